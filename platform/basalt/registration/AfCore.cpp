@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <type_traits>
 
 #include "volume/VoxelAccess.h"
 
@@ -16,46 +18,7 @@ namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-// Index and weight of a millimetre position along one axis of n voxels spaced s apart; false
-// outside. A single voxel is read within half a voxel of its centre.
-inline bool axisPos(double x, double s, int n, int* i0, double* f) {
-  const double u = x / s;
-  if (n == 1) {
-    if (u < -0.5 || u > 0.5) return false;
-    *i0 = 0;
-    *f = 0.0;
-    return true;
-  }
-  if (!(u >= 0.0 && u <= n - 1)) return false;
-  int i = int(u);
-  if (i > n - 2) i = n - 2;
-  *i0 = i;
-  *f = u - i;
-  return true;
-}
-
 }  // namespace
-
-bool AfImage::sample(double x, double y, double z, double* value) const {
-  x -= ox;
-  y -= oy;
-  z -= oz;
-  int ix, iy, iz;
-  double fx, fy, fz;
-  if (!axisPos(x, sx, w, &ix, &fx) || !axisPos(y, sy, h, &iy, &fy) || !axisPos(z, sz, d, &iz, &fz)) return false;
-  const int dx = w > 1 ? 1 : 0, dy = h > 1 ? 1 : 0, dz = d > 1 ? 1 : 0;
-  const size_t sw = size_t(w), sh = size_t(h) * w;
-  const float* p = v.data() + iz * sh + iy * sw + ix;
-  const double c000 = p[0], c100 = p[dx], c010 = p[dy * sw], c110 = p[dy * sw + dx];
-  const double c001 = p[dz * sh], c101 = p[dz * sh + dx], c011 = p[dz * sh + dy * sw], c111 = p[dz * sh + dy * sw + dx];
-  const double c00 = c000 + fx * (c100 - c000), c10 = c010 + fx * (c110 - c010);
-  const double c01 = c001 + fx * (c101 - c001), c11 = c011 + fx * (c111 - c011);
-  const double c0 = c00 + fy * (c10 - c00), c1 = c01 + fy * (c11 - c01);
-  const double r = c0 + fz * (c1 - c0);
-  if (r != r) return false;  // a void neighbour
-  *value = r;
-  return true;
-}
 
 bool afImageFromFrame(const FRAME* frame, int t, const SPC* spc, AfImage* out) {
   if (!frame || !frame->data || t < 0 || t >= frame->dim.t) return false;
@@ -249,6 +212,7 @@ AfAffine afCompose(const AfParams& p, const double centre[3], const AfAffine& in
 
 AfMeasure::AfMeasure(int code, int bins, const AfImage* source, const AfImage* sourceGrad, double sourceNoise)
     : code_(code), bins_(bins), source_(source), grad_(sourceGrad), eps_(sourceNoise) {
+  gradSameGrid_ = grad_ && grad_[0].sameGrid(grad_[1]) && grad_[0].sameGrid(grad_[2]);
   float lo = std::numeric_limits<float>::max(), hi = std::numeric_limits<float>::lowest();
   for (float u : source->v)
     if (u == u) {
@@ -354,6 +318,25 @@ double AfMeasure::costOf(const AfSamples& s, const Map& m) const {
     const double e2 = eps_ * eps_;
     const bool squared = code_ == VA_REGMEASURE_GRADIENT_FIELD;
     using Acc = std::pair<double, double>;  // (sum, count)
+    const AfImage& gx = grad_[0];
+    const float *vx = gx.v.data(), *vy = grad_[1].v.data(), *vz = grad_[2].v.data();
+    const bool located = gradSameGrid_;
+    // The source gradient at q; false outside the images or next to a void.
+    auto gradientAt = [&](const double q[3], double g[3]) __attribute__((always_inline)) {
+      if (!located) {
+        for (int k = 0; k < 3; ++k)
+          if (!grad_[k].sample(q[0], q[1], q[2], &g[k])) return false;
+        return true;
+      }
+      AfImage::Corner c;
+      if (!gx.locate(q[0], q[1], q[2], &c)) return false;
+      g[0] = AfImage::interpolate(vx, c);
+      if (g[0] != g[0]) return false;
+      g[1] = AfImage::interpolate(vy, c);
+      if (g[1] != g[1]) return false;
+      g[2] = AfImage::interpolate(vz, c);
+      return g[2] == g[2];
+    };
     const Acc acc = tbb::parallel_deterministic_reduce(
         tbb::blocked_range<size_t>(0, n, grain), Acc{0, 0},
         [&](const tbb::blocked_range<size_t>& r, Acc a) {
@@ -362,9 +345,7 @@ double AfMeasure::costOf(const AfSamples& s, const Map& m) const {
             double q[3];
             m.apply(p, q);
             double g[3];
-            bool ok = true;
-            for (int k = 0; k < 3 && ok; ++k) ok = grad_[k].sample(q[0], q[1], q[2], &g[k]);
-            if (!ok) continue;
+            if (!gradientAt(q, g)) continue;
             // The source gradient seen in the target's axes: J^T g (J the map's Jacobian at p).
             double J[3][3];
             m.jacobian(p, J);
@@ -605,14 +586,25 @@ void afCollectSamples(const AfImage& level, const int f[3], const AfImage& targe
 
 namespace {
 
+// The parameters as the cost cache's key.
+static_assert(sizeof(AfParams) == 12 * sizeof(double) && std::is_trivially_copyable_v<AfParams>);
+std::array<double, 12> keyOf(const AfParams& p) {
+  std::array<double, 12> k;
+  std::memcpy(k.data(), &p, sizeof p);
+  return k;
+}
+
 struct Search {
   const AfMeasure& measure;
   const AfSamples& samples;
   const double* centre;
   const AfAffine& init;
   double tmax[3];
+  AfCostCache* cache;
 
-  double eval(const AfParams& p) const { return measure.cost(samples, afCompose(p, centre, init)); }
+  double eval(const AfParams& p) const {
+    return cache->cost(keyOf(p).data(), 12, [&] { return measure.cost(samples, afCompose(p, centre, init)); });
+  }
 
   // Pattern search of the translation from the candidate, steps halving from start to stop, never
   // leaving the ranges.
@@ -717,9 +709,15 @@ void stage(const Search& s, std::vector<AfCandidate>* kept, const std::vector<st
 
 std::vector<AfCandidate> afCoarseSearch(const VA_AF3D& rec, const AfMeasure& measure, const AfSamples& samples,
                                         const double centre[3], const AfAffine& init, double step, bool singleSlice,
-                                        size_t keep, const std::function<bool(int)>& progress) {
-  Search s{measure, samples, centre, init, {std::max(0.0, rec.translationMax[0]), std::max(0.0, rec.translationMax[1]),
-                                            std::max(0.0, rec.translationMax[2])}};
+                                        size_t keep, const std::function<bool(int)>& progress,
+                                        AfCostCache* cache) {
+  AfCostCache own;
+  Search s{measure,
+           samples,
+           centre,
+           init,
+           {std::max(0.0, rec.translationMax[0]), std::max(0.0, rec.translationMax[1]), std::max(0.0, rec.translationMax[2])},
+           cache ? cache : &own};
   if (singleSlice) s.tmax[2] = 0;
   keep = std::max<size_t>(1, keep);
   const double stop = step * 0.25;
@@ -792,7 +790,7 @@ std::vector<AfCandidate> afCoarseSearch(const VA_AF3D& rec, const AfMeasure& mea
 }
 
 void afPolish(const AfMeasure& measure, const AfSamples& samples, const double centre[3], int transformType,
-              bool singleSlice, AfAffine* map, const std::function<bool(int)>& progress) {
+              bool singleSlice, AfAffine* map, const std::function<bool(int)>& progress, AfCostCache* cache) {
   struct Dim {
     int group, axis;  // 0 t, 1 r, 2 s, 3 h
     double step;
@@ -810,7 +808,11 @@ void afPolish(const AfMeasure& measure, const AfSamples& samples, const double c
     }
   const AfAffine base = *map;
   AfParams best;
-  auto evalAt = [&](const AfParams& p) { return measure.cost(samples, afCompose(p, centre, base)); };
+  AfCostCache own;
+  AfCostCache& costs = cache ? *cache : own;
+  auto evalAt = [&](const AfParams& p) {
+    return costs.cost(keyOf(p).data(), 12, [&] { return measure.cost(samples, afCompose(p, centre, base)); });
+  };
   double bestCost = evalAt(best);
   if (!std::isfinite(bestCost)) return;
   int level = 0;
@@ -841,7 +843,8 @@ void afPolish(const AfMeasure& measure, const AfSamples& samples, const double c
   *map = afCompose(best, centre, base);
 }
 
-void afPolishQuadratic(const AfMeasure& measure, const AfSamples& samples, bool singleSlice, AfQuadratic* map) {
+void afPolishQuadratic(const AfMeasure& measure, const AfSamples& samples, bool singleSlice, AfQuadratic* map,
+                       AfCostCache* cache) {
   // One coordinate of the map: a translation, a matrix entry or a quadratic term.
   struct Dim {
     double* value;
@@ -860,7 +863,19 @@ void afPolishQuadratic(const AfMeasure& measure, const AfSamples& samples, bool 
       dims.push_back({&m.q[r][t], 0.5});
     }
   }
-  double best = measure.cost(samples, m);
+  // The searched coefficients as the cost cache's key (the centre and scale stay as they are).
+  AfCostCache own;
+  AfCostCache& costs = cache ? *cache : own;
+  auto evaluate = [&] {
+    double key[30];
+    for (int r = 0; r < 3; ++r) {
+      for (int c = 0; c < 3; ++c) key[r * 10 + c] = m.lin.a[r][c];
+      key[r * 10 + 3] = m.lin.b[r];
+      for (int t = 0; t < 6; ++t) key[r * 10 + 4 + t] = m.q[r][t];
+    }
+    return costs.cost(key, 30, [&] { return measure.cost(samples, m); });
+  };
+  double best = evaluate();
   if (!std::isfinite(best)) return;
   for (double scale = 2.0; scale >= 1.0 / 32; scale *= 0.5) {
     for (int round = 0; round < 20; ++round) {
@@ -869,7 +884,7 @@ void afPolishQuadratic(const AfMeasure& measure, const AfSamples& samples, bool 
         for (double dir : {-1.0, 1.0}) {
           const double old = *d.value;
           *d.value = old + dir * d.step * scale;
-          const double c = measure.cost(samples, m);
+          const double c = evaluate();
           if (c < best) {
             best = c;
             moved = true;

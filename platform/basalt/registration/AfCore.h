@@ -12,6 +12,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "AutoFocus.h"
@@ -27,12 +30,84 @@ struct AfImage {
   double ox = 0, oy = 0, oz = 0;  // millimetre position of voxel (0, 0, 0)
   twk::UnfilledVector<float> v;  // x fastest; NaN: void
 
+  // Where a millimetre position falls on the grid: the buffer offset of the lowest of the eight
+  // voxels around it, the offsets of the next voxel along each axis (0 on a single-voxel axis) and
+  // the weights of the next voxels.
+  struct Corner {
+    size_t base;
+    size_t step[3];
+    double f[3];
+  };
+
   bool empty() const { return v.empty(); }
   float at(int x, int y, int z) const { return v[(size_t(z) * h + y) * w + x]; }
+  bool sameGrid(const AfImage& o) const {
+    return w == o.w && h == o.h && d == o.d && sx == o.sx && sy == o.sy && sz == o.sz && ox == o.ox && oy == o.oy &&
+           oz == o.oz;
+  }
+  // The corner of millimetre position (x, y, z); false outside the grid. A single-slice axis reads
+  // its one slice at any position within half a voxel of it.
+  [[gnu::always_inline]] inline bool locate(double x, double y, double z, Corner* c) const;
+  // Trilinear value of the values of an image of this grid at a corner (NaN next to a void).
+  [[gnu::always_inline]] static inline double interpolate(const float* values, const Corner& c);
   // Trilinear value at millimetre position (x, y, z); false outside the grid or next to a void.
-  // A single-slice axis reads its one slice at any position within half a voxel of it.
-  bool sample(double x, double y, double z, double* value) const;
+  [[gnu::always_inline]] bool sample(double x, double y, double z, double* value) const {
+    Corner c;
+    if (!locate(x, y, z, &c)) return false;
+    const double r = interpolate(v.data(), c);
+    if (r != r) return false;  // a void neighbour
+    *value = r;
+    return true;
+  }
 };
+
+namespace detail {
+// Index and weight of a millimetre position along one axis of n voxels spaced s apart; false
+// outside. A single voxel is read within half a voxel of its centre.
+[[gnu::always_inline]] inline bool afAxisPosition(double x, double s, int n, int* i0, double* f) {
+  const double u = x / s;
+  if (n == 1) {
+    if (u < -0.5 || u > 0.5) return false;
+    *i0 = 0;
+    *f = 0.0;
+    return true;
+  }
+  if (!(u >= 0.0 && u <= n - 1)) return false;
+  int i = int(u);
+  if (i > n - 2) i = n - 2;
+  *i0 = i;
+  *f = u - i;
+  return true;
+}
+}  // namespace detail
+
+inline bool AfImage::locate(double x, double y, double z, Corner* c) const {
+  x -= ox;
+  y -= oy;
+  z -= oz;
+  int ix, iy, iz;
+  if (!detail::afAxisPosition(x, sx, w, &ix, &c->f[0]) || !detail::afAxisPosition(y, sy, h, &iy, &c->f[1]) ||
+      !detail::afAxisPosition(z, sz, d, &iz, &c->f[2]))
+    return false;
+  const size_t sw = size_t(w), sh = size_t(h) * w;
+  c->base = iz * sh + iy * sw + ix;
+  c->step[0] = w > 1 ? 1 : 0;
+  c->step[1] = h > 1 ? sw : 0;
+  c->step[2] = d > 1 ? sh : 0;
+  return true;
+}
+
+inline double AfImage::interpolate(const float* values, const Corner& c) {
+  const float* p = values + c.base;
+  const size_t dx = c.step[0], dy = c.step[1], dz = c.step[2];
+  const double fx = c.f[0], fy = c.f[1], fz = c.f[2];
+  const double c000 = p[0], c100 = p[dx], c010 = p[dy], c110 = p[dy + dx];
+  const double c001 = p[dz], c101 = p[dz + dx], c011 = p[dz + dy], c111 = p[dz + dy + dx];
+  const double c00 = c000 + fx * (c100 - c000), c10 = c010 + fx * (c110 - c010);
+  const double c01 = c001 + fx * (c101 - c001), c11 = c011 + fx * (c111 - c011);
+  const double c0 = c00 + fy * (c10 - c00), c1 = c01 + fy * (c11 - c01);
+  return c0 + fz * (c1 - c0);
+}
 
 // Time point t of a frame as floats (ROI frames 0/1, the void value 1e60 as NaN).
 bool afImageFromFrame(const FRAME* frame, int t, const SPC* spc, AfImage* out);
@@ -143,6 +218,7 @@ class AfMeasure {
   int bins_;
   const AfImage* source_;
   const AfImage* grad_;  // three images gx, gy, gz
+  bool gradSameGrid_ = false;  // the three on one grid: each point is located once for all three
   double eps_;
   float lo_ = 0, hi_ = 1;  // source value range for the histograms
 };
@@ -155,10 +231,55 @@ class AfMeasure {
 void afCollectSamples(const AfImage& level, const int f[3], const AfImage& target, const std::vector<uint8_t>* mask,
                       size_t maxCount, AfSamples* out, const std::function<bool()>& poll = {});
 
+// The costs a search has met, by the exact bits of the parameters of their points. A search that
+// comes back to a point (a pattern search stepping back over its last move or trying again the
+// steps of a round that did not move, candidates refined onto the same translation) takes the
+// stored cost instead of evaluating the measure again. A measure's cost depends on the point alone,
+// so the search takes the path and ends at the result it would reach evaluating every point. Safe
+// to share between threads; made with remember false, it evaluates every point it is asked.
+class AfCostCache {
+ public:
+  explicit AfCostCache(bool remember = true) : remember_(remember) {}
+  // The cost of the point of n parameters: the stored one, or evaluate()'s, then stored.
+  template <class Evaluate>
+  double cost(const double* parameters, size_t n, Evaluate&& evaluate) {
+    std::string key(reinterpret_cast<const char*>(parameters), n * sizeof(double));
+    if (remember_) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      const auto it = costs_.find(key);
+      if (it != costs_.end()) {
+        ++reuses_;
+        return it->second;
+      }
+    }
+    const double c = evaluate();
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++evaluations_;
+    if (remember_) costs_.emplace(std::move(key), c);
+    return c;
+  }
+  // The measure's evaluations, and the costs taken from the store instead.
+  size_t evaluations() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return evaluations_;
+  }
+  size_t reuses() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return reuses_;
+  }
+
+ private:
+  bool remember_;
+  mutable std::mutex mutex_;
+  std::unordered_map<std::string, double> costs_;
+  size_t evaluations_ = 0, reuses_ = 0;
+};
+
 // The coarse search: the record's translation ranges (mm), rotation, scale and shear grids about
 // the target centre, stage by stage (translation; rotation; scale; shear), each stage starting
 // from the best few of the one before and each candidate's translation refined within the range.
 // Runs in parallel (oneTBB). Never leaves the ranges. Returns the best candidates, best first.
+// The searches below keep the costs they meet in cache (when given; their own otherwise).
 struct AfCandidate {
   AfParams p;
   double cost = 0;
@@ -167,7 +288,8 @@ struct AfCandidate {
 // result is then empty).
 std::vector<AfCandidate> afCoarseSearch(const VA_AF3D& record, const AfMeasure& measure, const AfSamples& samples,
                                         const double centre[3], const AfAffine& init, double step, bool singleSlice,
-                                        size_t keep, const std::function<bool(int)>& progress);
+                                        size_t keep, const std::function<bool(int)>& progress,
+                                        AfCostCache* cache = nullptr);
 
 // A local pattern search of the transform type's parameters about the target centre (composed
 // after *map), steps halving: translation from 0.5 mm, rotation from 0.25 degrees, scale and shear
@@ -176,12 +298,14 @@ std::vector<AfCandidate> afCoarseSearch(const VA_AF3D& record, const AfMeasure& 
 // given) hears the share done in percent after each round; false from it stops the search with
 // the best map so far.
 void afPolish(const AfMeasure& measure, const AfSamples& samples, const double centre[3], int transformType,
-              bool singleSlice, AfAffine* map, const std::function<bool(int)>& progress = {});
+              bool singleSlice, AfAffine* map, const std::function<bool(int)>& progress = {},
+              AfCostCache* cache = nullptr);
 
 // The pattern search of a quadratic map's 30 coefficients (affine part and quadratic terms) from
 // *map: translation steps from 1 mm, matrix steps from 0.01, quadratic terms from 1 mm, each down
 // to a sixty-fourth. Single slices keep their out-of-plane terms.
-void afPolishQuadratic(const AfMeasure& measure, const AfSamples& samples, bool singleSlice, AfQuadratic* map);
+void afPolishQuadratic(const AfMeasure& measure, const AfSamples& samples, bool singleSlice, AfQuadratic* map,
+                       AfCostCache* cache = nullptr);
 
 // ---- one registration, as the engine's entry points run it ----
 // Everything one registration of a target time point needs, prepared once: the images, the mask,

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -896,5 +897,198 @@ TEST(AutoFocusFine, DenseSignalDifferenceMatchesItksLoop) {
     for (double d : dItk) scale = std::max(scale, std::fabs(d));
     EXPECT_GT(scale, 0.0);
     for (int k = 0; k < 6; ++k) EXPECT_NEAR(dOurs[k], dItk[k], 1e-9 * scale) << k;
+  }
+}
+
+namespace {
+
+// A smooth textured blob on an n x n x d grid of 1.5 mm voxels, seen through toBlob (grid mm to the
+// blob's mm, whose centre is the grid's centre).
+twk::af::AfImage blobImage(int n, int d, const twk::af::AfAffine& toBlob = {}) {
+  twk::af::AfImage a;
+  a.w = a.h = n;
+  a.d = d;
+  a.sx = a.sy = a.sz = 1.5;
+  a.v.resize(size_t(n) * n * d);
+  const double c = (n - 1) * 0.75, cz = (d - 1) * 0.75;
+  for (int z = 0; z < d; ++z)
+    for (int y = 0; y < n; ++y)
+      for (int x = 0; x < n; ++x) {
+        const double g[3] = {x * 1.5, y * 1.5, z * 1.5};
+        double b[3];
+        toBlob.apply(g, b);
+        const double px = b[0] - c, py = b[1] - c, pz = b[2] - cz;
+        a.v[(size_t(z) * n + y) * n + x] = float(500 * std::exp(-(px * px + 0.7 * py * py + 0.8 * pz * pz) / 60) +
+                                                 30 * std::sin(0.4 * px + 0.2 * py) + 10 * std::cos(0.3 * pz + 0.1 * px));
+      }
+  return a;
+}
+
+// The blob moved s mm along x (a map from grid to blob millimetres).
+twk::af::AfAffine shiftX(double s) {
+  twk::af::AfAffine m;
+  m.b[0] = -s;
+  return m;
+}
+
+// Central-difference gradient images of a (edges one-sided), on its grid.
+void gradientImages(const twk::af::AfImage& a, twk::af::AfImage g[3]) {
+  for (int k = 0; k < 3; ++k) {
+    g[k] = a;
+    for (int z = 0; z < a.d; ++z)
+      for (int y = 0; y < a.h; ++y)
+        for (int x = 0; x < a.w; ++x) {
+          const int i[3] = {x, y, z}, n[3] = {a.w, a.h, a.d};
+          int lo[3] = {x, y, z}, hi[3] = {x, y, z};
+          lo[k] = std::max(0, i[k] - 1);
+          hi[k] = std::min(n[k] - 1, i[k] + 1);
+          const double s = k == 0 ? a.sx : k == 1 ? a.sy : a.sz;
+          const double span = (hi[k] - lo[k]) * s;
+          g[k].v[(size_t(z) * a.h + y) * a.w + x] =
+              span > 0 ? float((a.at(hi[0], hi[1], hi[2]) - a.at(lo[0], lo[1], lo[2])) / span) : 0.0f;
+        }
+  }
+}
+
+}  // namespace
+
+// The gradient fields' cost, each point located once for the three gradient images, is the sum of
+// the points' terms taken image by image (fewer samples than one block of the reduction, so its sum
+// runs in order): over points mapped outside the source and onto voids of one gradient image only,
+// on a volume and on a single slice.
+TEST(AutoFocusGradientField, CostIsTheSumOverThePointsSampledImageByImage) {
+  using namespace twk::af;
+  const struct {
+    const char* name;
+    int d;
+  } cases[] = {{"volume", 10}, {"single slice", 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const AfImage target = blobImage(20, c.d), source = blobImage(20, c.d, shiftX(1.2));
+    AfImage sg[3], tg[3];
+    gradientImages(source, sg);
+    gradientImages(target, tg);
+    // Voids in the y gradient alone: points next to them are left out although x's is defined.
+    for (int y = 3; y < 7; ++y)
+      for (int x = 4; x < 9; ++x) sg[1].v[size_t(y) * 20 + x] = std::nanf("");
+    const int one[3] = {1, 1, 1};
+    AfSamples samples;
+    afCollectSamples(target, one, target, nullptr, 1500, &samples);
+    ASSERT_LT(samples.pos.size(), 2048u);
+    AfAffine map;
+    const double a = 0.06;
+    map.a[0][0] = std::cos(a), map.a[0][1] = -std::sin(a), map.a[1][0] = std::sin(a), map.a[1][1] = std::cos(a);
+    map.a[0][0] *= 1.03;
+    map.b[0] = 2.3, map.b[1] = -1.1;
+    for (const int code : {VA_REGMEASURE_GRADIENT_FIELD, VA_REGMEASURE_GRADIENT_FIELD_PLUS}) {
+      SCOPED_TRACE(code);
+      AfMeasure measure(code, 0, &source, sg, 4.0);
+      measure.prepare(&samples, tg, 3.0);
+      ASSERT_EQ(samples.ngf.size(), samples.pos.size());
+      double sum = 0, count = 0;
+      size_t outside = 0, voids = 0;
+      for (size_t i = 0; i < samples.pos.size(); ++i) {
+        const double p[3] = {samples.pos[i][0], samples.pos[i][1], samples.pos[i][2]};
+        double q[3], g[3];
+        map.apply(p, q);
+        bool ok = true;
+        for (int k = 0; k < 3 && ok; ++k) ok = sg[k].sample(q[0], q[1], q[2], &g[k]);
+        if (!ok) {
+          double v;
+          (source.sample(q[0], q[1], q[2], &v) ? voids : outside) += 1;
+          continue;
+        }
+        double gt[3];
+        for (int k = 0; k < 3; ++k) gt[k] = map.a[0][k] * g[0] + map.a[1][k] * g[1] + map.a[2][k] * g[2];
+        const double norm = std::sqrt(gt[0] * gt[0] + gt[1] * gt[1] + gt[2] * gt[2] + 16.0);
+        const double dot =
+            (gt[0] * samples.ngf[i][0] + gt[1] * samples.ngf[i][1] + gt[2] * samples.ngf[i][2]) / norm;
+        sum += code == VA_REGMEASURE_GRADIENT_FIELD ? dot * dot : dot;
+        count += 1;
+      }
+      EXPECT_GT(outside, 0u);
+      EXPECT_GT(voids, 0u);
+      EXPECT_EQ(measure.cost(samples, map), -sum / count);
+    }
+  }
+}
+
+// The searches keep the costs they meet: coming back to a point they take its stored cost, and end
+// bit for bit where the same search evaluating every point ends, after the same number of points.
+TEST(AutoFocusCostCache, SearchesReuseTheCostsOfPointsMetAgain) {
+  using namespace twk::af;
+  // The source is the target seen through a map of every parameter of the searches (translation,
+  // rotation, scale and shear about the centre), so that a point told apart from another by any one
+  // parameter alone has a cost of its own.
+  const double centre[3] = {23 * 0.75, 23 * 0.75, 15 * 0.75};
+  AfParams motion;
+  const double t[3] = {1.4, -0.9, 0.6}, r[3] = {1.5, -1.0, 2.0}, sc[3] = {1.03, 0.98, 1.02}, h[3] = {0.02, -0.015, 0.025};
+  for (int k = 0; k < 3; ++k) {
+    motion.t[k] = t[k];
+    motion.r[k] = r[k];
+    motion.s[k] = sc[k];
+    motion.h[k] = h[k];
+  }
+  const AfImage target = blobImage(24, 16), source = blobImage(24, 16, afCompose(motion, centre, AfAffine()).inverse());
+  const int one[3] = {1, 1, 1};
+  AfSamples samples;
+  afCollectSamples(target, one, target, nullptr, 4000, &samples);
+  AfMeasure measure(VA_REGMEASURE_SIGNAL_DIFFERENCE, 0, &source, nullptr, 0);
+  measure.prepare(&samples, nullptr, 0);
+  VA_AF3D rec;
+  for (int k = 0; k < 3; ++k) {
+    rec.translationMax[k] = 6;
+    rec.rotationMax[k] = 4;
+  }
+  rec.rotationGrid = 3;
+  rec.scaleGrid = rec.shearGrid = 1;
+  // Each search's result as its bits.
+  const struct {
+    const char* name;
+    std::function<std::vector<double>(AfCostCache*)> run;
+  } searches[] = {
+      {"coarse search",
+       [&](AfCostCache* cache) {
+         std::vector<double> out;
+         for (const AfCandidate& c : afCoarseSearch(rec, measure, samples, centre, AfAffine(), 3.0, false, 3, {}, cache)) {
+           const double* p = c.p.t;
+           out.insert(out.end(), p, p + 3);
+           out.insert(out.end(), c.p.r, c.p.r + 3);
+           out.push_back(c.cost);
+         }
+         return out;
+       }},
+      {"polish",
+       [&](AfCostCache* cache) {
+         AfAffine map;
+         map.b[0] = 1.0;
+         afPolish(measure, samples, centre, 2, false, &map, {}, cache);
+         std::vector<double> out(&map.a[0][0], &map.a[0][0] + 9);
+         out.insert(out.end(), map.b, map.b + 3);
+         return out;
+       }},
+      {"quadratic polish",
+       [&](AfCostCache* cache) {
+         AfQuadratic quad;
+         quad.lin.b[0] = 2.0;
+         for (int k = 0; k < 3; ++k) quad.centre[k] = centre[k];
+         quad.scale = centre[0];
+         afPolishQuadratic(measure, samples, false, &quad, cache);
+         std::vector<double> out(&quad.q[0][0], &quad.q[0][0] + 18);
+         out.insert(out.end(), quad.lin.b, quad.lin.b + 3);
+         out.insert(out.end(), &quad.lin.a[0][0], &quad.lin.a[0][0] + 9);
+         return out;
+       }},
+  };
+  for (const auto& s : searches) {
+    SCOPED_TRACE(s.name);
+    AfCostCache cached, plain(false);
+    const std::vector<double> a = s.run(&cached), b = s.run(&plain);
+    ASSERT_EQ(a.size(), b.size());
+    ASSERT_FALSE(a.empty());
+    EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(double)), 0);
+    EXPECT_EQ(plain.reuses(), 0u);
+    EXPECT_GT(cached.reuses(), 0u);
+    EXPECT_EQ(cached.evaluations() + cached.reuses(), plain.evaluations());
   }
 }
