@@ -356,6 +356,29 @@ void LevelMatcher::Data::supportOf(const int t[3], const int wt[3], int axis, st
   const int r = s.radius;
   const int rz = g.flat() ? 0 : r;
   const int side = 2 * r + 1;
+  if (direct) {
+    // Voxel by voxel: six look-ups per cube offset.
+    support->assign(size_t(side) * side * (2 * rz + 1), 0);
+    auto defined = [](const Image& im, int x, int y, int z) {
+      const Grid& on = im.grid;
+      if (x < 0 || y < 0 || z < 0 || x >= on.w || y >= on.h || z >= on.d) return false;
+      const float v = im.at(x, y, z);
+      return v == v;
+    };
+    for (int dz = -rz; dz <= rz; ++dz)
+      for (int dy = -r; dy <= r; ++dy)
+        for (int dx = -r; dx <= r; ++dx) {
+          bool ok = true;
+          for (int k = -1; k <= 1 && ok; ++k) {
+            const int e[3] = {axis == 0 ? k : 0, axis == 1 ? k : 0, axis == 2 ? k : 0};
+            ok = defined(*target, t[0] + dx + e[0], t[1] + dy + e[1], t[2] + dz + e[2]) &&
+                 defined(*warped, wt[0] + offset[0] + dx + e[0], wt[1] + offset[1] + dy + e[1],
+                         wt[2] + offset[2] + dz + e[2]);
+          }
+          (*support)[size_t(((dz + rz) * side + dy + r) * side + dx + r)] = ok;
+        }
+    return;
+  }
   // Whether each image is defined over the cube grown by one voxel along the axis, row by row
   // (one bounds check per row and the defined test once per voxel, not once per use).
   const int grow[3] = {axis == 0, axis == 1, axis == 2};
