@@ -201,6 +201,10 @@ struct LevelMatcher::Data {
   // them and each candidate adds only its own sums; any other candidate goes through cost().
   void rateRow(const int t[3], const TargetSums& sums, const int w0[3], int step, int count, int stride,
                std::vector<int>& hist, double* out) const;
+  // The costs of the target cubes about t0 and t1 against the one warped cube about w into out,
+  // each equal to the bit to cost(t, w, hist): on whole cubes of cross correlation or signal
+  // difference the warped cube is read once for both.
+  void ratePair(const int t0[3], const int t1[3], const int w[3], std::vector<int>& hist, double out[2]) const;
   // Cross correlation or signal difference of n counted voxels from their sums.
   double correlationCost(int n, double s1, double s2, double s11, double s22, double s12) const;
   // The cube offsets y at which the target is defined at t + y + k and the warped source at
@@ -638,6 +642,52 @@ void LevelMatcher::Data::rateRow(const int t[3], const TargetSums& sums, const i
   }
 }
 
+void LevelMatcher::Data::ratePair(const int t0[3], const int t1[3], const int wt[3], std::vector<int>& hist,
+                                  double out[2]) const {
+  const Grid& g = target->grid;
+  const Grid& gw = warped->grid;
+  const int r = s.radius, rz = g.flat() ? 0 : r;
+  const int m = s.measure;
+  const int w[3] = {wt[0] + offset[0], wt[1] + offset[1], wt[2] + offset[2]};
+  auto inside = [&](const int c[3], const Grid& on) {
+    return c[0] - r >= 0 && c[1] - r >= 0 && c[2] - rz >= 0 && c[0] + r < on.w && c[1] + r < on.h && c[2] + rz < on.d;
+  };
+  if (direct || (m != VA_REGMEASURE_CROSS_CORRELATION && m != VA_REGMEASURE_SIGNAL_DIFFERENCE) ||
+      !inside(t0, g) || !inside(t1, g) || !inside(w, gw)) {
+    out[0] = cost(t0, wt, hist);
+    out[1] = cost(t1, wt, hist);
+    return;
+  }
+  // Every sum in cost()'s order; the warped cube's own sums are the same for both.
+  double s2 = 0, s22 = 0, s1[2] = {0, 0}, s11[2] = {0, 0}, s12[2] = {0, 0};
+  int n = 0;
+  for (int dz = -rz; dz <= rz; ++dz)
+    for (int dy = -r; dy <= r; ++dy) {
+      const float* ta = target->v.data() + g.index(t0[0], t0[1] + dy, t0[2] + dz);
+      const float* tb = target->v.data() + g.index(t1[0], t1[1] + dy, t1[2] + dz);
+      const float* wb = warped->v.data() + gw.index(w[0], w[1] + dy, w[2] + dz);
+      for (int dx = -r; dx <= r; ++dx) {
+        const float a0 = ta[dx], a1 = tb[dx], b = wb[dx];
+        ++n;
+        s2 += b;
+        s22 += double(b) * b;
+        s1[0] += a0;
+        s11[0] += double(a0) * a0;
+        s12[0] += double(a0) * b;
+        s1[1] += a1;
+        s11[1] += double(a1) * a1;
+        s12[1] += double(a1) * b;
+      }
+    }
+  // A sum of squares is NaN exactly when an undefined voxel was read: that pair counts fewer
+  // voxels and is rated on its own.
+  const int* t[2] = {t0, t1};
+  for (int k = 0; k < 2; ++k)
+    out[k] = s22 != s22 || s11[k] != s11[k] ? cost(t[k], wt, hist)
+             : n < 4                       ? std::numeric_limits<double>::quiet_NaN()
+                                           : correlationCost(n, s1[k], s2, s11[k], s22, s12[k]);
+}
+
 void LevelMatcher::match(const std::vector<std::array<int, 3>>& voxels, size_t begin, size_t end, int radius,
                          std::vector<Match>* out) const {
   const Data& d = *data_;
@@ -769,8 +819,7 @@ void LevelMatcher::match(const std::vector<std::array<int, 3>>& voxels, size_t b
         --tp[a];  // and for e = +1
         double c0, cm, cp;
         if (whole) {
-          back[a][0] = d.cost(tm, wb, hist);
-          back[a][1] = d.cost(tp, wb, hist);
+          d.ratePair(tm, tp, wb, hist, back[a]);
           backKnown[a] = true;
           c0 = best;
           cm = 0.5 * (cost(lo[0], lo[1], lo[2]) + back[a][0]);
