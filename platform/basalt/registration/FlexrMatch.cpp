@@ -161,6 +161,38 @@ std::vector<uint8_t> sscDescriptors(const Image& im, int radius, int patch, int*
   return out;
 }
 
+// The rows of a target cube and of the warped rows beside it, for sums of N candidates at once.
+struct CubeWalk {
+  const float* target;  // the cube's centre
+  const float* warped;  // x = 0 of the candidates' centre row and slice
+  int64_t targetRow, targetSlice, warpedRow, warpedSlice;
+  int r, rz, stride;
+
+  // The sums of the warped values, their squares and their products with the target's of N
+  // candidates whose centres lie at x = shift[l], each in cost()'s order (voxel by voxel, x
+  // fastest).
+  template <int N>
+  void add(const int* shift, double* s2, double* s22, double* s12) const {
+    double b1[N], b2[N], ab[N];
+    for (int l = 0; l < N; ++l) b1[l] = b2[l] = ab[l] = 0;
+    for (int dz = -rz; dz <= rz; dz += stride)
+      for (int dy = -r; dy <= r; dy += stride) {
+        const float* ta = target + dz * targetSlice + dy * targetRow;
+        const float* wb = warped + dz * warpedSlice + dy * warpedRow;
+        for (int dx = -r; dx <= r; dx += stride) {
+          const double a = ta[dx];
+          for (int l = 0; l < N; ++l) {
+            const float b = wb[shift[l] + dx];
+            b1[l] += b;
+            b2[l] += double(b) * b;
+            ab[l] += a * b;
+          }
+        }
+      }
+    for (int l = 0; l < N; ++l) s2[l] = b1[l], s22[l] = b2[l], s12[l] = ab[l];
+  }
+};
+
 }  // namespace
 
 struct LevelMatcher::Data {
@@ -613,21 +645,20 @@ void LevelMatcher::Data::rateRow(const int t[3], const TargetSums& sums, const i
       }
     }
     if (!lanes) continue;
-    double s2[kLanes] = {}, s22[kLanes] = {}, s12[kLanes] = {};
-    for (int dz = -rzs; dz <= rzs; dz += stride)
-      for (int dy = -rs; dy <= rs; dy += stride) {
-        const float* ta = target->v.data() + g.index(t[0], t[1] + dy, t[2] + dz);
-        const float* wb = warped->v.data() + gw.index(0, wy + dy, wz + dz);
-        for (int dx = -rs; dx <= rs; dx += stride) {
-          const double a = ta[dx];
-          for (int l = 0; l < lanes; ++l) {
-            const float b = wb[shift[l] + dx];
-            s2[l] += b;
-            s22[l] += double(b) * b;
-            s12[l] += a * b;
-          }
-        }
+    double s2[kLanes], s22[kLanes], s12[kLanes];
+    // Four candidates at a time, whose twelve sums stay in registers and add side by side.
+    for (int l = 0; l < lanes;) {
+      const int group = std::min(4, lanes - l);
+      const CubeWalk walk{target->v.data() + g.index(t[0], t[1], t[2]), warped->v.data() + gw.index(0, wy, wz),
+                          g.w,  int64_t(g.w) * g.h, gw.w, int64_t(gw.w) * gw.h, rs, rzs, stride};
+      switch (group) {
+        case 4: walk.add<4>(shift + l, s2 + l, s22 + l, s12 + l); break;
+        case 3: walk.add<3>(shift + l, s2 + l, s22 + l, s12 + l); break;
+        case 2: walk.add<2>(shift + l, s2 + l, s22 + l, s12 + l); break;
+        default: walk.add<1>(shift + l, s2 + l, s22 + l, s12 + l); break;
       }
+      l += group;
+    }
     for (int l = 0; l < lanes; ++l) {
       // A sum of squares is NaN exactly when an undefined voxel was read: that cube counts fewer
       // voxels and is rated on its own.
