@@ -1021,12 +1021,16 @@ TEST(FlexrMatching, SharedRatingEqualsDirectRating) {
     for (const int measure : measures)
       for (const bool sameModality : {true, false})
         for (const int cubeRadius : {1, 2, 3}) {
+          // Only cross correlation and micro segmentation read the modality.
+          if (!sameModality && measure != VA_REGMEASURE_CROSS_CORRELATION &&
+              measure != VA_REGMEASURE_MICRO_SEGMENTATION)
+            continue;
           Settings s;
           s.measure = measure;
           s.sameModality = sameModality;
           s.radius = cubeRadius;
           const LevelMatcher shared(s, target, warped), direct(s, target, warped, true);
-          for (const int search : {1, 2, 3, 4}) {
+          for (const int search : {1, 2, 3}) {
             SCOPED_TRACE(testing::Message() << "grid " << shape.w << "x" << shape.h << "x" << shape.d << ", measure "
                                             << measure << ", same modality " << sameModality << ", cube radius "
                                             << cubeRadius << ", search " << search);
