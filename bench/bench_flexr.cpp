@@ -12,7 +12,8 @@
 // float copies of the target grid, and for elastix its time over FLEXR's on the same pair (menu
 // preset, and Mutual Info where it ran). Motion correction: FLEXR MC (Radial, the menu preset's
 // values) of 20 frames of 128 x 128 x 32 (1 mm), each but the first warped by its own bumps (peak 3
-// mm) and noisy, as frames per second with the mean endpoint error.
+// mm) and noisy, as frames per second with the mean endpoint error. The matching step alone: the
+// candidates of a keypoint rated together against each rated on its own, on one thread.
 #include <benchmark/benchmark.h>
 
 #include "BenchKit.h"
@@ -21,6 +22,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -335,6 +337,53 @@ void BM_FlexrMotionCorrection(benchmark::State& state) {
   PR_FrameDelete(&series);
 }
 BENCHMARK(BM_FlexrMotionCorrection)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+// The matching step alone, on one thread: cross correlation (radius 3) of every third voxel of a
+// 96 x 96 x 64 pattern against it moved by a smooth field, searched 3 voxels each way, with the
+// candidates of a keypoint rated together, and each on its own (direct, the same results).
+void BM_FlexrMatch(benchmark::State& state, bool direct) {
+  using namespace twk::flexr;
+  auto pattern = [](double x, double y, double z) {
+    return float(100 * std::sin(0.45 * x) * std::cos(0.35 * y + 0.2 * z) + 40 * std::sin(0.3 * z + 0.1 * x));
+  };
+  Image target, warped;
+  target.grid = Grid{96, 96, 64, 1.0, {0, 0, 0}};
+  target.v.resize(size_t(target.grid.count()));
+  for (int z = 0; z < 64; ++z)
+    for (int y = 0; y < 96; ++y)
+      for (int x = 0; x < 96; ++x) target.v[size_t(target.grid.index(x, y, z))] = pattern(x, y, z);
+  const int pad = 8;
+  warped.grid = Grid{96 + 2 * pad, 96 + 2 * pad, 64 + 2 * pad, 1.0, {-pad, -pad, -pad}};
+  warped.v.resize(size_t(warped.grid.count()));
+  for (int z = 0; z < warped.grid.d; ++z)
+    for (int y = 0; y < warped.grid.h; ++y)
+      for (int x = 0; x < warped.grid.w; ++x) {
+        const double tx = x - pad, ty = y - pad, tz = z - pad;
+        warped.v[size_t(warped.grid.index(x, y, z))] =
+            pattern(tx + 0.6 + std::sin(0.1 * ty), ty - 0.4 + std::cos(0.08 * tz), tz + 0.5 * std::sin(0.07 * tx));
+      }
+  std::vector<std::array<int, 3>> voxels;
+  for (int z = 0; z < 64; z += 3)
+    for (int y = 0; y < 96; y += 3)
+      for (int x = 0; x < 96; x += 3) voxels.push_back({x, y, z});
+  Settings s;
+  s.measure = 1;
+  s.radius = 3;
+  tbb::task_arena arena(1);
+  std::vector<Match> matches(voxels.size());
+  for (auto _ : state) {
+    arena.execute([&] {
+      const LevelMatcher matcher(s, target, warped, direct);
+      matcher.match(voxels, 0, voxels.size(), 3, &matches);
+    });
+  }
+  size_t matched = 0;
+  for (const Match& m : matches) matched += m.weight > 0;
+  state.counters["keypoints"] = double(voxels.size());
+  state.counters["matched"] = double(matched);
+}
+BENCHMARK_CAPTURE(BM_FlexrMatch, shared, false)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_FlexrMatch, direct, true)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -144,7 +144,11 @@ class LevelMatcher {
  public:
   // The warped source lies on a grid of the target's spacing and voxel lattice that may be wider
   // (so that cubes displaced beyond the target's edge still see the source).
-  LevelMatcher(const Settings& s, const Image& target, const Image& warped);
+  //
+  // Candidates of one keypoint are rated together, its target cube read once for all of them;
+  // direct rates each on its own, voxel by voxel, with the very same sums (the same costs to the
+  // bit), the reference the shared rating is held to.
+  LevelMatcher(const Settings& s, const Image& target, const Image& warped, bool direct = false);
   ~LevelMatcher();
   LevelMatcher(const LevelMatcher&) = delete;
   LevelMatcher& operator=(const LevelMatcher&) = delete;

@@ -161,6 +161,38 @@ std::vector<uint8_t> sscDescriptors(const Image& im, int radius, int patch, int*
   return out;
 }
 
+// The rows of a target cube and of the warped rows beside it, for sums of N candidates at once.
+struct CubeWalk {
+  const float* target;  // the cube's centre
+  const float* warped;  // x = 0 of the candidates' centre row and slice
+  int64_t targetRow, targetSlice, warpedRow, warpedSlice;
+  int r, rz, stride;
+
+  // The sums of the warped values, their squares and their products with the target's of N
+  // candidates whose centres lie at x = shift[l], each in cost()'s order (voxel by voxel, x
+  // fastest).
+  template <int N>
+  void add(const int* shift, double* s2, double* s22, double* s12) const {
+    double b1[N], b2[N], ab[N];
+    for (int l = 0; l < N; ++l) b1[l] = b2[l] = ab[l] = 0;
+    for (int dz = -rz; dz <= rz; dz += stride)
+      for (int dy = -r; dy <= r; dy += stride) {
+        const float* ta = target + dz * targetSlice + dy * targetRow;
+        const float* wb = warped + dz * warpedSlice + dy * warpedRow;
+        for (int dx = -r; dx <= r; dx += stride) {
+          const double a = ta[dx];
+          for (int l = 0; l < N; ++l) {
+            const float b = wb[shift[l] + dx];
+            b1[l] += b;
+            b2[l] += double(b) * b;
+            ab[l] += a * b;
+          }
+        }
+      }
+    for (int l = 0; l < N; ++l) s2[l] = b1[l], s22[l] = b2[l], s12[l] = ab[l];
+  }
+};
+
 }  // namespace
 
 struct LevelMatcher::Data {
@@ -177,6 +209,17 @@ struct LevelMatcher::Data {
   int channels = 0;
   double flatVariance = 0;                // target cubes below this variance are not matched
   int offset[3] = {0, 0, 0};              // target voxel + offset = warped voxel
+  bool direct = false;                    // every candidate rated on its own (see LevelMatcher)
+
+  // The sums of a target cube that every candidate of cross correlation or signal difference
+  // shares when the cube lies inside its grid and is defined at every voxel of the stride (whole):
+  // n, the sum of its values and of their squares, in the order cost() adds them.
+  struct TargetSums {
+    bool whole = false;
+    int n = 0;
+    double s1 = 0, s11 = 0;
+  };
+  TargetSums targetSums(const int t[3], int stride) const;
 
   // The cost of the target cube about t against the warped cube about w; NaN when fewer than half
   // of the cube's voxels count.
@@ -184,6 +227,18 @@ struct LevelMatcher::Data {
   // support (one byte per cube offset, x fastest) only the offsets it marks count.
   double cost(const int t[3], const int w[3], std::vector<int>& hist, int stride = 1,
               const uint8_t* support = nullptr) const;
+  // The costs of count candidates w0 + (j step, 0, 0) against the target cube about t (sums: its
+  // targetSums at the stride) into out[j], each equal to the bit to cost(t, w, hist, stride). On
+  // whole cubes of cross correlation or signal difference the target is read once for all of
+  // them and each candidate adds only its own sums; any other candidate goes through cost().
+  void rateRow(const int t[3], const TargetSums& sums, const int w0[3], int step, int count, int stride,
+               std::vector<int>& hist, double* out) const;
+  // The costs of the target cubes about t0 and t1 against the one warped cube about w into out,
+  // each equal to the bit to cost(t, w, hist): on whole cubes of cross correlation or signal
+  // difference the warped cube is read once for both.
+  void ratePair(const int t0[3], const int t1[3], const int w[3], std::vector<int>& hist, double out[2]) const;
+  // Cross correlation or signal difference of n counted voxels from their sums.
+  double correlationCost(int n, double s1, double s2, double s11, double s22, double s12) const;
   // The cube offsets y at which the target is defined at t + y + k and the warped source at
   // w + y + k for every k of -1, 0, 1 along the axis: the voxels that every cost of a sub-voxel
   // refinement along it can count, so that its costs are all taken over the same voxels.
@@ -291,9 +346,11 @@ bool LevelMatcher::Data::flatTarget(const int t[3]) const {
   return sum2 / n - (sum / n) * (sum / n) <= flatVariance;
 }
 
-LevelMatcher::LevelMatcher(const Settings& s, const Image& target, const Image& warped) : data_(new Data) {
+LevelMatcher::LevelMatcher(const Settings& s, const Image& target, const Image& warped, bool direct)
+    : data_(new Data) {
   Data& d = *data_;
   d.s = s;
+  d.direct = direct;
   d.target = &target;
   d.warped = &warped;
   for (int a = 0; a < 3; ++a)
@@ -335,24 +392,62 @@ void LevelMatcher::Data::supportOf(const int t[3], const int wt[3], int axis, st
   const int r = s.radius;
   const int rz = g.flat() ? 0 : r;
   const int side = 2 * r + 1;
-  support->assign(size_t(side) * side * (2 * rz + 1), 0);
-  auto defined = [](const Image& im, int x, int y, int z) {
-    const Grid& on = im.grid;
-    if (x < 0 || y < 0 || z < 0 || x >= on.w || y >= on.h || z >= on.d) return false;
-    const float v = im.at(x, y, z);
-    return v == v;
-  };
-  for (int dz = -rz; dz <= rz; ++dz)
-    for (int dy = -r; dy <= r; ++dy)
-      for (int dx = -r; dx <= r; ++dx) {
-        bool ok = true;
-        for (int k = -1; k <= 1 && ok; ++k) {
-          const int e[3] = {axis == 0 ? k : 0, axis == 1 ? k : 0, axis == 2 ? k : 0};
-          ok = defined(*target, t[0] + dx + e[0], t[1] + dy + e[1], t[2] + dz + e[2]) &&
-               defined(*warped, wt[0] + offset[0] + dx + e[0], wt[1] + offset[1] + dy + e[1],
-                       wt[2] + offset[2] + dz + e[2]);
+  if (direct) {
+    // Voxel by voxel: six look-ups per cube offset.
+    support->assign(size_t(side) * side * (2 * rz + 1), 0);
+    auto defined = [](const Image& im, int x, int y, int z) {
+      const Grid& on = im.grid;
+      if (x < 0 || y < 0 || z < 0 || x >= on.w || y >= on.h || z >= on.d) return false;
+      const float v = im.at(x, y, z);
+      return v == v;
+    };
+    for (int dz = -rz; dz <= rz; ++dz)
+      for (int dy = -r; dy <= r; ++dy)
+        for (int dx = -r; dx <= r; ++dx) {
+          bool ok = true;
+          for (int k = -1; k <= 1 && ok; ++k) {
+            const int e[3] = {axis == 0 ? k : 0, axis == 1 ? k : 0, axis == 2 ? k : 0};
+            ok = defined(*target, t[0] + dx + e[0], t[1] + dy + e[1], t[2] + dz + e[2]) &&
+                 defined(*warped, wt[0] + offset[0] + dx + e[0], wt[1] + offset[1] + dy + e[1],
+                         wt[2] + offset[2] + dz + e[2]);
+          }
+          (*support)[size_t(((dz + rz) * side + dy + r) * side + dx + r)] = ok;
         }
-        (*support)[size_t(((dz + rz) * side + dy + r) * side + dx + r)] = ok;
+    return;
+  }
+  // Whether each image is defined over the cube grown by one voxel along the axis, row by row
+  // (one bounds check per row and the defined test once per voxel, not once per use).
+  const int grow[3] = {axis == 0, axis == 1, axis == 2};
+  const int sx = side + 2 * grow[0], sy = side + 2 * grow[1], sz = 2 * rz + 1 + 2 * grow[2];
+  const int64_t plane = int64_t(sx) * sy;
+  std::vector<uint8_t> definedT(size_t(plane * sz)), definedW(size_t(plane * sz));
+  auto fill = [&](const Image& im, const int c[3], std::vector<uint8_t>& out) {
+    const Grid& on = im.grid;
+    const int x0 = c[0] - r - grow[0], y0 = c[1] - r - grow[1], z0 = c[2] - rz - grow[2];
+    const int xa = std::max(0, -x0), xb = std::min(sx, on.w - x0);  // columns inside the grid
+    for (int z = 0; z < sz; ++z)
+      for (int y = 0; y < sy; ++y) {
+        uint8_t* row = out.data() + z * plane + int64_t(y) * sx;
+        std::fill(row, row + sx, uint8_t(0));
+        const int gy = y0 + y, gz = z0 + z;
+        if (gy < 0 || gz < 0 || gy >= on.h || gz >= on.d) continue;
+        const float* v = im.v.data() + on.index(0, gy, gz);
+        for (int x = xa; x < xb; ++x) row[x] = v[x0 + x] == v[x0 + x];
+      }
+  };
+  fill(*target, t, definedT);
+  const int w[3] = {wt[0] + offset[0], wt[1] + offset[1], wt[2] + offset[2]};
+  fill(*warped, w, definedW);
+  const int64_t stride = axis == 0 ? 1 : axis == 1 ? sx : plane;
+  support->assign(size_t(side) * side * (2 * rz + 1), 0);
+  uint8_t* out = support->data();
+  for (int z = 0; z <= 2 * rz; ++z)
+    for (int y = 0; y < side; ++y)
+      for (int x = 0; x < side; ++x) {
+        // The grown cube's voxel of this offset, then its neighbours k = -1, +1 along the axis.
+        const int64_t i = (z + grow[2]) * plane + int64_t(y + grow[1]) * sx + x + grow[0];
+        *out++ = definedT[size_t(i - stride)] && definedW[size_t(i - stride)] && definedT[size_t(i)] &&
+                 definedW[size_t(i)] && definedT[size_t(i + stride)] && definedW[size_t(i + stride)];
       }
 }
 
@@ -464,13 +559,8 @@ double LevelMatcher::Data::cost(const int t[3], const int wt[3], std::vector<int
     }
   if (2 * n < full || n < 4) return std::numeric_limits<double>::quiet_NaN();
   switch (m) {
-    case VA_REGMEASURE_SIGNAL_DIFFERENCE: return (s11 - 2 * s12 + s22) / n;
-    case VA_REGMEASURE_CROSS_CORRELATION: {
-      const double va = n * s11 - s1 * s1, vb = n * s22 - s2 * s2;
-      if (!(va > 0) || !(vb > 0)) return 1.0;
-      const double rr = (n * s12 - s1 * s2) / std::sqrt(va * vb);
-      return s.sameModality ? 1 - rr : 1 - std::abs(rr);
-    }
+    case VA_REGMEASURE_SIGNAL_DIFFERENCE:
+    case VA_REGMEASURE_CROSS_CORRELATION: return correlationCost(n, s1, s2, s11, s22, s12);
     // The pointwise mutual information of the cube's pairs of values under the level's joint
     // distribution (its mean, negated), and the normalised form (H(A) + H(B)) / H(A, B) with the
     // entropies taken as the cube's means of -log p.
@@ -490,6 +580,145 @@ double LevelMatcher::Data::cost(const int t[3], const int wt[3], std::vector<int
   }
 }
 
+double LevelMatcher::Data::correlationCost(int n, double s1, double s2, double s11, double s22, double s12) const {
+  if (s.measure == VA_REGMEASURE_SIGNAL_DIFFERENCE) return (s11 - 2 * s12 + s22) / n;
+  const double va = n * s11 - s1 * s1, vb = n * s22 - s2 * s2;
+  if (!(va > 0) || !(vb > 0)) return 1.0;
+  const double rr = (n * s12 - s1 * s2) / std::sqrt(va * vb);
+  return s.sameModality ? 1 - rr : 1 - std::abs(rr);
+}
+
+LevelMatcher::Data::TargetSums LevelMatcher::Data::targetSums(const int t[3], int stride) const {
+  TargetSums out;
+  const int m = s.measure;
+  if (direct || (m != VA_REGMEASURE_CROSS_CORRELATION && m != VA_REGMEASURE_SIGNAL_DIFFERENCE)) return out;
+  const Grid& g = target->grid;
+  const int r = s.radius, rz = g.flat() ? 0 : r;
+  if (t[0] - r < 0 || t[1] - r < 0 || t[2] - rz < 0 || t[0] + r >= g.w || t[1] + r >= g.h || t[2] + rz >= g.d)
+    return out;
+  const int rs = r / stride * stride, rzs = rz / stride * stride;
+  for (int dz = -rzs; dz <= rzs; dz += stride)
+    for (int dy = -rs; dy <= rs; dy += stride) {
+      const float* row = target->v.data() + g.index(t[0], t[1] + dy, t[2] + dz);
+      for (int dx = -rs; dx <= rs; dx += stride) {
+        const float a = row[dx];
+        if (a != a) return TargetSums{};
+        ++out.n;
+        out.s1 += a;
+        out.s11 += double(a) * a;
+      }
+    }
+  out.whole = true;
+  return out;
+}
+
+void LevelMatcher::Data::rateRow(const int t[3], const TargetSums& sums, const int w0[3], int step, int count,
+                                 int stride, std::vector<int>& hist, double* out) const {
+  const Grid& g = target->grid;
+  const Grid& gw = warped->grid;
+  const int r = s.radius, rz = g.flat() ? 0 : r;
+  const int rs = r / stride * stride, rzs = rz / stride * stride;
+  const int along = 2 * (r / stride) + 1, alongZ = 2 * (rz / stride) + 1;
+  const int full = along * along * alongZ;
+  auto single = [&](int j) {
+    const int w[3] = {w0[0] + j * step, w0[1], w0[2]};
+    out[j] = cost(t, w, hist, stride);
+  };
+  if (!sums.whole) {
+    for (int j = 0; j < count; ++j) single(j);
+    return;
+  }
+  // The candidates whose warped cube lies inside its grid, a few at a time; each keeps its own
+  // sums in cost()'s order, so sharing the target's reads changes no bit.
+  constexpr int kLanes = 9;
+  const int wy = w0[1] + offset[1], wz = w0[2] + offset[2];
+  const bool rowsInside = wy - r >= 0 && wz - rz >= 0 && wy + r < gw.h && wz + rz < gw.d;
+  for (int first = 0; first < count; first += kLanes) {
+    int lane[kLanes], shift[kLanes], lanes = 0;
+    for (int j = first; j < std::min(count, first + kLanes); ++j) {
+      const int wx = w0[0] + j * step + offset[0];
+      if (rowsInside && wx - r >= 0 && wx + r < gw.w) {
+        lane[lanes] = j;
+        shift[lanes++] = wx;
+      } else {
+        single(j);
+      }
+    }
+    if (!lanes) continue;
+    double s2[kLanes], s22[kLanes], s12[kLanes];
+    // Four candidates at a time, whose twelve sums stay in registers and add side by side.
+    for (int l = 0; l < lanes;) {
+      const int group = std::min(4, lanes - l);
+      const CubeWalk walk{target->v.data() + g.index(t[0], t[1], t[2]), warped->v.data() + gw.index(0, wy, wz),
+                          g.w,  int64_t(g.w) * g.h, gw.w, int64_t(gw.w) * gw.h, rs, rzs, stride};
+      switch (group) {
+        case 4: walk.add<4>(shift + l, s2 + l, s22 + l, s12 + l); break;
+        case 3: walk.add<3>(shift + l, s2 + l, s22 + l, s12 + l); break;
+        case 2: walk.add<2>(shift + l, s2 + l, s22 + l, s12 + l); break;
+        default: walk.add<1>(shift + l, s2 + l, s22 + l, s12 + l); break;
+      }
+      l += group;
+    }
+    for (int l = 0; l < lanes; ++l) {
+      // A sum of squares is NaN exactly when an undefined voxel was read: that cube counts fewer
+      // voxels and is rated on its own.
+      if (s22[l] != s22[l]) {
+        single(lane[l]);
+        continue;
+      }
+      out[lane[l]] = 2 * sums.n < full || sums.n < 4
+                         ? std::numeric_limits<double>::quiet_NaN()
+                         : correlationCost(sums.n, sums.s1, s2[l], sums.s11, s22[l], s12[l]);
+    }
+  }
+}
+
+void LevelMatcher::Data::ratePair(const int t0[3], const int t1[3], const int wt[3], std::vector<int>& hist,
+                                  double out[2]) const {
+  const Grid& g = target->grid;
+  const Grid& gw = warped->grid;
+  const int r = s.radius, rz = g.flat() ? 0 : r;
+  const int m = s.measure;
+  const int w[3] = {wt[0] + offset[0], wt[1] + offset[1], wt[2] + offset[2]};
+  auto inside = [&](const int c[3], const Grid& on) {
+    return c[0] - r >= 0 && c[1] - r >= 0 && c[2] - rz >= 0 && c[0] + r < on.w && c[1] + r < on.h && c[2] + rz < on.d;
+  };
+  if (direct || (m != VA_REGMEASURE_CROSS_CORRELATION && m != VA_REGMEASURE_SIGNAL_DIFFERENCE) ||
+      !inside(t0, g) || !inside(t1, g) || !inside(w, gw)) {
+    out[0] = cost(t0, wt, hist);
+    out[1] = cost(t1, wt, hist);
+    return;
+  }
+  // Every sum in cost()'s order; the warped cube's own sums are the same for both.
+  double s2 = 0, s22 = 0, s1[2] = {0, 0}, s11[2] = {0, 0}, s12[2] = {0, 0};
+  int n = 0;
+  for (int dz = -rz; dz <= rz; ++dz)
+    for (int dy = -r; dy <= r; ++dy) {
+      const float* ta = target->v.data() + g.index(t0[0], t0[1] + dy, t0[2] + dz);
+      const float* tb = target->v.data() + g.index(t1[0], t1[1] + dy, t1[2] + dz);
+      const float* wb = warped->v.data() + gw.index(w[0], w[1] + dy, w[2] + dz);
+      for (int dx = -r; dx <= r; ++dx) {
+        const float a0 = ta[dx], a1 = tb[dx], b = wb[dx];
+        ++n;
+        s2 += b;
+        s22 += double(b) * b;
+        s1[0] += a0;
+        s11[0] += double(a0) * a0;
+        s12[0] += double(a0) * b;
+        s1[1] += a1;
+        s11[1] += double(a1) * a1;
+        s12[1] += double(a1) * b;
+      }
+    }
+  // A sum of squares is NaN exactly when an undefined voxel was read: that pair counts fewer
+  // voxels and is rated on its own.
+  const int* t[2] = {t0, t1};
+  for (int k = 0; k < 2; ++k)
+    out[k] = s22 != s22 || s11[k] != s11[k] ? cost(t[k], wt, hist)
+             : n < 4                       ? std::numeric_limits<double>::quiet_NaN()
+                                           : correlationCost(n, s1[k], s2, s11[k], s22, s12[k]);
+}
+
 void LevelMatcher::match(const std::vector<std::array<int, 3>>& voxels, size_t begin, size_t end, int radius,
                          std::vector<Match>* out) const {
   const Data& d = *data_;
@@ -505,6 +734,7 @@ void LevelMatcher::match(const std::vector<std::array<int, 3>>& voxels, size_t b
     std::vector<int>& hist = hists.local();
     std::vector<double>& c = tables.local();
     std::vector<uint8_t>& support = supports.local();
+    std::vector<double> coarse;  // a row of the coarse search
     for (size_t k = range.begin(); k < range.end(); ++k) {
       Match& mt = (*out)[k];
       const auto& v = voxels[k];
@@ -516,15 +746,31 @@ void LevelMatcher::match(const std::vector<std::array<int, 3>>& voxels, size_t b
       mt.weight = 0;
       if (d.flatTarget(t)) continue;
       c.assign(size_t(side) * side * sideZ, kUnrated);
+      const Data::TargetSums cube = d.targetSums(t, 1);
+      auto entry = [&](int dx, int dy, int dz) -> double& {
+        return c[size_t(((dz + Rz) * side + dy + R) * side + dx + R)];
+      };
       // The cost of a displacement, rated once when first asked (NaN: not rated, or outside).
       auto cost = [&](int dx, int dy, int dz) {
         if (std::abs(dx) > R || std::abs(dy) > R || std::abs(dz) > Rz) return std::numeric_limits<double>::quiet_NaN();
-        double& e = c[size_t(((dz + Rz) * side + dy + R) * side + dx + R)];
+        double& e = entry(dx, dy, dz);
         if (e == kUnrated) {
           const int w[3] = {t[0] + dx, t[1] + dy, t[2] + dz};
-          e = d.cost(t, w, hist);
+          d.rateRow(t, cube, w, 1, 1, 1, hist, &e);
         }
         return e;
+      };
+      // Rates the displacements dx0..dx1 of a row not rated yet together (an already rated one
+      // between them is rated again to the same value).
+      auto rateSpan = [&](int dx0, int dx1, int dy, int dz) {
+        dx0 = std::max(dx0, -R);
+        dx1 = std::min(dx1, R);
+        if (std::abs(dy) > R || std::abs(dz) > Rz) return;
+        while (dx0 <= dx1 && entry(dx0, dy, dz) != kUnrated) ++dx0;
+        while (dx1 >= dx0 && entry(dx1, dy, dz) != kUnrated) --dx1;
+        if (dx0 > dx1) return;
+        const int w[3] = {t[0] + dx0, t[1] + dy, t[2] + dz};
+        d.rateRow(t, cube, w, 1, dx1 - dx0 + 1, 1, hist, &entry(dx0, dy, dz));
       };
       // A search on every second displacement, rated on every second voxel of the cube, then a
       // descent over the whole-voxel neighbours of the best on whole cubes until none is better.
@@ -536,17 +782,26 @@ void LevelMatcher::match(const std::vector<std::array<int, 3>>& voxels, size_t b
       };
       const int step = R >= 2 ? 2 : 1;
       const int stride = d.s.radius >= 2 && R >= 2 ? 2 : 1;
+      const int across = 2 * R / step + 1;  // displacements of a row of the search
+      coarse.resize(size_t(across));
+      const Data::TargetSums strided = stride == 1 ? cube : d.targetSums(t, stride);
       for (int dz = -Rz; dz <= Rz; dz += (Rz ? step : 1))
-        for (int dy = -R; dy <= R; dy += step)
+        for (int dy = -R; dy <= R; dy += step) {
+          if (stride == 1) {
+            if (step == 1) rateSpan(-R, R, dy, dz);
+          } else {
+            const int w[3] = {t[0] - R, t[1] + dy, t[2] + dz};
+            d.rateRow(t, strided, w, step, across, stride, hist, coarse.data());
+          }
           for (int dx = -R; dx <= R; dx += step) {
-            const int w[3] = {t[0] + dx, t[1] + dy, t[2] + dz};
-            const double e = stride == 1 ? cost(dx, dy, dz) : d.cost(t, w, hist, stride);
+            const double e = stride == 1 ? cost(dx, dy, dz) : coarse[(dx + R) / step];
             if (e != e) continue;
             ++count;
             sum += e;
             worst = std::max(worst, e);
             if (better(e, dx, dy, dz)) best = e, b[0] = dx, b[1] = dy, b[2] = dz;
           }
+        }
       if (count < 2) continue;
       // The contrast of the coarse search; the descent works on whole cubes from its best.
       const double mean = sum / count, coarseBest = best, coarseWorst = worst;
@@ -558,12 +813,14 @@ void LevelMatcher::match(const std::vector<std::array<int, 3>>& voxels, size_t b
         moved = false;
         const int c0[3] = {b[0], b[1], b[2]};
         for (int dz = c0[2] - (Rz ? 1 : 0); dz <= c0[2] + (Rz ? 1 : 0); ++dz)
-          for (int dy = c0[1] - 1; dy <= c0[1] + 1; ++dy)
+          for (int dy = c0[1] - 1; dy <= c0[1] + 1; ++dy) {
+            rateSpan(c0[0] - 1, c0[0] + 1, dy, dz);
             for (int dx = c0[0] - 1; dx <= c0[0] + 1; ++dx) {
               const double e = cost(dx, dy, dz);
               if (e != e) continue;
               if (better(e, dx, dy, dz)) best = e, b[0] = dx, b[1] = dy, b[2] = dz, moved = true;
             }
+          }
       }
       if (!(coarseWorst > coarseBest) || !(mean > coarseBest)) continue;
       const double contrast = (mean - coarseBest) / (coarseWorst - coarseBest);
@@ -593,8 +850,7 @@ void LevelMatcher::match(const std::vector<std::array<int, 3>>& voxels, size_t b
         --tp[a];  // and for e = +1
         double c0, cm, cp;
         if (whole) {
-          back[a][0] = d.cost(tm, wb, hist);
-          back[a][1] = d.cost(tp, wb, hist);
+          d.ratePair(tm, tp, wb, hist, back[a]);
           backKnown[a] = true;
           c0 = best;
           cm = 0.5 * (cost(lo[0], lo[1], lo[2]) + back[a][0]);

@@ -960,3 +960,96 @@ TEST(FlexrStart, SeriesOfOnePatientFrameStartFromTheirGeometry) {
               error, dice, centredError);
   EXPECT_GT(centredError, 5.0);
 }
+
+// The matcher rates the candidates of a keypoint together, reading its target cube once; every
+// displacement, sub-voxel step and weight must equal to the bit those of rating each candidate on
+// its own, voxel by voxel, for every measure, cube and search radius, on a small pair with holes
+// (undefined voxels in both images, cubes that run off either grid) and on a flat one.
+TEST(FlexrMatching, SharedRatingEqualsDirectRating) {
+  using namespace twk::flexr;
+  // A smooth pattern with a little hashed noise, undefined in a ball (target) or a slab and a
+  // lattice of single voxels (source, which is the pattern moved by a smooth field).
+  auto pattern = [](double x, double y, double z) {
+    const uint32_t h = uint32_t(std::lround(x * 7919 + y * 104729 + z * 1299709)) * 2654435761u;
+    return float(100 * std::sin(0.45 * x) * std::cos(0.35 * y + 0.2 * z) + 40 * std::sin(0.3 * z + 0.1 * x) +
+                 double(h >> 24) / 64);
+  };
+  auto makePair = [&](int w, int h, int d, Image* target, Image* warped) {
+    const bool flat = d == 1;
+    target->grid = Grid{w, h, d, 2.0, {10, -4, flat ? 0.0 : 6}};
+    target->v.resize(size_t(target->grid.count()));
+    for (int z = 0; z < d; ++z)
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          const bool hole = std::hypot(x - 6.0, y - 15.0, flat ? 0.0 : z - 5.0) < 2.5;
+          target->v[size_t(target->grid.index(x, y, z))] = hole ? kUndefined : pattern(x, y, z);
+        }
+    const int pad = 7, padZ = flat ? 0 : pad;
+    warped->grid = target->grid;
+    warped->grid.w += 2 * pad;
+    warped->grid.h += 2 * pad;
+    warped->grid.d += 2 * padZ;
+    for (int a = 0; a < 3; ++a) warped->grid.origin[a] -= (a == 2 ? padZ : pad) * 2.0;
+    const Grid& g = warped->grid;
+    warped->v.resize(size_t(g.count()));
+    for (int z = 0; z < g.d; ++z)
+      for (int y = 0; y < g.h; ++y)
+        for (int x = 0; x < g.w; ++x) {
+          // Target voxel coordinates of this source voxel.
+          const double tx = x - pad, ty = y - pad, tz = z - padZ;
+          const bool hole = (tx > 14 && ty < 3) || (x % 9 == 4 && y % 7 == 2 && z % 5 == 1);
+          warped->v[size_t(g.index(x, y, z))] =
+              hole ? kUndefined
+                   : pattern(tx + 0.4 + 0.5 * std::sin(0.2 * ty), ty - 0.3 + 0.4 * std::cos(0.25 * tx),
+                             flat ? 0.0 : tz + 0.3);
+        }
+  };
+  const int measures[] = {VA_REGMEASURE_SIGNAL_DIFFERENCE, VA_REGMEASURE_CROSS_CORRELATION,
+                          VA_REGMEASURE_MUTUAL_INFO,       VA_REGMEASURE_MUTUAL_INFO_NORM,
+                          VA_REGMEASURE_MICRO_SEGMENTATION, VA_REGMEASURE_SELF_SIMILARITY};
+  const struct {
+    int w, h, d;
+  } shapes[] = {{22, 20, 14}, {30, 28, 1}};
+  size_t matched = 0, keypoints = 0;
+  for (const auto& shape : shapes) {
+    Image target, warped;
+    makePair(shape.w, shape.h, shape.d, &target, &warped);
+    std::vector<std::array<int, 3>> voxels;
+    for (int z = 0; z < shape.d; z += 2)
+      for (int y = 0; y < shape.h; y += 2)
+        for (int x = 0; x < shape.w; x += 2) voxels.push_back({x, y, z});
+    for (const int measure : measures)
+      for (const bool sameModality : {true, false})
+        for (const int cubeRadius : {1, 2, 3}) {
+          // Only cross correlation and micro segmentation read the modality.
+          if (!sameModality && measure != VA_REGMEASURE_CROSS_CORRELATION &&
+              measure != VA_REGMEASURE_MICRO_SEGMENTATION)
+            continue;
+          Settings s;
+          s.measure = measure;
+          s.sameModality = sameModality;
+          s.radius = cubeRadius;
+          const LevelMatcher shared(s, target, warped), direct(s, target, warped, true);
+          for (const int search : {1, 2, 3}) {
+            SCOPED_TRACE(testing::Message() << "grid " << shape.w << "x" << shape.h << "x" << shape.d << ", measure "
+                                            << measure << ", same modality " << sameModality << ", cube radius "
+                                            << cubeRadius << ", search " << search);
+            std::vector<Match> fast(voxels.size()), plain(voxels.size());
+            shared.match(voxels, 0, voxels.size(), search, &fast);
+            direct.match(voxels, 0, voxels.size(), search, &plain);
+            size_t differing = 0;
+            keypoints += voxels.size();
+            for (size_t k = 0; k < voxels.size(); ++k) {
+              matched += plain[k].weight > 0;
+              bool same = fast[k].weight == plain[k].weight || (fast[k].weight != fast[k].weight &&
+                                                                plain[k].weight != plain[k].weight);
+              for (int a = 0; a < 3; ++a) same = same && fast[k].d[a] == plain[k].d[a];
+              differing += !same;
+            }
+            EXPECT_EQ(differing, 0u);
+          }
+        }
+  }
+  // Many keypoints match, so that the comparison covers the refinement and weights as well.
+  EXPECT_GT(matched, keypoints / 4);
+}
