@@ -1959,8 +1959,9 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
          (rowMadeResult ? "1" : "0") + "\t" + std::to_string(facts.largestBlockMb) + "\t" + (facts.cancelAChoice ? "1" : "0") + "\t" +
          (facts.escaped ? "1" : "0") + "\t" + (facts.windowsWorked ? "1" : "0") + "\t" + (facts.copied ? "1" : "0"));
     if (std::getenv("TWK_SWEEP_VERBOSE")) {
-      std::fprintf(stderr, "== %s [%s] k=%d%s (%ld MB of address space)\n", menuPath(pairId).c_str(), facts.state.c_str(), k,
-                   windows ? " (the program's windows)" : "", statusKilobytes("VmSize:") / 1024);
+      std::fprintf(stderr, "== %s [%s] k=%d%s (%ld MB of address space, %d ms of processor time)\n", menuPath(pairId).c_str(),
+                   facts.state.c_str(), k, windows ? " (the program's windows)" : "", statusKilobytes("VmSize:") / 1024,
+                   int((spent - cpu) * 1000));
       if (windows)
         for (const WINDOW_MET& w : windows->met) std::fprintf(stderr, "   # window \"%s\", %zu fields\n", w.title.c_str(), w.fields.size());
       for (const QUESTION& q : ui.questions)
