@@ -441,6 +441,8 @@ elseif(TWK_CLANGXX AND TWK_BUILD_TESTS)
   endif()
 endif()
 
+# The objects go through the compiler cache like the project's own (twk_ccache, empty without
+# ccache): a clone built again compiles none of them.
 function(twk_fuzz_objects var)
   cmake_parse_arguments(ARG "" "KEY;LIKE" "SOURCES;DEFINES" ${ARGN})
   set(defines)
@@ -453,7 +455,7 @@ function(twk_fuzz_objects var)
     string(MAKE_C_IDENTIFIER "${rel}" id)
     set(obj ${CMAKE_BINARY_DIR}/fuzz_objects/${ARG_KEY}/${id}.o)
     add_custom_command(OUTPUT ${obj}
-      COMMAND ${twk_fuzz_compiler} -std=c++20 -O1 -g0 ${twk_fuzz_compile_flags} ${defines}
+      COMMAND ${twk_ccache} ${twk_fuzz_compiler} -std=c++20 -O1 -g0 ${twk_fuzz_compile_flags} ${defines}
               "-I$<JOIN:$<TARGET_PROPERTY:${ARG_LIKE},INCLUDE_DIRECTORIES>,;-I>"
               -MD -MF ${obj}.d -c ${src} -o ${obj}
       DEPENDS ${src}
