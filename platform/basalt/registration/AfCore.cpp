@@ -325,6 +325,9 @@ std::pair<double, double> gradientFieldSums(const AfSamples& s, const AfAffine& 
   auto all = [](double x) { return __m128d{x, x}; };
   alignas(16) double u[3][kBlock], g[3][kBlock], dot[kBlock];
   bool used[kBlock];
+  // The sums in registers: the pair, written back each sample, would have each addition wait on
+  // the store of the one before.
+  double sum = acc.first, usedCount = acc.second;
   for (size_t b0 = begin; b0 < end; b0 += kBlock) {
     const size_t n = std::min(kBlock, end - b0);
     // The source positions in voxels of the grid, (A p + b - origin) / spacing as locate() takes them;
@@ -378,11 +381,11 @@ std::pair<double, double> gradientFieldSums(const AfSamples& s, const AfAffine& 
     }
     for (size_t j = 0; j < n; ++j) {
       if (!used[j]) continue;
-      acc.first += squared ? dot[j] * dot[j] : dot[j];
-      acc.second += 1;
+      sum += squared ? dot[j] * dot[j] : dot[j];
+      usedCount += 1;
     }
   }
-  return acc;
+  return {sum, usedCount};
 }
 }  // namespace
 
