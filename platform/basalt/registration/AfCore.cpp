@@ -379,11 +379,14 @@ std::pair<double, double> gradientFieldSums(const AfSamples& s, const AfAffine& 
       dot[j] = norm[0] > 0 ? d[0] : 0.0;
       if (j + 1 < n) dot[j + 1] = norm[1] > 0 ? d[1] : 0.0;
     }
+    // The count of whole numbers far below 2^53 is exact, whether it takes one at a time or the block's.
+    size_t taken = 0;
     for (size_t j = 0; j < n; ++j) {
       if (!used[j]) continue;
       sum += squared ? dot[j] * dot[j] : dot[j];
-      usedCount += 1;
+      ++taken;
     }
+    usedCount += double(taken);
   }
   return {sum, usedCount};
 }
