@@ -318,7 +318,7 @@ std::pair<double, double> gradientFieldSums(const AfSamples& s, const AfAffine& 
   const double origin[3] = {grid.ox, grid.oy, grid.oz}, spacing[3] = {grid.sx, grid.sy, grid.sz};
   const int count[3] = {grid.w, grid.h, grid.d};
   const size_t sw = size_t(grid.w), sh = size_t(grid.h) * grid.w;
-  AfImage::Corner c;
+  AfImage::Corner c;  // the steps to the next voxel along each axis, as locate() sets them
   c.step[0] = grid.w > 1 ? 1 : 0;
   c.step[1] = grid.h > 1 ? sw : 0;
   c.step[2] = grid.d > 1 ? sh : 0;
@@ -342,25 +342,47 @@ std::pair<double, double> gradientFieldSums(const AfSamples& s, const AfAffine& 
         _mm_store_pd(&u[r][j], v);
       }
     }
-    // The source gradient at each position; unused outside the grid or next to a void.
-    for (size_t j = 0; j < n; ++j) {
-      used[j] = false;
-      int i[3];
-      if (!detail::afAxisIndex(u[0][j], count[0], &i[0], &c.f[0]) ||
-          !detail::afAxisIndex(u[1][j], count[1], &i[1], &c.f[1]) ||
-          !detail::afAxisIndex(u[2][j], count[2], &i[2], &c.f[2]))
-        continue;
-      c.base = i[2] * sh + i[1] * sw + i[0];
-      const double gx = AfImage::interpolate(values[0], c);
-      if (gx != gx) continue;
-      const double gy = AfImage::interpolate(values[1], c);
-      if (gy != gy) continue;
-      const double gz = AfImage::interpolate(values[2], c);
-      if (gz != gz) continue;
-      g[0][j] = gx;
-      g[1][j] = gy;
-      g[2][j] = gz;
-      used[j] = true;
+    // The source gradient at each position, two at a time (a position outside the grid reads its
+    // partner's corner); unused outside the grid or next to a void.
+    for (size_t j = 0; j < n; j += 2) {
+      const size_t k = std::min(j + 1, n - 1);
+      int i0[3], i1[3];
+      double f0[3], f1[3];
+      const bool in0 = detail::afAxisIndex(u[0][j], count[0], &i0[0], &f0[0]) &&
+                       detail::afAxisIndex(u[1][j], count[1], &i0[1], &f0[1]) &&
+                       detail::afAxisIndex(u[2][j], count[2], &i0[2], &f0[2]);
+      const bool in1 = detail::afAxisIndex(u[0][k], count[0], &i1[0], &f1[0]) &&
+                       detail::afAxisIndex(u[1][k], count[1], &i1[1], &f1[1]) &&
+                       detail::afAxisIndex(u[2][k], count[2], &i1[2], &f1[2]);
+      used[j] = used[k] = false;
+      if (!in0 && !in1) continue;
+      const int* ia = in0 ? i0 : i1;
+      const int* ib = in1 ? i1 : i0;
+      const double* fa = in0 ? f0 : f1;
+      const double* fb = in1 ? f1 : f0;
+      const size_t base0 = ia[2] * sh + ia[1] * sw + ia[0], base1 = ib[2] * sh + ib[1] * sw + ib[0];
+      const __m128d fx = {fa[0], fb[0]}, fy = {fa[1], fb[1]}, fz = {fa[2], fb[2]};
+      const size_t dx = c.step[0], dy = c.step[1], dz = c.step[2];
+      __m128d v[3];
+      for (int a = 0; a < 3; ++a) {
+        // AfImage::interpolate's steps, lane by lane.
+        const float *p = values[a] + base0, *q = values[a] + base1;
+        const __m128d c000 = {p[0], q[0]}, c100 = {p[dx], q[dx]}, c010 = {p[dy], q[dy]}, c110 = {p[dy + dx], q[dy + dx]};
+        const __m128d c001 = {p[dz], q[dz]}, c101 = {p[dz + dx], q[dz + dx]}, c011 = {p[dz + dy], q[dz + dy]},
+                      c111 = {p[dz + dy + dx], q[dz + dy + dx]};
+        const __m128d c00 = c000 + fx * (c100 - c000), c10 = c010 + fx * (c110 - c010);
+        const __m128d c01 = c001 + fx * (c101 - c001), c11 = c011 + fx * (c111 - c011);
+        const __m128d c0 = c00 + fy * (c10 - c00), c1 = c01 + fy * (c11 - c01);
+        v[a] = c0 + fz * (c1 - c0);
+      }
+      for (int a = 0; a < 3; ++a) {
+        g[a][j] = v[a][0];
+        g[a][k] = v[a][1];
+      }
+      auto defined = [&](int lane) { return v[0][lane] == v[0][lane] && v[1][lane] == v[1][lane] && v[2][lane] == v[2][lane]; };
+      // The second lane first: an odd last sample is its own partner.
+      used[k] = in1 && defined(1);
+      used[j] = in0 && defined(0);
     }
     // The source gradient seen in the target's axes, J^T g, against the target's normalised
     // gradient; unused samples take zeros.
