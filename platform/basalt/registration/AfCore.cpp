@@ -303,14 +303,13 @@ void keepForReuse(std::vector<double>&& h) {
   if (h.capacity() > 0 && kept.size() < 4) kept.push_back(std::move(h));
 }
 
-
 // The sums (of the squared or plain normalised dot products, and of the samples used) of the
 // gradient fields under an affine map over samples [begin, end), added to acc in sample order. The
-// Jacobian is the map's matrix at every point. Each block of samples goes through in passes (source
-// positions in voxels two at a time, the corners and gradients sample by sample, the dot products
-// two at a time, then the sums in order) whose short, independent steps overlap where one long
-// chain per sample would wait on each division; every value is taken with the same operations in
-// the same order as a sample at a time, so the sums are the same to the bit.
+// Jacobian is the map's matrix at every point. Each block of samples goes through in passes, two
+// samples at a time (source positions in voxels, the source gradients at them, the dot products),
+// then the sums in order: short, independent steps that overlap where one long chain per sample
+// would wait on each division. Every value is taken with the same operations in the same order as
+// a sample at a time, so the sums are the same to the bit.
 std::pair<double, double> gradientFieldSums(const AfSamples& s, const AfAffine& m, const AfImage& grid,
                                             const float* const values[3], double e2, bool squared, size_t begin,
                                             size_t end, std::pair<double, double> acc) {
@@ -401,7 +400,7 @@ std::pair<double, double> gradientFieldSums(const AfSamples& s, const AfAffine& 
       dot[j] = norm[0] > 0 ? d[0] : 0.0;
       if (j + 1 < n) dot[j + 1] = norm[1] > 0 ? d[1] : 0.0;
     }
-    // The count of whole numbers far below 2^53 is exact, whether it takes one at a time or the block's.
+    // A count of whole numbers far below 2^53 is exact, one at a time or a block's at once.
     size_t taken = 0;
     for (size_t j = 0; j < n; ++j) {
       if (!used[j]) continue;
