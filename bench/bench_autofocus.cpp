@@ -1,9 +1,10 @@
 // AutoFocus registration by the normalised gradient fields, the measure of the slice registrations:
 // a single 192 x 192 slice registered affinely (a translation and rotation search, then the fine
-// stage and the polish, as the "Register Slice" workflow runs it), and a 64^3 volume registered
-// rigidly. Both images are a smooth texture of Gaussian blobs built here, the source seen through a
-// known small motion. Each run's result is printed in hexadecimal floating point, so that two builds
-// can be compared bit for bit, and its worst error at the grid's corners (mm) is a counter.
+// stage and the polish, as the "Register Slice" workflow runs it), a 64^3 volume registered rigidly,
+// and a small volume searched over a fine rotation grid. The images are a smooth texture of
+// Gaussian blobs built here, the source seen through a known small motion. Each run's result is
+// printed in hexadecimal floating point, so that two builds can be compared bit for bit, and its
+// worst error at the grid's corners (mm) is a counter.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -129,6 +130,25 @@ void BM_AutoFocusGradientFieldRigid64(benchmark::State& state) {
   run(state, "rigid64", r, 64, 64, 2.5, 3.0, shift);
 }
 BENCHMARK(BM_AutoFocusGradientFieldRigid64)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+// A small volume searched over a fine rotation grid on all three axes, as the second slice
+// workflow searches (every rotation of the grid from each kept candidate, at full resolution):
+// the evaluations of the measure, tens of thousands over a few thousand samples each, are the cost.
+void BM_AutoFocusGradientFieldRotationGrid(benchmark::State& state) {
+  VA_AF3D r;
+  r.measure = VA_REGMEASURE_GRADIENT_FIELD;
+  VA_UralGradBasicParms(&r.ural, 0, 3.0, 0, 2.0);
+  r.subsample = 1;
+  r.translationMax[0] = 12, r.translationMax[1] = 25, r.translationMax[2] = 10;
+  for (int k = 0; k < 3; ++k) r.rotationMax[k] = 5;
+  r.rotationGrid = 21;
+  r.scaleGrid = r.shearGrid = 1;
+  r.power = 5;
+  r.transformType = 2;
+  const double shift[3] = {2.5, -3.0, 1.25};
+  run(state, "grid", r, 24, 12, 2.0, 2.5, shift);
+}
+BENCHMARK(BM_AutoFocusGradientFieldRotationGrid)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 

@@ -4,6 +4,8 @@
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_reduce.h>
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -301,6 +303,114 @@ void keepForReuse(std::vector<double>&& h) {
   if (h.capacity() > 0 && kept.size() < 4) kept.push_back(std::move(h));
 }
 
+// The sums (of the squared or plain normalised dot products, and of the samples used) of the
+// gradient fields under an affine map over samples [begin, end), added to acc in sample order. The
+// Jacobian is the map's matrix at every point. Each block of samples goes through in passes, two
+// samples at a time (source positions in voxels, the source gradients at them, the dot products),
+// then the sums in order: short, independent steps that overlap where one long chain per sample
+// would wait on each division. Every value is taken with the same operations in the same order as
+// a sample at a time, so the sums are the same to the bit.
+std::pair<double, double> gradientFieldSums(const AfSamples& s, const AfAffine& m, const AfImage& grid,
+                                            const float* const values[3], double e2, bool squared, size_t begin,
+                                            size_t end, std::pair<double, double> acc) {
+  constexpr size_t kBlock = 64;
+  const double origin[3] = {grid.ox, grid.oy, grid.oz}, spacing[3] = {grid.sx, grid.sy, grid.sz};
+  const int count[3] = {grid.w, grid.h, grid.d};
+  const size_t sw = size_t(grid.w), sh = size_t(grid.h) * grid.w;
+  AfImage::Corner c;  // the steps to the next voxel along each axis, as locate() sets them
+  c.step[0] = grid.w > 1 ? 1 : 0;
+  c.step[1] = grid.h > 1 ? sw : 0;
+  c.step[2] = grid.d > 1 ? sh : 0;
+  auto all = [](double x) { return __m128d{x, x}; };
+  alignas(16) double u[3][kBlock], g[3][kBlock], dot[kBlock];
+  bool used[kBlock];
+  // The sums in registers: the pair, written back each sample, would have each addition wait on
+  // the store of the one before.
+  double sum = acc.first, usedCount = acc.second;
+  for (size_t b0 = begin; b0 < end; b0 += kBlock) {
+    const size_t n = std::min(kBlock, end - b0);
+    // The source positions in voxels of the grid, (A p + b - origin) / spacing as locate() takes them;
+    // an odd last sample is paired with a copy of itself.
+    for (size_t j = 0; j < n; j += 2) {
+      const auto& p0 = s.pos[b0 + j];
+      const auto& p1 = s.pos[b0 + std::min(j + 1, n - 1)];
+      const __m128d p[3] = {{p0[0], p1[0]}, {p0[1], p1[1]}, {p0[2], p1[2]}};
+      for (int r = 0; r < 3; ++r) {
+        const __m128d q = all(m.a[r][0]) * p[0] + all(m.a[r][1]) * p[1] + all(m.a[r][2]) * p[2] + all(m.b[r]);
+        const __m128d v = (q - all(origin[r])) / all(spacing[r]);
+        _mm_store_pd(&u[r][j], v);
+      }
+    }
+    // The source gradient at each position, two at a time (a position outside the grid reads its
+    // partner's corner); unused outside the grid or next to a void.
+    for (size_t j = 0; j < n; j += 2) {
+      const size_t k = std::min(j + 1, n - 1);
+      int i0[3], i1[3];
+      double f0[3], f1[3];
+      const bool in0 = detail::afAxisIndex(u[0][j], count[0], &i0[0], &f0[0]) &&
+                       detail::afAxisIndex(u[1][j], count[1], &i0[1], &f0[1]) &&
+                       detail::afAxisIndex(u[2][j], count[2], &i0[2], &f0[2]);
+      const bool in1 = detail::afAxisIndex(u[0][k], count[0], &i1[0], &f1[0]) &&
+                       detail::afAxisIndex(u[1][k], count[1], &i1[1], &f1[1]) &&
+                       detail::afAxisIndex(u[2][k], count[2], &i1[2], &f1[2]);
+      used[j] = used[k] = false;
+      if (!in0 && !in1) continue;
+      const int* ia = in0 ? i0 : i1;
+      const int* ib = in1 ? i1 : i0;
+      const double* fa = in0 ? f0 : f1;
+      const double* fb = in1 ? f1 : f0;
+      const size_t base0 = ia[2] * sh + ia[1] * sw + ia[0], base1 = ib[2] * sh + ib[1] * sw + ib[0];
+      const __m128d fx = {fa[0], fb[0]}, fy = {fa[1], fb[1]}, fz = {fa[2], fb[2]};
+      const size_t dx = c.step[0], dy = c.step[1], dz = c.step[2];
+      __m128d v[3];
+      for (int a = 0; a < 3; ++a) {
+        // AfImage::interpolate's steps, lane by lane.
+        const float *p = values[a] + base0, *q = values[a] + base1;
+        const __m128d c000 = {p[0], q[0]}, c100 = {p[dx], q[dx]}, c010 = {p[dy], q[dy]}, c110 = {p[dy + dx], q[dy + dx]};
+        const __m128d c001 = {p[dz], q[dz]}, c101 = {p[dz + dx], q[dz + dx]}, c011 = {p[dz + dy], q[dz + dy]},
+                      c111 = {p[dz + dy + dx], q[dz + dy + dx]};
+        const __m128d c00 = c000 + fx * (c100 - c000), c10 = c010 + fx * (c110 - c010);
+        const __m128d c01 = c001 + fx * (c101 - c001), c11 = c011 + fx * (c111 - c011);
+        const __m128d c0 = c00 + fy * (c10 - c00), c1 = c01 + fy * (c11 - c01);
+        v[a] = c0 + fz * (c1 - c0);
+      }
+      for (int a = 0; a < 3; ++a) {
+        g[a][j] = v[a][0];
+        g[a][k] = v[a][1];
+      }
+      auto defined = [&](int lane) { return v[0][lane] == v[0][lane] && v[1][lane] == v[1][lane] && v[2][lane] == v[2][lane]; };
+      // The second lane first: an odd last sample is its own partner.
+      used[k] = in1 && defined(1);
+      used[j] = in0 && defined(0);
+    }
+    // The source gradient seen in the target's axes, J^T g, against the target's normalised
+    // gradient; unused samples take zeros.
+    for (size_t j = 0; j < n; j += 2) {
+      const size_t k = std::min(j + 1, n - 1);
+      const bool use0 = used[j], use1 = used[k];
+      const __m128d gs[3] = {{use0 ? g[0][j] : 0.0, use1 ? g[0][k] : 0.0},
+                             {use0 ? g[1][j] : 0.0, use1 ? g[1][k] : 0.0},
+                             {use0 ? g[2][j] : 0.0, use1 ? g[2][k] : 0.0}};
+      const auto& n0 = s.ngf[b0 + j];
+      const auto& n1 = s.ngf[b0 + k];
+      __m128d gt[3];
+      for (int a = 0; a < 3; ++a) gt[a] = all(m.a[0][a]) * gs[0] + all(m.a[1][a]) * gs[1] + all(m.a[2][a]) * gs[2];
+      const __m128d norm = _mm_sqrt_pd(gt[0] * gt[0] + gt[1] * gt[1] + gt[2] * gt[2] + all(e2));
+      const __m128d d = (gt[0] * __m128d{n0[0], n1[0]} + gt[1] * __m128d{n0[1], n1[1]} + gt[2] * __m128d{n0[2], n1[2]}) / norm;
+      dot[j] = norm[0] > 0 ? d[0] : 0.0;
+      if (j + 1 < n) dot[j + 1] = norm[1] > 0 ? d[1] : 0.0;
+    }
+    // A count of whole numbers far below 2^53 is exact, one at a time or a block's at once.
+    size_t taken = 0;
+    for (size_t j = 0; j < n; ++j) {
+      if (!used[j]) continue;
+      sum += squared ? dot[j] * dot[j] : dot[j];
+      ++taken;
+    }
+    usedCount += double(taken);
+  }
+  return {sum, usedCount};
+}
 }  // namespace
 
 double AfMeasure::cost(const AfSamples& s, const AfAffine& m) const { return costOf(s, m); }
@@ -337,9 +447,13 @@ double AfMeasure::costOf(const AfSamples& s, const Map& m) const {
       g[2] = AfImage::interpolate(vz, c);
       return g[2] == g[2];
     };
+    const float* const values[3] = {vx, vy, vz};
     const Acc acc = tbb::parallel_deterministic_reduce(
         tbb::blocked_range<size_t>(0, n, grain), Acc{0, 0},
         [&](const tbb::blocked_range<size_t>& r, Acc a) {
+          if constexpr (std::is_same_v<Map, AfAffine>) {
+            if (located) return gradientFieldSums(s, m, gx, values, e2, squared, r.begin(), r.end(), a);
+          }
           for (size_t i = r.begin(); i < r.end(); ++i) {
             const double p[3] = {s.pos[i][0], s.pos[i][1], s.pos[i][2]};
             double q[3];

@@ -62,10 +62,9 @@ struct AfImage {
 };
 
 namespace detail {
-// Index and weight of a millimetre position along one axis of n voxels spaced s apart; false
-// outside. A single voxel is read within half a voxel of its centre.
-[[gnu::always_inline]] inline bool afAxisPosition(double x, double s, int n, int* i0, double* f) {
-  const double u = x / s;
+// Index and weight of a position u (in voxels) along an axis of n voxels; false outside. A single
+// voxel is read within half a voxel of its centre.
+[[gnu::always_inline]] inline bool afAxisIndex(double u, int n, int* i0, double* f) {
   if (n == 1) {
     if (u < -0.5 || u > 0.5) return false;
     *i0 = 0;
@@ -78,6 +77,10 @@ namespace detail {
   *i0 = i;
   *f = u - i;
   return true;
+}
+// The same for a millimetre position x along an axis of voxels spaced s apart.
+[[gnu::always_inline]] inline bool afAxisPosition(double x, double s, int n, int* i0, double* f) {
+  return afAxisIndex(x / s, n, i0, f);
 }
 }  // namespace detail
 

@@ -1013,6 +1013,45 @@ TEST(AutoFocusGradientField, CostIsTheSumOverThePointsSampledImageByImage) {
   }
 }
 
+// The gradient fields' cost of an affine map, taken for several samples at a time, is the cost the
+// same map takes point by point as a second-order map without quadratic terms, to the bit: a full
+// three-axis map over an odd number of samples, more than one block of the reduction, some mapped
+// outside the source or next to its voids.
+TEST(AutoFocusGradientField, AffineCostIsThePointByPointCost) {
+  using namespace twk::af;
+  const AfImage target = blobImage(23, 9), source = blobImage(23, 9, shiftX(0.7));
+  AfImage sg[3], tg[3];
+  gradientImages(source, sg);
+  gradientImages(target, tg);
+  for (int y = 5; y < 9; ++y)
+    for (int x = 2; x < 7; ++x) sg[2].v[(size_t(4) * 23 + y) * 23 + x] = std::nanf("");
+  const int one[3] = {1, 1, 1};
+  AfSamples samples;
+  afCollectSamples(target, one, target, nullptr, 4501, &samples);
+  ASSERT_EQ(samples.pos.size(), 4501u);
+  const AfParams motions[] = {
+      {{2.3, -1.1, 0.9}, {3.0, -2.0, 7.0}, {1.03, 0.98, 1.01}, {0.02, -0.03, 0.01}},
+      {{-4.0, 3.0, -1.5}, {-6.0, 4.0, -3.0}, {0.95, 1.05, 1.02}, {-0.05, 0.04, 0.02}},
+      {{0.0, 0.0, 0.0}, {0.0, 0.0, 0.0}, {1.0, 1.0, 1.0}, {0.0, 0.0, 0.0}},
+  };
+  const double centre[3] = {16.5, 16.5, 6.0};
+  for (const int code : {VA_REGMEASURE_GRADIENT_FIELD, VA_REGMEASURE_GRADIENT_FIELD_PLUS}) {
+    AfMeasure measure(code, 0, &source, sg, 4.0);
+    measure.prepare(&samples, tg, 3.0);
+    for (const AfParams& motion : motions) {
+      SCOPED_TRACE(testing::Message() << "measure " << code << ", shift " << motion.t[0]);
+      AfQuadratic quadratic;
+      quadratic.lin = afCompose(motion, centre, AfAffine());
+      quadratic.centre[0] = quadratic.centre[1] = 16.5;
+      quadratic.centre[2] = 6.0;
+      quadratic.scale = 16.5;
+      const double affine = measure.cost(samples, quadratic.lin), pointwise = measure.cost(samples, quadratic);
+      ASSERT_TRUE(std::isfinite(pointwise));
+      EXPECT_EQ(affine, pointwise);
+    }
+  }
+}
+
 // The searches keep the costs they meet: coming back to a point they take its stored cost, and end
 // bit for bit where the same search evaluating every point ends, after the same number of points.
 TEST(AutoFocusCostCache, SearchesReuseTheCostsOfPointsMetAgain) {
