@@ -23,11 +23,13 @@ template <int P>
 struct BoundScratch {
   static constexpr int kOnStack = 64;
   double stackResidual[kOnStack], stackJacobian[P * kOnStack], stackSlack[kOnStack], stackWork[2 * kOnStack];
-  INTERVAL stackSlopes[P * kOnStack];
+  // Raw storage: an INTERVAL array would be zeroed on every evaluation, and every slope is written
+  // before it is read.
+  alignas(INTERVAL) unsigned char stackSlopes[sizeof(INTERVAL) * P * kOnStack];
   std::vector<double> heap;
   std::vector<INTERVAL> heapSlopes;
   double *residual = stackResidual, *jacobian = stackJacobian, *slack = stackSlack, *work = stackWork;
-  INTERVAL* slopes = stackSlopes;
+  INTERVAL* slopes = reinterpret_cast<INTERVAL*>(stackSlopes);
 
   explicit BoundScratch(int n) {
     if (n <= kOnStack) return;
