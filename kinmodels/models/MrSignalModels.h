@@ -15,7 +15,7 @@
 #include "Fitting.h"
 #include "Messages.h"
 #include "ModelTable.h"
-#include "RecoveryEnclosure.h"
+#include "DirectBounds.h"
 #include "numerics/CurveTools.h"
 #include "numerics/IntervalArith.h"
 #include "numerics/Optimize.h"
@@ -30,7 +30,7 @@ struct ResidualSum {
   double centre = 0;  // at the box centre
 
   void add(INTERVAL model, double modelAtCentre, double y) {
-    const INTERVAL sq = IntervalSquaredResidual(model, y);
+    const INTERVAL sq = squaredResidualRange(model, y);
     lower += sq.lo;
     upper += sq.hi;
     addCentre(modelAtCentre, y);

@@ -1,5 +1,5 @@
-// The direct bounds of the inversion-recovery model over a box against its interval expression,
-// bit for bit: on the boxes a fit bisects and on the edges where the direct form must give way.
+// The direct bounds of the MR box costs against their interval expressions, bit for bit: on the
+// boxes a fit bisects and on the edges where the direct forms must give way.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -8,7 +8,7 @@
 #include <limits>
 #include <random>
 
-#include "RecoveryEnclosure.h"
+#include "DirectBounds.h"
 
 namespace {
 
@@ -55,6 +55,32 @@ TEST(RecoveryEnclosure, DirectBoundsMatchTheIntervalExpressionAtTheEdges) {
         expectSameBits(kin::mr::recoveryEnclosureNonNegative(m0, d[0], d[1], steady),
                        kin::mr::recoveryEnclosure(m0, d[0], d[1], steady));
       }
+}
+
+TEST(SquaredResidualRange, MatchesTheIntervalExpression) {
+  const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+  const double big = std::numeric_limits<double>::max(), tiny = std::numeric_limits<double>::denorm_min();
+  // Intervals above, below, around and touching each value; points; zeros of both signs; ends
+  // whose squares overflow; infinities and NaN.
+  const INTERVAL models[] = {{1, 2}, {-2, -1}, {-1, 2}, {-2, 1}, {0, 0}, {-0.0, 0.0}, {3, 3}, {0, 5}, {-5, 0},
+                             {1e-300, 2e-300}, {tiny, tiny}, {-1e200, 1e200}, {1e160, 1e170}, {-big, big},
+                             {-inf, 1}, {1, inf}, {nan, 1}, {1, nan}, {2, 1}};
+  const double ys[] = {0, -0.0, 1, 1.5, -1.5, 3, 1e-300, -1e170, tiny, big, inf, nan};
+  for (const INTERVAL& model : models)
+    for (double y : ys) {
+      SCOPED_TRACE(testing::Message() << "model " << model.lo << ".." << model.hi << " y " << y);
+      expectSameBits(kin::mr::squaredResidualRange(model, y), IntervalSquaredResidual(model, y));
+    }
+  // Residuals of every sign and size around the measured values, as a fit's boxes give them.
+  std::mt19937 random(11);
+  std::uniform_real_distribution<double> unit(-1, 1);
+  for (int k = 0; k < 20000; ++k) {
+    const double y = 1000 * unit(random), centre = y + std::ldexp(unit(random), -(k % 60));
+    const double half = std::fabs(std::ldexp(unit(random), -(k % 50)));
+    SCOPED_TRACE(testing::Message() << "case " << k);
+    expectSameBits(kin::mr::squaredResidualRange(INTERVAL{centre - half, centre + half}, y),
+                   IntervalSquaredResidual(INTERVAL{centre - half, centre + half}, y));
+  }
 }
 
 }  // namespace
