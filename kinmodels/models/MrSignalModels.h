@@ -29,7 +29,7 @@ struct ResidualSum {
   double upper = 0;   // never below it
   double centre = 0;  // at the box centre
 
-  void add(INTERVAL model, double modelAtCentre, double y) {
+  __attribute__((always_inline)) void add(INTERVAL model, double modelAtCentre, double y) {
     const INTERVAL sq = squaredResidualRange(model, y);
     lower += sq.lo;
     upper += sq.hi;
