@@ -1,6 +1,7 @@
 // Speed of the curve-fitting optimisers on a standard cost, a mono-exponential fit of 20 points:
 // one curve on one thread, and 10,000 curves over all cores through a parallel loop as a map run
-// does. Also the exact piecewise-linear kernels that the kinetic models call inside their costs.
+// does. Also the exact piecewise-linear kernels that the kinetic models call inside their costs,
+// and the least-squares lower bound of a box that the interval costs call once per box.
 
 #include <benchmark/benchmark.h>
 #include <tbb/parallel_for.h>
@@ -137,6 +138,32 @@ void convolution(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * n);
 }
 
+// The least-squares lower bound of a box of four parameters over n points, as the bi-exponential
+// box costs ask for it (with slack and a named side), at the residuals, Jacobian and slopes of a
+// bi-exponential decay around its centre.
+void leastSquaresBound(benchmark::State& state) {
+  const int n = int(state.range(0)), k = 4;
+  std::vector<double> residual(n), jacobian(size_t(n) * k), slack(n), work(2 * size_t(n));
+  std::vector<INTERVAL> slopes(size_t(n) * k);
+  const double halfWidth[k] = {20, 0.05, 0.5, 0.005};
+  for (int i = 0; i < n; ++i) {
+    const double x = 0.01 * (i + 1), e1 = std::exp(-x * 30), e2 = std::exp(-x * 3);
+    residual[i] = 0.5 * std::sin(1.7 * i);
+    const double row[k] = {0.3 * e1 + 0.7 * e2, 1000 * (e1 - e2), -300 * x * e1, -700 * x * e2};
+    for (int j = 0; j < k; ++j) {
+      jacobian[size_t(i) * k + j] = row[j];
+      slopes[size_t(i) * k + j] = INTERVAL{row[j] - 0.1 * std::fabs(row[j]), row[j] + 0.1 * std::fabs(row[j])};
+    }
+    slack[i] = 1e-12;
+  }
+  for (auto _ : state) {
+    const double bound = PR_LeastSquaresBoxBound(n, k, residual.data(), jacobian.data(), slopes.data(), halfWidth,
+                                                 slack.data(), work.data(), true);
+    benchmark::DoNotOptimize(bound);
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+}
+
 }  // namespace
 
 BENCHMARK(singleThread<fitAmoeba>)->Name("AmoebaOverGrid/MonoExp20/OneThread");
@@ -145,3 +172,4 @@ BENCHMARK(singleThread<fitInterval>)->Name("IntervalBranchBound/MonoExp20/OneThr
 BENCHMARK(allCores<fitInterval>)->Name("IntervalBranchBound/MonoExp20/AllCores10000")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(negExpIntegral)->Arg(60)->Arg(1000);
 BENCHMARK(convolution)->Arg(60)->Arg(250);
+BENCHMARK(leastSquaresBound)->Arg(12)->Arg(32)->Arg(100);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <vector>
 
+#include "DirectBounds.h"
 #include "numerics/CurveTools.h"
 #include "numerics/IntervalArith.h"
 #include "numerics/LinearAlgebra.h"
@@ -23,11 +24,13 @@ template <int P>
 struct BoundScratch {
   static constexpr int kOnStack = 64;
   double stackResidual[kOnStack], stackJacobian[P * kOnStack], stackSlack[kOnStack], stackWork[2 * kOnStack];
-  INTERVAL stackSlopes[P * kOnStack];
+  // Raw storage: an INTERVAL array would be zeroed on every evaluation, and every slope is written
+  // before it is read.
+  alignas(INTERVAL) unsigned char stackSlopes[sizeof(INTERVAL) * P * kOnStack];
   std::vector<double> heap;
   std::vector<INTERVAL> heapSlopes;
   double *residual = stackResidual, *jacobian = stackJacobian, *slack = stackSlack, *work = stackWork;
-  INTERVAL* slopes = stackSlopes;
+  INTERVAL* slopes = reinterpret_cast<INTERVAL*>(stackSlopes);
 
   explicit BoundScratch(int n) {
     if (n <= kOnStack) return;
@@ -166,8 +169,7 @@ void biExponentialBoxCost(const DecayData& d, const INTERVAL* box, double* lower
       slopes[2] = -(a * w * x * e1);
       slopes[3] = -(a * (1.0 - w) * x * e2);
     }
-    const INTERVAL residual = model - y;
-    const INTERVAL square = IntervalSquare(residual);
+    const INTERVAL square = mr::squaredResidualRange(model, y);
     lower += square.lo;
     upper += square.hi;
     // The centre: residual and Jacobian of the linearisation.
@@ -407,7 +409,7 @@ void MonoExpIntervalCost(void* context, const INTERVAL* box, const double* y, co
   for (int i = 0; i < n; ++i) {
     const double xi = d.x[i], yi = d.y[i];
     const INTERVAL decay = IntervalExp(-(rate * xi));
-    lower += IntervalSquaredResidual(amplitude * decay, yi).lo;
+    lower += mr::squaredResidualRange(amplitude * decay, yi).lo;
     slopes[2 * i] = decay;
     slopes[2 * i + 1] = -(amplitude * xi * decay);
     const double e = decayC[i], model = aC * e;

@@ -90,7 +90,8 @@ void boxCost(void* context, const INTERVAL* box, const double* y, const double*,
   const INTERVAL steady = decayOver(d.count);
   mr::ResidualSum sum;
   for (int i = 0; i < d.count; ++i)
-    sum.add(m0 * (1.0 - 2.0 * decayOver(i) + steady), m0C * (1 - 2 * decayC[i] + steadyC), y[i]);
+    sum.add(mr::recoveryEnclosureNonNegative(m0, decayLo[i], decayHi[i], steady), m0C * (1 - 2 * decayC[i] + steadyC),
+            y[i]);
   sum.report(1, lowerBound, centreCost, upperBound);
 }
 

@@ -15,18 +15,12 @@
 #include "Fitting.h"
 #include "Messages.h"
 #include "ModelTable.h"
+#include "DirectBounds.h"
 #include "numerics/CurveTools.h"
 #include "numerics/IntervalArith.h"
 #include "numerics/Optimize.h"
 
 namespace kin::mr {
-
-// Widens an enclosure computed from exact end-point formulas by a few units in the last place, so
-// that the rounding of those formulas can never put the true range outside it.
-inline INTERVAL widen(INTERVAL a) {
-  const double margin = 0x1p-48;
-  return INTERVAL{a.lo - (std::fabs(a.lo) * margin + 1e-300), a.hi + (std::fabs(a.hi) * margin + 1e-300)};
-}
 
 // Sum of squared residuals over a box: per point, the range of (model - y)^2 for the model's
 // interval, and the squared residual at the box centre.
@@ -35,8 +29,8 @@ struct ResidualSum {
   double upper = 0;   // never below it
   double centre = 0;  // at the box centre
 
-  void add(INTERVAL model, double modelAtCentre, double y) {
-    const INTERVAL sq = IntervalSquaredResidual(model, y);
+  __attribute__((always_inline)) void add(INTERVAL model, double modelAtCentre, double y) {
+    const INTERVAL sq = squaredResidualRange(model, y);
     lower += sq.lo;
     upper += sq.hi;
     addCentre(modelAtCentre, y);

@@ -14,6 +14,7 @@
 // proportional to the sums of magnitudes.
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "numerics/Optimize.h"
 
@@ -25,33 +26,35 @@ constexpr int kMaxColumns = 8;
 // callers' usual counts (2 and 4), so that their inner loops over columns are unrolled; K = 0 takes
 // it from the argument. The operations and their order are the same either way.
 
-// |z.r(c)| - sum_j |(M^T z)_j| h_j - sum_i |z_i| e_i, divided by ||z||, with rounding margins; 0 when
-// z is zero or not finite.
+// The sums of the bound along one direction z, added one point at a time: |z.r(c)| - sum_j
+// |(M^T z)_j| h_j - sum_i |z_i| e_i, divided by ||z||, with rounding margins; 0 when z is zero or not
+// finite. Every sum runs over the points in order, so the passes that add other sums beside these
+// give the same bits as a pass of its own.
 template <int K>
-double boundAlong(int n, int columns, const double* z, const double* residual, const double* jacobian,
-                  const double* spread, const double* halfWidth) {
-  const int k = K > 0 ? K : columns;
-  const double eps = double(n + 8) * 0x1p-52;
+struct AlongSums {
   double along = 0, alongAbs = 0, norm = 0, spreadSum = 0;
   double column[kMaxColumns] = {}, columnAbs[kMaxColumns] = {};
-  for (int i = 0; i < n; ++i) {
-    const double zi = z[i];
-    along += zi * residual[i];
-    alongAbs += std::fabs(zi * residual[i]);
+
+  void add(int columns, double zi, double residual, double spread, const double* row) {
+    const int k = K > 0 ? K : columns;
+    along += zi * residual;
+    alongAbs += std::fabs(zi * residual);
     norm += zi * zi;
-    spreadSum += std::fabs(zi) * spread[i];
-    const double* row = jacobian + size_t(i) * k;
+    spreadSum += std::fabs(zi) * spread;
     for (int j = 0; j < k; ++j) {
       column[j] += zi * row[j];
       columnAbs[j] += std::fabs(zi * row[j]);
     }
   }
-  if (!(norm > 0) || !std::isfinite(norm)) return 0;
-  double bound = std::fabs(along) - eps * alongAbs - spreadSum * (1 + eps);
-  for (int j = 0; j < k; ++j) bound -= (std::fabs(column[j]) + eps * columnAbs[j]) * halfWidth[j] * (1 + eps);
-  bound /= std::sqrt(norm) * (1 + eps);
-  return std::isfinite(bound) ? std::max(0.0, bound) : 0;
-}
+  double bound(int n, int k, const double* halfWidth) const {
+    const double eps = double(n + 8) * 0x1p-52;
+    if (!(norm > 0) || !std::isfinite(norm)) return 0;
+    double b = std::fabs(along) - eps * alongAbs - spreadSum * (1 + eps);
+    for (int j = 0; j < k; ++j) b -= (std::fabs(column[j]) + eps * columnAbs[j]) * halfWidth[j] * (1 + eps);
+    b /= std::sqrt(norm) * (1 + eps);
+    return std::isfinite(b) ? std::max(0.0, b) : 0;
+  }
+};
 
 // Solves the k x k symmetric system A x = b by Cholesky with a small ridge; false when A is not
 // positive even then.
@@ -153,56 +156,66 @@ void boxStep(int columns, const double* a, const double* b, const double* h, dou
   }
 }
 
-// Names to the branch and bound the side that loses most of the bound along z: the first-order
-// term |(M^T z)_j| h_j plus the side's share of the remainder, h_j sum_i |z_i| |J_ij - M_ij|.
-template <int K>
-void suggestSide(int n, int columns, const double* z, const double* jacobian, const INTERVAL* slopes,
-                 const double* halfWidth) {
-  const int k = K > 0 ? K : columns;
-  double loss[kMaxColumns] = {}, column[kMaxColumns] = {};
-  for (int i = 0; i < n; ++i) {
-    const double* row = jacobian + size_t(i) * k;
-    const INTERVAL* s = slopes + size_t(i) * k;
-    const double zi = std::fabs(z[i]);
-    for (int j = 0; j < k; ++j) {
-      column[j] += z[i] * row[j];
-      loss[j] += zi * std::max(std::fabs(s[j].hi - row[j]), std::fabs(row[j] - s[j].lo));
-    }
-  }
-  int axis = -1;
-  double largest = 0;
-  for (int j = 0; j < k; ++j) {
-    const double total = (std::fabs(column[j]) + loss[j]) * halfWidth[j];
-    if (total > largest) largest = total, axis = j;
-  }
-  if (axis >= 0) PR_SuggestBisectionAxis(axis);
+// The largest change of the slope of residual i along side j over the box, max(|J_ij.hi - M_ij|,
+// |M_ij - J_ij.lo|): its sum over the sides weighs the remainder e_i, and its sum over the points
+// weighs each side's share of it.
+inline double slopeSpread(const double* row, const INTERVAL* s, int j) {
+  return std::max(std::fabs(s[j].hi - row[j]), std::fabs(row[j] - s[j].lo));
 }
 
+// Per-point scratch of the slope spreads: on the stack for the usual short curves.
+struct SpreadScratch {
+  static constexpr int kOnStack = 64 * 4;
+  double onStack[kOnStack];
+  std::vector<double> heap;
+  double* cells = onStack;
+  explicit SpreadScratch(size_t size) {
+    if (size <= size_t(kOnStack)) return;
+    heap.resize(size);
+    cells = heap.data();
+  }
+  SpreadScratch(const SpreadScratch&) = delete;
+  SpreadScratch& operator=(const SpreadScratch&) = delete;
+};
+
+// One pass over the points adds every sum that needs only the centre's residual and Jacobian and
+// the slopes (the spreads e_i, the first-order form along the residual, the normal equations);
+// a second pass forms the residual z after the step within the box and adds the sums along it and,
+// for the axis to suggest, the side that loses most of the bound along z: the first-order term
+// |(M^T z)_j| h_j plus the side's share of the remainder, h_j sum_i |z_i| |J_ij - M_ij|. The slope
+// spreads of the first pass are kept for that share.
 template <int K>
 double leastSquaresBound(int n, int columns, const double* residual, const double* jacobian, const INTERVAL* slopes,
                          const double* halfWidth, const double* slack, double* work, bool suggestAxis) {
   const int k = K > 0 ? K : columns;
   double* spread = work;
-  double* z = work + n;
+  SpreadScratch kept(suggestAxis ? size_t(n) * k : 0);
+  double* cells = kept.cells;
+  AlongSums<K> first;
+  double normal[kMaxColumns * kMaxColumns] = {}, rhs[kMaxColumns] = {};
   for (int i = 0; i < n; ++i) {
     double e = slack ? slack[i] : 0;
     const double* row = jacobian + size_t(i) * k;
     const INTERVAL* s = slopes + size_t(i) * k;
-    for (int j = 0; j < k; ++j) e += std::max(std::fabs(s[j].hi - row[j]), std::fabs(row[j] - s[j].lo)) * halfWidth[j];
+    if (suggestAxis) {
+      double* cell = cells + size_t(i) * k;
+      for (int j = 0; j < k; ++j) {
+        cell[j] = slopeSpread(row, s, j);
+        e += cell[j] * halfWidth[j];
+      }
+    } else {
+      for (int j = 0; j < k; ++j) e += slopeSpread(row, s, j) * halfWidth[j];
+    }
     spread[i] = e * (1 + 0x1p-50);
-  }
-  // The residual's own direction: the first-order form.
-  double best = boundAlong<K>(n, k, residual, residual, jacobian, spread, halfWidth);
-
-  // The residual left by the least-squares step d = -(M^T M)^-1 M^T r.
-  double normal[kMaxColumns * kMaxColumns] = {}, rhs[kMaxColumns] = {};
-  for (int i = 0; i < n; ++i) {
-    const double* row = jacobian + size_t(i) * k;
+    // The residual's own direction: the first-order form.
+    first.add(k, residual[i], residual[i], spread[i], row);
+    // The normal equations of the least-squares step d = -(M^T M)^-1 M^T r.
     for (int j = 0; j < k; ++j) {
       rhs[j] -= row[j] * residual[i];
       for (int m = 0; m <= j; ++m) normal[j * k + m] += row[j] * row[m];
     }
   }
+  double best = first.bound(n, k, halfWidth);
   for (int j = 0; j < k; ++j)
     for (int m = j + 1; m < k; ++m) normal[j * k + m] = normal[m * k + j];
   // The residual after the least-squares step within the box (its direction gives the box's own
@@ -210,14 +223,29 @@ double leastSquaresBound(int n, int columns, const double* residual, const doubl
   double gradient[kMaxColumns], step[kMaxColumns];
   for (int j = 0; j < k; ++j) gradient[j] = -rhs[j];
   boxStep<K>(k, normal, gradient, halfWidth, step);
+  AlongSums<K> second;
+  double loss[kMaxColumns] = {};
   for (int i = 0; i < n; ++i) {
     const double* row = jacobian + size_t(i) * k;
     double v = residual[i];
     for (int j = 0; j < k; ++j) v += row[j] * step[j];
-    z[i] = v;
+    second.add(k, v, residual[i], spread[i], row);
+    if (suggestAxis) {
+      const double* cell = cells + size_t(i) * k;
+      const double zi = std::fabs(v);
+      for (int j = 0; j < k; ++j) loss[j] += zi * cell[j];
+    }
   }
-  best = std::max(best, boundAlong<K>(n, k, z, residual, jacobian, spread, halfWidth));
-  if (suggestAxis) suggestSide<K>(n, k, z, jacobian, slopes, halfWidth);
+  best = std::max(best, second.bound(n, k, halfWidth));
+  if (suggestAxis) {
+    int axis = -1;
+    double largest = 0;
+    for (int j = 0; j < k; ++j) {
+      const double total = (std::fabs(second.column[j]) + loss[j]) * halfWidth[j];
+      if (total > largest) largest = total, axis = j;
+    }
+    if (axis >= 0) PR_SuggestBisectionAxis(axis);
+  }
   return best * best * (1 - 0x1p-50);
 }
 

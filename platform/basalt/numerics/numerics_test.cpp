@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -586,6 +588,115 @@ TEST(LeastSquaresBoxBound, IsTheBoxMinimumOfALinearResidual) {
       EXPECT_LE(bound, minimum * (1 + 1e-12));
       EXPECT_NEAR(bound, minimum, 1e-6 * minimum);
     }
+  }
+}
+
+// The bound and the side it names, to the bit, as the bound computed by separate passes over the
+// points (one per sum) gives them: for 2, 3 and 4 columns, with and without slack and a named side,
+// and for curves longer than the stack scratch of the slope spreads; among them, boxes where the
+// order of the slack in each spread, or the weighting of the side's share by the residual after the
+// step, shows in the bits or in the side. The side is read from the first bisection of a search whose
+// root box cost is this bound.
+struct BoundCase {
+  int n = 0, k = 0;
+  bool suggest = false;
+  std::vector<double> r, jacobian, slack, work, h;
+  std::vector<INTERVAL> slopes;
+  double bound = 0;
+  int halved = -1;  // the side of the root box the search halved first
+  std::vector<INTERVAL> root;
+
+  double evaluate() {
+    return PR_LeastSquaresBoxBound(n, k, r.data(), jacobian.data(), slopes.data(), h.data(),
+                                   suggest ? slack.data() : nullptr, work.data(), suggest);
+  }
+};
+void boundCaseCost(void* context, const INTERVAL* b, const double*, const double*, double* lower, double* centre,
+                   double*) {
+  auto* c = static_cast<BoundCase*>(context);
+  bool isRoot = true, isPoint = true;
+  for (int j = 0; j < c->k; ++j) {
+    isRoot = isRoot && b[j].lo == c->root[j].lo && b[j].hi == c->root[j].hi;
+    isPoint = isPoint && b[j].lo == b[j].hi;
+  }
+  if (isRoot) {
+    c->bound = c->evaluate();
+  } else if (!isPoint && c->halved < 0) {
+    for (int j = 0; j < c->k; ++j)
+      if (b[j].hi - b[j].lo < c->root[j].hi - c->root[j].lo) c->halved = j;
+  }
+  *lower = -1;  // never prunes
+  *centre = 1;
+}
+
+TEST(LeastSquaresBoxBound, KeepsTheBitsOfSeparatePasses) {
+  const struct {
+    int n, k;
+    bool suggest;
+    int seed;
+    double bound;
+    int side;
+  } cases[] = {
+      {5, 2, false, 0, 0x1.bbd3f2dfcfa3p+3, -1},
+      {5, 2, true, 0, 0x1.b285d6b9ae2e1p+1, 1},
+      {5, 2, true, 9, 0x1.58cc0f4c57cc7p+3, 0},
+      {5, 2, true, 16, 0x1.069927f34ef3fp+4, 0},
+      {5, 3, false, 0, 0x1.5fcaa58cc048bp+2, -1},
+      {5, 3, true, 0, 0x1.57e601117b32ep+2, 2},
+      {5, 4, false, 0, 0x1.35b363301cdf9p+4, -1},
+      {5, 4, true, 0, 0x1.1ac3419df8a09p+2, 3},
+      {12, 2, false, 0, 0x1.c62666cb8e973p+4, -1},
+      {12, 2, true, 0, 0x1.c45998bd33d07p+4, 0},
+      {12, 2, true, 2, 0x1.8e7132ab186ebp+4, 0},
+      {12, 3, false, 0, 0x1.b84906ed402d8p+4, -1},
+      {12, 3, true, 0, 0x1.78d7b93a39348p+4, 1},
+      {12, 3, true, 6, 0x1.41309bc76a7bbp+5, 0},
+      {12, 4, false, 0, 0x1.6baf248ab1d84p+4, -1},
+      {12, 4, true, 0, 0x1.38fa492b0e1fap+4, 3},
+      {12, 4, true, 1, 0x1.767fb07abdc1bp+4, 2},
+      {80, 2, false, 0, 0x1.96016ca8a2f16p+7, -1},
+      {80, 2, true, 0, 0x1.1b34b8b9d633cp+8, 0},
+      {80, 3, false, 0, 0x1.ca3ec6b36ce9dp+7, -1},
+      {80, 3, true, 0, 0x1.908d9c531cd42p+7, 1},
+      {80, 3, true, 16, 0x1.cc103f3f1955bp+7, 2},
+      {80, 4, false, 0, 0x1.62da4cf86d1dbp+7, -1},
+      {80, 4, true, 0, 0x1.91b82ba0e91edp+7, 0},
+  };
+  for (const auto& expected : cases) {
+    SCOPED_TRACE(testing::Message() << expected.n << " points, " << expected.k << " columns, named side "
+                                    << expected.suggest);
+    BoundCase c;
+    c.n = expected.n;
+    c.k = expected.k;
+    c.suggest = expected.suggest;
+    // Values in [-1, 1] in steps of 1e-6 from the raw generator, the same on every platform.
+    std::mt19937 random(unsigned(1000 * c.n + 100 * c.k + (c.suggest ? 10 : 0) + expected.seed));
+    const auto next = [&] { return double(random() % 2000001) / 1000000.0 - 1.0; };
+    c.r.resize(c.n);
+    c.jacobian.resize(size_t(c.n) * c.k);
+    c.slopes.resize(c.jacobian.size());
+    c.slack.resize(c.n);
+    c.work.resize(2 * size_t(c.n));
+    c.h.resize(c.k);
+    for (double& v : c.r) v = 3 * next();
+    for (size_t i = 0; i < c.jacobian.size(); ++i) {
+      c.jacobian[i] = next();
+      const double below = 0.2 * std::fabs(next());
+      const double above = 0.2 * std::fabs(next());
+      c.slopes[i] = INTERVAL{c.jacobian[i] - below, c.jacobian[i] + above};
+    }
+    for (double& v : c.slack) v = 0.01 * std::fabs(next());
+    for (double& v : c.h) v = 0.5 * std::fabs(next());
+    EXPECT_EQ(std::bit_cast<uint64_t>(c.evaluate()), std::bit_cast<uint64_t>(expected.bound));
+    if (!c.suggest) continue;
+    // Equal sides, so that the search halves the named one (any side is otherwise as long as another).
+    c.root.assign(size_t(c.k), INTERVAL{0, 1});
+    INTERVAL best[4];
+    double bestCost = 0;
+    PR_GO_NonconstrCostOptimizeSLX(c.k, boundCaseCost, &c, c.root.data(), nullptr, nullptr, 1e-12, 0, 1, best,
+                                   &bestCost, nullptr, nullptr, nullptr, false);
+    EXPECT_EQ(std::bit_cast<uint64_t>(c.bound), std::bit_cast<uint64_t>(expected.bound));
+    EXPECT_EQ(c.halved, expected.side);
   }
 }
 
