@@ -777,15 +777,15 @@ FILE_PRINT readPrint(const fs::path& path) {
   FILE_PRINT p;
   std::ifstream in(path, std::ios::binary);
   std::vector<char> buffer(1 << 16);
-  uint64_t h = 1469598103934665603ull;
+  WORD_HASH h;
   while (in) {
     in.read(buffer.data(), std::streamsize(buffer.size()));
     const std::streamsize n = in.gcount();
     if (p.size == 0 && n >= 132) p.dicom = std::equal(buffer.begin() + 128, buffer.begin() + 132, "DICM");
-    h = fnv(reinterpret_cast<const uint8_t*>(buffer.data()), size_t(n), h);
+    h.add(buffer.data(), size_t(n));
     p.size += uint64_t(n);
   }
-  p.hash = h;
+  p.hash = h.get();
   return p;
 }
 
@@ -828,7 +828,10 @@ std::map<std::string, int64_t> StampFolder(const fs::path& folder) {
   for (const auto& entry : fs::recursive_directory_iterator(folder, error)) {
     struct stat info {};
     if (!entry.is_regular_file() || ::stat(entry.path().c_str(), &info) != 0) continue;
-    out[fs::relative(entry.path(), folder, error).string()] = int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    // Named as PrintFolder names it: the walk enters no linked folder, so below the folder only a
+    // link itself needs its path resolved.
+    const fs::path relative = entry.is_symlink() ? fs::relative(entry.path(), folder, error) : entry.path().lexically_relative(folder);
+    out[relative.string()] = int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
   }
   return out;
 }
