@@ -1,6 +1,9 @@
 #include "CommandSweep.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <fnmatch.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -791,10 +794,16 @@ FILE_PRINT readPrint(const fs::path& path) {
 
 }  // namespace
 
-FILE_PRINT PrintFile(const fs::path& path) {
+namespace {
+
+FILE_STAT statOf(const struct stat& info) {
+  return FILE_STAT{info.st_dev, info.st_ino, info.st_size, int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec,
+                   int64_t(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec};
+}
+
+// A file's print, its stat taken just before (stated: it could be taken).
+FILE_PRINT printStated(const fs::path& path, bool stated, const FILE_STAT& before) {
   const std::string name = path.string();
-  FILE_STAT before;
-  const bool stated = statFile(name, &before);
   auto& known = knownPrints();
   const auto it = known.find(name);
   if (stated && it != known.end() && it->second.stat == before) return it->second.print;
@@ -810,29 +819,68 @@ FILE_PRINT PrintFile(const fs::path& path) {
   return p;
 }
 
+// Each regular file below `folder` with its stat (a link's target's), named by its path below the
+// folder; a link to a file by where it leads, as the folder names it. A linked folder is not entered.
+// Each entry is stated relative to its open folder, so that the kernel does not walk the whole path
+// again for each file.
+void walkFiles(const fs::path& folder, const std::function<void(const std::string&, const fs::path&, const struct stat&)>& visit) {
+  const std::function<void(int, const fs::path&, const std::string&)> walk = [&](int fd, const fs::path& at, const std::string& below) {
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+      ::close(fd);
+      return;
+    }
+    while (const dirent* e = ::readdir(dir)) {
+      const char* name = e->d_name;
+      if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+      unsigned char type = e->d_type;
+      struct stat info {};
+      if (type == DT_UNKNOWN) {
+        if (::fstatat(::dirfd(dir), name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISLNK(info.st_mode) ? DT_LNK : S_ISREG(info.st_mode) ? DT_REG : DT_UNKNOWN;
+      }
+      if (type == DT_DIR) {
+        const int sub = ::openat(::dirfd(dir), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (sub >= 0) walk(sub, at / name, below + name + "/");
+        continue;
+      }
+      if (type != DT_REG && type != DT_LNK) continue;
+      if (::fstatat(::dirfd(dir), name, &info, 0) != 0 || !S_ISREG(info.st_mode)) continue;
+      const fs::path path = at / name;
+      if (type == DT_LNK) {
+        std::error_code error;
+        visit(fs::relative(path, folder, error).string(), path, info);
+      } else {
+        visit(below + name, path, info);
+      }
+    }
+    ::closedir(dir);
+  };
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) walk(fd, folder, "");
+}
+
+}  // namespace
+
+FILE_PRINT PrintFile(const fs::path& path) {
+  FILE_STAT before;
+  const bool stated = statFile(path.string(), &before);
+  return printStated(path, stated, before);
+}
+
 FOLDER_PRINT PrintFolder(const fs::path& folder) {
   FOLDER_PRINT out;
-  std::error_code error;
-  for (const auto& entry : fs::recursive_directory_iterator(folder, error)) {
-    if (!entry.is_regular_file()) continue;
-    // Named by its path below the folder; a link by where it leads, as the folder names it.
-    const fs::path relative = entry.is_symlink() ? fs::relative(entry.path(), folder, error) : entry.path().lexically_relative(folder);
-    out[relative.string()] = PrintFile(entry.path());
-  }
+  walkFiles(folder, [&out](const std::string& name, const fs::path& path, const struct stat& info) {
+    out[name] = printStated(path, true, statOf(info));
+  });
   return out;
 }
 
 std::map<std::string, int64_t> StampFolder(const fs::path& folder) {
   std::map<std::string, int64_t> out;
-  std::error_code error;
-  for (const auto& entry : fs::recursive_directory_iterator(folder, error)) {
-    struct stat info {};
-    if (!entry.is_regular_file() || ::stat(entry.path().c_str(), &info) != 0) continue;
-    // Named as PrintFolder names it: the walk enters no linked folder, so below the folder only a
-    // link itself needs its path resolved.
-    const fs::path relative = entry.is_symlink() ? fs::relative(entry.path(), folder, error) : entry.path().lexically_relative(folder);
-    out[relative.string()] = int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
-  }
+  walkFiles(folder, [&out](const std::string& name, const fs::path&, const struct stat& info) {
+    out[name] = int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+  });
   return out;
 }
 
