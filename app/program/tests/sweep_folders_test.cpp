@@ -180,9 +180,14 @@ TEST(SweepFolders, TheStampsNameEachFileAsThePrintDoes) {
     EXPECT_EQ(resolved, (std::set<std::string>{"notes.txt", "cases/a.nii", "cases/deep/b.nii", "../outside/linked.txt",
                                                "notes.txt"}));
     std::set<std::string> stamped, printed;
-    for (const auto& [name, stamp] : StampFolder(at)) stamped.insert(name);
-    for (const auto& [name, print] : PrintFolder(at)) printed.insert(name);
+    const std::map<std::string, int64_t> stamps = StampFolder(at);
+    const FOLDER_PRINT prints = PrintFolder(at);
+    for (const auto& [name, stamp] : stamps) stamped.insert(name);
+    for (const auto& [name, print] : prints) printed.insert(name);
     EXPECT_EQ(stamped, resolved);
     EXPECT_EQ(printed, resolved);
+    // Each file's stamp is its last write, as its print tells it.
+    for (const auto& [name, print] : prints) EXPECT_EQ(stamps.count(name) ? stamps.at(name) : -1, print.modified) << name;
+    EXPECT_EQ(prints.at("cases/a.nii").size, 11u);
   }
 }
