@@ -1,12 +1,16 @@
 #include "CommandSweep.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <fnmatch.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -68,6 +72,83 @@ uint64_t fnv(const uint8_t* bytes, size_t n, uint64_t h = 1469598103934665603ull
   return h;
 }
 
+}  // namespace
+
+namespace {
+
+constexpr uint64_t kPrime1 = 0x9E3779B185EBCA87ull, kPrime2 = 0xC2B2AE3D27D4EB4Full, kPrime3 = 0x165667B19E3779F9ull,
+                   kPrime4 = 0x85EBCA77C2B2AE63ull, kPrime5 = 0x27D4EB2F165667C5ull;
+
+inline uint64_t rotl(uint64_t x, int r) { return (x << r) | (x >> (64 - r)); }
+inline uint64_t lane(uint64_t acc, uint64_t word) { return rotl(acc + word * kPrime2, 31) * kPrime1; }
+inline uint64_t word(const uint8_t* p) {
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+
+}  // namespace
+
+void WORD_HASH::add(const void* data, size_t n) {
+  const auto* p = static_cast<const uint8_t*>(data);
+  total_ += n;
+  if (pending_ + n < kStripe) {
+    std::memcpy(buffer_ + pending_, p, n);
+    pending_ += n;
+    return;
+  }
+  if (pending_) {
+    const size_t fill = kStripe - pending_;
+    std::memcpy(buffer_ + pending_, p, fill);
+    stripe(buffer_);
+    p += fill;
+    n -= fill;
+    pending_ = 0;
+  }
+  uint64_t a = lanes_[0], b = lanes_[1], c = lanes_[2], d = lanes_[3], bits = bits_;
+  for (; n >= kStripe; p += kStripe, n -= kStripe) {
+    const uint64_t w0 = word(p), w1 = word(p + 8), w2 = word(p + 16), w3 = word(p + 24);
+    a = lane(a, w0);
+    b = lane(b, w1);
+    c = lane(c, w2);
+    d = lane(d, w3);
+    bits |= w0 | w1 | w2 | w3;
+  }
+  lanes_[0] = a, lanes_[1] = b, lanes_[2] = c, lanes_[3] = d, bits_ = bits;
+  std::memcpy(buffer_, p, n);
+  pending_ = n;
+}
+
+void WORD_HASH::stripe(const uint8_t* p) {
+  for (int i = 0; i < 4; ++i) {
+    const uint64_t w = word(p + 8 * i);
+    lanes_[i] = lane(lanes_[i], w);
+    bits_ |= w;
+  }
+}
+
+uint64_t WORD_HASH::get() const {
+  uint64_t h = rotl(lanes_[0], 1) + rotl(lanes_[1], 7) + rotl(lanes_[2], 12) + rotl(lanes_[3], 18);
+  for (uint64_t l : lanes_) h = (h ^ lane(0, l)) * kPrime1 + kPrime4;
+  h += total_;
+  size_t i = 0;
+  for (; i + 8 <= pending_; i += 8) h = rotl(h ^ lane(0, word(buffer_ + i)), 27) * kPrime1 + kPrime4;
+  for (; i < pending_; ++i) h = rotl(h ^ (buffer_[i] * kPrime5), 11) * kPrime1;
+  h ^= h >> 33;
+  h *= kPrime2;
+  h ^= h >> 29;
+  h *= kPrime3;
+  h ^= h >> 32;
+  return h;
+}
+
+bool WORD_HASH::zero() const {
+  if (bits_) return false;
+  return std::all_of(buffer_, buffer_ + pending_, [](uint8_t b) { return b == 0; });
+}
+
+namespace {
+
 // The bytes of values, hashed in turn.
 class HASH {
  public:
@@ -84,59 +165,6 @@ class HASH {
  private:
   uint64_t h_ = 1469598103934665603ull;
 };
-
-// The NaN and infinite voxels of a real layer: how many, the most in one time point and the places
-// (x, y, z) that hold one in some time point; its grid's voxels.
-void countNonFinite(const CVol* vol, LAYER_PRINT* l) {
-  const FRAME* f = vol ? vol->frame : nullptr;
-  if (!f || !f->data) return;
-  l->gridVoxels = int64_t(f->dim.w) * f->dim.h * f->dim.d;
-  l->allVoxels = l->gridVoxels * std::max(1, f->dim.t);
-  if (f->type != FRM_REAL || f->bpv != 64) return;
-  std::vector<bool> places;
-  for (int t = 0; t < std::max(1, f->dim.t); ++t) {
-    int64_t inTime = 0;
-    for (int64_t r = 0; r < int64_t(f->dim.h) * f->dim.d; ++r) {
-      const auto* line = reinterpret_cast<const double*>(f->data + (int64_t(t) * f->dim.h * f->dim.d + r) * f->lineBytes);
-      for (int x = 0; x < f->dim.w; ++x) {
-        if (std::isfinite(line[x])) continue;
-        ++inTime;
-        if (places.empty()) places.assign(size_t(l->gridVoxels), false);
-        places[size_t(r * f->dim.w + x)] = true;
-      }
-    }
-    l->nonFinite += inTime;
-    l->nonFiniteMost = std::max(l->nonFiniteMost, inTime);
-  }
-  l->nonFinitePlaces = std::count(places.begin(), places.end(), true);
-}
-
-// The voxels of a layer alone (its kind, size and values; the padding of a line left out): a layer
-// whose record changed while these stayed was renamed, marked or unmarked, or given another window.
-// *zero: every voxel is 0.
-uint64_t voxelHash(const CVol* vol, bool* zero) {
-  *zero = true;
-  const FRAME* f = vol ? vol->frame : nullptr;
-  if (!f || !f->data) return 0;
-  uint64_t h = fnv(reinterpret_cast<const uint8_t*>(&f->type), sizeof f->type);
-  h = fnv(reinterpret_cast<const uint8_t*>(&f->dim), sizeof f->dim, h);
-  h = fnv(reinterpret_cast<const uint8_t*>(&f->bpv), sizeof f->bpv, h);
-  const int64_t bits = int64_t(f->dim.w) * f->bpv;
-  const int64_t whole = bits / 8;
-  const int rest = int(bits % 8);
-  const int64_t rows = int64_t(f->dim.h) * f->dim.d * std::max(1, f->dim.t);
-  for (int64_t r = 0; r < rows; ++r) {
-    const uint8_t* line = f->data + r * f->lineBytes;
-    h = fnv(line, size_t(whole), h);
-    if (*zero) *zero = std::all_of(line, line + whole, [](uint8_t b) { return b == 0; });
-    if (rest) {
-      const uint8_t last = uint8_t(line[whole] & uint8_t(0xFF << (8 - rest)));
-      h = fnv(&last, 1, h);
-      *zero = *zero && last == 0;
-    }
-  }
-  return h;
-}
 
 // A layer's headers: its unit, spacing, modality, orientation, slice positions, dynamic coordinates
 // and DICOM records (as the document writer packs them).
@@ -532,6 +560,74 @@ bool SweepUi::showTextFile(const CString& path) {
 
 // --- prints ---
 
+void PrintVoxels(const CVol* vol, LAYER_PRINT* l) {
+  l->zero = true;
+  l->voxels = 0;
+  const FRAME* f = vol ? vol->frame : nullptr;
+  if (!f || !f->data) return;
+  l->gridVoxels = int64_t(f->dim.w) * f->dim.h * f->dim.d;
+  l->allVoxels = l->gridVoxels * std::max(1, f->dim.t);
+  uint64_t kind = fnv(reinterpret_cast<const uint8_t*>(&f->type), sizeof f->type);
+  kind = fnv(reinterpret_cast<const uint8_t*>(&f->dim), sizeof f->dim, kind);
+  kind = fnv(reinterpret_cast<const uint8_t*>(&f->bpv), sizeof f->bpv, kind);
+  const int64_t bits = int64_t(f->dim.w) * f->bpv;
+  const int64_t whole = bits / 8;
+  const int rest = int(bits % 8);
+  const int64_t inGrid = int64_t(f->dim.h) * f->dim.d;  // the lines of one time point
+  const int64_t rows = inGrid * std::max(1, f->dim.t);
+  // Real voxels: the NaN and infinite ones (all exponent bits set), by time point and by place.
+  const bool real = f->type == FRM_REAL && f->bpv == 64;
+  // An ROI's voxels inside, in its first time point (bits from the most significant of each byte).
+  const bool roiBits = vol->IsROI() && f->bpv == 1;
+  constexpr uint64_t kExponent = 0x7FF0000000000000ull;
+  std::vector<bool> places;
+  int64_t inTime = 0, inside = 0;
+  WORD_HASH h;
+  for (int64_t r = 0; r < rows; ++r) {
+    const uint8_t* line = f->data + r * f->lineBytes;
+    h.add(line, size_t(whole));
+    uint8_t last = 0;
+    if (rest) {
+      last = uint8_t(line[whole] & uint8_t(0xFF << (8 - rest)));
+      h.add(&last, 1);
+    }
+    if (real) {
+      const int64_t place = r % inGrid;
+      for (int x = 0; x < f->dim.w; ++x) {
+        uint64_t v;
+        std::memcpy(&v, line + 8 * int64_t(x), 8);
+        if ((v & kExponent) != kExponent) continue;
+        ++inTime;
+        if (places.empty()) places.assign(size_t(l->gridVoxels), false);
+        places[size_t(place * f->dim.w + x)] = true;
+      }
+      if (place == inGrid - 1) {
+        l->nonFinite += inTime;
+        l->nonFiniteMost = std::max(l->nonFiniteMost, inTime);
+        inTime = 0;
+      }
+    }
+    if (roiBits && r < inGrid) {
+      for (int64_t b = 0; b < whole; ++b) inside += __builtin_popcount(line[b]);
+      inside += __builtin_popcount(last);
+    }
+  }
+  if (real) l->nonFinitePlaces = std::count(places.begin(), places.end(), true);
+  l->zero = h.zero();
+  const uint64_t voxels = h.get();
+  l->voxels = fnv(reinterpret_cast<const uint8_t*>(&voxels), sizeof voxels, kind);
+  if (vol->IsROI()) {
+    if (!roiBits)
+      for (int z = 0; z < f->dim.d; ++z)
+        for (int y = 0; y < f->dim.h; ++y) {
+          const uint8_t* line = twk::frameLine(f, y, z, 0);
+          for (int x = 0; x < f->dim.w; ++x) inside += twk::getBit(line, x) ? 1 : 0;
+        }
+    l->roiMm3 = double(inside) * vol->VoxSz();
+  }
+}
+
+
 namespace {
 
 FILE_STAMP stampOf(const std::string& path) {
@@ -617,25 +713,14 @@ std::vector<DOC_PRINT> PrintDocuments(const std::vector<CDrawDoc*>& docs) {
           l.serial = layer->LayerId();
           l.name = layer->vol ? utf8(layer->vol->name) : std::string("(no volume)");
           l.hash = size_t(i) < od.layers.size() ? od.layers[size_t(i)] : 0;
-          l.voxels = voxelHash(layer->vol, &l.zero);
+          PrintVoxels(layer->vol, &l);
           l.window = fnv(reinterpret_cast<const uint8_t*>(&layer->filter), sizeof layer->filter);
           l.marked = layer->IsMarked();
           l.headers = headerHash(layer->vol);
-          countNonFinite(layer->vol, &l);
           const PR_VIEWFILT& w = layer->filter;
           // A width of 0 is a step at the level (the SulciPrint view's binary mode sets it).
           l.badWindow = !std::isfinite(w.level) || !std::isfinite(w.width) || w.width < 0;
           l.roi = layer->vol && layer->vol->IsROI();
-          if (l.roi && layer->vol->frame && layer->vol->frame->data) {
-            int64_t inside = 0;
-            const FRAME* f = layer->vol->frame;
-            for (int z = 0; z < f->dim.d; ++z)
-              for (int y = 0; y < f->dim.h; ++y) {
-                const uint8_t* line = twk::frameLine(f, y, z, 0);
-                for (int x = 0; x < f->dim.w; ++x) inside += twk::getBit(line, x) ? 1 : 0;
-              }
-            l.roiMm3 = double(inside) * layer->vol->VoxSz();
-          }
           o.layers.push_back(std::move(l));
         }
       }
@@ -695,24 +780,30 @@ FILE_PRINT readPrint(const fs::path& path) {
   FILE_PRINT p;
   std::ifstream in(path, std::ios::binary);
   std::vector<char> buffer(1 << 16);
-  uint64_t h = 1469598103934665603ull;
+  WORD_HASH h;
   while (in) {
     in.read(buffer.data(), std::streamsize(buffer.size()));
     const std::streamsize n = in.gcount();
     if (p.size == 0 && n >= 132) p.dicom = std::equal(buffer.begin() + 128, buffer.begin() + 132, "DICM");
-    h = fnv(reinterpret_cast<const uint8_t*>(buffer.data()), size_t(n), h);
+    h.add(buffer.data(), size_t(n));
     p.size += uint64_t(n);
   }
-  p.hash = h;
+  p.hash = h.get();
   return p;
 }
 
 }  // namespace
 
-FILE_PRINT PrintFile(const fs::path& path) {
+namespace {
+
+FILE_STAT statOf(const struct stat& info) {
+  return FILE_STAT{info.st_dev, info.st_ino, info.st_size, int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec,
+                   int64_t(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec};
+}
+
+// A file's print, its stat taken just before (stated: it could be taken).
+FILE_PRINT printStated(const fs::path& path, bool stated, const FILE_STAT& before) {
   const std::string name = path.string();
-  FILE_STAT before;
-  const bool stated = statFile(name, &before);
   auto& known = knownPrints();
   const auto it = known.find(name);
   if (stated && it != known.end() && it->second.stat == before) return it->second.print;
@@ -728,26 +819,68 @@ FILE_PRINT PrintFile(const fs::path& path) {
   return p;
 }
 
+// Each regular file below `folder` with its stat (a link's target's), named by its path below the
+// folder; a link to a file by where it leads, as the folder names it. A linked folder is not entered.
+// Each entry is stated relative to its open folder, so that the kernel does not walk the whole path
+// again for each file.
+void walkFiles(const fs::path& folder, const std::function<void(const std::string&, const fs::path&, const struct stat&)>& visit) {
+  const std::function<void(int, const fs::path&, const std::string&)> walk = [&](int fd, const fs::path& at, const std::string& below) {
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+      ::close(fd);
+      return;
+    }
+    while (const dirent* e = ::readdir(dir)) {
+      const char* name = e->d_name;
+      if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+      unsigned char type = e->d_type;
+      struct stat info {};
+      if (type == DT_UNKNOWN) {
+        if (::fstatat(::dirfd(dir), name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISLNK(info.st_mode) ? DT_LNK : S_ISREG(info.st_mode) ? DT_REG : DT_UNKNOWN;
+      }
+      if (type == DT_DIR) {
+        const int sub = ::openat(::dirfd(dir), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (sub >= 0) walk(sub, at / name, below + name + "/");
+        continue;
+      }
+      if (type != DT_REG && type != DT_LNK) continue;
+      if (::fstatat(::dirfd(dir), name, &info, 0) != 0 || !S_ISREG(info.st_mode)) continue;
+      const fs::path path = at / name;
+      if (type == DT_LNK) {
+        std::error_code error;
+        visit(fs::relative(path, folder, error).string(), path, info);
+      } else {
+        visit(below + name, path, info);
+      }
+    }
+    ::closedir(dir);
+  };
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) walk(fd, folder, "");
+}
+
+}  // namespace
+
+FILE_PRINT PrintFile(const fs::path& path) {
+  FILE_STAT before;
+  const bool stated = statFile(path.string(), &before);
+  return printStated(path, stated, before);
+}
+
 FOLDER_PRINT PrintFolder(const fs::path& folder) {
   FOLDER_PRINT out;
-  std::error_code error;
-  for (const auto& entry : fs::recursive_directory_iterator(folder, error)) {
-    if (!entry.is_regular_file()) continue;
-    // Named by its path below the folder; a link by where it leads, as the folder names it.
-    const fs::path relative = entry.is_symlink() ? fs::relative(entry.path(), folder, error) : entry.path().lexically_relative(folder);
-    out[relative.string()] = PrintFile(entry.path());
-  }
+  walkFiles(folder, [&out](const std::string& name, const fs::path& path, const struct stat& info) {
+    out[name] = printStated(path, true, statOf(info));
+  });
   return out;
 }
 
 std::map<std::string, int64_t> StampFolder(const fs::path& folder) {
   std::map<std::string, int64_t> out;
-  std::error_code error;
-  for (const auto& entry : fs::recursive_directory_iterator(folder, error)) {
-    struct stat info {};
-    if (!entry.is_regular_file() || ::stat(entry.path().c_str(), &info) != 0) continue;
-    out[fs::relative(entry.path(), folder, error).string()] = int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
-  }
+  walkFiles(folder, [&out](const std::string& name, const fs::path&, const struct stat& info) {
+    out[name] = int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+  });
   return out;
 }
 

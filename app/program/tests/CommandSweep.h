@@ -24,6 +24,7 @@ class CDrawDoc;
 class CDrawObj;
 class CDrawVol;
 class CMainFrame;
+class CVol;
 
 namespace twk::sweep {
 
@@ -215,6 +216,30 @@ struct FILE_PRINT {
 };
 
 using FOLDER_PRINT = std::map<std::string, FILE_PRINT>;  // relative path -> print
+
+// A hash of a stream of bytes read eight at a time into four independent lanes (each a multiply and
+// rotate), mixed at the end. The bytes given in any split into pieces hash alike; any changed byte
+// changes the hash. zero(): every byte given was 0.
+class WORD_HASH {
+ public:
+  void add(const void* data, size_t n);
+  uint64_t get() const;
+  bool zero() const;
+
+ private:
+  static constexpr size_t kStripe = 32;
+  void stripe(const uint8_t* p);
+  uint64_t lanes_[4] = {0x60EA27EEADC0B5D6ull, 0xC2B2AE3D27D4EB4Full, 0, 0x61C8864E7A143579ull};
+  uint64_t bits_ = 0, total_ = 0;
+  uint8_t buffer_[kStripe] = {};
+  size_t pending_ = 0;
+};
+
+// The voxels of a layer's volume as its print holds them: their hash (their kind, size and values;
+// the padding of each line left out), whether every one is 0, the counts of NaN and infinite voxels
+// of a real volume, the voxels of its grid and of all time points, and an ROI's volume in mm3.
+// All in one pass over the voxels.
+void PrintVoxels(const CVol* vol, LAYER_PRINT* layer);
 
 std::vector<DOC_PRINT> PrintDocuments(const std::vector<CDrawDoc*>& docs);
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <set>
 #include <string>
 
 #include <fcntl.h>
@@ -151,4 +152,42 @@ TEST(SweepFolders, AFolderGivenBackHoldsWhatItsPristineCopyHolds) {
   struct stat info {};
   ASSERT_EQ(::stat((folder / "kept.txt").c_str(), &info), 0);
   EXPECT_EQ(info.st_ino, keptInode);
+}
+
+// The stamps of a folder's files name each file as the folder's print does, and as its path resolved
+// against the folder's tells it: nested files by their path below it, a link to a file elsewhere by
+// where it leads, a linked folder not entered; the folder reached through a link alike.
+TEST(SweepFolders, TheStampsNameEachFileAsThePrintDoes) {
+  const fs::path root = twk::shelltest::scratch("sweep_stamp_names");
+  fs::remove_all(root);
+  const fs::path folder = root / "folder", outside = root / "outside", via = root / "via";
+  fs::create_directories(folder / "cases" / "deep");
+  fs::create_directories(outside / "inner");
+  write(folder / "notes.txt", "notes");
+  write(folder / "cases" / "a.nii", "voxels of a");
+  write(folder / "cases" / "deep" / "b.nii", "voxels of b");
+  write(outside / "linked.txt", "shared bytes");
+  write(outside / "inner" / "c.txt", "behind a linked folder");
+  fs::create_symlink(outside / "linked.txt", folder / "cases" / "linked.txt");
+  fs::create_symlink(folder / "notes.txt", folder / "cases" / "deep" / "notes_link.txt");
+  fs::create_directory_symlink(outside / "inner", folder / "inner_link");
+  fs::create_directory_symlink(folder, via);
+  for (const fs::path& at : {folder, via}) {
+    SCOPED_TRACE(at.string());
+    std::set<std::string> resolved;
+    for (const auto& entry : fs::recursive_directory_iterator(at))
+      if (entry.is_regular_file()) resolved.insert(fs::relative(entry.path(), at).string());
+    EXPECT_EQ(resolved, (std::set<std::string>{"notes.txt", "cases/a.nii", "cases/deep/b.nii", "../outside/linked.txt",
+                                               "notes.txt"}));
+    std::set<std::string> stamped, printed;
+    const std::map<std::string, int64_t> stamps = StampFolder(at);
+    const FOLDER_PRINT prints = PrintFolder(at);
+    for (const auto& [name, stamp] : stamps) stamped.insert(name);
+    for (const auto& [name, print] : prints) printed.insert(name);
+    EXPECT_EQ(stamped, resolved);
+    EXPECT_EQ(printed, resolved);
+    // Each file's stamp is its last write, as its print tells it.
+    for (const auto& [name, print] : prints) EXPECT_EQ(stamps.count(name) ? stamps.at(name) : -1, print.modified) << name;
+    EXPECT_EQ(prints.at("cases/a.nii").size, 11u);
+  }
 }

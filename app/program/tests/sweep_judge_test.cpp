@@ -10,6 +10,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,8 @@
 #include "SweepJudge.h"
 #include "VectRois.h"
 #include "VectorRois.h"
+#include "Vol.h"
+#include "volume/Frame.h"
 #include "volume/VoxelAccess.h"
 
 using namespace twk::sweep;
@@ -563,5 +566,121 @@ TEST_F(SweepJudgeDocuments, NaNAndInfiniteVoxelsOnlyWhereTheDocumentsOwnCouldSpr
     std::string told;
     for (const CHANGE& change : changes) told += std::string(ChangeName(change.kind)) + ": " + change.where + "\n";
     EXPECT_EQ(has(changes, CHANGE::Kind::NonFiniteLayer), c.fault) << told;
+  }
+}
+
+// The same bytes hash alike however they are handed over; any one byte changed changes the hash.
+TEST(SweepPrints, TheWordHashTakesItsBytesInAnySplitAndSeesEachByte) {
+  std::vector<uint8_t> bytes(203);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 37 + 11);
+  const auto hashOf = [](const std::vector<uint8_t>& b, std::vector<size_t> cuts) {
+    WORD_HASH h;
+    size_t from = 0;
+    cuts.push_back(b.size());
+    for (size_t cut : cuts) {
+      h.add(b.data() + from, cut - from);
+      from = cut;
+    }
+    return h.get();
+  };
+  const uint64_t whole = hashOf(bytes, {});
+  for (size_t cut = 0; cut <= bytes.size(); ++cut) {
+    EXPECT_EQ(hashOf(bytes, {cut}), whole) << "cut at " << cut;
+    EXPECT_EQ(hashOf(bytes, {cut / 3, cut}), whole) << "cut at " << cut / 3 << " and " << cut;
+  }
+  // Each length's own hash, and each byte of it (a stripe's, the tail's) seen.
+  std::set<uint64_t> lengths;
+  for (size_t n = 0; n <= 70; ++n) {
+    std::vector<uint8_t> b(bytes.begin(), bytes.begin() + std::ptrdiff_t(n));
+    const uint64_t h = hashOf(b, {});
+    lengths.insert(h);
+    for (size_t i = 0; i < n; ++i) {
+      std::vector<uint8_t> changed = b;
+      changed[i] ^= 0x01;
+      EXPECT_NE(hashOf(changed, {}), h) << "byte " << i << " of " << n;
+    }
+  }
+  EXPECT_EQ(lengths.size(), 71u);
+  WORD_HASH zeros;
+  const std::vector<uint8_t> none(45, 0);
+  zeros.add(none.data(), none.size());
+  EXPECT_TRUE(zeros.zero());
+  zeros.add(bytes.data() + 1, 1);
+  EXPECT_FALSE(zeros.zero());
+}
+
+// A layer's voxel print, for each voxel kind: one voxel changed anywhere changes the hash, the padding
+// of the lines does not; the counts of NaN and infinite voxels and an ROI's volume as counted voxel
+// by voxel.
+TEST(SweepPrints, AVoxelChangedAnywhereChangesTheVoxelPrintAndThePaddingDoesNot) {
+  const struct {
+    FRMTYPE type;
+    int bpv;
+  } kinds[] = {{FRM_ROI, 1}, {FRM_INT, 8}, {FRM_INT, 16}, {FRM_INT, 32}, {FRM_REAL, 64}};
+  const DIM3D dims{13, 3, 2, 2};
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  for (const auto& kind : kinds) {
+    SCOPED_TRACE(kind.bpv);
+    CVol vol;
+    vol.spc = SPC{1.0, 1.0, 2.0};
+    vol.frame = PR_FrameCreate(kind.type, kind.bpv, dims, true);
+    ASSERT_TRUE(vol.frame);
+    FRAME* f = vol.frame;
+    const auto print = [&vol] {
+      LAYER_PRINT l;
+      PrintVoxels(&vol, &l);
+      return l;
+    };
+    EXPECT_TRUE(print().zero);
+    const auto value = [&kind](int x, int y, int z, int t) { return kind.bpv == 1 ? double((x + y + z + t) % 3 == 0) : double((x * 7 + y * 5 + z * 3 + t) % 11); };
+    for (int t = 0; t < dims.t; ++t)
+      for (int z = 0; z < dims.d; ++z)
+        for (int y = 0; y < dims.h; ++y)
+          for (int x = 0; x < dims.w; ++x) twk::setVoxelValue(f, x, y, z, t, value(x, y, z, t));
+    const LAYER_PRINT before = print();
+    EXPECT_FALSE(before.zero);
+    // Every byte and bit beyond a line's voxels set: the same print.
+    const int64_t usedBits = int64_t(dims.w) * kind.bpv;
+    for (int64_t r = 0; r < int64_t(dims.h) * dims.d * dims.t; ++r) {
+      uint8_t* line = f->data + r * f->lineBytes;
+      for (int64_t bit = usedBits; bit < f->lineBytes * 8; ++bit) twk::setBit(line, bit, true);
+    }
+    EXPECT_EQ(print().voxels, before.voxels);
+    for (int t = 0; t < dims.t; ++t)
+      for (int z = 0; z < dims.d; ++z)
+        for (int y = 0; y < dims.h; ++y)
+          for (int x = 0; x < dims.w; ++x) {
+            const double was = twk::voxelValue(f, x, y, z, t);
+            twk::setVoxelValue(f, x, y, z, t, kind.bpv == 1 ? 1 - was : was + 1);
+            EXPECT_NE(print().voxels, before.voxels) << x << " " << y << " " << z << " " << t;
+            twk::setVoxelValue(f, x, y, z, t, was);
+          }
+    EXPECT_EQ(print().voxels, before.voxels);
+    // One voxel alone, the last of the last line, is no empty volume.
+    std::fill(f->data, f->data + f->lineBytes * dims.h * dims.d * dims.t, uint8_t(0));
+    EXPECT_TRUE(print().zero);
+    twk::setVoxelValue(f, dims.w - 1, dims.h - 1, dims.d - 1, dims.t - 1, 1);
+    EXPECT_FALSE(print().zero);
+    // The counts, against a count of each voxel.
+    if (kind.type == FRM_REAL) {
+      const struct {
+        int x, y, z, t;
+        double v;
+      } undefined[] = {{0, 0, 0, 0, nan}, {12, 2, 1, 0, inf}, {12, 2, 1, 1, -inf}, {5, 1, 0, 1, nan}, {6, 1, 0, 1, -nan}};
+      for (const auto& u : undefined) twk::setVoxelValue(f, u.x, u.y, u.z, u.t, u.v);
+      const LAYER_PRINT l = print();
+      EXPECT_EQ(l.nonFinite, 5);
+      EXPECT_EQ(l.nonFiniteMost, 3);
+      EXPECT_EQ(l.nonFinitePlaces, 4);
+      EXPECT_EQ(l.gridVoxels, 13 * 3 * 2);
+      EXPECT_EQ(l.allVoxels, 13 * 3 * 2 * 2);
+    } else {
+      EXPECT_EQ(print().nonFinite, 0);
+    }
+    if (kind.type == FRM_ROI) {
+      for (int x = 0; x < dims.w; ++x) twk::setVoxelValue(f, x, 1, 1, 0, 1);
+      twk::setVoxelValue(f, 3, 0, 0, 1, 1);  // the second time point: not counted
+      EXPECT_DOUBLE_EQ(print().roiMm3, 13 * 2.0);
+    }
   }
 }
