@@ -170,8 +170,8 @@ struct CubeWalk {
 
   // The sums of the warped values, their squares and their products with the target's of N
   // candidates whose centres lie at x = shift[l], each in cost()'s order (voxel by voxel, x
-  // fastest).
-  template <int N>
+  // fastest). With holes the voxels where the target is undefined are left out.
+  template <int N, bool holes>
   void add(const int* shift, double* s2, double* s22, double* s12) const {
     double b1[N], b2[N], ab[N];
     for (int l = 0; l < N; ++l) b1[l] = b2[l] = ab[l] = 0;
@@ -180,7 +180,9 @@ struct CubeWalk {
         const float* ta = target + dz * targetSlice + dy * targetRow;
         const float* wb = warped + dz * warpedSlice + dy * warpedRow;
         for (int dx = -r; dx <= r; dx += stride) {
-          const double a = ta[dx];
+          const float af = ta[dx];
+          if (holes && af != af) continue;
+          const double a = af;
           for (int l = 0; l < N; ++l) {
             const float b = wb[shift[l] + dx];
             b1[l] += b;
@@ -212,9 +214,12 @@ struct LevelMatcher::Data {
   bool direct = false;                    // every candidate rated on its own (see LevelMatcher)
 
   // The sums of a target cube that every candidate of cross correlation or signal difference
-  // shares when the cube lies inside its grid and is defined at every voxel of the stride (whole):
-  // n, the sum of its values and of their squares, in the order cost() adds them.
+  // shares when the cube lies inside its grid: n, the sum of its values and of their squares over
+  // the voxels of the stride where it is defined, in the order cost() adds them. A candidate whose
+  // warped cube is defined at all of those voxels counts exactly them. Whole: defined at every
+  // voxel of the stride.
   struct TargetSums {
+    bool inside = false;
     bool whole = false;
     int n = 0;
     double s1 = 0, s11 = 0;
@@ -229,8 +234,9 @@ struct LevelMatcher::Data {
               const uint8_t* support = nullptr) const;
   // The costs of count candidates w0 + (j step, 0, 0) against the target cube about t (sums: its
   // targetSums at the stride) into out[j], each equal to the bit to cost(t, w, hist, stride). On
-  // whole cubes of cross correlation or signal difference the target is read once for all of
-  // them and each candidate adds only its own sums; any other candidate goes through cost().
+  // cubes of cross correlation or signal difference inside their grids the target is read once
+  // for all of them and each candidate adds only its own sums over the voxels where the target is
+  // defined; any other candidate goes through cost().
   void rateRow(const int t[3], const TargetSums& sums, const int w0[3], int step, int count, int stride,
                std::vector<int>& hist, double* out) const;
   // The costs of the target cubes about t0 and t1 against the one warped cube about w into out,
@@ -597,18 +603,21 @@ LevelMatcher::Data::TargetSums LevelMatcher::Data::targetSums(const int t[3], in
   if (t[0] - r < 0 || t[1] - r < 0 || t[2] - rz < 0 || t[0] + r >= g.w || t[1] + r >= g.h || t[2] + rz >= g.d)
     return out;
   const int rs = r / stride * stride, rzs = rz / stride * stride;
+  out.inside = out.whole = true;
   for (int dz = -rzs; dz <= rzs; dz += stride)
     for (int dy = -rs; dy <= rs; dy += stride) {
       const float* row = target->v.data() + g.index(t[0], t[1] + dy, t[2] + dz);
       for (int dx = -rs; dx <= rs; dx += stride) {
         const float a = row[dx];
-        if (a != a) return TargetSums{};
+        if (a != a) {
+          out.whole = false;
+          continue;
+        }
         ++out.n;
         out.s1 += a;
         out.s11 += double(a) * a;
       }
     }
-  out.whole = true;
   return out;
 }
 
@@ -624,7 +633,7 @@ void LevelMatcher::Data::rateRow(const int t[3], const TargetSums& sums, const i
     const int w[3] = {w0[0] + j * step, w0[1], w0[2]};
     out[j] = cost(t, w, hist, stride);
   };
-  if (!sums.whole) {
+  if (!sums.inside) {
     for (int j = 0; j < count; ++j) single(j);
     return;
   }
@@ -651,17 +660,26 @@ void LevelMatcher::Data::rateRow(const int t[3], const TargetSums& sums, const i
       const int group = std::min(4, lanes - l);
       const CubeWalk walk{target->v.data() + g.index(t[0], t[1], t[2]), warped->v.data() + gw.index(0, wy, wz),
                           g.w,  int64_t(g.w) * g.h, gw.w, int64_t(gw.w) * gw.h, rs, rzs, stride};
-      switch (group) {
-        case 4: walk.add<4>(shift + l, s2 + l, s22 + l, s12 + l); break;
-        case 3: walk.add<3>(shift + l, s2 + l, s22 + l, s12 + l); break;
-        case 2: walk.add<2>(shift + l, s2 + l, s22 + l, s12 + l); break;
-        default: walk.add<1>(shift + l, s2 + l, s22 + l, s12 + l); break;
+      if (sums.whole) {
+        switch (group) {
+          case 4: walk.add<4, false>(shift + l, s2 + l, s22 + l, s12 + l); break;
+          case 3: walk.add<3, false>(shift + l, s2 + l, s22 + l, s12 + l); break;
+          case 2: walk.add<2, false>(shift + l, s2 + l, s22 + l, s12 + l); break;
+          default: walk.add<1, false>(shift + l, s2 + l, s22 + l, s12 + l); break;
+        }
+      } else {
+        switch (group) {
+          case 4: walk.add<4, true>(shift + l, s2 + l, s22 + l, s12 + l); break;
+          case 3: walk.add<3, true>(shift + l, s2 + l, s22 + l, s12 + l); break;
+          case 2: walk.add<2, true>(shift + l, s2 + l, s22 + l, s12 + l); break;
+          default: walk.add<1, true>(shift + l, s2 + l, s22 + l, s12 + l); break;
+        }
       }
       l += group;
     }
     for (int l = 0; l < lanes; ++l) {
-      // A sum of squares is NaN exactly when an undefined voxel was read: that cube counts fewer
-      // voxels and is rated on its own.
+      // A sum of squares is NaN exactly when an undefined warped voxel was read where the target
+      // is defined: that cube counts fewer voxels and is rated on its own.
       if (s22[l] != s22[l]) {
         single(lane[l]);
         continue;
