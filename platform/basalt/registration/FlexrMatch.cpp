@@ -243,6 +243,13 @@ struct LevelMatcher::Data {
   // each equal to the bit to cost(t, w, hist): on whole cubes of cross correlation or signal
   // difference the warped cube is read once for both.
   void ratePair(const int t0[3], const int t1[3], const int w[3], std::vector<int>& hist, double out[2]) const;
+  // The five costs of a sub-voxel refinement along an axis over one support (see supportOf):
+  // out = cost(t, wb), cost(t, wb - e), cost(t, wb + e), cost(t + e, wb), cost(t - e, wb) for the
+  // unit step e of the axis, each equal to the bit to cost(..., support). The support marks the
+  // voxels every one of them counts, so cross correlation and signal difference read each cube
+  // once for all five.
+  void rateSupported(const int t[3], const int wb[3], int axis, const uint8_t* support, std::vector<int>& hist,
+                     double out[5]) const;
   // Cross correlation or signal difference of n counted voxels from their sums.
   double correlationCost(int n, double s1, double s2, double s11, double s22, double s12) const;
   // The cube offsets y at which the target is defined at t + y + k and the warped source at
@@ -691,6 +698,88 @@ void LevelMatcher::Data::rateRow(const int t[3], const TargetSums& sums, const i
   }
 }
 
+void LevelMatcher::Data::rateSupported(const int t[3], const int wb[3], int axis, const uint8_t* support,
+                                       std::vector<int>& hist, double out[5]) const {
+  const int m = s.measure;
+  if (direct || (m != VA_REGMEASURE_CROSS_CORRELATION && m != VA_REGMEASURE_SIGNAL_DIFFERENCE)) {
+    int tm[3] = {t[0], t[1], t[2]}, tp[3] = {t[0], t[1], t[2]};
+    int wl[3] = {wb[0], wb[1], wb[2]}, wh[3] = {wb[0], wb[1], wb[2]};
+    ++tm[axis];
+    --tp[axis];
+    --wl[axis];
+    ++wh[axis];
+    out[0] = cost(t, wb, hist, 1, support);
+    out[1] = cost(t, wl, hist, 1, support);
+    out[2] = cost(t, wh, hist, 1, support);
+    out[3] = cost(tm, wb, hist, 1, support);
+    out[4] = cost(tp, wb, hist, 1, support);
+    return;
+  }
+  const Grid& g = target->grid;
+  const Grid& gw = warped->grid;
+  const int r = s.radius, rz = g.flat() ? 0 : r;
+  const int side = 2 * r + 1;
+  const int full = side * side * (2 * rz + 1);
+  const int64_t stepT = axis == 0 ? 1 : axis == 1 ? g.w : int64_t(g.w) * g.h;
+  const int64_t stepW = axis == 0 ? 1 : axis == 1 ? gw.w : int64_t(gw.w) * gw.h;
+  const int w[3] = {wb[0] + offset[0], wb[1] + offset[1], wb[2] + offset[2]};
+  // Every voxel of the support is inside both grids and defined in every cube read here, so each
+  // cost counts exactly the support's voxels, in cost()'s order. Target t against the warped cube
+  // and its two neighbours first (the target's sums shared), then the warped cube against the two
+  // neighbouring target cubes (the warped cube's sums shared).
+  int n = 0;
+  double a1 = 0, a2 = 0, b1 = 0, b2 = 0, ab = 0;
+  double l1 = 0, l2 = 0, al = 0, h1 = 0, h2 = 0, ah = 0;
+  double m1 = 0, m2 = 0, mb = 0, p1 = 0, p2 = 0, pb = 0;
+  for (int dz = -rz; dz <= rz; ++dz)
+    for (int dy = -r; dy <= r; ++dy) {
+      const uint8_t* row = support + ((dz + rz) * side + dy + r) * side + r;
+      const float* ta = target->v.data() + g.index(t[0], t[1] + dy, t[2] + dz);
+      const float* wa = warped->v.data() + gw.index(w[0], w[1] + dy, w[2] + dz);
+      for (int dx = -r; dx <= r; ++dx) {
+        if (!row[dx]) continue;
+        const float a = ta[dx], b = wa[dx], bl = wa[dx - stepW], bh = wa[dx + stepW];
+        ++n;
+        a1 += a;
+        a2 += double(a) * a;
+        b1 += b;
+        b2 += double(b) * b;
+        ab += double(a) * b;
+        l1 += bl;
+        l2 += double(bl) * bl;
+        al += double(a) * bl;
+        h1 += bh;
+        h2 += double(bh) * bh;
+        ah += double(a) * bh;
+      }
+    }
+  for (int dz = -rz; dz <= rz; ++dz)
+    for (int dy = -r; dy <= r; ++dy) {
+      const uint8_t* row = support + ((dz + rz) * side + dy + r) * side + r;
+      const float* ta = target->v.data() + g.index(t[0], t[1] + dy, t[2] + dz);
+      const float* wa = warped->v.data() + gw.index(w[0], w[1] + dy, w[2] + dz);
+      for (int dx = -r; dx <= r; ++dx) {
+        if (!row[dx]) continue;
+        const float b = wa[dx], am = ta[dx + stepT], ap = ta[dx - stepT];
+        m1 += am;
+        m2 += double(am) * am;
+        mb += double(am) * b;
+        p1 += ap;
+        p2 += double(ap) * ap;
+        pb += double(ap) * b;
+      }
+    }
+  if (2 * n < full || n < 4) {
+    for (int k = 0; k < 5; ++k) out[k] = std::numeric_limits<double>::quiet_NaN();
+    return;
+  }
+  out[0] = correlationCost(n, a1, b1, a2, b2, ab);
+  out[1] = correlationCost(n, a1, l1, a2, l2, al);
+  out[2] = correlationCost(n, a1, h1, a2, h2, ah);
+  out[3] = correlationCost(n, m1, b1, m2, b2, mb);
+  out[4] = correlationCost(n, p1, b1, p2, b2, pb);
+}
+
 void LevelMatcher::Data::ratePair(const int t0[3], const int t1[3], const int wt[3], std::vector<int>& hist,
                                   double out[2]) const {
   const Grid& g = target->grid;
@@ -876,11 +965,11 @@ void LevelMatcher::match(const std::vector<std::array<int, 3>>& voxels, size_t b
         } else {
           // Every cost of the refinement over the same voxels (see supportOf).
           d.supportOf(t, wb, a, &support);
-          const int wl[3] = {t[0] + lo[0], t[1] + lo[1], t[2] + lo[2]};
-          const int wh[3] = {t[0] + hi[0], t[1] + hi[1], t[2] + hi[2]};
-          c0 = d.cost(t, wb, hist, 1, support.data());
-          cm = 0.5 * (d.cost(t, wl, hist, 1, support.data()) + d.cost(tm, wb, hist, 1, support.data()));
-          cp = 0.5 * (d.cost(t, wh, hist, 1, support.data()) + d.cost(tp, wb, hist, 1, support.data()));
+          double five[5];
+          d.rateSupported(t, wb, a, support.data(), hist, five);
+          c0 = five[0];
+          cm = 0.5 * (five[1] + five[3]);
+          cp = 0.5 * (five[2] + five[4]);
         }
         if (cm != cm || cp != cp || c0 != c0) {
           kmin = 0;
