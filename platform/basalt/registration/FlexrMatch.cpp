@@ -166,7 +166,9 @@ struct CubeWalk {
   const float* target;  // the cube's centre
   const float* warped;  // x = 0 of the candidates' centre row and slice
   int64_t targetRow, targetSlice, warpedRow, warpedSlice;
-  int r, rz, stride;
+  const int* lo;  // the cube's first and last offsets on each axis, on the stride's lattice
+  const int* hi;
+  int stride;
 
   // The sums of the warped values, their squares and their products with the target's of N
   // candidates whose centres lie at x = shift[l], each in cost()'s order (voxel by voxel, x
@@ -175,11 +177,11 @@ struct CubeWalk {
   void add(const int* shift, double* s2, double* s22, double* s12) const {
     double b1[N], b2[N], ab[N];
     for (int l = 0; l < N; ++l) b1[l] = b2[l] = ab[l] = 0;
-    for (int dz = -rz; dz <= rz; dz += stride)
-      for (int dy = -r; dy <= r; dy += stride) {
+    for (int dz = lo[2]; dz <= hi[2]; dz += stride)
+      for (int dy = lo[1]; dy <= hi[1]; dy += stride) {
         const float* ta = target + dz * targetSlice + dy * targetRow;
         const float* wb = warped + dz * warpedSlice + dy * warpedRow;
-        for (int dx = -r; dx <= r; dx += stride) {
+        for (int dx = lo[0]; dx <= hi[0]; dx += stride) {
           const float af = ta[dx];
           if (holes && af != af) continue;
           const double a = af;
@@ -214,13 +216,14 @@ struct LevelMatcher::Data {
   bool direct = false;                    // every candidate rated on its own (see LevelMatcher)
 
   // The sums of a target cube that every candidate of cross correlation or signal difference
-  // shares when the cube lies inside its grid: n, the sum of its values and of their squares over
-  // the voxels of the stride where it is defined, in the order cost() adds them. A candidate whose
-  // warped cube is defined at all of those voxels counts exactly them. Whole: defined at every
-  // voxel of the stride.
+  // shares: n, the sum of its values and of their squares over the voxels of the stride that lie
+  // inside its grid (offsets lo..hi on each axis) and are defined there, in the order cost() adds
+  // them. A candidate whose warped cube lies inside its grid and is defined at all of those voxels
+  // counts exactly them. Whole: the cube lies inside and is defined at every voxel of the stride.
   struct TargetSums {
-    bool inside = false;
+    bool shared = false;  // cross correlation or signal difference, candidates rated together
     bool whole = false;
+    int lo[3] = {0, 0, 0}, hi[3] = {-1, -1, -1};
     int n = 0;
     double s1 = 0, s11 = 0;
   };
@@ -234,9 +237,9 @@ struct LevelMatcher::Data {
               const uint8_t* support = nullptr) const;
   // The costs of count candidates w0 + (j step, 0, 0) against the target cube about t (sums: its
   // targetSums at the stride) into out[j], each equal to the bit to cost(t, w, hist, stride). On
-  // cubes of cross correlation or signal difference inside their grids the target is read once
-  // for all of them and each candidate adds only its own sums over the voxels where the target is
-  // defined; any other candidate goes through cost().
+  // cross correlation or signal difference the target is read once for all of them and each
+  // candidate whose warped cube lies inside its grid adds only its own sums over the voxels where
+  // the target is inside and defined; any other candidate goes through cost().
   void rateRow(const int t[3], const TargetSums& sums, const int w0[3], int step, int count, int stride,
                std::vector<int>& hist, double* out) const;
   // The costs of the target cubes about t0 and t1 against the one warped cube about w into out,
@@ -607,14 +610,20 @@ LevelMatcher::Data::TargetSums LevelMatcher::Data::targetSums(const int t[3], in
   if (direct || (m != VA_REGMEASURE_CROSS_CORRELATION && m != VA_REGMEASURE_SIGNAL_DIFFERENCE)) return out;
   const Grid& g = target->grid;
   const int r = s.radius, rz = g.flat() ? 0 : r;
-  if (t[0] - r < 0 || t[1] - r < 0 || t[2] - rz < 0 || t[0] + r >= g.w || t[1] + r >= g.h || t[2] + rz >= g.d)
-    return out;
   const int rs = r / stride * stride, rzs = rz / stride * stride;
-  out.inside = out.whole = true;
-  for (int dz = -rzs; dz <= rzs; dz += stride)
-    for (int dy = -rs; dy <= rs; dy += stride) {
+  const int reach[3] = {rs, rs, rzs}, size[3] = {g.w, g.h, g.d};
+  out.shared = true;
+  out.whole = t[0] - r >= 0 && t[1] - r >= 0 && t[2] - rz >= 0 && t[0] + r < g.w && t[1] + r < g.h && t[2] + rz < g.d;
+  for (int a = 0; a < 3; ++a) {
+    // The lattice offsets -reach, -reach + stride, ... that fall inside the grid.
+    const int first = std::max(-reach[a], -t[a]);
+    out.lo[a] = -reach[a] + (first + reach[a] + stride - 1) / stride * stride;
+    out.hi[a] = std::min(reach[a], size[a] - 1 - t[a]);
+  }
+  for (int dz = out.lo[2]; dz <= out.hi[2]; dz += stride)
+    for (int dy = out.lo[1]; dy <= out.hi[1]; dy += stride) {
       const float* row = target->v.data() + g.index(t[0], t[1] + dy, t[2] + dz);
-      for (int dx = -rs; dx <= rs; dx += stride) {
+      for (int dx = out.lo[0]; dx <= out.hi[0]; dx += stride) {
         const float a = row[dx];
         if (a != a) {
           out.whole = false;
@@ -633,14 +642,13 @@ void LevelMatcher::Data::rateRow(const int t[3], const TargetSums& sums, const i
   const Grid& g = target->grid;
   const Grid& gw = warped->grid;
   const int r = s.radius, rz = g.flat() ? 0 : r;
-  const int rs = r / stride * stride, rzs = rz / stride * stride;
   const int along = 2 * (r / stride) + 1, alongZ = 2 * (rz / stride) + 1;
   const int full = along * along * alongZ;
   auto single = [&](int j) {
     const int w[3] = {w0[0] + j * step, w0[1], w0[2]};
     out[j] = cost(t, w, hist, stride);
   };
-  if (!sums.inside) {
+  if (!sums.shared) {
     for (int j = 0; j < count; ++j) single(j);
     return;
   }
@@ -666,7 +674,7 @@ void LevelMatcher::Data::rateRow(const int t[3], const TargetSums& sums, const i
     for (int l = 0; l < lanes;) {
       const int group = std::min(4, lanes - l);
       const CubeWalk walk{target->v.data() + g.index(t[0], t[1], t[2]), warped->v.data() + gw.index(0, wy, wz),
-                          g.w,  int64_t(g.w) * g.h, gw.w, int64_t(gw.w) * gw.h, rs, rzs, stride};
+                          g.w,  int64_t(g.w) * g.h, gw.w, int64_t(gw.w) * gw.h, sums.lo, sums.hi, stride};
       if (sums.whole) {
         switch (group) {
           case 4: walk.add<4, false>(shift + l, s2 + l, s22 + l, s12 + l); break;
