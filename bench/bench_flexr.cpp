@@ -340,8 +340,10 @@ BENCHMARK(BM_FlexrMotionCorrection)->Unit(benchmark::kSecond)->Iterations(1)->Us
 
 // The matching step alone, on one thread: cross correlation (radius 3) of every third voxel of a
 // 96 x 96 x 64 pattern against it moved by a smooth field, searched 3 voxels each way, with the
-// candidates of a keypoint rated together, and each on its own (direct, the same results).
-void BM_FlexrMatch(benchmark::State& state, bool direct) {
+// candidates of a keypoint rated together, and each on its own (direct, the same results). With
+// masked, the target is undefined outside an ellipsoid (a body mask), so that many cubes hold
+// undefined voxels.
+void BM_FlexrMatch(benchmark::State& state, bool direct, bool masked) {
   using namespace twk::flexr;
   auto pattern = [](double x, double y, double z) {
     return float(100 * std::sin(0.45 * x) * std::cos(0.35 * y + 0.2 * z) + 40 * std::sin(0.3 * z + 0.1 * x));
@@ -351,7 +353,11 @@ void BM_FlexrMatch(benchmark::State& state, bool direct) {
   target.v.resize(size_t(target.grid.count()));
   for (int z = 0; z < 64; ++z)
     for (int y = 0; y < 96; ++y)
-      for (int x = 0; x < 96; ++x) target.v[size_t(target.grid.index(x, y, z))] = pattern(x, y, z);
+      for (int x = 0; x < 96; ++x) {
+        const double ex = (x - 47.5) / 42, ey = (y - 47.5) / 38, ez = (z - 31.5) / 30;
+        const bool outside = masked && ex * ex + ey * ey + ez * ez > 1;
+        target.v[size_t(target.grid.index(x, y, z))] = outside ? kUndefined : pattern(x, y, z);
+      }
   const int pad = 8;
   warped.grid = Grid{96 + 2 * pad, 96 + 2 * pad, 64 + 2 * pad, 1.0, {-pad, -pad, -pad}};
   warped.v.resize(size_t(warped.grid.count()));
@@ -382,8 +388,10 @@ void BM_FlexrMatch(benchmark::State& state, bool direct) {
   state.counters["keypoints"] = double(voxels.size());
   state.counters["matched"] = double(matched);
 }
-BENCHMARK_CAPTURE(BM_FlexrMatch, shared, false)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_FlexrMatch, direct, true)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_FlexrMatch, shared, false, false)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_FlexrMatch, direct, true, false)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_FlexrMatch, shared_masked, false, true)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_FlexrMatch, direct_masked, true, true)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -39,6 +39,17 @@ bool gradientAtRadius(const Volume3& vol, int metric, int weights, double radius
   std::vector<Offset> ball = ballOffsets(radius, nullptr, inPlane, 0);
   for (Offset& o : ball) o.weight = textureWeight(weights, o.rho, radius);
   const int w = vol.w, h = vol.h, d = vol.d;
+  // A voxel whose ball lies inside the volume reads its neighbours at fixed index steps; the rest
+  // mirror at the borders. Both visit the ball in the same order, so the sums are the same.
+  int reach[3] = {0, 0, 0};
+  std::vector<int64_t> step(ball.size());
+  for (size_t k = 0; k < ball.size(); ++k) {
+    const Offset& o = ball[k];
+    reach[0] = std::max(reach[0], std::abs(o.dx));
+    reach[1] = std::max(reach[1], std::abs(o.dy));
+    reach[2] = std::max(reach[2], std::abs(o.dz));
+    step[k] = (int64_t(o.dz) * h + o.dy) * w + o.dx;
+  }
   const int64_t lines = int64_t(h) * d;
   const int64_t batch = std::max<int64_t>(1, (int64_t(1) << 20) / std::max<int64_t>(1, int64_t(ball.size()) * w));
   for (int64_t first = 0; first < lines; first += batch) {
@@ -48,12 +59,16 @@ bool gradientAtRadius(const Volume3& vol, int metric, int weights, double radius
       std::vector<double> plus[3], minus[3];
       for (int64_t line = r.begin(); line != r.end(); ++line) {
         const int y = int(line % h), z = int(line / h);
+        const bool lineInside = y - reach[1] >= 0 && y + reach[1] < h && z - reach[2] >= 0 && z + reach[2] < d;
         for (int x = 0; x < w; ++x) {
           const int64_t i = vol.index(x, y, z);
+          const bool inside = lineInside && x - reach[0] >= 0 && x + reach[0] < w;
           double sp[3] = {0, 0, 0}, sm[3] = {0, 0, 0}, wp[3] = {0, 0, 0}, wm[3] = {0, 0, 0};
           for (int a = 0; a < 3; ++a) plus[a].clear(), minus[a].clear();
-          for (const Offset& o : ball) {
-            const int64_t j = vol.index(mirror(x + o.dx, w), mirror(y + o.dy, h), mirror(z + o.dz, d));
+          for (size_t k = 0; k < ball.size(); ++k) {
+            const Offset& o = ball[k];
+            const int64_t j =
+                inside ? i + step[k] : vol.index(mirror(x + o.dx, w), mirror(y + o.dy, h), mirror(z + o.dz, d));
             if (!vol.valid[size_t(j)]) continue;
             const double v = vol.v[size_t(j)];
             const int da[3] = {o.dx, o.dy, o.dz};

@@ -1426,3 +1426,53 @@ TEST_F(Filters, TemporalShapeMeansOnThreeCurves) {
 }
 
 }  // namespace
+
+// The texture gradient reads the border of a volume mirrored; a voxel whose ball lies inside reads
+// its neighbours directly. The volume tiled 3 x 3 x 3 with mirrored copies puts every voxel of the
+// middle copy inside, with the very neighbours the border voxels of the volume itself mirror to:
+// the middle copy's gradient must equal the volume's to the bit, for every metric and weight, with
+// void voxels and with the ball wider than an axis.
+TEST_F(Filters, TextureGradientInsideEqualsItsMirroredBorder) {
+  const int w = 7, h = 6, d = 5;
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<double> u(0, 100);
+  FramePtr f(PR_FrameCreate(FRM_REAL, 64, DIM3D{w, h, d, 1}, true));
+  for (int z = 0; z < d; ++z)
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        twk::setVoxelValue(f.get(), x, y, z, 0, (x * 3 + y * 5 + z) % 11 == 4 ? VOID_VALUE : u(rng) + 10 * x);
+  auto mirrored = [](int i, int n) { return i < 0 ? -i - 1 : i >= n ? 2 * n - i - 1 : i; };
+  FramePtr tiled(PR_FrameCreate(FRM_REAL, 64, DIM3D{3 * w, 3 * h, 3 * d, 1}, true));
+  for (int z = 0; z < 3 * d; ++z)
+    for (int y = 0; y < 3 * h; ++y)
+      for (int x = 0; x < 3 * w; ++x)
+        twk::setVoxelValue(tiled.get(), x, y, z, 0,
+                           twk::voxelValue(f.get(), mirrored(x - w, w), mirrored(y - h, h), mirrored(z - d, d), 0));
+  const struct {
+    int metric, weights;
+    double radius;
+  } cases[] = {{0, 0, 2.0}, {0, 1, 3.0}, {1, 0, 2.2}, {1, 2, 3.0}, {0, 3, 4.5}, {1, 3, 5.0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "metric " << c.metric << ", weights " << c.weights << ", radius " << c.radius);
+    VA_URALGRAD record{};
+    record.metric = c.metric;
+    record.weights = c.weights;
+    record.lowRadius = record.highRadius = c.radius;
+    FRAME *g[3] = {nullptr, nullptr, nullptr}, *t[3] = {nullptr, nullptr, nullptr};
+    ASSERT_TRUE(VA_DetectGrad3D(&record, f.get(), 0, nullptr, &g[0], &g[1], &g[2], nullptr, false));
+    ASSERT_TRUE(VA_DetectGrad3D(&record, tiled.get(), 0, nullptr, &t[0], &t[1], &t[2], nullptr, false));
+    FramePtr held[6] = {FramePtr(g[0]), FramePtr(g[1]), FramePtr(g[2]), FramePtr(t[0]), FramePtr(t[1]), FramePtr(t[2])};
+    int differing = 0;
+    double largest = 0;
+    for (int a = 0; a < 3; ++a)
+      for (int z = 0; z < d; ++z)
+        for (int y = 0; y < h; ++y)
+          for (int x = 0; x < w; ++x) {
+            const double plain = twk::voxelValue(g[a], x, y, z, 0);
+            differing += plain != twk::voxelValue(t[a], x + w, y + h, z + d, 0);
+            largest = std::max(largest, std::fabs(plain));
+          }
+    EXPECT_EQ(differing, 0);
+    EXPECT_GT(largest, 1.0);  // a gradient, not zeros
+  }
+}

@@ -166,21 +166,25 @@ struct CubeWalk {
   const float* target;  // the cube's centre
   const float* warped;  // x = 0 of the candidates' centre row and slice
   int64_t targetRow, targetSlice, warpedRow, warpedSlice;
-  int r, rz, stride;
+  const int* lo;  // the cube's first and last offsets on each axis, on the stride's lattice
+  const int* hi;
+  int stride;
 
   // The sums of the warped values, their squares and their products with the target's of N
   // candidates whose centres lie at x = shift[l], each in cost()'s order (voxel by voxel, x
-  // fastest).
-  template <int N>
+  // fastest). With holes the voxels where the target is undefined are left out.
+  template <int N, bool holes>
   void add(const int* shift, double* s2, double* s22, double* s12) const {
     double b1[N], b2[N], ab[N];
     for (int l = 0; l < N; ++l) b1[l] = b2[l] = ab[l] = 0;
-    for (int dz = -rz; dz <= rz; dz += stride)
-      for (int dy = -r; dy <= r; dy += stride) {
+    for (int dz = lo[2]; dz <= hi[2]; dz += stride)
+      for (int dy = lo[1]; dy <= hi[1]; dy += stride) {
         const float* ta = target + dz * targetSlice + dy * targetRow;
         const float* wb = warped + dz * warpedSlice + dy * warpedRow;
-        for (int dx = -r; dx <= r; dx += stride) {
-          const double a = ta[dx];
+        for (int dx = lo[0]; dx <= hi[0]; dx += stride) {
+          const float af = ta[dx];
+          if (holes && af != af) continue;
+          const double a = af;
           for (int l = 0; l < N; ++l) {
             const float b = wb[shift[l] + dx];
             b1[l] += b;
@@ -212,10 +216,14 @@ struct LevelMatcher::Data {
   bool direct = false;                    // every candidate rated on its own (see LevelMatcher)
 
   // The sums of a target cube that every candidate of cross correlation or signal difference
-  // shares when the cube lies inside its grid and is defined at every voxel of the stride (whole):
-  // n, the sum of its values and of their squares, in the order cost() adds them.
+  // shares: n, the sum of its values and of their squares over the voxels of the stride that lie
+  // inside its grid (offsets lo..hi on each axis) and are defined there, in the order cost() adds
+  // them. A candidate whose warped cube lies inside its grid and is defined at all of those voxels
+  // counts exactly them. Whole: the cube lies inside and is defined at every voxel of the stride.
   struct TargetSums {
+    bool shared = false;  // cross correlation or signal difference, candidates rated together
     bool whole = false;
+    int lo[3] = {0, 0, 0}, hi[3] = {-1, -1, -1};
     int n = 0;
     double s1 = 0, s11 = 0;
   };
@@ -229,14 +237,22 @@ struct LevelMatcher::Data {
               const uint8_t* support = nullptr) const;
   // The costs of count candidates w0 + (j step, 0, 0) against the target cube about t (sums: its
   // targetSums at the stride) into out[j], each equal to the bit to cost(t, w, hist, stride). On
-  // whole cubes of cross correlation or signal difference the target is read once for all of
-  // them and each candidate adds only its own sums; any other candidate goes through cost().
+  // cross correlation or signal difference the target is read once for all of them and each
+  // candidate whose warped cube lies inside its grid adds only its own sums over the voxels where
+  // the target is inside and defined; any other candidate goes through cost().
   void rateRow(const int t[3], const TargetSums& sums, const int w0[3], int step, int count, int stride,
                std::vector<int>& hist, double* out) const;
   // The costs of the target cubes about t0 and t1 against the one warped cube about w into out,
   // each equal to the bit to cost(t, w, hist): on whole cubes of cross correlation or signal
   // difference the warped cube is read once for both.
   void ratePair(const int t0[3], const int t1[3], const int w[3], std::vector<int>& hist, double out[2]) const;
+  // The five costs of a sub-voxel refinement along an axis over one support (see supportOf):
+  // out = cost(t, wb), cost(t, wb - e), cost(t, wb + e), cost(t + e, wb), cost(t - e, wb) for the
+  // unit step e of the axis, each equal to the bit to cost(..., support). The support marks the
+  // voxels every one of them counts, so cross correlation and signal difference read each cube
+  // once for all five.
+  void rateSupported(const int t[3], const int wb[3], int axis, const uint8_t* support, std::vector<int>& hist,
+                     double out[5]) const;
   // Cross correlation or signal difference of n counted voxels from their sums.
   double correlationCost(int n, double s1, double s2, double s11, double s22, double s12) const;
   // The cube offsets y at which the target is defined at t + y + k and the warped source at
@@ -594,21 +610,30 @@ LevelMatcher::Data::TargetSums LevelMatcher::Data::targetSums(const int t[3], in
   if (direct || (m != VA_REGMEASURE_CROSS_CORRELATION && m != VA_REGMEASURE_SIGNAL_DIFFERENCE)) return out;
   const Grid& g = target->grid;
   const int r = s.radius, rz = g.flat() ? 0 : r;
-  if (t[0] - r < 0 || t[1] - r < 0 || t[2] - rz < 0 || t[0] + r >= g.w || t[1] + r >= g.h || t[2] + rz >= g.d)
-    return out;
   const int rs = r / stride * stride, rzs = rz / stride * stride;
-  for (int dz = -rzs; dz <= rzs; dz += stride)
-    for (int dy = -rs; dy <= rs; dy += stride) {
+  const int reach[3] = {rs, rs, rzs}, size[3] = {g.w, g.h, g.d};
+  out.shared = true;
+  out.whole = t[0] - r >= 0 && t[1] - r >= 0 && t[2] - rz >= 0 && t[0] + r < g.w && t[1] + r < g.h && t[2] + rz < g.d;
+  for (int a = 0; a < 3; ++a) {
+    // The lattice offsets -reach, -reach + stride, ... that fall inside the grid.
+    const int first = std::max(-reach[a], -t[a]);
+    out.lo[a] = -reach[a] + (first + reach[a] + stride - 1) / stride * stride;
+    out.hi[a] = std::min(reach[a], size[a] - 1 - t[a]);
+  }
+  for (int dz = out.lo[2]; dz <= out.hi[2]; dz += stride)
+    for (int dy = out.lo[1]; dy <= out.hi[1]; dy += stride) {
       const float* row = target->v.data() + g.index(t[0], t[1] + dy, t[2] + dz);
-      for (int dx = -rs; dx <= rs; dx += stride) {
+      for (int dx = out.lo[0]; dx <= out.hi[0]; dx += stride) {
         const float a = row[dx];
-        if (a != a) return TargetSums{};
+        if (a != a) {
+          out.whole = false;
+          continue;
+        }
         ++out.n;
         out.s1 += a;
         out.s11 += double(a) * a;
       }
     }
-  out.whole = true;
   return out;
 }
 
@@ -617,14 +642,13 @@ void LevelMatcher::Data::rateRow(const int t[3], const TargetSums& sums, const i
   const Grid& g = target->grid;
   const Grid& gw = warped->grid;
   const int r = s.radius, rz = g.flat() ? 0 : r;
-  const int rs = r / stride * stride, rzs = rz / stride * stride;
   const int along = 2 * (r / stride) + 1, alongZ = 2 * (rz / stride) + 1;
   const int full = along * along * alongZ;
   auto single = [&](int j) {
     const int w[3] = {w0[0] + j * step, w0[1], w0[2]};
     out[j] = cost(t, w, hist, stride);
   };
-  if (!sums.whole) {
+  if (!sums.shared) {
     for (int j = 0; j < count; ++j) single(j);
     return;
   }
@@ -650,18 +674,27 @@ void LevelMatcher::Data::rateRow(const int t[3], const TargetSums& sums, const i
     for (int l = 0; l < lanes;) {
       const int group = std::min(4, lanes - l);
       const CubeWalk walk{target->v.data() + g.index(t[0], t[1], t[2]), warped->v.data() + gw.index(0, wy, wz),
-                          g.w,  int64_t(g.w) * g.h, gw.w, int64_t(gw.w) * gw.h, rs, rzs, stride};
-      switch (group) {
-        case 4: walk.add<4>(shift + l, s2 + l, s22 + l, s12 + l); break;
-        case 3: walk.add<3>(shift + l, s2 + l, s22 + l, s12 + l); break;
-        case 2: walk.add<2>(shift + l, s2 + l, s22 + l, s12 + l); break;
-        default: walk.add<1>(shift + l, s2 + l, s22 + l, s12 + l); break;
+                          g.w,  int64_t(g.w) * g.h, gw.w, int64_t(gw.w) * gw.h, sums.lo, sums.hi, stride};
+      if (sums.whole) {
+        switch (group) {
+          case 4: walk.add<4, false>(shift + l, s2 + l, s22 + l, s12 + l); break;
+          case 3: walk.add<3, false>(shift + l, s2 + l, s22 + l, s12 + l); break;
+          case 2: walk.add<2, false>(shift + l, s2 + l, s22 + l, s12 + l); break;
+          default: walk.add<1, false>(shift + l, s2 + l, s22 + l, s12 + l); break;
+        }
+      } else {
+        switch (group) {
+          case 4: walk.add<4, true>(shift + l, s2 + l, s22 + l, s12 + l); break;
+          case 3: walk.add<3, true>(shift + l, s2 + l, s22 + l, s12 + l); break;
+          case 2: walk.add<2, true>(shift + l, s2 + l, s22 + l, s12 + l); break;
+          default: walk.add<1, true>(shift + l, s2 + l, s22 + l, s12 + l); break;
+        }
       }
       l += group;
     }
     for (int l = 0; l < lanes; ++l) {
-      // A sum of squares is NaN exactly when an undefined voxel was read: that cube counts fewer
-      // voxels and is rated on its own.
+      // A sum of squares is NaN exactly when an undefined warped voxel was read where the target
+      // is defined: that cube counts fewer voxels and is rated on its own.
       if (s22[l] != s22[l]) {
         single(lane[l]);
         continue;
@@ -671,6 +704,88 @@ void LevelMatcher::Data::rateRow(const int t[3], const TargetSums& sums, const i
                          : correlationCost(sums.n, sums.s1, s2[l], sums.s11, s22[l], s12[l]);
     }
   }
+}
+
+void LevelMatcher::Data::rateSupported(const int t[3], const int wb[3], int axis, const uint8_t* support,
+                                       std::vector<int>& hist, double out[5]) const {
+  const int m = s.measure;
+  if (direct || (m != VA_REGMEASURE_CROSS_CORRELATION && m != VA_REGMEASURE_SIGNAL_DIFFERENCE)) {
+    int tm[3] = {t[0], t[1], t[2]}, tp[3] = {t[0], t[1], t[2]};
+    int wl[3] = {wb[0], wb[1], wb[2]}, wh[3] = {wb[0], wb[1], wb[2]};
+    ++tm[axis];
+    --tp[axis];
+    --wl[axis];
+    ++wh[axis];
+    out[0] = cost(t, wb, hist, 1, support);
+    out[1] = cost(t, wl, hist, 1, support);
+    out[2] = cost(t, wh, hist, 1, support);
+    out[3] = cost(tm, wb, hist, 1, support);
+    out[4] = cost(tp, wb, hist, 1, support);
+    return;
+  }
+  const Grid& g = target->grid;
+  const Grid& gw = warped->grid;
+  const int r = s.radius, rz = g.flat() ? 0 : r;
+  const int side = 2 * r + 1;
+  const int full = side * side * (2 * rz + 1);
+  const int64_t stepT = axis == 0 ? 1 : axis == 1 ? g.w : int64_t(g.w) * g.h;
+  const int64_t stepW = axis == 0 ? 1 : axis == 1 ? gw.w : int64_t(gw.w) * gw.h;
+  const int w[3] = {wb[0] + offset[0], wb[1] + offset[1], wb[2] + offset[2]};
+  // Every voxel of the support is inside both grids and defined in every cube read here, so each
+  // cost counts exactly the support's voxels, in cost()'s order. Target t against the warped cube
+  // and its two neighbours first (the target's sums shared), then the warped cube against the two
+  // neighbouring target cubes (the warped cube's sums shared).
+  int n = 0;
+  double a1 = 0, a2 = 0, b1 = 0, b2 = 0, ab = 0;
+  double l1 = 0, l2 = 0, al = 0, h1 = 0, h2 = 0, ah = 0;
+  double m1 = 0, m2 = 0, mb = 0, p1 = 0, p2 = 0, pb = 0;
+  for (int dz = -rz; dz <= rz; ++dz)
+    for (int dy = -r; dy <= r; ++dy) {
+      const uint8_t* row = support + ((dz + rz) * side + dy + r) * side + r;
+      const float* ta = target->v.data() + g.index(t[0], t[1] + dy, t[2] + dz);
+      const float* wa = warped->v.data() + gw.index(w[0], w[1] + dy, w[2] + dz);
+      for (int dx = -r; dx <= r; ++dx) {
+        if (!row[dx]) continue;
+        const float a = ta[dx], b = wa[dx], bl = wa[dx - stepW], bh = wa[dx + stepW];
+        ++n;
+        a1 += a;
+        a2 += double(a) * a;
+        b1 += b;
+        b2 += double(b) * b;
+        ab += double(a) * b;
+        l1 += bl;
+        l2 += double(bl) * bl;
+        al += double(a) * bl;
+        h1 += bh;
+        h2 += double(bh) * bh;
+        ah += double(a) * bh;
+      }
+    }
+  for (int dz = -rz; dz <= rz; ++dz)
+    for (int dy = -r; dy <= r; ++dy) {
+      const uint8_t* row = support + ((dz + rz) * side + dy + r) * side + r;
+      const float* ta = target->v.data() + g.index(t[0], t[1] + dy, t[2] + dz);
+      const float* wa = warped->v.data() + gw.index(w[0], w[1] + dy, w[2] + dz);
+      for (int dx = -r; dx <= r; ++dx) {
+        if (!row[dx]) continue;
+        const float b = wa[dx], am = ta[dx + stepT], ap = ta[dx - stepT];
+        m1 += am;
+        m2 += double(am) * am;
+        mb += double(am) * b;
+        p1 += ap;
+        p2 += double(ap) * ap;
+        pb += double(ap) * b;
+      }
+    }
+  if (2 * n < full || n < 4) {
+    for (int k = 0; k < 5; ++k) out[k] = std::numeric_limits<double>::quiet_NaN();
+    return;
+  }
+  out[0] = correlationCost(n, a1, b1, a2, b2, ab);
+  out[1] = correlationCost(n, a1, l1, a2, l2, al);
+  out[2] = correlationCost(n, a1, h1, a2, h2, ah);
+  out[3] = correlationCost(n, m1, b1, m2, b2, mb);
+  out[4] = correlationCost(n, p1, b1, p2, b2, pb);
 }
 
 void LevelMatcher::Data::ratePair(const int t0[3], const int t1[3], const int wt[3], std::vector<int>& hist,
@@ -858,11 +973,11 @@ void LevelMatcher::match(const std::vector<std::array<int, 3>>& voxels, size_t b
         } else {
           // Every cost of the refinement over the same voxels (see supportOf).
           d.supportOf(t, wb, a, &support);
-          const int wl[3] = {t[0] + lo[0], t[1] + lo[1], t[2] + lo[2]};
-          const int wh[3] = {t[0] + hi[0], t[1] + hi[1], t[2] + hi[2]};
-          c0 = d.cost(t, wb, hist, 1, support.data());
-          cm = 0.5 * (d.cost(t, wl, hist, 1, support.data()) + d.cost(tm, wb, hist, 1, support.data()));
-          cp = 0.5 * (d.cost(t, wh, hist, 1, support.data()) + d.cost(tp, wb, hist, 1, support.data()));
+          double five[5];
+          d.rateSupported(t, wb, a, support.data(), hist, five);
+          c0 = five[0];
+          cm = 0.5 * (five[1] + five[3]);
+          cp = 0.5 * (five[2] + five[4]);
         }
         if (cm != cm || cp != cp || c0 != c0) {
           kmin = 0;

@@ -1014,10 +1014,15 @@ TEST(FlexrMatching, SharedRatingEqualsDirectRating) {
   for (const auto& shape : shapes) {
     Image target, warped;
     makePair(shape.w, shape.h, shape.d, &target, &warped);
+    // Keypoints every second voxel, each moved by a different corner of its 2 x 2 x 2 block, so
+    // that cubes cut by the grid's edges start on either parity of the coarse search's stride.
     std::vector<std::array<int, 3>> voxels;
     for (int z = 0; z < shape.d; z += 2)
       for (int y = 0; y < shape.h; y += 2)
-        for (int x = 0; x < shape.w; x += 2) voxels.push_back({x, y, z});
+        for (int x = 0; x < shape.w; x += 2) {
+          const int k = int(voxels.size());
+          voxels.push_back({x + k % 2, y + k / 2 % 2, shape.d == 1 ? z : z + k / 4 % 2});
+        }
     for (const int measure : measures)
       for (const bool sameModality : {true, false})
         for (const int cubeRadius : {1, 2, 3}) {
