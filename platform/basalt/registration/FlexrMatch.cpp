@@ -732,9 +732,10 @@ void LevelMatcher::Data::rateSupported(const int t[3], const int wb[3], int axis
   const int64_t stepW = axis == 0 ? 1 : axis == 1 ? gw.w : int64_t(gw.w) * gw.h;
   const int w[3] = {wb[0] + offset[0], wb[1] + offset[1], wb[2] + offset[2]};
   // Every voxel of the support is inside both grids and defined in every cube read here, so each
-  // cost counts exactly the support's voxels, in cost()'s order. Target t against the warped cube
-  // and its two neighbours first (the target's sums shared), then the warped cube against the two
-  // neighbouring target cubes (the warped cube's sums shared).
+  // cost counts exactly the support's voxels, in cost()'s order. In one pass over the support: target
+  // t against the warped cube and its two neighbours (the target's sums shared), and the warped cube
+  // against the two neighbouring target cubes (the warped cube's sums shared); each sum adds the
+  // voxels in the same order as a pass of its own.
   int n = 0;
   double a1 = 0, a2 = 0, b1 = 0, b2 = 0, ab = 0;
   double l1 = 0, l2 = 0, al = 0, h1 = 0, h2 = 0, ah = 0;
@@ -747,6 +748,7 @@ void LevelMatcher::Data::rateSupported(const int t[3], const int wb[3], int axis
       for (int dx = -r; dx <= r; ++dx) {
         if (!row[dx]) continue;
         const float a = ta[dx], b = wa[dx], bl = wa[dx - stepW], bh = wa[dx + stepW];
+        const float am = ta[dx + stepT], ap = ta[dx - stepT];
         ++n;
         a1 += a;
         a2 += double(a) * a;
@@ -759,16 +761,6 @@ void LevelMatcher::Data::rateSupported(const int t[3], const int wb[3], int axis
         h1 += bh;
         h2 += double(bh) * bh;
         ah += double(a) * bh;
-      }
-    }
-  for (int dz = -rz; dz <= rz; ++dz)
-    for (int dy = -r; dy <= r; ++dy) {
-      const uint8_t* row = support + ((dz + rz) * side + dy + r) * side + r;
-      const float* ta = target->v.data() + g.index(t[0], t[1] + dy, t[2] + dz);
-      const float* wa = warped->v.data() + gw.index(w[0], w[1] + dy, w[2] + dz);
-      for (int dx = -r; dx <= r; ++dx) {
-        if (!row[dx]) continue;
-        const float b = wa[dx], am = ta[dx + stepT], ap = ta[dx - stepT];
         m1 += am;
         m2 += double(am) * am;
         mb += double(am) * b;
