@@ -8,6 +8,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 #include "registration/AutoFocus.h"
 #include "registration/FlexrCore.h"
@@ -675,21 +676,18 @@ void LevelMatcher::Data::rateRow(const int t[3], const TargetSums& sums, const i
       const int group = std::min(4, lanes - l);
       const CubeWalk walk{target->v.data() + g.index(t[0], t[1], t[2]), warped->v.data() + gw.index(0, wy, wz),
                           g.w,  int64_t(g.w) * g.h, gw.w, int64_t(gw.w) * gw.h, sums.lo, sums.hi, stride};
-      if (sums.whole) {
+      // A whole cube skips the check for undefined target voxels.
+      auto addGroup = [&](auto holes) {
+        constexpr bool h = decltype(holes)::value;
         switch (group) {
-          case 4: walk.add<4, false>(shift + l, s2 + l, s22 + l, s12 + l); break;
-          case 3: walk.add<3, false>(shift + l, s2 + l, s22 + l, s12 + l); break;
-          case 2: walk.add<2, false>(shift + l, s2 + l, s22 + l, s12 + l); break;
-          default: walk.add<1, false>(shift + l, s2 + l, s22 + l, s12 + l); break;
+          case 4: walk.add<4, h>(shift + l, s2 + l, s22 + l, s12 + l); break;
+          case 3: walk.add<3, h>(shift + l, s2 + l, s22 + l, s12 + l); break;
+          case 2: walk.add<2, h>(shift + l, s2 + l, s22 + l, s12 + l); break;
+          default: walk.add<1, h>(shift + l, s2 + l, s22 + l, s12 + l); break;
         }
-      } else {
-        switch (group) {
-          case 4: walk.add<4, true>(shift + l, s2 + l, s22 + l, s12 + l); break;
-          case 3: walk.add<3, true>(shift + l, s2 + l, s22 + l, s12 + l); break;
-          case 2: walk.add<2, true>(shift + l, s2 + l, s22 + l, s12 + l); break;
-          default: walk.add<1, true>(shift + l, s2 + l, s22 + l, s12 + l); break;
-        }
-      }
+      };
+      if (sums.whole) addGroup(std::false_type{});
+      else addGroup(std::true_type{});
       l += group;
     }
     for (int l = 0; l < lanes; ++l) {
