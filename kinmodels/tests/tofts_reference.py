@@ -77,8 +77,9 @@ class Tofts:
         self.grid = None
 
     def grid_conc(self, box):
-        """The start grid (evenly spaced in the logarithms of Ktrans and ve, and in vp) and its
-        concentration rows, computed once: they do not depend on the curve."""
+        """The start grid (evenly spaced in the logarithms of Ktrans and ve, and in vp), its
+        concentration rows and the parts of their signal that do not depend on m0 (1 - e and
+        1 - e cos), computed once: they do not depend on the curve."""
         if self.grid is None:
             lo = np.array([math.log(box[0][0]), math.log(box[1][0]), box[2][0]])
             hi = np.array([math.log(box[0][1]), math.log(box[1][1]), box[2][1]])
@@ -86,12 +87,36 @@ class Tofts:
             mesh = np.meshgrid(*axes, indexing="ij")
             z = np.stack([m.ravel() for m in mesh], 1)
             p = np.column_stack([np.exp(z[:, 0]), np.exp(z[:, 1]), z[:, 2]])
-            self.grid = (lo, hi, z, self.conc(p))
+            conc = self.conc(p)
+            e = self.relaxation(conc)
+            self.grid = (lo, hi, z, conc, 1 - e, 1 - e * self.cos)
         return self.grid
 
+    def relaxation(self, conc):
+        return np.exp(-self.tr * (self.r10 + self.r1 * conc))
+
     def signal(self, m0, conc):
-        e = np.exp(-self.tr * (self.r10 + self.r1 * conc))
+        e = self.relaxation(conc)
         return m0 * self.sin * (1 - e) / (1 - e * self.cos)
+
+    def grid_costs(self, m0, y, box):
+        """The mean squared difference between y and the signal of every grid row: signal(m0, row)
+        evaluated from the stored parts in blocks of rows that stay in cache, the same operations
+        in the same order."""
+        rising, falling = self.grid_conc(box)[4:]
+        rows, block = rising.shape[0], 64
+        gain = m0 * self.sin
+        values = np.empty(rows)
+        buffer = np.empty((block, rising.shape[1]))
+        for start in range(0, rows, block):
+            end = min(start + block, rows)
+            b = buffer[: end - start]
+            np.multiply(gain, rising[start:end], out=b)
+            np.divide(b, falling[start:end], out=b)
+            np.subtract(b, y, out=b)
+            np.square(b, out=b)
+            values[start:end] = np.mean(b, 1)
+        return values
 
     def conc_one(self, k, ve, vp):
         if self.uniform:
@@ -109,8 +134,8 @@ class Tofts:
 
 
 def minimum(model, y, m0, box):
-    lo, hi, z, conc = model.grid_conc(box)
-    values = np.mean((model.signal(m0, conc) - y) ** 2, 1)
+    lo, hi, z = model.grid_conc(box)[:3]
+    values = model.grid_costs(m0, y, box)
     order = np.argsort(np.where(np.isfinite(values), values, np.inf))
     best = (math.inf, None)
 
@@ -140,7 +165,9 @@ def main():
     model.grid_conc(case["box"])
     CASE["case"], CASE["model"] = case, model
     indices = range(len(case["curves"]))
-    workers = max(1, min(len(case["curves"]), os.cpu_count() or 1))
+    # The curves are independent: one process per core this process may run on (forked, so they
+    # share the record).
+    workers = max(1, min(len(case["curves"]), len(os.sched_getaffinity(0))))
     if workers > 1:
         with multiprocessing.get_context("fork").Pool(workers) as pool:
             minima = pool.map(curve_minimum, indices, chunksize=1)
