@@ -55,10 +55,12 @@ def scalar_weights(a, h):
     return h * (1 - e) / x - w1, w1, e
 
 
-def convolution(a, x, t, uniform=None):
+def convolution(a, x, t, uniform=None, h=None):
     """Integral of x (piecewise linear over t) times exp(-a (t_i - s)) from t_0 to each t_i, for a
-    scalar rate a (lfilter on a uniform grid) or an array of rates (stepping over the times)."""
-    h = np.diff(t)
+    scalar rate a (lfilter on a uniform grid) or an array of rates (stepping over the times); h, when
+    given, is np.diff(t)."""
+    if h is None:
+        h = np.diff(t)
     if uniform is None:
         uniform = bool(np.allclose(h, h[0], rtol=1e-12, atol=0))
     if np.ndim(a) == 0 and uniform:
@@ -68,9 +70,23 @@ def convolution(a, x, t, uniform=None):
             y = y - w1 * x[0] * e ** np.arange(len(t))
         return y
     a = np.asarray(a, dtype=float)
+    if a.ndim == 0:
+        # One rate over uneven steps: the weights of every step at once, then the recurrence on
+        # plain floats, the same operations in the same order as the array form below.
+        w0, w1, e = (v.tolist() for v in weights(np.full(h.shape, float(a)), h))
+        xs = np.asarray(x, dtype=float).tolist()
+        y = [0.0] * len(t)
+        for i in range(1, len(t)):
+            y[i] = y[i - 1] * e[i - 1] + w0[i - 1] * xs[i - 1] + w1[i - 1] * xs[i]
+        return np.array(y)
     out = np.zeros(a.shape + (len(t),))
+    # The weights depend on the step alone (a uniform grid has a few steps that differ in their
+    # last bits): computed once per distinct step.
+    steps = {}
     for i in range(1, len(t)):
-        w0, w1, e = weights(a, h[i - 1])
+        if h[i - 1] not in steps:
+            steps[h[i - 1]] = weights(a, h[i - 1])
+        w0, w1, e = steps[h[i - 1]]
         out[..., i] = out[..., i - 1] * e + w0 * x[i - 1] + w1 * x[i]
     return out
 
@@ -86,8 +102,8 @@ class Model:
         self.cp = cp
         self.blood = case.get("blood", 0.0)
         self.int_cp = running_integral(cp, self.t)
-        h = np.diff(self.t)
-        self.uniform = bool(np.allclose(h, h[0], rtol=1e-12, atol=0))
+        self.h = np.diff(self.t)
+        self.uniform = bool(np.allclose(self.h, self.h[0], rtol=1e-12, atol=0))
         self.grid = None
 
     def grid_shapes(self, box):
@@ -111,10 +127,10 @@ class Model:
             d = np.sqrt(np.maximum(s * s - 4 * k2 * k4, 0.0))
             a1, a2 = (s - d) / 2, (s + d) / 2
             a1 = np.minimum(a1, a2 - 1e-12 * np.maximum(s, 1e-300))
-            fast, slow = convolution(a2, cp, t, self.uniform), convolution(a1, cp, t, self.uniform)
+            fast, slow = convolution(a2, cp, t, self.uniform, self.h), convolution(a1, cp, t, self.uniform, self.h)
             return ((a2 - k3 - k4)[..., None] * fast + (k3 + k4 - a1)[..., None] * slow) / (a2 - a1)[..., None]
         k2, k3 = rates
-        g = convolution(k2 + k3, cp, t, self.uniform)
+        g = convolution(k2 + k3, cp, t, self.uniform, self.h)
         if self.kind == 33:
             return (1 - self.blood) * (k2[..., None] * g + k3[..., None] * self.int_cp) / (k2 + k3)[..., None]
         return g + k3[..., None] * running_integral(g, t)
@@ -229,8 +245,9 @@ def main():
     for model in models.values():
         model.grid_shapes(box)
     CASE["case"], CASE["models"] = case, models
-    # The curves are independent: one process per core (forked, so they share the record).
-    workers = max(1, min(len(case["curves"]), os.cpu_count() or 1))
+    # The curves are independent: one process per core this process may run on (forked, so they
+    # share the record).
+    workers = max(1, min(len(case["curves"]), len(os.sched_getaffinity(0))))
     indices = range(len(case["curves"]))
     if workers > 1:
         with multiprocessing.get_context("fork").Pool(workers) as pool:
