@@ -42,10 +42,15 @@ expect-roi-voxels 10277870"
 import sys
 import numpy as np
 import nibabel as nib
-from scipy import ndimage as ndi
 img = nib.load(sys.argv[1])
 a = np.asarray(img.dataobj, dtype=np.float32)
-nib.save(nib.Nifti1Image(ndi.shift(a, (3.0, -2.0, 1.5), order=1).astype(np.float32), img.affine), sys.argv[2])
+# The head moved by (3, -2, 1.5) voxels, linearly interpolated, zero where the source lies outside:
+# whole voxels on the first two axes and the mean of two neighbours on the third. The same image as
+# scipy.ndimage.shift(a, (3.0, -2.0, 1.5), order=1) gives (the head's 8-bit values make every mean
+# exact), at a tenth of its processor time.
+moved = np.zeros_like(a)
+moved[3:, :-2, 2:] = (a[:-3, 2:, :-2] + a[:-3, 2:, 1:-1]) * np.float32(0.5)
+nib.save(nib.Nifti1Image(moved, img.affine), sys.argv[2])
 PY
     open="files $moved
 menu File/Open Image
