@@ -34,7 +34,11 @@ std::string python(const fs::path& folder, const std::string& script) {
   return out;
 }
 
-bool nibabelAvailable() { return std::system("/usr/bin/python3 -c 'import nibabel' 2> /dev/null") == 0; }
+// Asked once per test binary: each python start imports numpy and nibabel anew.
+bool nibabelAvailable() {
+  static const bool available = std::system("/usr/bin/python3 -c 'import nibabel' 2> /dev/null") == 0;
+  return available;
+}
 
 }  // namespace
 
@@ -56,6 +60,12 @@ for case, with5 in (('caseA', True), ('caseB', False)):
     nib.save(nib.Nifti1Image(image, np.eye(4)), f'in/{case}/{case}_preVIBE_3D.nii')
     nib.save(nib.Nifti1Image(mask, np.eye(4)), f'in/{case}/{case}_mask_3D.nii')
 os.makedirs('out')
+# Beside "in", for the refusals below: a mask of 320 by 320 pixels, a missing file.
+os.makedirs('bad/caseC')
+nib.save(nib.Nifti1Image(np.zeros((320, 320, 2), np.float32), np.eye(4)), 'bad/caseC/caseC_preVIBE_3D.nii')
+nib.save(nib.Nifti1Image(np.zeros((320, 320, 2), np.int16), np.eye(4)), 'bad/caseC/caseC_mask_3D.nii')
+os.makedirs('missing/caseD')
+nib.save(nib.Nifti1Image(np.zeros((320, 320, 2), np.float32), np.eye(4)), 'missing/caseD/caseD_preVIBE_3D.nii')
 )");
   std::wstring out = wide(folder / "out").wstr();
   ASSERT_TRUE(TWKANN_PrepareTraining_BRUNET2D_Binary(wide(folder / "in"), out.data(), false));
@@ -68,14 +78,7 @@ print(i.shape, m.shape, int(m.get_fdata().sum()), int(m.get_fdata().max()), bool
 )"),
             "(320, 320, 1) (320, 320, 1) 200 1 True False\n");
 
-  // A mask of 320 by 320 pixels, a missing file.
-  python(folder, R"(
-os.makedirs('bad/caseC')
-nib.save(nib.Nifti1Image(np.zeros((320, 320, 2), np.float32), np.eye(4)), 'bad/caseC/caseC_preVIBE_3D.nii')
-nib.save(nib.Nifti1Image(np.zeros((320, 320, 2), np.int16), np.eye(4)), 'bad/caseC/caseC_mask_3D.nii')
-os.makedirs('missing/caseD')
-nib.save(nib.Nifti1Image(np.zeros((320, 320, 2), np.float32), np.eye(4)), 'missing/caseD/caseD_preVIBE_3D.nii')
-)");
+  // A mask of 320 by 320 pixels, a missing file (written with the cases above).
   EXPECT_FALSE(TWKANN_PrepareTraining_BRUNET2D_Binary(wide(folder / "bad"), out.data(), false));
   EXPECT_EQ(script.lastMessage(), L"TWKANN_PrepareTraining_BRUNET2D_Binary : Incompatible dimensions");
   EXPECT_FALSE(TWKANN_PrepareTraining_BRUNET2D_Binary(wide(folder / "missing"), out.data(), false));
@@ -139,7 +142,7 @@ for name in ('rep_img/a_1.nii', 'rep_img/b_1.nii', 'rep_seg/m_1.nii', 'rep_seg/m
   EXPECT_FALSE(TWKANN_PrepareTraining_BinarySegmentMinBoundRect(wide(folder), wide(folder / "img"), wide(folder / "common"), 0,
                                                                 1.0, 30.0, 16, wide(folder / "out"), false));
   EXPECT_EQ(script.lastMessage(), L"TWKANN_PrepareTraining_BinarySegmentMinBoundRect : Different number of input and output files");
-  python(folder, "os.rename('seg/seg_7.nii', 'seg/seg_8.nii')\n");
+  fs::rename(folder / "seg" / "seg_7.nii", folder / "seg" / "seg_8.nii");
   EXPECT_FALSE(TWKANN_PrepareTraining_BinarySegmentCommonBoundRect(wide(folder), wide(folder / "img"), wide(folder / "seg"), 0,
                                                                    1.0, 30.0, 16, wide(folder / "out"), false));
   EXPECT_TRUE(startsWith(script.lastMessage(), L"TWKANN_PrepareTraining_BinarySegmentCommonBoundRect : Unable to find match for input "));
