@@ -209,8 +209,10 @@ std::vector<std::vector<double>> dipyIvimFits(const std::vector<double>& b, cons
   return fits;
 }
 
+// Asked once per test binary: the import takes a second of processor time.
 bool dipyAvailable() {
-  return std::system("/usr/bin/python3 -c 'import dipy.reconst.ivim' >/dev/null 2>&1") == 0;
+  static const bool available = std::system("/usr/bin/python3 -c 'import dipy.reconst.ivim' >/dev/null 2>&1") == 0;
+  return available;
 }
 
 TEST_F(MrModelsTest, IvimAgreesWithDipy) {
@@ -260,31 +262,37 @@ TEST_F(MrModelsTest, GlobalIvimIsAsAccurateAsDipyOnNoisyCurves) {
     int type;
     double fLow, fHigh, dLow, dHigh, dStarLow, dStarHigh;
   };
-  for (const Case& k :
-       {Case{18, 0.05, 0.25, 0.5e-3, 2.5e-3, 0.01, 0.05}, Case{54, 0.05, 0.3, 0.3e-3, 3e-3, 0.01, 0.2}}) {
-    SCOPED_TRACE(k.type);
+  const Case cases[] = {{18, 0.05, 0.25, 0.5e-3, 2.5e-3, 0.01, 0.05}, {54, 0.05, 0.3, 0.3e-3, 3e-3, 0.01, 0.2}};
+  // The curves of both cases, each drawn from its own seed, go to dipy in one run (it fits every
+  // curve on its own): one python start and import instead of two.
+  struct Truth { double f, d, dStar; };
+  std::vector<Truth> truths;
+  std::vector<std::vector<double>> curves;
+  for (const Case& k : cases) {
     std::mt19937 random(k.type);
     std::uniform_real_distribution<double> fDraw(k.fLow, k.fHigh), dDraw(k.dLow, k.dHigh),
         dStarDraw(k.dStarLow, k.dStarHigh);
     std::normal_distribution<double> noise(0, 10);
-    struct Truth { double f, d, dStar; };
-    std::vector<Truth> truths;
-    std::vector<std::vector<double>> curves;
     for (int c = 0; c < count; ++c) {
       const Truth t{fDraw(random), dDraw(random), dStarDraw(random)};
       truths.push_back(t);
       curves.push_back(sample(b, [&](double x) { return ivimSignal(x, 1000, t.f, t.d, t.dStar) + noise(random); }));
     }
-    const auto reference = dipyIvimFits(b, curves);
-    ASSERT_EQ(reference.size(), curves.size()) << "dipy gave no fit";
+  }
+  const auto references = dipyIvimFits(b, curves);
+  ASSERT_EQ(references.size(), curves.size()) << "dipy gave no fit";
+  for (size_t n = 0; n < std::size(cases); ++n) {
+    const Case& k = cases[n];
+    SCOPED_TRACE(k.type);
+    const size_t first = n * size_t(count);
 
     setAxis(api().DIDU_DefineBfactorProfile, b);
     requestAll(k.type);
     ASSERT_TRUE(init(k.type));
     std::vector<double> ours[3], theirs[3];
-    for (int c = 0; c < count; ++c) {
+    for (size_t c = first; c < first + size_t(count); ++c) {
       const auto out = compute(k.type, curves[c]);  // f, D, D*
-      const auto& ref = reference[c];                // S0, f, D*, D
+      const auto& ref = references[c];               // S0, f, D*, D
       const Truth& t = truths[c];
       ours[0].push_back(std::fabs(out[0].value - t.f));
       ours[1].push_back(std::fabs(out[1].value - t.d));
