@@ -252,7 +252,13 @@ TEST(SweepFolders, AKeptPrintIsTheFolderWalkedAnewAfterEveryKindOfChange) {
          write(folder / "made" / "inner" / "c.txt", "in a new folder");
        }},
       {"a file in that new folder written", [&] { write(folder / "made" / "inner" / "c.txt", "IN A NEW FOLDER"); }},
-      {"a file's times set", [&] { fs::last_write_time(folder / "times.txt", now - std::chrono::hours(24 * 365 * 2)); }},
+      // Both times, as a copy that keeps them sets them (an attribute event; the time of the last
+      // write alone is told as a write).
+      {"a file's times set", [&] {
+         const timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+         ASSERT_EQ(::utimensat(AT_FDCWD, (folder / "times.txt").c_str(), times, 0), 0);
+       }},
+      {"a file's time of last write set", [&] { fs::last_write_time(folder / "same.txt", now - std::chrono::hours(24 * 365 * 2)); }},
       {"a file written through a link to its folder", [&] { write(via / "linked.txt", "bytes of LINKED.txt"); }},
       {"a file written through its other name outside the folder", [&] { write(outside / "hard_elsewhere.txt", "other bytes"); }},
       {"a folder removed", [&] { fs::remove_all(folder / "cases" / "deep"); }},
