@@ -901,8 +901,10 @@ class FolderWalks {
  public:
   struct WALK {
     std::vector<WALKED_FILE> files;
-    bool kept = false;  // the walk is kept: the print and stamps below are the folder's while it is
-    std::optional<FOLDER_PRINT> print;  // made from these files, every one's print kept (settled)
+    // Whether the walk is still the folder's; while it is, so are the print (made where every file's
+    // print was kept: settled) and the stamps made of its files.
+    bool kept = false;
+    std::optional<FOLDER_PRINT> print;
     std::optional<std::map<std::string, int64_t>> stamps;
   };
 
