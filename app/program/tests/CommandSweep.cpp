@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <unistd.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <set>
 
 #include <QApplication>
@@ -801,30 +803,53 @@ FILE_STAT statOf(const struct stat& info) {
                    int64_t(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec};
 }
 
-// A file's print, its stat taken just before (stated: it could be taken).
-FILE_PRINT printStated(const fs::path& path, bool stated, const FILE_STAT& before) {
+// A file's print, its stat taken just before (stated: it could be taken). kept: the print is the one
+// known for the file from now on, as long as its stat stays so.
+FILE_PRINT printStated(const fs::path& path, bool stated, const FILE_STAT& before, bool* kept = nullptr) {
   const std::string name = path.string();
   auto& known = knownPrints();
   const auto it = known.find(name);
+  if (kept) *kept = true;
   if (stated && it != known.end() && it->second.stat == before) return it->second.print;
   const int64_t reading = nowNanoseconds();
   FILE_PRINT p = readPrint(path);
   if (stated) p.modified = before.modified;
   // Kept where nothing changed the file while it was read and its last change had settled.
   FILE_STAT after;
-  if (stated && statFile(name, &after) && after == before && std::max(before.modified, before.changed) < reading - kSettledNanoseconds)
+  if (stated && statFile(name, &after) && after == before && std::max(before.modified, before.changed) < reading - kSettledNanoseconds) {
     known[name] = KNOWN_PRINT{before, p};
-  else if (it != known.end())
-    known.erase(name);
+  } else {
+    if (it != known.end()) known.erase(name);
+    if (kept) *kept = false;
+  }
   return p;
 }
+
+// A regular file met by a folder's walk: its name below the folder (as the print names it), its
+// path and its stat.
+struct WALKED_FILE {
+  std::string name;
+  fs::path path;
+  FILE_STAT stat;
+};
+
+// What a walk tells the watches of the folder it walks: each folder it reads, before reading it; each
+// file that has other names (a hard link: a write through a name elsewhere is told to that name's
+// folder only); and a link met (where it leads may change with no change to the folder).
+struct WALK_WATCH {
+  std::function<void(int directory)> folder;
+  std::function<void(const fs::path& file)> otherNames;
+  std::function<void()> link;
+};
 
 // Each regular file below `folder` with its stat (a link's target's), named by its path below the
 // folder; a link to a file by where it leads, as the folder names it. A linked folder is not entered.
 // Each entry is stated relative to its open folder, so that the kernel does not walk the whole path
 // again for each file.
-void walkFiles(const fs::path& folder, const std::function<void(const std::string&, const fs::path&, const struct stat&)>& visit) {
+std::vector<WALKED_FILE> walkFiles(const fs::path& folder, const WALK_WATCH* watch = nullptr) {
+  std::vector<WALKED_FILE> out;
   const std::function<void(int, const fs::path&, const std::string&)> walk = [&](int fd, const fs::path& at, const std::string& below) {
+    if (watch) watch->folder(fd);
     DIR* dir = ::fdopendir(fd);
     if (!dir) {
       ::close(fd);
@@ -839,6 +864,7 @@ void walkFiles(const fs::path& folder, const std::function<void(const std::strin
         if (::fstatat(::dirfd(dir), name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
         type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISLNK(info.st_mode) ? DT_LNK : S_ISREG(info.st_mode) ? DT_REG : DT_UNKNOWN;
       }
+      if (type == DT_LNK && watch) watch->link();
       if (type == DT_DIR) {
         const int sub = ::openat(::dirfd(dir), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (sub >= 0) walk(sub, at / name, below + name + "/");
@@ -849,15 +875,183 @@ void walkFiles(const fs::path& folder, const std::function<void(const std::strin
       const fs::path path = at / name;
       if (type == DT_LNK) {
         std::error_code error;
-        visit(fs::relative(path, folder, error).string(), path, info);
+        out.push_back(WALKED_FILE{fs::relative(path, folder, error).string(), path, statOf(info)});
       } else {
-        visit(below + name, path, info);
+        if (info.st_nlink > 1 && watch) watch->otherNames(path);
+        out.push_back(WALKED_FILE{below + name, path, statOf(info)});
       }
     }
     ::closedir(dir);
   };
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd >= 0) walk(fd, folder, "");
+  return out;
+}
+
+// The walks of folders, each kept for as long as nothing below the folder changed. Every folder
+// below a walked folder is watched (inotify) before it is read, for every change of its entries and
+// of its files' bytes and attributes: a write, through whichever name of the folder or descriptor
+// opened before, a file made, removed or renamed, a time or mode set, the folder itself removed or
+// moved. A folder from which no event came since its walk holds what that walk found; an event of
+// any of its folders, a lost event (the queue overflowed), the folder's path leading to another
+// folder, a link in it, or a watch that could not be set, and it is walked again. A file with other
+// names elsewhere is watched itself. Writes through a shared mapping tell no watch: the sweep's
+// program writes its files through descriptors.
+class FolderWalks {
+ public:
+  struct WALK {
+    std::vector<WALKED_FILE> files;
+    // Whether the walk is still the folder's; while it is, so are the print (made where every file's
+    // print was kept: settled) and the stamps made of its files.
+    bool kept = false;
+    std::optional<FOLDER_PRINT> print;
+    std::optional<std::map<std::string, int64_t>> stamps;
+  };
+
+  static FolderWalks& instance() {
+    static FolderWalks walks;
+    return walks;
+  }
+
+  ~FolderWalks() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  // The folder's walk, the one kept where nothing changed below it since.
+  WALK& walk(const fs::path& folder) {
+    begin();
+    drain();
+    const std::string key = folder.string();
+    WALK_ENTRY& entry = walks_[key];
+    struct stat info {};
+    const bool found = ::stat(folder.c_str(), &info) == 0;
+    if (entry.walk.kept && found && info.st_dev == entry.device && info.st_ino == entry.inode) return entry.walk;
+    // Kept from here; an event that comes while the folder is walked is taken at the next look.
+    entry.walk = WALK{};
+    entry.device = info.st_dev;
+    entry.inode = info.st_ino;
+    bool watched = found && fd_ >= 0;
+    std::set<int> watches;
+    const auto add = [&](const char* path, uint32_t mask) {
+      const int wd = ::inotify_add_watch(fd_, path, mask);
+      if (wd < 0) watched = false;
+      else watches.insert(wd);
+    };
+    const WALK_WATCH watch{[&](int directory) {
+                             if (!watched) return;
+                             const std::string at = "/proc/self/fd/" + std::to_string(directory);
+                             add(at.c_str(), kEvents | IN_ONLYDIR);
+                           },
+                           [&](const fs::path& file) {
+                             if (watched) add(file.c_str(), kEvents | IN_DONT_FOLLOW);
+                           },
+                           [&] { watched = false; }};
+    entry.walk.files = walkFiles(folder, fd_ >= 0 ? &watch : nullptr);
+    // The walk's folder is its first: where the path led to another folder meanwhile, it is not kept.
+    if (watched && (::stat(folder.c_str(), &info) != 0 || info.st_dev != entry.device || info.st_ino != entry.inode)) watched = false;
+    for (const int wd : entry.watches)
+      if (!watches.count(wd)) disown(wd, key);
+    if (!watched) {
+      for (const int wd : watches)
+        if (!entry.watches.count(wd)) disown(wd, key);
+      watches.clear();
+    }
+    for (const int wd : watches) owners_[wd].insert(key);
+    entry.watches = std::move(watches);
+    entry.walk.kept = watched;
+    return entry.walk;
+  }
+
+ private:
+  static constexpr uint32_t kEvents = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE | IN_DELETE_SELF |
+                                      IN_MOVED_FROM | IN_MOVED_TO | IN_MOVE_SELF;
+
+  struct WALK_ENTRY {
+    WALK walk;
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::set<int> watches;
+  };
+
+  // The watches belong to the process that set them: a process forked from it starts its own.
+  void begin() {
+    if (pid_ == ::getpid()) return;
+    if (fd_ >= 0) ::close(fd_);
+    walks_.clear();
+    owners_.clear();
+    pid_ = ::getpid();
+    fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  }
+
+  void disown(int wd, const std::string& key) {
+    const auto it = owners_.find(wd);
+    if (it == owners_.end()) return;
+    it->second.erase(key);
+    if (it->second.empty()) {
+      owners_.erase(it);
+      ::inotify_rm_watch(fd_, wd);
+    }
+  }
+
+  void changed(int wd) {
+    const auto it = owners_.find(wd);
+    if (it == owners_.end()) return;
+    for (const std::string& key : it->second) walks_[key].walk.kept = false;
+  }
+
+  // Takes the events that came: each marks the walks of the folders its watch belongs to as old.
+  void drain() {
+    if (fd_ < 0) return;
+    alignas(inotify_event) char buffer[1 << 16];
+    for (;;) {
+      const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+      if (n <= 0) return;
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        if (event->mask & IN_Q_OVERFLOW) {
+          for (auto& [key, entry] : walks_) entry.walk.kept = false;
+        } else {
+          changed(event->wd);
+          if (event->mask & IN_IGNORED) {
+            const auto it = owners_.find(event->wd);
+            if (it != owners_.end()) {
+              for (const std::string& key : it->second) walks_[key].watches.erase(event->wd);
+              owners_.erase(it);
+            }
+          }
+        }
+        at += ssize_t(sizeof(inotify_event) + event->len);
+      }
+    }
+  }
+
+  int fd_ = -1;
+  pid_t pid_ = 0;
+  std::map<std::string, WALK_ENTRY> walks_;   // by the folder's path as given
+  std::map<int, std::set<std::string>> owners_;  // watch -> the folders whose walks it watches
+};
+
+// Whether the walks of folders are kept between looks (TWK_SWEEP_FOLDER_CACHE=0: every look walks).
+bool keepWalks() {
+  const char* setting = std::getenv("TWK_SWEEP_FOLDER_CACHE");
+  return !setting || std::strcmp(setting, "0") != 0;
+}
+
+FOLDER_PRINT printOf(const std::vector<WALKED_FILE>& files, bool* kept = nullptr) {
+  FOLDER_PRINT out;
+  if (kept) *kept = true;
+  for (const WALKED_FILE& f : files) {
+    bool fileKept = true;
+    out[f.name] = printStated(f.path, true, f.stat, &fileKept);
+    if (kept) *kept = *kept && fileKept;
+  }
+  return out;
+}
+
+std::map<std::string, int64_t> stampsOf(const std::vector<WALKED_FILE>& files) {
+  std::map<std::string, int64_t> out;
+  for (const WALKED_FILE& f : files) out[f.name] = f.stat.modified;
+  return out;
 }
 
 }  // namespace
@@ -869,19 +1063,24 @@ FILE_PRINT PrintFile(const fs::path& path) {
 }
 
 FOLDER_PRINT PrintFolder(const fs::path& folder) {
-  FOLDER_PRINT out;
-  walkFiles(folder, [&out](const std::string& name, const fs::path& path, const struct stat& info) {
-    out[name] = printStated(path, true, statOf(info));
-  });
-  return out;
+  if (!keepWalks()) return printOf(walkFiles(folder));
+  FolderWalks::WALK& walk = FolderWalks::instance().walk(folder);
+  if (walk.print) return *walk.print;
+  bool kept = false;
+  FOLDER_PRINT print = printOf(walk.files, &kept);
+  // A print that read a file whose last change had not settled reads it again at the next look,
+  // as a print made without the walk kept would.
+  if (walk.kept && kept) walk.print = print;
+  return print;
 }
 
 std::map<std::string, int64_t> StampFolder(const fs::path& folder) {
-  std::map<std::string, int64_t> out;
-  walkFiles(folder, [&out](const std::string& name, const fs::path&, const struct stat& info) {
-    out[name] = int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
-  });
-  return out;
+  if (!keepWalks()) return stampsOf(walkFiles(folder));
+  FolderWalks::WALK& walk = FolderWalks::instance().walk(folder);
+  if (walk.stamps) return *walk.stamps;
+  std::map<std::string, int64_t> stamps = stampsOf(walk.files);
+  if (walk.kept) walk.stamps = stamps;
+  return stamps;
 }
 
 GIVEN_PARTS GivenParts(CDrawDoc* document) {

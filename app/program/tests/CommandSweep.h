@@ -257,6 +257,9 @@ bool SpreadsNonFinite(const std::vector<DOC_PRINT>& before, const LAYER_PRINT& l
 // times of its last write and of its inode's last change) is as it was then, and had settled then,
 // is not read again: its print is the one it had.
 FILE_PRINT PrintFile(const fs::path& path);
+// A folder's print; the walk of the folder is kept for its next print or stamps while no change
+// came to anything below it (told by the kernel's watches of its folders): TWK_SWEEP_FOLDER_CACHE=0
+// walks it at each.
 FOLDER_PRINT PrintFolder(const fs::path& folder);
 // The times the folder's files were last written (relative path -> nanoseconds): taken just before a
 // run, it tells a file the run wrote again with the same bytes.

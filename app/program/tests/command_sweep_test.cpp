@@ -64,7 +64,8 @@
 // limit is reported and the worker starts again at the row's next run (its earlier runs that chose
 // states and windows are run again unreported). TWK_SWEEP_SHARD="i/n" picks every n-th row from the
 // i-th; TWK_SWEEP_ROWS="id,id" picks rows (or words of their menu paths, "Stage 1;MagTrace"); TWK_SWEEP_FIXTURES="one,two" picks fixtures;
-// TWK_SWEEP_VERBOSE=1 writes every run's questions, messages and changes into the worker's log. The
+// TWK_SWEEP_VERBOSE=1 writes every run's questions, messages and changes into the worker's log;
+// TWK_SWEEP_FOLDER_CACHE=0 walks the folders at every print (no walk kept while nothing changed). The
 // report, with the processor time of each kind of run, goes to the test's output and to
 // $TWK_TEST_TMP/command_sweep/.
 #include <gtest/gtest.h>

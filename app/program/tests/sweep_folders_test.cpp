@@ -3,12 +3,15 @@
 // system's clock included), and a folder given back holds exactly what its pristine copy holds.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -190,4 +193,96 @@ TEST(SweepFolders, TheStampsNameEachFileAsThePrintDoes) {
     for (const auto& [name, print] : prints) EXPECT_EQ(stamps.count(name) ? stamps.at(name) : -1, print.modified) << name;
     EXPECT_EQ(prints.at("cases/a.nii").size, 11u);
   }
+}
+
+namespace {
+
+// A folder's print with each file's time, and its stamps, as one text per file.
+std::map<std::string, std::string> printAndStamps(const fs::path& folder) {
+  std::map<std::string, std::string> out;
+  for (const auto& [name, print] : PrintFolder(folder))
+    out[name] += std::to_string(print.size) + " " + std::to_string(print.hash) + " " + std::to_string(print.modified);
+  for (const auto& [name, stamp] : StampFolder(folder)) out[name] += " stamp " + std::to_string(stamp);
+  return out;
+}
+
+// The same, the folder walked anew (no walk kept).
+std::map<std::string, std::string> walkedAnew(const fs::path& folder) {
+  ::setenv("TWK_SWEEP_FOLDER_CACHE", "0", 1);
+  std::map<std::string, std::string> out = printAndStamps(folder);
+  ::unsetenv("TWK_SWEEP_FOLDER_CACHE");
+  return out;
+}
+
+}  // namespace
+
+// The print and stamps of a folder taken before and kept while no change came to it are those of the
+// folder walked anew after each way a run changes it: the sweep reuses them instead of walking. The
+// folder is looked at by its path and through a link to it; each change is one a fresh walk sees.
+// Every file's times are set far back first, so that a write's new time differs within any tick.
+TEST(SweepFolders, AKeptPrintIsTheFolderWalkedAnewAfterEveryKindOfChange) {
+  const fs::path root = twk::shelltest::scratch("sweep_kept_walks");
+  fs::remove_all(root);
+  const fs::path folder = root / "folder", outside = root / "outside", via = root / "via";
+  fs::create_directories(folder / "cases" / "deep");
+  fs::create_directories(outside);
+  for (const char* name : {"same.txt", "through_fd.txt", "removed.txt", "renamed.txt", "times.txt", "linked.txt", "hard.txt",
+                           "cases/a.nii", "cases/deep/b.nii"})
+    write(folder / name, std::string("bytes of ") + name);
+  write(outside / "moved_in.txt", "from outside");
+  fs::create_hard_link(folder / "hard.txt", outside / "hard_elsewhere.txt");
+  fs::create_directory_symlink(folder, via);
+  const fs::file_time_type now = fs::file_time_type::clock::now();
+  for (const auto& entry : fs::recursive_directory_iterator(folder))
+    if (entry.is_regular_file()) fs::last_write_time(entry.path(), now - std::chrono::hours(24 * 365));
+  // A descriptor opened before any print; written later.
+  const int fd = ::open((folder / "through_fd.txt").c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+
+  const std::vector<std::pair<std::string, std::function<void()>>> changes{
+      {"a file's bytes written again, the same", [&] { write(folder / "same.txt", "bytes of same.txt"); }},
+      {"a file written through a descriptor opened before the print",
+       [&] { ASSERT_EQ(::pwrite(fd, "B", 1, 0), 1); }},
+      {"a file made", [&] { write(folder / "cases" / "new.txt", "new"); }},
+      {"a file removed", [&] { fs::remove(folder / "removed.txt"); }},
+      {"a file renamed", [&] { fs::rename(folder / "renamed.txt", folder / "cases" / "renamed_now.txt"); }},
+      {"a file moved in from outside", [&] { fs::rename(outside / "moved_in.txt", folder / "moved_in.txt"); }},
+      {"a new folder with a file in it", [&] {
+         fs::create_directories(folder / "made" / "inner");
+         write(folder / "made" / "inner" / "c.txt", "in a new folder");
+       }},
+      {"a file in that new folder written", [&] { write(folder / "made" / "inner" / "c.txt", "IN A NEW FOLDER"); }},
+      // Both times, as a copy that keeps them sets them (an attribute event; the time of the last
+      // write alone is told as a write).
+      {"a file's times set", [&] {
+         const timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+         ASSERT_EQ(::utimensat(AT_FDCWD, (folder / "times.txt").c_str(), times, 0), 0);
+       }},
+      {"a file's time of last write set", [&] { fs::last_write_time(folder / "same.txt", now - std::chrono::hours(24 * 365 * 2)); }},
+      {"a file written through a link to its folder", [&] { write(via / "linked.txt", "bytes of LINKED.txt"); }},
+      {"a file written through its other name outside the folder", [&] { write(outside / "hard_elsewhere.txt", "other bytes"); }},
+      {"a folder removed", [&] { fs::remove_all(folder / "cases" / "deep"); }},
+      {"a folder renamed", [&] { fs::rename(folder / "cases", folder / "cases_now"); }},
+      {"the folder replaced by another at its path", [&] {
+         fs::rename(folder, root / "folder_before");
+         fs::create_directories(folder);
+         write(folder / "only.txt", "the new folder's");
+       }},
+  };
+  for (const auto& [what, change] : changes) {
+    SCOPED_TRACE(what);
+    std::map<fs::path, std::map<std::string, std::string>> before;
+    for (const fs::path& at : {folder, via}) {
+      before[at] = walkedAnew(at);
+      EXPECT_EQ(printAndStamps(at), before[at]) << at;
+      EXPECT_EQ(printAndStamps(at), before[at]) << at << ", looked at again";
+    }
+    change();
+    for (const fs::path& at : {folder, via}) {
+      const std::map<std::string, std::string> anew = walkedAnew(at);
+      ASSERT_NE(anew, before[at]) << at << ": the change is not one a walk sees";
+      EXPECT_EQ(printAndStamps(at), anew) << at;
+    }
+  }
+  ::close(fd);
 }
