@@ -239,9 +239,8 @@ void forRows(const Grid& g, const Body& body) {
   });
 }
 
-std::shared_ptr<std::vector<float>> buffer(const Grid& g) {
-  return std::make_shared<std::vector<float>>(size_t(g.count()) * 3);
-}
+// A field's buffer, left uninitialised: every voxel is written before it is read.
+std::shared_ptr<float[]> buffer(const Grid& g) { return std::shared_ptr<float[]>(new float[size_t(g.count()) * 3]); }
 
 }  // namespace
 
@@ -274,7 +273,7 @@ bool exponential(const VectorField& velocity, bool inverse, VectorField* out) {
     if (iterations >= 0.0) squarings = std::min(static_cast<unsigned>(iterations + 1.0), 30u);
 
     auto current = buffer(g);
-    float* cur = current->data();
+    float* cur = current.get();
     const double divisor = squarings == 0 ? (inverse ? -1.0 : 1.0)
                                           : (inverse ? -1.0 : 1.0) * static_cast<double>(1u << squarings);
     if (squarings == 0 && !inverse) {
@@ -288,8 +287,8 @@ bool exponential(const VectorField& velocity, bool inverse, VectorField* out) {
       const Frame f = frameOf(g);
       auto next = buffer(g);
       for (unsigned s = 0; s < squarings; ++s) {
-        const float* src = current->data();
-        float* dst = next->data();
+        const float* src = current.get();
+        float* dst = next.get();
         // dst = src + src(x + src(x)): the field warped by itself, added.
         forRows(g, [&](int y, int z) {
           int64_t i = g.index(0, y, z);
@@ -307,7 +306,7 @@ bool exponential(const VectorField& velocity, bool inverse, VectorField* out) {
       }
     }
     out->grid = g;
-    out->data = current->data();
+    out->data = current.get();
     out->owner = current;
     return true;
   } catch (const std::bad_alloc&) {
@@ -328,7 +327,7 @@ bool compose(const VectorField& outer, const VectorField& inner, VectorField* ou
   try {
     const Frame fi = frameOf(g), fo = frameOf(outer.grid);
     auto result = buffer(g);
-    float* dst = result->data();
+    float* dst = result.get();
     const float* w = inner.data;
     const float* u = outer.data;
     forRows(g, [&](int y, int z) {
