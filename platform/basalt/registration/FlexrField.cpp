@@ -18,6 +18,7 @@
 #include <cmath>
 #include <limits>
 #include <new>
+#include <type_traits>
 
 #include "itk/ItkImageViews.h"
 #include "registration/FlexrCore.h"
@@ -166,6 +167,14 @@ inline void indexToPoint(const Frame& f, itk::IndexValueType x, itk::IndexValueT
   }
 }
 
+// x rounded to float. GCC 12 at -O2 drops the rounding of a pair of doubles that go through float
+// and back into a vectorised subtraction; the empty asm makes the float value itself be produced.
+inline float roundedToFloat(double x) {
+  float f = static_cast<float>(x);
+  asm("" : "+x"(f));
+  return f;
+}
+
 // ImageBase::TransformPhysicalPointToContinuousIndex (a point of Coord, an index of Coord).
 template <class Coord>
 inline void pointToIndex(const Frame& f, const Coord p[3], Coord c[3]) {
@@ -174,7 +183,11 @@ inline void pointToIndex(const Frame& f, const Coord p[3], Coord c[3]) {
   for (int i = 0; i < 3; ++i) {
     double sum = 0.0;
     for (int j = 0; j < 3; ++j) sum += f.toIndex[i][j] * v[j];
-    c[i] = static_cast<Coord>(sum);
+    if constexpr (std::is_same_v<Coord, float>) {
+      c[i] = roundedToFloat(sum);
+    } else {
+      c[i] = sum;
+    }
   }
 }
 
@@ -221,14 +234,6 @@ inline void interpolate(const float* data, const Frame& f, const Coord c[3], dou
     }
     if (total == 1.0) break;
   }
-}
-
-// x rounded to float. GCC 12 at -O2 drops the rounding of a pair of doubles that go through float
-// and back into a vectorised subtraction; the empty asm makes the float value itself be produced.
-inline float roundedToFloat(double x) {
-  float f = static_cast<float>(x);
-  asm("" : "+x"(f));
-  return f;
 }
 
 // Runs body(y, z) over every row of a grid, in parallel.
