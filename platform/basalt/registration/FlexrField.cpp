@@ -1,5 +1,6 @@
-// FLEXR's dense field operations on ITK: the exponential of a stationary velocity, composition,
-// Jacobian determinants and 2D signed distances. Fields are viewed in place (no copies in).
+// FLEXR's dense field operations: the exponential of a stationary velocity and composition (plain
+// loops that give ITK's filters' bits; the filters themselves kept as their reference), Jacobian
+// determinants and 2D signed distances on ITK. Fields are viewed in place (no copies in).
 #include <itkComposeDisplacementFieldsImageFilter.h>
 #include <itkDisplacementFieldJacobianDeterminantFilter.h>
 #include <itkExponentialDisplacementFieldImageFilter.h>
