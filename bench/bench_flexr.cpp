@@ -13,7 +13,8 @@
 // preset, and Mutual Info where it ran). Motion correction: FLEXR MC (Radial, the menu preset's
 // values) of 20 frames of 128 x 128 x 32 (1 mm), each but the first warped by its own bumps (peak 3
 // mm) and noisy, as frames per second with the mean endpoint error. The matching step alone: the
-// candidates of a keypoint rated together against each rated on its own, on one thread.
+// candidates of a keypoint rated together against each rated on its own, on one thread. The dense
+// field steps alone: the exponential and composition by plain loops against ITK's filters.
 #include <benchmark/benchmark.h>
 
 #include "BenchKit.h"
@@ -392,6 +393,41 @@ BENCHMARK_CAPTURE(BM_FlexrMatch, shared, false, false)->Unit(benchmark::kMillise
 BENCHMARK_CAPTURE(BM_FlexrMatch, direct, true, false)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_FlexrMatch, shared_masked, false, true)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_FlexrMatch, direct_masked, true, true)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The dense field steps alone, on one thread: exp(v) of a smooth velocity (peak 6 mm, several
+// squarings) and its composition after a second field, on 128 x 128 x 96 at 1.5 mm, by the plain
+// loops and by ITK's filters (the same bits). Counter: voxels per second.
+void BM_FlexrFieldSteps(benchmark::State& state, bool itkFilters) {
+  using namespace twk::flexr;
+  const Grid g{128, 128, 96, 1.5, {-96, -96, -72}};
+  auto smooth = [&](double peak, double phase) {
+    VectorField f = zeroField(g);
+    for (int z = 0; z < g.d; ++z)
+      for (int y = 0; y < g.h; ++y)
+        for (int x = 0; x < g.w; ++x) {
+          float* u = f.data + 3 * g.index(x, y, z);
+          u[0] = float(peak * std::sin(0.05 * x + 0.03 * y + phase));
+          u[1] = float(peak * std::cos(0.04 * y - 0.05 * z + phase));
+          u[2] = float(peak * std::sin(0.06 * z + 0.02 * x - phase));
+        }
+    return f;
+  };
+  const VectorField v = smooth(6.0, 0.3), phi = smooth(4.0, 1.2);
+  tbb::task_arena arena(1);
+  for (auto _ : state) {
+    arena.execute([&] {
+      VectorField e, composed;
+      const bool ok = itkFilters ? exponentialItk(v, false, &e) && composeItk(phi, e, &composed)
+                                 : exponential(v, false, &e) && compose(phi, e, &composed);
+      if (!ok) state.SkipWithError("out of memory");
+      benchmark::DoNotOptimize(composed.data);
+    });
+  }
+  state.counters["voxels_per_second"] =
+      benchmark::Counter(double(g.count()) * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK_CAPTURE(BM_FlexrFieldSteps, loops, false)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_FlexrFieldSteps, itk, true)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

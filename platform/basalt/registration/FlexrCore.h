@@ -172,6 +172,9 @@ bool fitVelocity(const Settings& s, const std::vector<Match>& matches, double le
 bool exponential(const VectorField& velocity, bool inverse, VectorField* out);
 // outer o inner: out(x) = inner(x) + outer(x + inner(x)).
 bool compose(const VectorField& outer, const VectorField& inner, VectorField* out);
+// The same two through ITK's filters: the reference the loops above match bit for bit.
+bool exponentialItk(const VectorField& velocity, bool inverse, VectorField* out);
+bool composeItk(const VectorField& outer, const VectorField& inner, VectorField* out);
 // The smallest Jacobian determinant of x -> x + u(x) over the field's grid.
 bool minimumJacobian(const VectorField& field, double* minimum);
 // The Jacobian determinant (mm) of a map of the voxels of an output grid of dims (spacing

@@ -1058,3 +1058,75 @@ TEST(FlexrMatching, SharedRatingEqualsDirectRating) {
   // Many keypoints match, so that the comparison covers the refinement and weights as well.
   EXPECT_GT(matched, keypoints / 4);
 }
+
+// The exponential and the composition are loops that repeat the arithmetic of ITK's filters; each
+// must give their result to the bit on fields that take every branch: zero (one squaring), tiny
+// (no squaring: a copy, or the negation for the inverse), smooth, large (many squarings, samples
+// far outside the grid that take the nearest border voxel), odd sizes, a flat grid, a spacing and
+// origin that are not round; and an outer field on another grid, which the filter judges.
+TEST(FlexrFields, ExponentialAndCompositionMatchItkBitForBit) {
+  using namespace twk::flexr;
+  auto fieldOf = [](const Grid& g, double amplitude, double phase) {
+    VectorField f = zeroField(g);
+    for (int z = 0; z < g.d; ++z)
+      for (int y = 0; y < g.h; ++y)
+        for (int x = 0; x < g.w; ++x) {
+          float* u = f.data + 3 * g.index(x, y, z);
+          u[0] = float(amplitude * std::sin(0.31 * x + 0.17 * y + phase));
+          u[1] = float(amplitude * std::cos(0.23 * y - 0.29 * z + 2 * phase) * 0.8);
+          u[2] = g.flat() ? 0.0f : float(amplitude * std::sin(0.19 * z + 0.11 * x - phase) * 0.6);
+        }
+    return f;
+  };
+  auto same = [](const VectorField& a, const VectorField& b) {
+    const int64_t n = 3 * a.grid.count();
+    int64_t differing = 0;
+    for (int64_t i = 0; i < n; ++i) differing += std::memcmp(a.data + i, b.data + i, sizeof(float)) != 0;
+    return differing;
+  };
+  const struct {
+    const char* name;
+    Grid grid;
+    double amplitude;  // mm
+  } cases[] = {
+      {"zero", Grid{9, 8, 7, 1.0, {0, 0, 0}}, 0.0},
+      {"tiny", Grid{9, 8, 7, 1.0, {0, 0, 0}}, 1e-5},
+      {"smooth", Grid{13, 11, 9, 2.5, {-31.25, 7.1, 0.3}}, 1.7},
+      {"large", Grid{11, 7, 9, 0.7, {3.3, -2.9, 11.05}}, 9.0},
+      {"flat", Grid{17, 15, 1, 1.3, {4.2, -6.1, 0}}, 3.2},
+      {"thin", Grid{2, 23, 3, 3.0, {0.5, 0.25, -9}}, 4.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const VectorField v = fieldOf(c.grid, c.amplitude, 0.4);
+    for (const bool inverse : {false, true}) {
+      SCOPED_TRACE(inverse ? "inverse" : "forward");
+      VectorField mine, itk;
+      ASSERT_TRUE(exponential(v, inverse, &mine));
+      ASSERT_TRUE(exponentialItk(v, inverse, &itk));
+      EXPECT_EQ(same(mine, itk), 0);
+    }
+    const VectorField outer = fieldOf(c.grid, 1.5 * c.amplitude, 1.1);
+    VectorField mine, itk;
+    ASSERT_TRUE(compose(outer, v, &mine));
+    ASSERT_TRUE(composeItk(outer, v, &itk));
+    EXPECT_EQ(same(mine, itk), 0);
+  }
+  // An outer field on another grid goes to the filter, which takes an origin moved by a rounding
+  // error and refuses a real shift.
+  const Grid g{10, 9, 8, 1.5, {2.0, -1.0, 4.0}};
+  const VectorField inner = fieldOf(g, 2.0, 0.2);
+  for (const double shift : {1e-9, 0.5}) {
+    SCOPED_TRACE(shift);
+    Grid og = g;
+    og.origin[1] += shift;
+    const VectorField outer = fieldOf(og, 3.0, 0.9);
+    VectorField mine, itk;
+    const bool ok = compose(outer, inner, &mine);
+    ASSERT_EQ(ok, composeItk(outer, inner, &itk));
+    EXPECT_EQ(ok, shift < 1e-6);
+    if (ok) {
+      EXPECT_EQ(same(mine, itk), 0);
+    }
+  }
+}
