@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -73,12 +74,16 @@ for plane, order in (('axial', (0, 1, 2)), ('coronal', (0, 2, 1)), ('sagittal', 
              '%s/brain_%s.nii' % (folder, plane))
 )";
 
-std::string phantomFolder(const char* name, double field) {
-  const std::string folder = twk::testing::testFolder(name).string();
+// The phantom's folder for a field, written once per process: the script draws its noise from a
+// fixed seed, so every case that asks for the same field reads the same files.
+std::string phantomFolder(double field) {
+  static std::map<double, std::string> made;
+  if (auto it = made.find(field); it != made.end()) return it->second;
+  const std::string folder = twk::testing::testFolder("head_phantom_" + std::to_string(field)).string();
   std::ofstream(folder + "/phantom.py") << kPhantom;
   EXPECT_TRUE(runPython("import runpy, sys\nsys.argv = ['phantom.py', '" + folder + "', '" + std::to_string(field) +
                         "']\nrunpy.run_path('" + folder + "/phantom.py', run_name='__main__')\n"));
-  return folder;
+  return made[field] = folder;
 }
 
 // A NIfTI file as a document whose volume has the given modality (NIfTI carries none).
@@ -114,7 +119,7 @@ double dice(const FRAME* a, const FRAME* b) {
 // SDs from grey matter), also when the volume is called CT; the view shows the box's middle slice
 // with film view off, and the box is a vector ROI at the view's time point.
 TEST(WhiteMatterSeed, SeedBoxLiesInWhiteMatterInEveryOrientation) {
-  const std::string folder = phantomFolder("wm_seed", 0.0);
+  const std::string folder = phantomFolder(0.0);
   Documents docs;
   twk::ScriptedUi ui;
   twk::ScopedUi installed(ui);
@@ -161,7 +166,7 @@ TEST(WhiteMatterSeed, SeedBoxLiesInWhiteMatterInEveryOrientation) {
 // brain (Dice >= 0.92), "NU corrected" comes first and the source is unmarked; on CT (no N3) only
 // the mask is added and the source stays marked.
 TEST(BrainEdgeWaveN3, MaskOfTheFieldedPhantomAndItsLayers) {
-  const std::string folder = phantomFolder("brain_edgewave", 0.25);
+  const std::string folder = phantomFolder(0.25);
   Documents docs;
   twk::ScriptedUi ui;
   twk::ScopedUi installed(ui);
@@ -197,7 +202,7 @@ TEST(BrainEdgeWaveN3, MaskOfTheFieldedPhantomAndItsLayers) {
 // empty, where no seed exists); the volume's own buffer is left as it was, and the corrected
 // volume and the mask are single time points.
 TEST(BrainEdgeWaveN3, FourDimensionalVolumeIsCutToTheViewsTimePoint) {
-  const std::string folder = phantomFolder("brain_edgewave_4d", 0.0);
+  const std::string folder = phantomFolder(0.0);
   ASSERT_TRUE(runPython("import nibabel as nib, numpy as np\n"
                         "img = nib.load('" + folder + "/head_axial.nii')\n"
                         "a = np.asarray(img.dataobj)\n"
@@ -244,7 +249,7 @@ TEST(BrainEdgeWaveN3, FourDimensionalVolumeIsCutToTheViewsTimePoint) {
 // "MR - Brain mask (axial)": the views go to time 0 and the middle slice with film view off, then
 // the dialog runs on the relative 0.4 preset; Cancel adds nothing; a CT volume is refused.
 TEST(BrainEdgeWaveN3, MrBrainMaskAsksTheDialogAndCancelAddsNothing) {
-  const std::string folder = phantomFolder("mr_brain_mask", 0.0);
+  const std::string folder = phantomFolder(0.0);
   Documents docs;
   twk::ScriptedUi ui;
   twk::ScopedUi installed(ui);

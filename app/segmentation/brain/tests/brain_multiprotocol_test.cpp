@@ -357,7 +357,8 @@ TEST(MultiProtocolRegister, DeformableAnswerRegistersByFlexr) {
 // with the stored list of four protocols, a study of T1 series alone is registered (the target, the
 // later T1, the brain and WM masks), rigidly and deformably.
 TEST(MultiProtocolRegister, ListedProtocolsTheFolderLacksAreEmptyGroups) {
-  const std::string folder = examination("t1_alone", 2, "AX T1", "");
+  // (The T1-only study of DeformableAnswerRegistersByFlexr: the same two visits.)
+  const std::string folder = examination("two_t1", 2, "AX T1", "");
   const int row = twk::optest::rowId("Workflows", "Brain Multi-protocol Change Tracking > DICOM Multi-protocol Register");
   ASSERT_NE(row, 0);
   for (const int deformable : {IDNO, IDYES}) {

@@ -172,6 +172,18 @@ CDrawDoc* openTwoPhase(Documents& docs, const Phantom& p, bool arterialRoi = fal
                     layerOf(stack({arterial.get(), kidneyEq.get()}), L"/data/kidney/kidney.nii")});
 }
 
+// A short registration search on the plain signal difference, for the cases in which only what the
+// registration row does around its search matters (what it keeps, refuses and gives back): the
+// preset's texture-gradient measure and full search would cost most of their time, and where the
+// registration lands is RegistrationUndoesTheShiftOfTheEquilibriumPhase's, on the preset as it is.
+void shortKidneyRoiSearch(twk::testing::PresetSnapshot& presets) {
+  presets.keep(g_AF3DPalvenKidneyRoi);
+  g_AF3DPalvenKidneyRoi.measure = VA_REGMEASURE_SIGNAL_DIFFERENCE;
+  g_AF3DPalvenKidneyRoi.power = 0;
+  g_AF3DPalvenKidneyRoi.rotationGrid = 1;
+  g_AF3DPalvenKidneyRoi.subsample = 4;
+}
+
 TEST_F(KidneyWorkflows, SeedOnTheEquilibriumPhaseLiesInsideTheKidney) {
   Documents docs;
   twk::ScriptedUi ui;
@@ -229,6 +241,8 @@ TEST_F(KidneyWorkflows, SeedAndRegistrationRowsKeepTheUsersVectorRoi) {
   Documents docs;
   twk::ScriptedUi ui;
   twk::ScopedUi installed(ui);
+  twk::testing::PresetSnapshot presets;
+  shortKidneyRoiSearch(presets);
   CDrawDoc* doc = openTwoPhase(docs, still());
   CDrawSet* set = doc->GetActiveSet();
   CDrawView* view = Documents::viewOf(doc);
@@ -271,6 +285,8 @@ TEST_F(KidneyWorkflows, RowsGiveTheDisplaySwitchesBackWhenTheyEnd) {
     EXPECT_EQ(doc->GetActiveSet()->GetLayerVol(0)->T(), cancel ? 12 : 2);
     EXPECT_EQ(TW_Options().interpVols, 1);
   }
+  twk::testing::PresetSnapshot presets;
+  shortKidneyRoiSearch(presets);
   Documents docs;
   twk::ScriptedUi ui;
   twk::ScopedUi installed(ui);
@@ -294,11 +310,8 @@ TEST_F(KidneyWorkflows, RefusedRegistrationLeavesTheSetAsItWas) {
   // A quadratic transform is not affine.
   {
     twk::testing::PresetSnapshot presets;
-    presets.keep(g_AF3DPalvenKidneyRoi);
+    shortKidneyRoiSearch(presets);  // (only the transform's kind matters here)
     g_AF3DPalvenKidneyRoi.transformType = 3;
-    g_AF3DPalvenKidneyRoi.power = 0;  // (a short search: only its kind matters here)
-    g_AF3DPalvenKidneyRoi.rotationGrid = 1;
-    g_AF3DPalvenKidneyRoi.subsample = 4;
     ui.answerValues({});
     EXPECT_FALSE(twk::kidney::PALVEN_VibeRegisterToKidneyROI(*set, Documents::viewOf(doc)));
   }

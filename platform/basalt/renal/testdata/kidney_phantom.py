@@ -22,7 +22,6 @@ import argparse
 import os
 
 import numpy as np
-from scipy import stats
 
 p = argparse.ArgumentParser()
 p.add_argument("folder")
@@ -70,11 +69,17 @@ def body_at(x, y, z):
 
 
 def grids(sub):
-    """Point coordinates (mm) of the voxel centres, or of the 2 x 2 x 2 sub-voxels."""
+    """Point coordinates (mm) of the voxel centres, or of the 2 x 2 x 2 sub-voxels (made once)."""
+    if sub in made_grids:
+        return made_grids[sub]
     offsets = (-0.25, 0.25) if sub else (0.0,)
     z, y, x = np.meshgrid(np.arange(D), np.arange(H), np.arange(W), indexing="ij")
-    return [((x + 0.5 + ox) * S, (y + 0.5 + oy) * S, (z + 0.5 + oz) * S)
-            for oz in offsets for oy in offsets for ox in offsets]
+    made_grids[sub] = [((x + 0.5 + ox) * S, (y + 0.5 + oy) * S, (z + 0.5 + oz) * S)
+                       for oz in offsets for oy in offsets for ox in offsets]
+    return made_grids[sub]
+
+
+made_grids = {}
 
 
 def fractions(shift=0.0, angle=0.0):
@@ -103,13 +108,20 @@ def save(name, array):
     np.save(os.path.join(a.folder, name), array)
 
 
+# Without a move the equilibrium phase's labels and tissue shares are the arterial phase's: they are
+# computed once (the same arrays; the noise draws keep their order).
+moved = a.shift != 0.0 or a.angle != 0.0
 x, y, z = grids(False)[0]
-save("labels.npy", labels_at(x, y, z))
-save("labels_eq.npy", labels_at(x, y, z, a.shift, a.angle))
+labels = labels_at(x, y, z)
+save("labels.npy", labels)
+save("labels_eq.npy", labels_at(x, y, z, a.shift, a.angle) if moved else labels)
 still = fractions()
 save("arterial.npy", np.round(rician(phase(still, (300, 100, 60, 90, 400)))).astype(np.uint16))
-save("equilibrium.npy", np.round(rician(phase(fractions(a.shift, a.angle), (200, 200, 80, 90, 200)))).astype(np.uint16))
+save("equilibrium.npy", np.round(rician(phase(fractions(a.shift, a.angle) if moved else still,
+                                              (200, 200, 80, 90, 200)))).astype(np.uint16))
 if a.series:
+    from scipy import stats  # (only the series' gamma variates need it)
+
     times = np.arange(a.series) * 5.0
     def curve(arrival, shape, scale, amplitude):
         g = stats.gamma.pdf(times - arrival, shape, scale=scale)
