@@ -1,5 +1,6 @@
 // FLEXR 3D with the record of the menu row "FLEXR 3D  : Large Deformation 3D Registration" against
-// the elastix command-line tool on the same pairs, in the same run (bench/flexr_head_pairs.py): the
+// the elastix command-line tool on the same pairs (bench/flexr_head_pairs.py; elastix's figures are
+// those it gives on byte-identical inputs, kept in flexr_accuracy_elastix.txt, or of a run here): the
 // ch2 head (mricron-data) at 1.5 mm over the box of its brain (ch2bet), and sources warped by known
 // smooth fields (scipy, map_coordinates order 1): eight Gaussian bumps of peak 6 mm, nine broad ones
 // of peak 15 mm, the 6 mm field with the source's intensities remapped non-monotonically (grey
@@ -136,6 +137,52 @@ Figures runFlexr(const VA_FLEXR3D& record, const std::string& pair, bool* ok) {
   return f;
 }
 
+// Writes the pairs, then elastix.txt. elastix's figures are a function of its inputs: the pairs
+// (every file the pairs' script wrote), the parameters, the script that measures them, numpy, and
+// the elastix and transformix programs with every library they load. The record
+// (flexr_accuracy_elastix.txt) keeps the figures of one such set of inputs under the SHA-256 of
+// them all; when the inputs here hash the same, the figures are those elastix gives on them, and
+// elastix need not run again. On any other inputs elastix runs on each pair as the record was made
+// (four threads), and the new key and figures are printed for the record.
+const char* kElastixFigures = R"PY(
+import hashlib, re, runpy, shutil, subprocess, sys
+import numpy as np
+script = bench + '/flexr_head_pairs.py'
+params = bench + '/elastix_bspline_mattes.txt'
+def run(*args):
+    sys.argv = [script] + list(args)
+    try:
+        runpy.run_path(script, run_name='__main__')
+    except SystemExit as e:
+        if e.code not in (None, 0): raise
+run('pairs')
+h = hashlib.sha256()
+def add(path, name=None):
+    h.update((name or path).encode() + b'\0')
+    with open(path, 'rb') as f: h.update(hashlib.sha256(f.read()).digest())
+tools = [shutil.which('elastix'), shutil.which('transformix')]
+libs = set()
+for t in tools:
+    for line in subprocess.run(['ldd', t], capture_output=True, text=True, check=True).stdout.splitlines():
+        m = re.search(r'=> (/\S+)', line)
+        if m: libs.add(m.group(1))
+for p in tools + sorted(libs): add(p)
+add(params, 'parameters')  # the checkout's own files by their content, wherever it lies
+add(script, 'pairs script')
+for n in sorted(os.listdir('.')):
+    if os.path.isfile(n): add(n)
+h.update(('numpy ' + np.__version__ + ' threads ' + threads).encode())
+key = h.hexdigest()
+lines = open(record).read().splitlines() if os.path.exists(record) else []
+if 'key ' + key in lines:
+    with open('elastix.txt', 'w') as f:
+        f.writelines(l + '\n' for l in lines if l and not l.startswith(('#', 'key ')))
+    print('elastix figures: the record of these inputs')
+else:
+    run('elastix', params, threads)
+    print('elastix ran; for the record:\nkey ' + key + '\n' + open('elastix.txt').read())
+)PY";
+
 class FlexrAccuracy : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -151,16 +198,16 @@ class FlexrAccuracy : public ::testing::Test {
       g_dir = ::mkdtemp(tmpl);
     }
     if (!g_keep || !std::filesystem::exists(g_dir + "/elastix.txt")) {
-      // bench/flexr_head_pairs.py writes the pairs and runs elastix on each.
+      // bench/flexr_head_pairs.py writes the pairs; elastix's figures come from the record of the
+      // same inputs, or from elastix run on each pair.
       const std::string bench = TWK_BENCH_DIR;
-      const std::string script = "import os, runpy, sys\nos.chdir('" + g_dir + "')\nsys.argv = ['" + bench +
-                                 "/flexr_head_pairs.py', 'elastix', '" + bench + "/elastix_bspline_mattes.txt', '" +
-                                 std::to_string(kThreads) + "']\nrunpy.run_path(sys.argv[0], run_name='__main__')\n";
+      const std::string script = "import os\nos.chdir('" + g_dir + "')\nbench = '" + bench + "'\nrecord = '" +
+                                 TWK_ELASTIX_RECORD + "'\nthreads = '" + std::to_string(kThreads) + "'\n" +
+                                 kElastixFigures;
       std::string out;
-      if (!twk::test::runPython(script, &out)) {
-        std::fprintf(stderr, "%s\n", out.c_str());
-        return;
-      }
+      const bool ran = twk::test::runPython(script, &out);
+      std::fprintf(ran ? stdout : stderr, "%s", out.c_str());
+      if (!ran) return;
     }
     std::ifstream dims(g_dir + "/dims.txt");
     if (!(dims >> g_dims.w >> g_dims.h >> g_dims.d)) return;
