@@ -169,8 +169,8 @@ for t in tools:
 for p in tools + sorted(libs): add(p)
 add(params, 'parameters')  # the checkout's own files by their content, wherever it lies
 add(script, 'pairs script')
-for n in sorted(os.listdir('.')):
-    if os.path.isfile(n): add(n)
+for n in sorted(os.listdir('.')):  # every file of the pairs and the images elastix reads
+    if n == 'dims.txt' or n.endswith(('.raw', '.dat', '.mhd')): add(n)
 h.update(('numpy ' + np.__version__ + ' threads ' + threads).encode())
 key = h.hexdigest()
 lines = open(record).read().splitlines() if os.path.exists(record) else []
