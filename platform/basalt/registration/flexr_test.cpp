@@ -143,6 +143,7 @@ key = elastix_record.key([n for n in os.listdir('.') if os.path.isfile(n)], [me[
 kept = elastix_record.recorded(sys.argv[2], key)
 if kept is not None:
     open('elastix.txt', 'w').write(kept)
+    print('elastix figures: the record of these inputs')
     cases = ()
 tc = cls(a); out = open('elastix.txt', 'w') if cases else None
 for case, metric in cases:
