@@ -9,10 +9,10 @@ import numpy as np
 
 
 # The named files (by name and content), the texts (scripts and parameters, by content), numpy's
-# version, what sets the threads elastix takes by default (the machine's processors, whatever the
-# process's affinity; one thread gives other figures than several), and the elastix and
-# transformix programs with every library they load.
-def key(files, texts=()):
+# version, the threads given to elastix or else what sets those it takes by default (the
+# machine's processors, whatever the process's affinity; one thread gives other figures than
+# several), and the elastix and transformix programs with every library they load.
+def key(files, texts=(), threads=None):
     h = hashlib.sha256()
 
     def add(name, data):
@@ -33,7 +33,9 @@ def key(files, texts=()):
             add(n, f.read())
     for i, t in enumerate(texts):
         add('text %d' % i, t.encode())
-    threads = (os.cpu_count(), os.environ.get('ITK_GLOBAL_DEFAULT_NUMBER_OF_THREADS'), os.environ.get('ITK_NUMBER_OF_THREADS'))
+    if threads is None:
+        threads = (os.cpu_count(), os.environ.get('ITK_GLOBAL_DEFAULT_NUMBER_OF_THREADS'),
+                   os.environ.get('ITK_NUMBER_OF_THREADS'))
     h.update(('numpy %s threads %r' % (np.__version__, threads)).encode())
     return h.hexdigest()
 

@@ -137,16 +137,14 @@ Figures runFlexr(const VA_FLEXR3D& record, const std::string& pair, bool* ok) {
   return f;
 }
 
-// Writes the pairs, then elastix.txt. elastix's figures are a function of its inputs: the pairs
-// (every file the pairs' script wrote), the parameters, the script that measures them, numpy, and
-// the elastix and transformix programs with every library they load. The record
-// (flexr_accuracy_elastix.txt) keeps the figures of one such set of inputs under the SHA-256 of
-// them all; when the inputs here hash the same, the figures are those elastix gives on them, and
-// elastix need not run again. On any other inputs elastix runs on each pair as the record was made
-// (four threads), and the new key and figures are printed for the record.
+// Writes the pairs, then elastix.txt: the figures kept for byte-identical inputs (the pairs' files
+// and the images elastix reads, the parameters, the pairs' script; see
+// tests/support/elastix_record.py), or else those of elastix run on each pair as the record was
+// made (four threads), printed with their key for the record.
 const char* kElastixFigures = R"PY(
-import hashlib, re, runpy, shutil, subprocess, sys
-import numpy as np
+import runpy, sys
+sys.path.insert(0, support)
+import elastix_record
 script = bench + '/flexr_head_pairs.py'
 params = bench + '/elastix_bspline_mattes.txt'
 def run(*args):
@@ -156,31 +154,15 @@ def run(*args):
     except SystemExit as e:
         if e.code not in (None, 0): raise
 run('pairs')
-h = hashlib.sha256()
-def add(path, name=None):
-    h.update((name or path).encode() + b'\0')
-    with open(path, 'rb') as f: h.update(hashlib.sha256(f.read()).digest())
-tools = [shutil.which('elastix'), shutil.which('transformix')]
-libs = set()
-for t in tools:
-    for line in subprocess.run(['ldd', t], capture_output=True, text=True, check=True).stdout.splitlines():
-        m = re.search(r'=> (/\S+)', line)
-        if m: libs.add(m.group(1))
-for p in tools + sorted(libs): add(p)
-add(params, 'parameters')  # the checkout's own files by their content, wherever it lies
-add(script, 'pairs script')
-for n in sorted(os.listdir('.')):  # every file of the pairs and the images elastix reads
-    if n == 'dims.txt' or n.endswith(('.raw', '.dat', '.mhd')): add(n)
-h.update(('numpy ' + np.__version__ + ' threads ' + threads).encode())
-key = h.hexdigest()
-lines = open(record).read().splitlines() if os.path.exists(record) else []
-if 'key ' + key in lines:
-    with open('elastix.txt', 'w') as f:
-        f.writelines(l + '\n' for l in lines if l and not l.startswith(('#', 'key ')))
+files = [n for n in os.listdir('.') if n == 'dims.txt' or n.endswith(('.raw', '.dat', '.mhd'))]
+key = elastix_record.key(files, [open(params).read(), open(script).read()], threads)
+kept = elastix_record.recorded(record, key)
+if kept is not None:
+    open('elastix.txt', 'w').write(kept)
     print('elastix figures: the record of these inputs')
 else:
     run('elastix', params, threads)
-    print('elastix ran; for the record:\nkey ' + key + '\n' + open('elastix.txt').read())
+    elastix_record.note(key, open('elastix.txt').read())
 )PY";
 
 class FlexrAccuracy : public ::testing::Test {
@@ -202,7 +184,8 @@ class FlexrAccuracy : public ::testing::Test {
       // same inputs, or from elastix run on each pair.
       const std::string bench = TWK_BENCH_DIR;
       const std::string script = "import os\nos.chdir('" + g_dir + "')\nbench = '" + bench + "'\nrecord = '" +
-                                 TWK_ELASTIX_RECORD + "'\nthreads = '" + std::to_string(kThreads) + "'\n" +
+                                 TWK_ELASTIX_RECORD + "'\nsupport = '" + TWK_TEST_SUPPORT_DIR + "'\nthreads = '" +
+                                 std::to_string(kThreads) + "'\n" +
                                  kElastixFigures;
       std::string out;
       const bool ran = twk::test::runPython(script, &out);
