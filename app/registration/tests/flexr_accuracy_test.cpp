@@ -1,5 +1,6 @@
 // FLEXR 3D with the record of the menu row "FLEXR 3D  : Large Deformation 3D Registration" against
-// the elastix command-line tool on the same pairs, in the same run (bench/flexr_head_pairs.py): the
+// the elastix command-line tool on the same pairs (bench/flexr_head_pairs.py; elastix's figures are
+// those it gives on byte-identical inputs, kept in flexr_accuracy_elastix.txt, or of a run here): the
 // ch2 head (mricron-data) at 1.5 mm over the box of its brain (ch2bet), and sources warped by known
 // smooth fields (scipy, map_coordinates order 1): eight Gaussian bumps of peak 6 mm, nine broad ones
 // of peak 15 mm, the 6 mm field with the source's intensities remapped non-monotonically (grey
@@ -136,6 +137,34 @@ Figures runFlexr(const VA_FLEXR3D& record, const std::string& pair, bool* ok) {
   return f;
 }
 
+// Writes the pairs, then elastix.txt: the figures kept for byte-identical inputs (the pairs' files
+// and the images elastix reads, the parameters, the pairs' script; see
+// tests/support/elastix_record.py), or else those of elastix run on each pair as the record was
+// made (four threads), printed with their key for the record.
+const char* kElastixFigures = R"PY(
+import runpy, sys
+sys.path.insert(0, support)
+import elastix_record
+script = bench + '/flexr_head_pairs.py'
+params = bench + '/elastix_bspline_mattes.txt'
+def run(*args):
+    sys.argv = [script] + list(args)
+    try:
+        runpy.run_path(script, run_name='__main__')
+    except SystemExit as e:
+        if e.code not in (None, 0): raise
+run('pairs')
+files = [n for n in os.listdir('.') if n == 'dims.txt' or n.endswith(('.raw', '.dat', '.mhd'))]
+key = elastix_record.key(files, [open(params).read(), open(script).read()], threads)
+kept = elastix_record.recorded(record, key)
+if kept is not None:
+    open('elastix.txt', 'w').write(kept)
+    print('elastix figures: the record of these inputs')
+else:
+    run('elastix', params, threads)
+    elastix_record.note(key, open('elastix.txt').read())
+)PY";
+
 class FlexrAccuracy : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -151,16 +180,17 @@ class FlexrAccuracy : public ::testing::Test {
       g_dir = ::mkdtemp(tmpl);
     }
     if (!g_keep || !std::filesystem::exists(g_dir + "/elastix.txt")) {
-      // bench/flexr_head_pairs.py writes the pairs and runs elastix on each.
+      // bench/flexr_head_pairs.py writes the pairs; elastix's figures come from the record of the
+      // same inputs, or from elastix run on each pair.
       const std::string bench = TWK_BENCH_DIR;
-      const std::string script = "import os, runpy, sys\nos.chdir('" + g_dir + "')\nsys.argv = ['" + bench +
-                                 "/flexr_head_pairs.py', 'elastix', '" + bench + "/elastix_bspline_mattes.txt', '" +
-                                 std::to_string(kThreads) + "']\nrunpy.run_path(sys.argv[0], run_name='__main__')\n";
+      const std::string script = "import os\nos.chdir('" + g_dir + "')\nbench = '" + bench + "'\nrecord = '" +
+                                 TWK_ELASTIX_RECORD + "'\nsupport = '" + TWK_TEST_SUPPORT_DIR + "'\nthreads = '" +
+                                 std::to_string(kThreads) + "'\n" +
+                                 kElastixFigures;
       std::string out;
-      if (!twk::test::runPython(script, &out)) {
-        std::fprintf(stderr, "%s\n", out.c_str());
-        return;
-      }
+      const bool ran = twk::test::runPython(script, &out);
+      std::fprintf(ran ? stdout : stderr, "%s", out.c_str());
+      if (!ran) return;
     }
     std::ifstream dims(g_dir + "/dims.txt");
     if (!(dims >> g_dims.w >> g_dims.h >> g_dims.d)) return;

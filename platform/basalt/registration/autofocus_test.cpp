@@ -120,14 +120,15 @@ def mhd(name, arr):
         f.write('Offset = 0 0 0\nTransformMatrix = 1 0 0 0 1 0 0 0 1\nElementType = MET_FLOAT\n')
         f.write('ElementDataFile = %s.dat\n' % name)
 
-# elastix on the same pairs: Euler or affine, Mattes MI, three levels; its corner error in mm.
+# elastix on the same pairs: Euler or affine, Mattes MI, three levels; its corner error in mm. The
+# errors are those kept for byte-identical inputs (sys.argv[1]; tests/support/elastix_record.py), or
+# of a run here.
 mhd('fixed', a)
 errors = {}
-for case, kind in (('rigid', 'EulerTransform'), ('affine', 'AffineTransform'), ('remap', 'EulerTransform')):
+cases = (('rigid', 'EulerTransform'), ('affine', 'AffineTransform'), ('remap', 'EulerTransform'))
+for case, kind in cases:
     src = np.fromfile(case + '.raw').reshape(a.shape[::-1]).T
     mhd('moving_' + case, src)
-    out = 'elx_' + case
-    os.makedirs(out, exist_ok=True)
     with open('params_%s.txt' % case, 'w') as f:
         f.write('''(FixedInternalImagePixelType "float")
 (MovingInternalImagePixelType "float")
@@ -155,6 +156,20 @@ for case, kind in (('rigid', 'EulerTransform'), ('affine', 'AffineTransform'), (
 (WriteResultImage "false")
 (ResultImageFormat "mhd")
 ''' % kind)
+sys.path.insert(0, sys.argv[2])
+import elastix_record
+# Every file of the fixture, and this script from its first import on (the lines before it name
+# this run's folder).
+me = open(__file__).read()
+key = elastix_record.key([n for n in os.listdir('.') if os.path.isfile(n)], [me[me.index('import numpy as np, nibabel'):]])
+kept = elastix_record.recorded(sys.argv[1], key)
+if kept is not None:
+    open('elastix.txt', 'w').write(kept)
+    print('elastix errors: the record of these inputs')
+    cases = ()
+for case, kind in cases:
+    out = 'elx_' + case
+    os.makedirs(out, exist_ok=True)
     r = subprocess.run(['elastix', '-f', 'fixed.mhd', '-m', 'moving_%s.mhd' % case, '-p', 'params_%s.txt' % case,
                         '-out', out], capture_output=True, text=True)
     if r.returncode != 0:
@@ -181,8 +196,10 @@ for case, kind in (('rigid', 'EulerTransform'), ('affine', 'AffineTransform'), (
         qt = (T[:3,:3] @ k + T[:3,3]) * sp
         err = max(err, np.linalg.norm(q - qt))
     errors[case] = err
-with open('elastix.txt', 'w') as f:
-    for k, v in errors.items(): f.write('%s %.6f\n' % (k, v))
+if cases:
+    with open('elastix.txt', 'w') as f:
+        for k, v in errors.items(): f.write('%s %.6f\n' % (k, v))
+    elastix_record.note(key, open('elastix.txt').read())
 )PY";
 
 std::vector<double> readRaw(const std::string& name) {
@@ -256,11 +273,14 @@ class AutoFocusTest : public ::testing::Test {
   static void SetUpTestSuite() {
     g_dir = twk::testing::testFolder("autofocus").string();
     std::string out;
-    const bool ok = twk::test::runPython("import os\nos.chdir('" + g_dir + "')\n" + kScript, &out);
+    const bool ok = twk::test::runPython("import os, sys\nos.chdir('" + g_dir + "')\nsys.argv = ['', '" +
+                                             TWK_ELASTIX_RECORD + "', '" + TWK_TEST_SUPPORT_DIR + "']\n" + kScript,
+                                         &out);
     if (!ok) {
       std::fprintf(stderr, "%s\n", out.c_str());
       return;
     }
+    std::printf("%s", out.c_str());
     const auto d = numbers("dims.txt");
     if (d.size() != 3) return;
     g_dims = DIM3D{int(d[0]), int(d[1]), int(d[2]), 1};

@@ -120,7 +120,8 @@ for k in range(10):
 np.concatenate([np.asarray(f.T).ravel() for f in frames]).tofile('series.raw')
 np.concatenate([np.asarray(t.T).ravel() for t in truths]).tofile('series_truth.raw')
 
-# elastix on bump6 (cross correlation) and remap6 (mutual information).
+# elastix on bump6 (cross correlation) and remap6 (mutual information): its figures are those kept
+# for byte-identical inputs (sys.argv[2]; tests/support/elastix_record.py), or of a run here.
 def mhd(name, arr):
     np.asarray(arr.T, dtype=np.float32).tofile(name + '.dat')
     with open(name + '.mhd', 'w') as f:
@@ -128,12 +129,24 @@ def mhd(name, arr):
         f.write('Offset = 0 0 0\nTransformMatrix = 1 0 0 0 1 0 0 0 1\nElementType = MET_FLOAT\nElementDataFile = %s.dat\n' % name)
 mhd('fixed', a)
 params = open(sys.argv[1]).read()
-tc = cls(a); out = open('elastix.txt', 'w')
-for case, metric in (('bump6', None), ('remap6', 'AdvancedMattesMutualInformation')):
-    src = np.fromfile(case + '.raw').reshape(a.shape[::-1]).T
-    mhd('moving_' + case, src)
+cases = (('bump6', None), ('remap6', 'AdvancedMattesMutualInformation'))
+for case, metric in cases:
+    mhd('moving_' + case, np.fromfile(case + '.raw').reshape(a.shape[::-1]).T)
     p = params if metric is None else params.replace('"AdvancedNormalizedCorrelation"', '"%s"' % metric)
     open('p_%s.txt' % case, 'w').write(p)
+sys.path.insert(0, sys.argv[3])
+import elastix_record
+# Every file of the fixture, and this script from its first import on (the lines before it name
+# this run's folder).
+me = open(__file__).read()
+key = elastix_record.key([n for n in os.listdir('.') if os.path.isfile(n)], [me[me.index('import numpy as np, nibabel'):]])
+kept = elastix_record.recorded(sys.argv[2], key)
+if kept is not None:
+    open('elastix.txt', 'w').write(kept)
+    print('elastix figures: the record of these inputs')
+    cases = ()
+tc = cls(a); out = open('elastix.txt', 'w') if cases else None
+for case, metric in cases:
     d = 'elx_' + case; os.makedirs(d, exist_ok=True)
     if subprocess.run(['elastix', '-f', 'fixed.mhd', '-m', 'moving_%s.mhd' % case, '-p', 'p_%s.txt' % case,
                        '-out', d], capture_output=True).returncode != 0:
@@ -151,6 +164,9 @@ for case, metric in (('bump6', None), ('remap6', 'AdvancedMattesMutualInformatio
     dice = np.mean([2 * np.sum((tc == k) & (carried == k) & brain) / (np.sum((tc == k) & brain) + np.sum((carried == k) & brain))
                     for k in range(3)])
     out.write('%s %.6f %.6f %.6f\n' % (case, e.mean(), np.quantile(e, 0.95), dice))
+if out:
+    out.close()
+    elastix_record.note(key, open('elastix.txt').read())
 )PY";
 
 std::string g_dir;
@@ -286,12 +302,14 @@ class FlexrTest : public ::testing::Test {
     char tmpl[] = "/tmp/twk_flexr_XXXXXX";
     g_dir = ::mkdtemp(tmpl);
     const std::string script = "import os, sys\nos.chdir('" + g_dir + "')\nsys.argv = ['', '" + TWK_BENCH_DIR +
-                               "/elastix_bspline_flexr.txt']\n" + kScript;
+                               "/elastix_bspline_flexr.txt', '" + TWK_ELASTIX_RECORD + "', '" + TWK_TEST_SUPPORT_DIR +
+                               "']\n" + kScript;
     std::string out;
     if (!twk::test::runPython(script, &out)) {
       std::fprintf(stderr, "%s\n", out.c_str());
       return;
     }
+    std::printf("%s", out.c_str());
     const auto d = numbers("dims.txt"), c = numbers("crop_dims.txt");
     if (d.size() != 3 || c.size() != 3) return;
     g_dims = DIM3D{int(d[0]), int(d[1]), int(d[2]), 1};
