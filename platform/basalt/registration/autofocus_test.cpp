@@ -161,7 +161,9 @@ import elastix_record
 # Every file of the fixture, and this script from its first import on (the lines before it name
 # this run's folder).
 me = open(__file__).read()
-key = elastix_record.key([n for n in os.listdir('.') if os.path.isfile(n)], [me[me.index('import numpy as np, nibabel'):]])
+# elastix on two threads on any machine: its figures depend on the threads it takes (one gives
+# others than several), and by default it takes the machine's processors.
+key = elastix_record.key([n for n in os.listdir('.') if os.path.isfile(n)], [me[me.index('import numpy as np, nibabel'):]], '2')
 kept = elastix_record.recorded(sys.argv[1], key)
 if kept is not None:
     open('elastix.txt', 'w').write(kept)
@@ -170,7 +172,7 @@ if kept is not None:
 for case, kind in cases:
     out = 'elx_' + case
     os.makedirs(out, exist_ok=True)
-    r = subprocess.run(['elastix', '-f', 'fixed.mhd', '-m', 'moving_%s.mhd' % case, '-p', 'params_%s.txt' % case,
+    r = subprocess.run(['elastix', '-threads', '2', '-f', 'fixed.mhd', '-m', 'moving_%s.mhd' % case, '-p', 'params_%s.txt' % case,
                         '-out', out], capture_output=True, text=True)
     if r.returncode != 0:
         errors[case] = -1

@@ -139,7 +139,9 @@ import elastix_record
 # Every file of the fixture, and this script from its first import on (the lines before it name
 # this run's folder).
 me = open(__file__).read()
-key = elastix_record.key([n for n in os.listdir('.') if os.path.isfile(n)], [me[me.index('import numpy as np, nibabel'):]])
+# elastix on two threads on any machine: its figures depend on the threads it takes (one gives
+# others than several), and by default it takes the machine's processors.
+key = elastix_record.key([n for n in os.listdir('.') if os.path.isfile(n)], [me[me.index('import numpy as np, nibabel'):]], '2')
 kept = elastix_record.recorded(sys.argv[2], key)
 if kept is not None:
     open('elastix.txt', 'w').write(kept)
@@ -148,10 +150,10 @@ if kept is not None:
 tc = cls(a); out = open('elastix.txt', 'w') if cases else None
 for case, metric in cases:
     d = 'elx_' + case; os.makedirs(d, exist_ok=True)
-    if subprocess.run(['elastix', '-f', 'fixed.mhd', '-m', 'moving_%s.mhd' % case, '-p', 'p_%s.txt' % case,
+    if subprocess.run(['elastix', '-threads', '2', '-f', 'fixed.mhd', '-m', 'moving_%s.mhd' % case, '-p', 'p_%s.txt' % case,
                        '-out', d], capture_output=True).returncode != 0:
         continue
-    subprocess.run(['transformix', '-def', 'all', '-tp', d + '/TransformParameters.0.txt', '-out', d], capture_output=True)
+    subprocess.run(['transformix', '-threads', '2', '-def', 'all', '-tp', d + '/TransformParameters.0.txt', '-out', d], capture_output=True)
     fn = re.search(r'ElementDataFile = (\S+)', open(d + '/deformationField.mhd').read()).group(1)
     f = np.fromfile(os.path.join(d, fn), np.float32).reshape(a.shape[::-1] + (3,)).transpose(3, 2, 1, 0)
     u = np.fromfile('bump6_truth.raw').reshape(a.shape[::-1] + (3,)).transpose(3, 2, 1, 0)
