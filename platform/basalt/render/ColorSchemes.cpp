@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -103,14 +106,44 @@ void drawPicture(const T* picture, int width, int height, const PR_VIEWFILT& f, 
       dst[2] = c[2];
     }
   };
+  // A picture row equal to the one above it gets the same colours: its window-mapped pixels are
+  // copied from the bitmap row above, run by run, and the pixels left alone stay as they are. A
+  // view larger than its volume repeats each picture row many times.
+  auto rows = [&](int y0, int y1) {
+    std::vector<std::pair<int, int>> grey;  // runs [begin, end) of the row above's coloured pixels
+    bool greyKnown = false;
+    for (int y = y0; y < y1; ++y) {
+      const T* src = picture + int64_t(y) * width;
+      if (y == y0 || std::memcmp(src, src - width, size_t(width) * sizeof(T)) != 0) {
+        row(y);
+        greyKnown = false;
+        continue;
+      }
+      if (!greyKnown) {
+        grey.clear();
+        for (int x = 0; x < width;) {
+          if (!isGrey(src[x])) {
+            ++x;
+            continue;
+          }
+          const int begin = x;
+          while (x < width && isGrey(src[x])) ++x;
+          grey.emplace_back(begin, x);
+        }
+        greyKnown = true;
+      }
+      uint8_t* dst = bits + y * stride;
+      for (const auto& [begin, end] : grey)
+        std::memcpy(dst + 3 * begin, dst - stride + 3 * begin, size_t(3 * (end - begin)));
+    }
+  };
   // Rows write disjoint parts of the bitmap: large pictures are coloured in parallel.
   if (height < 32) {
-    for (int y = 0; y < height; ++y) row(y);
+    rows(0, height);
     return;
   }
-  tbb::parallel_for(tbb::blocked_range<int>(0, height, 16), [&](const tbb::blocked_range<int>& range) {
-    for (int y = range.begin(); y != range.end(); ++y) row(y);
-  });
+  tbb::parallel_for(tbb::blocked_range<int>(0, height, 16),
+                    [&](const tbb::blocked_range<int>& range) { rows(range.begin(), range.end()); });
 }
 
 // The colours of every scheme's 256 indices, worked out once: a picture is coloured by table

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include <tbb/blocked_range.h>
@@ -98,6 +99,35 @@ AxisSample axisSample(double c, int size, int tiles, bool smooth) {
     a.i0 = a.i1 = std::min(int(local), size - 1);
   }
   return a;
+}
+
+// Two positions that sample the same voxels with the same weight give the same picture values.
+bool sameSample(const AxisSample& a, const AxisSample& b) {
+  return a.tile == b.tile && a.i0 == b.i0 && a.i1 == b.i1 && a.w == b.w;
+}
+
+// Fills the picture's rows, each of rowBytes bytes: row(y) computes the first row of every run of
+// rows with the same sample, and the others of the run are copied from it. A view several times
+// larger than its volume repeats each source row over many picture rows.
+template <class Row>
+void fillRows(const std::vector<AxisSample>& rows, int64_t rowBytes, void* picture, const Row& row) {
+  const int height = int(rows.size());
+  std::vector<int> first, source(static_cast<size_t>(height));
+  for (int y = 0; y < height; ++y) {
+    if (y > 0 && sameSample(rows[size_t(y)], rows[size_t(y) - 1])) {
+      source[size_t(y)] = source[size_t(y) - 1];
+    } else {
+      source[size_t(y)] = y;
+      first.push_back(y);
+    }
+  }
+  forEachRow(int(first.size()), [&](int i) { row(first[size_t(i)]); });
+  if (int(first.size()) == height) return;
+  auto* bytes = static_cast<uint8_t*>(picture);
+  forEachRow(height, [&](int y) {
+    const int from = source[size_t(y)];
+    if (from != y) std::memcpy(bytes + y * rowBytes, bytes + from * rowBytes, size_t(rowBytes));
+  });
 }
 
 // Byte offset and x index of index i along projection axis k of a quarter-turn map.
@@ -207,9 +237,12 @@ void zoomPlainSlice(const Setup& s, const FRAME* frame, const Writer& out) {
     if constexpr (Type == VA_PIXEL_REAL) realOut[i] = v;
     else intOut[i] = twk::isUndefinedReal(v) ? VA_PIXEL_TRANSPARENT : v <= 0 ? 0u : v >= 4294967294.0 ? 4294967294u : uint32_t(v + 0.5);
   };
-  forEachRow(s.height, [&](int py) {
+  std::vector<AxisSample> rowSamples(size_t(s.height));
+  for (int py = 0; py < s.height; ++py) rowSamples[size_t(py)] = axisSample(rowCoordinate(s, py), pd.h, 1, s.smooth);
+  const int64_t rowBytes = int64_t(s.width) * (Type == VA_PIXEL_REAL ? 8 : 4);
+  fillRows(rowSamples, rowBytes, out.picture, [&](int py) {
     const int64_t rowStart = int64_t(py) * s.width;
-    const AxisSample a = axisSample(rowCoordinate(s, py), pd.h, 1, s.smooth);
+    const AxisSample& a = rowSamples[size_t(py)];
     if (a.tile < 0 || first > last) {
       for (int px = 0; px < s.width; ++px) outside(rowStart + px);
       return;
@@ -270,9 +303,11 @@ void zoomPlainSliceBits(const Setup& s, const FRAME* frame, const Writer& out) {
     return (base[c.bytes + r.bytes + (x >> 3)] >> (7 - (x & 7))) & 1;
   };
   auto* labels = static_cast<uint32_t*>(out.picture);
-  forEachRow(s.height, [&](int py) {
+  std::vector<AxisSample> rowSamples(size_t(s.height));
+  for (int py = 0; py < s.height; ++py) rowSamples[size_t(py)] = axisSample(rowCoordinate(s, py), pd.h, 1, s.smooth);
+  fillRows(rowSamples, int64_t(s.width) * 4, out.picture, [&](int py) {
     uint32_t* row = labels + int64_t(py) * s.width;
-    const AxisSample a = axisSample(rowCoordinate(s, py), pd.h, 1, s.smooth);
+    const AxisSample& a = rowSamples[size_t(py)];
     if (a.tile < 0 || first > last) {
       std::fill(row, row + s.width, VA_PIXEL_TRANSPARENT);
       return;
@@ -328,7 +363,12 @@ void zoomOrtho(const Setup& s, const FRAME* frame, const Writer& out) {
   }
   for (int k = 0; k < pd.d; ++k) zsteps[k] = axisStep(s, dims, 2, k);
   const bool film = s.cols * s.rows > 1;
-  forEachRow(s.height, [&](int py) {
+  // A column that samples as its left neighbour does takes that neighbour's value.
+  std::vector<char> sameAsLeft(size_t(s.width), 0);
+  for (int px = 1; px < s.width; ++px) sameAsLeft[size_t(px)] = sameSample(cols[size_t(px)], cols[size_t(px) - 1]);
+  const int64_t pixelBytes = out.type == VA_PIXEL_REAL ? 8 : 4;
+  auto* bytes = static_cast<uint8_t*>(out.picture);
+  fillRows(rows, int64_t(s.width) * pixelBytes, out.picture, [&](int py) {
     const int64_t rowStart = int64_t(py) * s.width;
     const AxisSample& ry = rows[py];
     if (ry.tile < 0) {
@@ -336,6 +376,10 @@ void zoomOrtho(const Setup& s, const FRAME* frame, const Writer& out) {
       return;
     }
     for (int px = 0; px < s.width; ++px) {
+      if (sameAsLeft[size_t(px)]) {
+        std::memcpy(bytes + (rowStart + px) * pixelBytes, bytes + (rowStart + px - 1) * pixelBytes, size_t(pixelBytes));
+        continue;
+      }
       const AxisSample& cx = cols[px];
       int slice = s.slice;
       if (film) slice = cx.tile < 0 ? -1 : ry.tile * s.cols + cx.tile;
