@@ -240,6 +240,56 @@ void zoomPlainSlice(const Setup& s, const FRAME* frame, const Writer& out) {
   std::vector<AxisSample> rowSamples(size_t(s.height));
   for (int py = 0; py < s.height; ++py) rowSamples[size_t(py)] = axisSample(rowCoordinate(s, py), pd.h, 1, s.smooth);
   const int64_t rowBytes = int64_t(s.width) * (Type == VA_PIXEL_REAL ? 8 : 4);
+  // Smooth sampling of a view larger than its volume: many rows lie between the same two source
+  // lines and differ only in their weight. Each pair of lines is blended across once, per column,
+  // into the values of its top and bottom line (or, where a voxel is undefined, the nearest
+  // voxels of each line); a row then only blends the two by its weight.
+  constexpr bool mayBeVoid = std::is_same_v<T, double> || std::is_same_v<T, uint32_t>;
+  const int span = last - first + 1;
+  std::vector<int> pairOf;
+  std::vector<double> tops, bottoms;
+  std::vector<char> undefined;
+  if (s.smooth && span > 0) {
+    std::vector<AxisSample> pairs;
+    pairOf.assign(size_t(s.height), -1);
+    int distinctRows = 0;
+    for (int py = 0; py < s.height; ++py) {
+      const AxisSample& a = rowSamples[size_t(py)];
+      if (a.tile < 0) continue;
+      if (py == 0 || !sameSample(a, rowSamples[size_t(py) - 1])) ++distinctRows;
+      if (pairs.empty() || pairs.back().i0 != a.i0 || pairs.back().i1 != a.i1) pairs.push_back(a);
+      pairOf[size_t(py)] = int(pairs.size()) - 1;
+    }
+    if (pairs.size() * 2 <= size_t(distinctRows)) {
+      tops.resize(pairs.size() * size_t(span));
+      bottoms.resize(tops.size());
+      if constexpr (mayBeVoid) undefined.resize(tops.size());
+      forEachRow(int(pairs.size()), [&](int i) {
+        const Step r0 = axisStep(s, dims, 1, pairs[size_t(i)].i0), r1 = axisStep(s, dims, 1, pairs[size_t(i)].i1);
+        const uint8_t* line0 = base + zx + r0.bytes + r0.x * int64_t(sizeof(T));
+        const uint8_t* line1 = base + zx + r1.bytes + r1.x * int64_t(sizeof(T));
+        const size_t at = size_t(i) * size_t(span);
+        for (int px = first; px <= last; ++px) {
+          const Offsets& c = cols[px];
+          const double v00 = double(*reinterpret_cast<const T*>(line0 + c.o0));
+          const double v01 = double(*reinterpret_cast<const T*>(line0 + c.o1));
+          const double v10 = double(*reinterpret_cast<const T*>(line1 + c.o0));
+          const double v11 = double(*reinterpret_cast<const T*>(line1 + c.o1));
+          const size_t k = at + size_t(px - first);
+          if constexpr (mayBeVoid) {
+            if (Reader<T>::isVoid(v00) || Reader<T>::isVoid(v01) || Reader<T>::isVoid(v10) || Reader<T>::isVoid(v11)) {
+              undefined[k] = 1;
+              tops[k] = c.w < 0.5 ? v00 : v01;
+              bottoms[k] = c.w < 0.5 ? v10 : v11;
+              continue;
+            }
+          }
+          tops[k] = v00 + (v01 - v00) * c.w;
+          bottoms[k] = v10 + (v11 - v10) * c.w;
+        }
+      });
+    }
+  }
   fillRows(rowSamples, rowBytes, out.picture, [&](int py) {
     const int64_t rowStart = int64_t(py) * s.width;
     const AxisSample& a = rowSamples[size_t(py)];
@@ -261,6 +311,22 @@ void zoomPlainSlice(const Setup& s, const FRAME* frame, const Writer& out) {
       return;
     }
     const double wy = a.w;
+    if (!tops.empty()) {
+      const size_t at = size_t(pairOf[size_t(py)]) * size_t(span);
+      const double* top = tops.data() + at;
+      const double* bottom = bottoms.data() + at;
+      for (int i = 0; i < span; ++i) {
+        if constexpr (mayBeVoid) {
+          if (undefined[at + size_t(i)]) {
+            const double v = wy < 0.5 ? top[i] : bottom[i];
+            put(rowStart + first + i, Reader<T>::isVoid(v) ? VOID_VALUE : v);
+            continue;
+          }
+        }
+        put(rowStart + first + i, top[i] + (bottom[i] - top[i]) * wy);
+      }
+      return;
+    }
     for (int px = first; px <= last; ++px) {
       const Offsets& c = cols[px];
       const double v00 = double(*reinterpret_cast<const T*>(line0 + c.o0));

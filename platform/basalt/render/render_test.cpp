@@ -532,12 +532,13 @@ FramePtr mixedFrame(int bits, bool real) {
   }
   std::vector<double> values(size_t(w) * h * d);
   for (size_t i = 0; i < values.size(); ++i) values[i] = double(random() % 200) + (real ? 0.25 * (i % 5) - 40 : 0);
-  if (real) {
-    values[17] = std::nan("");
-    values[40] = HUGE_VAL;
-    values[41] = -HUGE_VAL;
-    values[200] = VOID_VALUE;
-  }
+  if (real)
+    for (size_t i = 0; i < values.size(); ++i) {
+      if (i % 29 == 3) values[i] = std::nan("");
+      if (i % 31 == 7) values[i] = HUGE_VAL;
+      if (i % 41 == 11) values[i] = -HUGE_VAL;
+      if (i % 47 == 13) values[i] = VOID_VALUE;
+    }
   if (real) return FramePtr(VA_CreateVol(values.data(), 64, w, h, d, 1));
   if (bits == 8) {
     std::vector<uint8_t> v(values.begin(), values.end());
@@ -548,8 +549,7 @@ FramePtr mixedFrame(int bits, bool real) {
     return FramePtr(VA_CreateVol(v.data(), 16, w, h, d, 1));
   }
   std::vector<uint32_t> v(values.begin(), values.end());
-  v[17] = VOID_INT_VALUE;
-  v[300] = VOID_INT_VALUE;
+  for (size_t i = 5; i < v.size(); i += 23) v[i] = VOID_INT_VALUE;
   return FramePtr(VA_CreateVol(v.data(), 32, w, h, d, 1));
 }
 
