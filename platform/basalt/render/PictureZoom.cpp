@@ -130,6 +130,24 @@ void fillRows(const std::vector<AxisSample>& rows, int64_t rowBytes, void* pictu
   });
 }
 
+// The pairs of source lines that the rows of a smooth picture blend, in row order, and the pair
+// of each row in pairOf (-1 outside). Empty when too few rows share a pair for blending each pair
+// across once to pay.
+std::vector<AxisSample> sharedLinePairs(const std::vector<AxisSample>& rows, std::vector<int>* pairOf) {
+  std::vector<AxisSample> pairs;
+  pairOf->assign(rows.size(), -1);
+  size_t distinctRows = 0;
+  for (size_t py = 0; py < rows.size(); ++py) {
+    const AxisSample& a = rows[py];
+    if (a.tile < 0) continue;
+    if (py == 0 || !sameSample(a, rows[py - 1])) ++distinctRows;
+    if (pairs.empty() || pairs.back().i0 != a.i0 || pairs.back().i1 != a.i1) pairs.push_back(a);
+    (*pairOf)[py] = int(pairs.size()) - 1;
+  }
+  if (pairs.size() * 2 > distinctRows) pairs.clear();
+  return pairs;
+}
+
 // Byte offset and x index of index i along projection axis k of a quarter-turn map.
 struct Step {
   int64_t bytes = 0;
@@ -250,17 +268,8 @@ void zoomPlainSlice(const Setup& s, const FRAME* frame, const Writer& out) {
   std::vector<double> tops, bottoms;
   std::vector<char> undefined;
   if (s.smooth && span > 0) {
-    std::vector<AxisSample> pairs;
-    pairOf.assign(size_t(s.height), -1);
-    int distinctRows = 0;
-    for (int py = 0; py < s.height; ++py) {
-      const AxisSample& a = rowSamples[size_t(py)];
-      if (a.tile < 0) continue;
-      if (py == 0 || !sameSample(a, rowSamples[size_t(py) - 1])) ++distinctRows;
-      if (pairs.empty() || pairs.back().i0 != a.i0 || pairs.back().i1 != a.i1) pairs.push_back(a);
-      pairOf[size_t(py)] = int(pairs.size()) - 1;
-    }
-    if (pairs.size() * 2 <= size_t(distinctRows)) {
+    const std::vector<AxisSample> pairs = sharedLinePairs(rowSamples, &pairOf);
+    if (!pairs.empty()) {
       tops.resize(pairs.size() * size_t(span));
       bottoms.resize(tops.size());
       if constexpr (mayBeVoid) undefined.resize(tops.size());
@@ -371,6 +380,28 @@ void zoomPlainSliceBits(const Setup& s, const FRAME* frame, const Writer& out) {
   auto* labels = static_cast<uint32_t*>(out.picture);
   std::vector<AxisSample> rowSamples(size_t(s.height));
   for (int py = 0; py < s.height; ++py) rowSamples[size_t(py)] = axisSample(rowCoordinate(s, py), pd.h, 1, s.smooth);
+  // Smooth sampling: each pair of source lines blended across once, per column, as the plain
+  // slices of typed voxels do it.
+  const int span = last - first + 1;
+  std::vector<int> pairOf;
+  std::vector<double> tops, bottoms;
+  if (s.smooth && span > 0) {
+    const std::vector<AxisSample> pairs = sharedLinePairs(rowSamples, &pairOf);
+    if (!pairs.empty()) {
+      tops.resize(pairs.size() * size_t(span));
+      bottoms.resize(tops.size());
+      forEachRow(int(pairs.size()), [&](int i) {
+        const Step r0 = axisStep(s, dims, 1, pairs[size_t(i)].i0), r1 = axisStep(s, dims, 1, pairs[size_t(i)].i1);
+        const size_t at = size_t(i) * size_t(span);
+        for (int px = first; px <= last; ++px) {
+          const Sample& c = cols[px];
+          const double v00 = bitAt(c.s0, r0), v01 = bitAt(c.s1, r0), v10 = bitAt(c.s0, r1), v11 = bitAt(c.s1, r1);
+          tops[at + size_t(px - first)] = v00 + (v01 - v00) * c.w;
+          bottoms[at + size_t(px - first)] = v10 + (v11 - v10) * c.w;
+        }
+      });
+    }
+  }
   fillRows(rowSamples, int64_t(s.width) * 4, out.picture, [&](int py) {
     uint32_t* row = labels + int64_t(py) * s.width;
     const AxisSample& a = rowSamples[size_t(py)];
@@ -383,6 +414,14 @@ void zoomPlainSliceBits(const Setup& s, const FRAME* frame, const Writer& out) {
     const Step r0 = axisStep(s, dims, 1, a.i0), r1 = axisStep(s, dims, 1, a.i1);
     if (!s.smooth) {
       for (int px = first; px <= last; ++px) row[px] = bitAt(cols[px].s0, r0) ? out.label : VA_PIXEL_TRANSPARENT;
+      return;
+    }
+    if (!tops.empty()) {
+      const size_t at = size_t(pairOf[size_t(py)]) * size_t(span);
+      const double* top = tops.data() + at;
+      const double* bottom = bottoms.data() + at;
+      for (int i = 0; i < span; ++i)
+        row[first + i] = top[i] + (bottom[i] - top[i]) * a.w >= 0.5 ? out.label : VA_PIXEL_TRANSPARENT;
       return;
     }
     for (int px = first; px <= last; ++px) {
