@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -76,21 +77,53 @@ void drawPicture(const T* picture, int width, int height, const PR_VIEWFILT& f, 
   const double lo = e.level - e.width / 2, w = e.width;
   // A window without width is a step at its level.
   const double k = w > 0 ? 256.0 / w : 0.0;
+  // (v - lo) * k as v * k + offset: one multiply-add per pixel.
+  const double offset = -lo * k;
+  // Clamped to [0, 255] by min and max rather than by branches, which a varied picture
+  // mispredicts; the index is the same. 0 comes first in max: a product that overflowed to no
+  // number (a window a hair wide far from 0) gives index 0, never int(NaN).
+  auto indexOf = [&](T v) { return int(std::min(std::max(0.0, double(v) * k + offset), 255.0)); };
+  // An integer picture whose values span fewer values than it has pixels looks each value's index
+  // up in a table worked out once per value, by the same arithmetic.
+  std::vector<uint8_t> indexTable;
+  uint32_t tableFirst = 0;
+  if constexpr (!std::is_floating_point_v<T>) {
+    if (k > 0) {
+      uint32_t mn = VA_PIXEL_TRANSPARENT, mx = 0;
+      const int64_t n = int64_t(width) * height;
+      for (int64_t i = 0; i < n; ++i)
+        if (isGrey(picture[i])) {
+          mn = std::min(mn, picture[i]);
+          mx = std::max(mx, picture[i]);
+        }
+      if (mn <= mx && int64_t(mx - mn) < std::min<int64_t>(n / 2, 1 << 20)) {
+        tableFirst = mn;
+        indexTable.resize(size_t(mx - mn) + 1);
+        for (uint32_t v = mn; v <= mx; ++v) indexTable[v - mn] = uint8_t(indexOf(T(v)));
+      }
+    }
+  }
   auto row = [&](int y) {
     const T* src = picture + int64_t(y) * width;
     uint8_t* dst = bits + y * stride;
+    if constexpr (!std::is_floating_point_v<T>) {
+      if (!indexTable.empty()) {
+        for (int x = 0; x < width; ++x, dst += 3) {
+          const T v = src[x];
+          if (!isGrey(v)) continue;
+          const uint8_t* c = lut[indexTable[v - tableFirst]];
+          dst[0] = c[0];
+          dst[1] = c[1];
+          dst[2] = c[2];
+        }
+        return;
+      }
+    }
     if (k > 0) {
-      // (v - lo) * k as v * k + offset: one multiply-add per pixel.
-      const double offset = -lo * k;
       for (int x = 0; x < width; ++x, dst += 3) {
         const T v = src[x];
         if (!isGrey(v)) continue;
-        // Clamped to [0, 255] by min and max rather than by branches, which a varied picture
-        // mispredicts; the index is the same. 0 comes first in max: a product that overflowed to
-        // no number (a window a hair wide far from 0) gives index 0, never int(NaN).
-        const double t = std::min(std::max(0.0, double(v) * k + offset), 255.0);
-        const int index = int(t);
-        const uint8_t* c = lut[index];
+        const uint8_t* c = lut[indexOf(v)];
         dst[0] = c[0];
         dst[1] = c[1];
         dst[2] = c[2];

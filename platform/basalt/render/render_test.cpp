@@ -603,9 +603,10 @@ TEST(PictureZoom, SharedRowsAndColumnsGiveThePerPixelPicture) {
   }
 }
 
-// Picture rows equal to the row above are coloured by copying; colouring each row by itself (a
-// picture of one row, which has no row above) must give the same bitmap, and pixels the window
-// leaves alone keep the bitmap's bytes.
+// Picture rows equal to the row above are coloured by copying, and an integer picture of few
+// distinct values through a table of their indices; colouring each row by itself (a picture of one
+// row, which has no row above and more values than half its pixels) must give the same bitmap, and
+// pixels the window leaves alone keep the bitmap's bytes.
 TEST(ColorSchemes, RepeatedRowsColourAsEachRowByItself) {
   const int width = 23, height = 70;
   const int64_t stride = 72;
