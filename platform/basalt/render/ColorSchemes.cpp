@@ -84,19 +84,33 @@ void drawPicture(const T* picture, int width, int height, const PR_VIEWFILT& f, 
   // number (a window a hair wide far from 0) gives index 0, never int(NaN).
   auto indexOf = [&](T v) { return int(std::min(std::max(0.0, double(v) * k + offset), 255.0)); };
   // An integer picture whose values span fewer values than it has pixels looks each value's index
-  // up in a table worked out once per value, by the same arithmetic.
+  // up in a table worked out once per value, by the same arithmetic; the table is kept small enough
+  // to stay in the nearest cache, where a lookup beats the arithmetic.
+  // Rows equal to the row above, which are copied rather than coloured.
+  std::vector<char> repeated(size_t(height), 0);
+  for (int y = 1; y < height; ++y) {
+    const T* src = picture + int64_t(y) * width;
+    repeated[size_t(y)] = std::memcmp(src, src - width, size_t(width) * sizeof(T)) == 0;
+  }
   std::vector<uint8_t> indexTable;
   uint32_t tableFirst = 0;
   if constexpr (!std::is_floating_point_v<T>) {
     if (k > 0) {
+      const int64_t largest = 4096;
       uint32_t mn = VA_PIXEL_TRANSPARENT, mx = 0;
-      const int64_t n = int64_t(width) * height;
-      for (int64_t i = 0; i < n; ++i)
-        if (isGrey(picture[i])) {
-          mn = std::min(mn, picture[i]);
-          mx = std::max(mx, picture[i]);
-        }
-      if (mn <= mx && int64_t(mx - mn) < std::min<int64_t>(n / 2, 1 << 20)) {
+      int64_t n = 0;
+      // The scan stops at the first row that takes the span past the table's largest size.
+      for (int y = 0; y < height && !(mn <= mx && int64_t(mx - mn) >= largest); ++y) {
+        if (repeated[size_t(y)]) continue;
+        const T* src = picture + int64_t(y) * width;
+        for (int x = 0; x < width; ++x)
+          if (isGrey(src[x])) {
+            mn = std::min(mn, src[x]);
+            mx = std::max(mx, src[x]);
+          }
+        n += width;
+      }
+      if (mn <= mx && int64_t(mx - mn) < std::min(n / 2, largest)) {
         tableFirst = mn;
         indexTable.resize(size_t(mx - mn) + 1);
         for (uint32_t v = mn; v <= mx; ++v) indexTable[v - mn] = uint8_t(indexOf(T(v)));
@@ -147,7 +161,7 @@ void drawPicture(const T* picture, int width, int height, const PR_VIEWFILT& f, 
     bool greyKnown = false;
     for (int y = y0; y < y1; ++y) {
       const T* src = picture + int64_t(y) * width;
-      if (y == y0 || std::memcmp(src, src - width, size_t(width) * sizeof(T)) != 0) {
+      if (y == y0 || !repeated[size_t(y)]) {
         row(y);
         greyKnown = false;
         continue;
