@@ -83,15 +83,15 @@ void drawPicture(const T* picture, int width, int height, const PR_VIEWFILT& f, 
   // mispredicts; the index is the same. 0 comes first in max: a product that overflowed to no
   // number (a window a hair wide far from 0) gives index 0, never int(NaN).
   auto indexOf = [&](T v) { return int(std::min(std::max(0.0, double(v) * k + offset), 255.0)); };
-  // An integer picture whose values span fewer values than it has pixels looks each value's index
-  // up in a table worked out once per value, by the same arithmetic; the table is kept small enough
-  // to stay in the nearest cache, where a lookup beats the arithmetic.
   // Rows equal to the row above, which are copied rather than coloured.
   std::vector<char> repeated(size_t(height), 0);
   for (int y = 1; y < height; ++y) {
     const T* src = picture + int64_t(y) * width;
     repeated[size_t(y)] = std::memcmp(src, src - width, size_t(width) * sizeof(T)) == 0;
   }
+  // An integer picture whose values span fewer values than half the pixels it colours looks each
+  // value's index up in a table worked out once per value, by the same arithmetic; the table is
+  // kept small enough to stay in the nearest cache, where a lookup beats the arithmetic.
   std::vector<uint8_t> indexTable;
   uint32_t tableFirst = 0;
   if constexpr (!std::is_floating_point_v<T>) {
