@@ -82,7 +82,7 @@ void drawPicture(const T* picture, int width, int height, const PR_VIEWFILT& f, 
   // Clamped to [0, 255] by min and max rather than by branches, which a varied picture
   // mispredicts; the index is the same. 0 comes first in max: a product that overflowed to no
   // number (a window a hair wide far from 0) gives index 0, never int(NaN).
-  auto indexOf = [&](T v) { return int(std::min(std::max(0.0, double(v) * k + offset), 255.0)); };
+  auto indexOf = [k, offset](T v) { return int(std::min(std::max(0.0, double(v) * k + offset), 255.0)); };
   // Rows equal to the row above, which are copied rather than coloured.
   std::vector<char> repeated(size_t(height), 0);
   for (int y = 1; y < height; ++y) {
@@ -120,12 +120,17 @@ void drawPicture(const T* picture, int width, int height, const PR_VIEWFILT& f, 
   auto row = [&](int y) {
     const T* src = picture + int64_t(y) * width;
     uint8_t* dst = bits + y * stride;
+    // Local copies: the bitmap's byte stores may alias anything reached through a reference, which
+    // would reload the window and the table at every pixel.
+    const auto index = indexOf;
     if constexpr (!std::is_floating_point_v<T>) {
       if (!indexTable.empty()) {
+        const uint8_t* const table = indexTable.data();
+        const uint32_t tableStart = tableFirst;
         for (int x = 0; x < width; ++x, dst += 3) {
           const T v = src[x];
           if (!isGrey(v)) continue;
-          const uint8_t* c = lut[indexTable[v - tableFirst]];
+          const uint8_t* c = lut[table[v - tableStart]];
           dst[0] = c[0];
           dst[1] = c[1];
           dst[2] = c[2];
@@ -137,7 +142,7 @@ void drawPicture(const T* picture, int width, int height, const PR_VIEWFILT& f, 
       for (int x = 0; x < width; ++x, dst += 3) {
         const T v = src[x];
         if (!isGrey(v)) continue;
-        const uint8_t* c = lut[indexOf(v)];
+        const uint8_t* c = lut[index(v)];
         dst[0] = c[0];
         dst[1] = c[1];
         dst[2] = c[2];
