@@ -4,16 +4,21 @@
 // "record_bytes" against "box_bytes", the voxels of the segment's box); and the window of an ROI
 // ("Optimal for current ROI") on a 128 x 128 x 30 x 50 real volume against the full-range window
 // of the same time point ("x_slower", aim <= 1.5), taking no copy of the volume
-// ("largest_block_bytes", the largest counted block it allocates).
+// ("largest_block_bytes", the largest counted block it allocates). Painting: a 16 x 16 x 8 and a
+// 256 x 256 x 64 volume zoomed into a 600 x 450 view in each quarter-turn plane, nearest and
+// smooth, as a 16-bit layer and a real layer coloured through a window and an ROI's labels.
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cmath>
+#include <vector>
 
 #include "TwkMem.h"
 #include "UndoRec.h"
 #include "docsupport/DocSupport.h"
+#include "render/ColorSchemes.h"
+#include "render/PictureZoom.h"
 #include "render/ProjectionGeometry.h"
 #include "volops/Brush.h"
 #include "volume/Frame.h"
@@ -133,5 +138,59 @@ void OptimalWindowInRoi(benchmark::State& state) {
   state.counters["largest_block_bytes"] = double(largest);
 }
 BENCHMARK(OptimalWindowInRoi)->Unit(benchmark::kMicrosecond);
+
+// One paint of three layers of a volume in a 600 x 450 view: the 16-bit and the real layer zoomed
+// and coloured, the ROI zoomed to labels. Arguments: edge of the volume (16 x 16 x 8 or
+// 256 x 256 x 64), plane (0 axial, 1 coronal, 2 sagittal), smooth.
+void ZoomAndColourView(benchmark::State& state) {
+  const int edge = int(state.range(0)), depth = edge == 16 ? 8 : 64;
+  const DIM3D dims{edge, edge, depth, 1};
+  FRAME* signal = PR_FrameCreate(FRM_INT, 16, dims, false);
+  FRAME* map = PR_FrameCreate(FRM_REAL, 64, dims, false);
+  FRAME* roi = PR_FrameCreate(FRM_ROI, 1, dims, true);
+  const int64_t n = int64_t(edge) * edge * depth;
+  for (int64_t i = 0; i < n; ++i) {
+    reinterpret_cast<uint16_t*>(signal->data)[i] = uint16_t((i * 2654435761u) >> 22);
+    reinterpret_cast<double*>(map->data)[i] = std::sin(double(i) * 0.01);
+  }
+  for (int64_t i = 0; i < roi->lineBytes * edge * depth; i += 3) roi->data[i] = 0xF0;
+  VA_VOLPROJ p;
+  VA_InitVOLPROJ(&p);
+  const int plane = int(state.range(1));
+  if (plane == 1) p.rotation[0] = 90;
+  if (plane == 2) p.rotation[1] = 90;
+  p.mode = int(state.range(2));
+  DIM3D pd;
+  VA_VolProjGridDimensions(&dims, nullptr, &p, &pd);
+  p.slice = pd.d / 2;
+  const int width = 600, height = 450;
+  const double scale = std::min(double(width) / pd.w, double(height) / pd.h);
+  const DRECT layer{0, 0, double(pd.w), double(pd.h)};
+  const double visible[4] = {0, pd.h - (height - 1) / scale, (width - 1) / scale, double(pd.h)};
+  std::vector<uint8_t> picture(size_t(width) * height * 8), bits(size_t(width * 3) * height);
+  PR_VIEWFILT signalWindow, mapWindow;
+  signalWindow.level = 500;
+  signalWindow.width = 800;
+  mapWindow.level = 0;
+  mapWindow.width = 2;
+  for (auto _ : state) {
+    for (FRAME* f : {signal, map}) {
+      const PR_VIEWFILT& filter = f == signal ? signalWindow : mapWindow;
+      const int type = VA_PictureZoomInto(f, 0, &layer, nullptr, &p, visible, width, height, picture.data(),
+                                          int64_t(picture.size()), nullptr);
+      VA_VolFiltDrawRGB(type, picture.data(), width, height, &filter, bits.data(), width * 3, 0);
+    }
+    VA_PictureZoomInto(roi, 0x0000FF, &layer, nullptr, &p, visible, width, height, picture.data(),
+                       int64_t(picture.size()), nullptr);
+    benchmark::DoNotOptimize(bits.data());
+  }
+  PR_FrameDelete(&signal);
+  PR_FrameDelete(&map);
+  PR_FrameDelete(&roi);
+}
+BENCHMARK(ZoomAndColourView)
+    ->ArgsProduct({{16, 256}, {0, 1, 2}, {0, 1}})
+    ->ArgNames({"edge", "plane", "smooth"})
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -193,13 +193,29 @@ void overlayLabels(const uint32_t* labels, int width, int height, int alpha, uin
       dst[2] = on ? r : dst[2];
     }
   };
-  if (height == 1) {
-    row(0);
+  // A row whose labels and bitmap pixels are those of the row above before its overlay ends as
+  // that row ends: it is copied. A view larger than its volume repeats each picture row many times.
+  const size_t rowBytes = size_t(width) * 3;
+  auto rows = [&](int y0, int y1) {
+    std::vector<uint8_t> above(rowBytes);  // the row above as it was before its overlay
+    for (int y = y0; y < y1; ++y) {
+      uint8_t* dst = bits + y * stride;
+      const uint32_t* src = labels + int64_t(y) * width;
+      if (y > y0 && std::memcmp(src, src - width, size_t(width) * sizeof(uint32_t)) == 0 &&
+          std::memcmp(dst, above.data(), rowBytes) == 0) {
+        std::memcpy(dst, dst - stride, rowBytes);
+        continue;
+      }
+      std::memcpy(above.data(), dst, rowBytes);
+      row(y);
+    }
+  };
+  if (height < 32) {
+    rows(0, height);
     return;
   }
-  tbb::parallel_for(tbb::blocked_range<int>(0, height), [&](const tbb::blocked_range<int>& range) {
-    for (int y = range.begin(); y != range.end(); ++y) row(y);
-  });
+  tbb::parallel_for(tbb::blocked_range<int>(0, height, 16),
+                    [&](const tbb::blocked_range<int>& range) { rows(range.begin(), range.end()); });
 }
 
 }  // namespace

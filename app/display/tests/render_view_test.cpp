@@ -28,6 +28,7 @@
 #include "TestTools.h"
 #include "VolRender.h"
 #include "io/ImageFiles.h"
+#include "render/ColorSchemes.h"
 #include "render/ProjectionGeometry.h"
 
 using namespace twk::displaytest;
@@ -191,6 +192,42 @@ TEST(LayerRendering, TransparentLabelsLeaveTheBitmap) {
   PixelScene row(16, 1, {flatLayer(16, 1, 0), roiLayer});
   const QImage im = row.render();
   EXPECT_EQ(channel(im, 5, 0, 1), 255);
+}
+
+// Label rows repeat in runs of four; the layer below repeats its rows too, but for one row. A row
+// that repeats the labels and the bitmap of the row above is drawn by copying that row; every
+// pixel must be the label blended over the layer below as the render without the labels shows it.
+TEST(LayerRendering, RepeatedLabelRowsBlendAsEachPixelAlone) {
+  const int w = 40, h = 48;
+  auto below = [] {
+    return makeLayer(makeVol(FRM_INT, 16, DIM3D{w, h, 1, 1},
+                             [](int x, int y, int, int) { return x + 3 * (y / 4) + (y == 6 ? 7 : 0); }),
+                     32, 64);
+  };
+  PixelScene plain(w, h, {below()});
+  const QImage base = plain.render();
+  for (int opacity : {100, 30}) {
+    SCOPED_TRACE(opacity);
+    CVol* roi = makeVol(FRM_ROI, 1, DIM3D{w, h, 1, 1}, [](int x, int y, int, int) { return (x + y / 4) % 3 ? 1 : 0; });
+    CDrawVol* roiLayer = makeLayer(roi, 0.5, 1, opacity);
+    roiLayer->filter.roiColor = int32_t(RGB(200, 30, 90));
+    PixelScene s(w, h, {below(), roiLayer});
+    const QImage im = s.render();
+    ASSERT_EQ(roiLayer->caches.size(), 1u);
+    const auto* labels = static_cast<const uint32_t*>(static_cast<TW_RENDERCACHE*>(roiLayer->caches[0].get())->picture);
+    const int alpha = (255 * opacity + 50) / 100;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const uint32_t label = labels[y * w + x];
+        for (int c = 0; c < 3; ++c) {
+          const int under = channel(base, x, y, c);
+          const int want = label == VA_PIXEL_TRANSPARENT
+                               ? under
+                               : (int((label >> (8 * c)) & 0xFF) * alpha + under * (255 - alpha)) / 255;
+          ASSERT_EQ(channel(im, x, y, c), want) << x << "," << y << "," << c;
+        }
+      }
+  }
 }
 
 TEST(LayerRendering, CachedPictureUntilTheCachesAreFreedOrTheFrameReplaced) {

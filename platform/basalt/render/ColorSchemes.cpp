@@ -6,6 +6,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -73,21 +77,72 @@ void drawPicture(const T* picture, int width, int height, const PR_VIEWFILT& f, 
   const double lo = e.level - e.width / 2, w = e.width;
   // A window without width is a step at its level.
   const double k = w > 0 ? 256.0 / w : 0.0;
+  // (v - lo) * k as v * k + offset: one multiply-add per pixel.
+  const double offset = -lo * k;
+  // Clamped to [0, 255] by min and max rather than by branches, which a varied picture
+  // mispredicts; the index is the same. 0 comes first in max: a product that overflowed to no
+  // number (a window a hair wide far from 0) gives index 0, never int(NaN).
+  auto indexOf = [k, offset](T v) { return int(std::min(std::max(0.0, double(v) * k + offset), 255.0)); };
+  // Rows equal to the row above, which are copied rather than coloured.
+  std::vector<char> repeated(size_t(height), 0);
+  for (int y = 1; y < height; ++y) {
+    const T* src = picture + int64_t(y) * width;
+    repeated[size_t(y)] = std::memcmp(src, src - width, size_t(width) * sizeof(T)) == 0;
+  }
+  // An integer picture whose values span fewer values than half the pixels it colours looks each
+  // value's index up in a table worked out once per value, by the same arithmetic; the table is
+  // kept small enough to stay in the nearest cache, where a lookup beats the arithmetic.
+  std::vector<uint8_t> indexTable;
+  uint32_t tableFirst = 0;
+  if constexpr (!std::is_floating_point_v<T>) {
+    if (k > 0) {
+      const int64_t largest = 4096;
+      uint32_t mn = VA_PIXEL_TRANSPARENT, mx = 0;
+      int64_t n = 0;
+      // The scan stops at the first row that takes the span past the table's largest size.
+      for (int y = 0; y < height && !(mn <= mx && int64_t(mx - mn) >= largest); ++y) {
+        if (repeated[size_t(y)]) continue;
+        const T* src = picture + int64_t(y) * width;
+        for (int x = 0; x < width; ++x)
+          if (isGrey(src[x])) {
+            mn = std::min(mn, src[x]);
+            mx = std::max(mx, src[x]);
+          }
+        n += width;
+      }
+      if (mn <= mx && int64_t(mx - mn) < std::min(n / 2, largest)) {
+        tableFirst = mn;
+        indexTable.resize(size_t(mx - mn) + 1);
+        for (uint32_t v = mn; v <= mx; ++v) indexTable[v - mn] = uint8_t(indexOf(T(v)));
+      }
+    }
+  }
   auto row = [&](int y) {
     const T* src = picture + int64_t(y) * width;
     uint8_t* dst = bits + y * stride;
+    // Local copies: the bitmap's byte stores may alias anything reached through a reference, which
+    // would reload the window and the table at every pixel.
+    const auto index = indexOf;
+    if constexpr (!std::is_floating_point_v<T>) {
+      if (!indexTable.empty()) {
+        const uint8_t* const table = indexTable.data();
+        const uint32_t tableStart = tableFirst;
+        for (int x = 0; x < width; ++x, dst += 3) {
+          const T v = src[x];
+          if (!isGrey(v)) continue;
+          const uint8_t* c = lut[table[v - tableStart]];
+          dst[0] = c[0];
+          dst[1] = c[1];
+          dst[2] = c[2];
+        }
+        return;
+      }
+    }
     if (k > 0) {
-      // (v - lo) * k as v * k + offset: one multiply-add per pixel.
-      const double offset = -lo * k;
       for (int x = 0; x < width; ++x, dst += 3) {
         const T v = src[x];
         if (!isGrey(v)) continue;
-        // Clamped to [0, 255] by min and max rather than by branches, which a varied picture
-        // mispredicts; the index is the same. 0 comes first in max: a product that overflowed to
-        // no number (a window a hair wide far from 0) gives index 0, never int(NaN).
-        const double t = std::min(std::max(0.0, double(v) * k + offset), 255.0);
-        const int index = int(t);
-        const uint8_t* c = lut[index];
+        const uint8_t* c = lut[index(v)];
         dst[0] = c[0];
         dst[1] = c[1];
         dst[2] = c[2];
@@ -103,14 +158,44 @@ void drawPicture(const T* picture, int width, int height, const PR_VIEWFILT& f, 
       dst[2] = c[2];
     }
   };
+  // A picture row equal to the one above it gets the same colours: its window-mapped pixels are
+  // copied from the bitmap row above, run by run, and the pixels left alone stay as they are. A
+  // view larger than its volume repeats each picture row many times.
+  auto rows = [&](int y0, int y1) {
+    std::vector<std::pair<int, int>> grey;  // runs [begin, end) of the row above's coloured pixels
+    bool greyKnown = false;
+    for (int y = y0; y < y1; ++y) {
+      const T* src = picture + int64_t(y) * width;
+      if (y == y0 || !repeated[size_t(y)]) {
+        row(y);
+        greyKnown = false;
+        continue;
+      }
+      if (!greyKnown) {
+        grey.clear();
+        for (int x = 0; x < width;) {
+          if (!isGrey(src[x])) {
+            ++x;
+            continue;
+          }
+          const int begin = x;
+          while (x < width && isGrey(src[x])) ++x;
+          grey.emplace_back(begin, x);
+        }
+        greyKnown = true;
+      }
+      uint8_t* dst = bits + y * stride;
+      for (const auto& [begin, end] : grey)
+        std::memcpy(dst + 3 * begin, dst - stride + 3 * begin, size_t(3 * (end - begin)));
+    }
+  };
   // Rows write disjoint parts of the bitmap: large pictures are coloured in parallel.
   if (height < 32) {
-    for (int y = 0; y < height; ++y) row(y);
+    rows(0, height);
     return;
   }
-  tbb::parallel_for(tbb::blocked_range<int>(0, height, 16), [&](const tbb::blocked_range<int>& range) {
-    for (int y = range.begin(); y != range.end(); ++y) row(y);
-  });
+  tbb::parallel_for(tbb::blocked_range<int>(0, height, 16),
+                    [&](const tbb::blocked_range<int>& range) { rows(range.begin(), range.end()); });
 }
 
 // The colours of every scheme's 256 indices, worked out once: a picture is coloured by table

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include <tbb/blocked_range.h>
@@ -98,6 +99,53 @@ AxisSample axisSample(double c, int size, int tiles, bool smooth) {
     a.i0 = a.i1 = std::min(int(local), size - 1);
   }
   return a;
+}
+
+// Two positions that sample the same voxels with the same weight give the same picture values.
+bool sameSample(const AxisSample& a, const AxisSample& b) {
+  return a.tile == b.tile && a.i0 == b.i0 && a.i1 == b.i1 && a.w == b.w;
+}
+
+// Fills the picture's rows, each of rowBytes bytes: row(y) computes the first row of every run of
+// rows with the same sample, and the others of the run are copied from it. A view several times
+// larger than its volume repeats each source row over many picture rows.
+template <class Row>
+void fillRows(const std::vector<AxisSample>& rows, int64_t rowBytes, void* picture, const Row& row) {
+  const int height = int(rows.size());
+  std::vector<int> first, source(static_cast<size_t>(height));
+  for (int y = 0; y < height; ++y) {
+    if (y > 0 && sameSample(rows[size_t(y)], rows[size_t(y) - 1])) {
+      source[size_t(y)] = source[size_t(y) - 1];
+    } else {
+      source[size_t(y)] = y;
+      first.push_back(y);
+    }
+  }
+  forEachRow(int(first.size()), [&](int i) { row(first[size_t(i)]); });
+  if (int(first.size()) == height) return;
+  auto* bytes = static_cast<uint8_t*>(picture);
+  forEachRow(height, [&](int y) {
+    const int from = source[size_t(y)];
+    if (from != y) std::memcpy(bytes + y * rowBytes, bytes + from * rowBytes, size_t(rowBytes));
+  });
+}
+
+// The pairs of source lines that the rows of a smooth picture blend, in row order, and the pair
+// of each row in pairOf (-1 outside). Empty when too few rows share a pair for blending each pair
+// across once to pay.
+std::vector<AxisSample> sharedLinePairs(const std::vector<AxisSample>& rows, std::vector<int>* pairOf) {
+  std::vector<AxisSample> pairs;
+  pairOf->assign(rows.size(), -1);
+  size_t distinctRows = 0;
+  for (size_t py = 0; py < rows.size(); ++py) {
+    const AxisSample& a = rows[py];
+    if (a.tile < 0) continue;
+    if (py == 0 || !sameSample(a, rows[py - 1])) ++distinctRows;
+    if (pairs.empty() || pairs.back().i0 != a.i0 || pairs.back().i1 != a.i1) pairs.push_back(a);
+    (*pairOf)[py] = int(pairs.size()) - 1;
+  }
+  if (pairs.size() * 2 > distinctRows) pairs.clear();
+  return pairs;
 }
 
 // Byte offset and x index of index i along projection axis k of a quarter-turn map.
@@ -207,9 +255,53 @@ void zoomPlainSlice(const Setup& s, const FRAME* frame, const Writer& out) {
     if constexpr (Type == VA_PIXEL_REAL) realOut[i] = v;
     else intOut[i] = twk::isUndefinedReal(v) ? VA_PIXEL_TRANSPARENT : v <= 0 ? 0u : v >= 4294967294.0 ? 4294967294u : uint32_t(v + 0.5);
   };
-  forEachRow(s.height, [&](int py) {
+  std::vector<AxisSample> rowSamples(size_t(s.height));
+  for (int py = 0; py < s.height; ++py) rowSamples[size_t(py)] = axisSample(rowCoordinate(s, py), pd.h, 1, s.smooth);
+  const int64_t rowBytes = int64_t(s.width) * (Type == VA_PIXEL_REAL ? 8 : 4);
+  // Smooth sampling of a view larger than its volume: many rows lie between the same two source
+  // lines and differ only in their weight. Each pair of lines is blended across once, per column,
+  // into the values of its top and bottom line (or, where a voxel is undefined, the nearest
+  // voxels of each line); a row then only blends the two by its weight.
+  constexpr bool mayBeVoid = std::is_same_v<T, double> || std::is_same_v<T, uint32_t>;
+  const int span = last - first + 1;
+  std::vector<int> pairOf;
+  std::vector<double> tops, bottoms;
+  std::vector<char> undefined;
+  if (s.smooth && span > 0) {
+    const std::vector<AxisSample> pairs = sharedLinePairs(rowSamples, &pairOf);
+    if (!pairs.empty()) {
+      tops.resize(pairs.size() * size_t(span));
+      bottoms.resize(tops.size());
+      if constexpr (mayBeVoid) undefined.resize(tops.size());
+      forEachRow(int(pairs.size()), [&](int i) {
+        const Step r0 = axisStep(s, dims, 1, pairs[size_t(i)].i0), r1 = axisStep(s, dims, 1, pairs[size_t(i)].i1);
+        const uint8_t* line0 = base + zx + r0.bytes + r0.x * int64_t(sizeof(T));
+        const uint8_t* line1 = base + zx + r1.bytes + r1.x * int64_t(sizeof(T));
+        const size_t at = size_t(i) * size_t(span);
+        for (int px = first; px <= last; ++px) {
+          const Offsets& c = cols[px];
+          const double v00 = double(*reinterpret_cast<const T*>(line0 + c.o0));
+          const double v01 = double(*reinterpret_cast<const T*>(line0 + c.o1));
+          const double v10 = double(*reinterpret_cast<const T*>(line1 + c.o0));
+          const double v11 = double(*reinterpret_cast<const T*>(line1 + c.o1));
+          const size_t k = at + size_t(px - first);
+          if constexpr (mayBeVoid) {
+            if (Reader<T>::isVoid(v00) || Reader<T>::isVoid(v01) || Reader<T>::isVoid(v10) || Reader<T>::isVoid(v11)) {
+              undefined[k] = 1;
+              tops[k] = c.w < 0.5 ? v00 : v01;
+              bottoms[k] = c.w < 0.5 ? v10 : v11;
+              continue;
+            }
+          }
+          tops[k] = v00 + (v01 - v00) * c.w;
+          bottoms[k] = v10 + (v11 - v10) * c.w;
+        }
+      });
+    }
+  }
+  fillRows(rowSamples, rowBytes, out.picture, [&](int py) {
     const int64_t rowStart = int64_t(py) * s.width;
-    const AxisSample a = axisSample(rowCoordinate(s, py), pd.h, 1, s.smooth);
+    const AxisSample& a = rowSamples[size_t(py)];
     if (a.tile < 0 || first > last) {
       for (int px = 0; px < s.width; ++px) outside(rowStart + px);
       return;
@@ -228,6 +320,22 @@ void zoomPlainSlice(const Setup& s, const FRAME* frame, const Writer& out) {
       return;
     }
     const double wy = a.w;
+    if (!tops.empty()) {
+      const size_t at = size_t(pairOf[size_t(py)]) * size_t(span);
+      const double* top = tops.data() + at;
+      const double* bottom = bottoms.data() + at;
+      for (int i = 0; i < span; ++i) {
+        if constexpr (mayBeVoid) {
+          if (undefined[at + size_t(i)]) {
+            const double v = wy < 0.5 ? top[i] : bottom[i];
+            put(rowStart + first + i, Reader<T>::isVoid(v) ? VOID_VALUE : v);
+            continue;
+          }
+        }
+        put(rowStart + first + i, top[i] + (bottom[i] - top[i]) * wy);
+      }
+      return;
+    }
     for (int px = first; px <= last; ++px) {
       const Offsets& c = cols[px];
       const double v00 = double(*reinterpret_cast<const T*>(line0 + c.o0));
@@ -270,9 +378,33 @@ void zoomPlainSliceBits(const Setup& s, const FRAME* frame, const Writer& out) {
     return (base[c.bytes + r.bytes + (x >> 3)] >> (7 - (x & 7))) & 1;
   };
   auto* labels = static_cast<uint32_t*>(out.picture);
-  forEachRow(s.height, [&](int py) {
+  std::vector<AxisSample> rowSamples(size_t(s.height));
+  for (int py = 0; py < s.height; ++py) rowSamples[size_t(py)] = axisSample(rowCoordinate(s, py), pd.h, 1, s.smooth);
+  // Smooth sampling: each pair of source lines blended across once, per column, as the plain
+  // slices of typed voxels do it.
+  const int span = last - first + 1;
+  std::vector<int> pairOf;
+  std::vector<double> tops, bottoms;
+  if (s.smooth && span > 0) {
+    const std::vector<AxisSample> pairs = sharedLinePairs(rowSamples, &pairOf);
+    if (!pairs.empty()) {
+      tops.resize(pairs.size() * size_t(span));
+      bottoms.resize(tops.size());
+      forEachRow(int(pairs.size()), [&](int i) {
+        const Step r0 = axisStep(s, dims, 1, pairs[size_t(i)].i0), r1 = axisStep(s, dims, 1, pairs[size_t(i)].i1);
+        const size_t at = size_t(i) * size_t(span);
+        for (int px = first; px <= last; ++px) {
+          const Sample& c = cols[px];
+          const double v00 = bitAt(c.s0, r0), v01 = bitAt(c.s1, r0), v10 = bitAt(c.s0, r1), v11 = bitAt(c.s1, r1);
+          tops[at + size_t(px - first)] = v00 + (v01 - v00) * c.w;
+          bottoms[at + size_t(px - first)] = v10 + (v11 - v10) * c.w;
+        }
+      });
+    }
+  }
+  fillRows(rowSamples, int64_t(s.width) * 4, out.picture, [&](int py) {
     uint32_t* row = labels + int64_t(py) * s.width;
-    const AxisSample a = axisSample(rowCoordinate(s, py), pd.h, 1, s.smooth);
+    const AxisSample& a = rowSamples[size_t(py)];
     if (a.tile < 0 || first > last) {
       std::fill(row, row + s.width, VA_PIXEL_TRANSPARENT);
       return;
@@ -282,6 +414,14 @@ void zoomPlainSliceBits(const Setup& s, const FRAME* frame, const Writer& out) {
     const Step r0 = axisStep(s, dims, 1, a.i0), r1 = axisStep(s, dims, 1, a.i1);
     if (!s.smooth) {
       for (int px = first; px <= last; ++px) row[px] = bitAt(cols[px].s0, r0) ? out.label : VA_PIXEL_TRANSPARENT;
+      return;
+    }
+    if (!tops.empty()) {
+      const size_t at = size_t(pairOf[size_t(py)]) * size_t(span);
+      const double* top = tops.data() + at;
+      const double* bottom = bottoms.data() + at;
+      for (int i = 0; i < span; ++i)
+        row[first + i] = top[i] + (bottom[i] - top[i]) * a.w >= 0.5 ? out.label : VA_PIXEL_TRANSPARENT;
       return;
     }
     for (int px = first; px <= last; ++px) {
@@ -328,7 +468,12 @@ void zoomOrtho(const Setup& s, const FRAME* frame, const Writer& out) {
   }
   for (int k = 0; k < pd.d; ++k) zsteps[k] = axisStep(s, dims, 2, k);
   const bool film = s.cols * s.rows > 1;
-  forEachRow(s.height, [&](int py) {
+  // A column that samples as its left neighbour does takes that neighbour's value.
+  std::vector<char> sameAsLeft(size_t(s.width), 0);
+  for (int px = 1; px < s.width; ++px) sameAsLeft[size_t(px)] = sameSample(cols[size_t(px)], cols[size_t(px) - 1]);
+  const int64_t pixelBytes = out.type == VA_PIXEL_REAL ? 8 : 4;
+  auto* bytes = static_cast<uint8_t*>(out.picture);
+  fillRows(rows, int64_t(s.width) * pixelBytes, out.picture, [&](int py) {
     const int64_t rowStart = int64_t(py) * s.width;
     const AxisSample& ry = rows[py];
     if (ry.tile < 0) {
@@ -336,6 +481,10 @@ void zoomOrtho(const Setup& s, const FRAME* frame, const Writer& out) {
       return;
     }
     for (int px = 0; px < s.width; ++px) {
+      if (sameAsLeft[size_t(px)]) {
+        std::memcpy(bytes + (rowStart + px) * pixelBytes, bytes + (rowStart + px - 1) * pixelBytes, size_t(pixelBytes));
+        continue;
+      }
       const AxisSample& cx = cols[px];
       int slice = s.slice;
       if (film) slice = cx.tile < 0 ? -1 : ry.tile * s.cols + cx.tile;

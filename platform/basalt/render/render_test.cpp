@@ -6,6 +6,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "TwkMem.h"
@@ -13,6 +15,7 @@
 #include "render/ColorSchemes.h"
 #include "render/HermiteSpline.h"
 #include "render/PictureZoom.h"
+#include "render/PictureZoomReference.h"
 #include "render/ProjectionGeometry.h"
 #include "render/RectHelpers.h"
 #include "volume/Volume.h"
@@ -515,6 +518,138 @@ TEST(PictureZoom, RoiBitsInEveryQuarterTurnPlane) {
     }
   }
   f.reset();
+}
+
+// A 13 x 11 x 6 frame of every voxel kind with values that vary along each axis; the integer and
+// real frames hold undefined voxels (the void integer, NaN and the infinities) here and there.
+FramePtr mixedFrame(int bits, bool real) {
+  const int w = 13, h = 11, d = 6;
+  std::mt19937 random(bits * 7 + real);
+  if (bits == 1) {
+    std::vector<uint8_t> inside(size_t(w) * h * d);
+    for (auto& v : inside) v = random() % 3 == 0;
+    return FramePtr(VA_CreateVol(inside.data(), 1, w, h, d, 1));
+  }
+  std::vector<double> values(size_t(w) * h * d);
+  for (size_t i = 0; i < values.size(); ++i) values[i] = double(random() % 200) + (real ? 0.25 * (i % 5) - 40 : 0);
+  if (real)
+    for (size_t i = 0; i < values.size(); ++i) {
+      if (i % 29 == 3) values[i] = std::nan("");
+      if (i % 31 == 7) values[i] = HUGE_VAL;
+      if (i % 41 == 11) values[i] = -HUGE_VAL;
+      if (i % 47 == 13) values[i] = VOID_VALUE;
+    }
+  if (real) return FramePtr(VA_CreateVol(values.data(), 64, w, h, d, 1));
+  if (bits == 8) {
+    std::vector<uint8_t> v(values.begin(), values.end());
+    return FramePtr(VA_CreateVol(v.data(), 8, w, h, d, 1));
+  }
+  if (bits == 16) {
+    std::vector<uint16_t> v(values.begin(), values.end());
+    return FramePtr(VA_CreateVol(v.data(), 16, w, h, d, 1));
+  }
+  std::vector<uint32_t> v(values.begin(), values.end());
+  for (size_t i = 5; i < v.size(); i += 23) v[i] = VOID_INT_VALUE;
+  return FramePtr(VA_CreateVol(v.data(), 32, w, h, d, 1));
+}
+
+// Pictures share rows and columns that sample the same voxels; every one must hold the bytes the
+// per-pixel computation gives, in every plane, zoom, sampling, slab and film layout.
+TEST(PictureZoom, SharedRowsAndColumnsGiveThePerPixelPicture) {
+  const struct {
+    int bits;
+    bool real;
+  } kinds[] = {{1, false}, {8, false}, {16, false}, {32, false}, {64, true}};
+  const double planes[][3] = {{0, 0, 0}, {90, 0, 0}, {0, 90, 0}, {180, 0, 270}, {30, 0, 0}};
+  const struct {
+    int width, height;
+    double scale;
+  } views[] = {{61, 47, 4.3}, {200, 150, 11.0}, {9, 7, 0.6}, {33, 40, 2.0}};
+  const struct {
+    int projType;
+    double slab;
+    bool film;
+  } layouts[] = {{0, 0, false}, {0, 0, true}, {1, 3, false}, {3, 0, false}, {2, 0, true}};
+  for (const auto& kind : kinds) {
+    FramePtr f = mixedFrame(kind.bits, kind.real);
+    for (const auto& r : planes)
+      for (const auto& view : views)
+        for (const auto& layout : layouts)
+          for (int mode = 0; mode < 2; ++mode) {
+            SCOPED_TRACE("bits " + std::to_string(kind.bits) + " plane " + std::to_string(r[0]) + "," +
+                         std::to_string(r[1]) + "," + std::to_string(r[2]) + " view " + std::to_string(view.width) +
+                         " projection " + std::to_string(layout.projType) + " film " + std::to_string(layout.film) +
+                         " mode " + std::to_string(mode));
+            VA_VOLPROJ p = record(r[0], r[1], r[2], 2);
+            p.mode = mode;
+            p.projType = layout.projType;
+            p.slabThickness = layout.slab;
+            p.filmView = layout.film;
+            DIM3D pd;
+            ASSERT_TRUE(VA_VolProjGridDimensions(&f->dim, nullptr, &p, &pd));
+            const View v = unitView(pd.w, pd.h, view.width, view.height, view.scale);
+            const int64_t bytes = VA_PictureZoomBytes(f.get(), view.width, view.height);
+            std::vector<uint8_t> got(size_t(bytes), 0xAB), want(size_t(bytes), 0xCD);
+            double gotGeometry[16], wantGeometry[16];
+            const int type = VA_PictureZoomInto(f.get(), RGB(9, 8, 7), &v.layer, nullptr, &p, v.visible, view.width,
+                                                view.height, got.data(), bytes, gotGeometry);
+            ASSERT_EQ(type, reference::pictureZoomInto(f.get(), RGB(9, 8, 7), &v.layer, nullptr, &p, v.visible,
+                                                       view.width, view.height, want.data(), bytes, wantGeometry));
+            ASSERT_NE(type, VA_PIXEL_NONE);
+            EXPECT_EQ(std::memcmp(gotGeometry, wantGeometry, sizeof gotGeometry), 0);
+            ASSERT_EQ(std::memcmp(got.data(), want.data(), size_t(bytes)), 0);
+          }
+    f.reset();
+  }
+}
+
+// Picture rows equal to the row above are coloured by copying, and an integer picture of few
+// distinct values through a table of their indices; colouring each row by itself (a picture of one
+// row, which has no row above and more values than half its pixels) must give the same bitmap, and
+// pixels the window leaves alone keep the bitmap's bytes.
+TEST(ColorSchemes, RepeatedRowsColourAsEachRowByItself) {
+  const int width = 23, height = 70;
+  const int64_t stride = 72;
+  const double nan = std::nan("");
+  // Runs of repeated rows, rows of undefined pixels, and rows differing in one pixel.
+  std::vector<double> real(size_t(width) * height);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const int source = y / 5;
+      double v = (x * 7 + source * 13) % 50 - 5.0;
+      if ((x + source) % 6 == 0) v = nan;
+      if (source % 4 == 3) v = VOID_VALUE;
+      if (y == 33 && x == 11) v = 12.5;
+      if (source == 9 && x > 15) v = HUGE_VAL;
+      real[size_t(y) * width + x] = v;
+    }
+  std::vector<uint32_t> integer(real.size());
+  for (size_t i = 0; i < real.size(); ++i)
+    integer[i] = twk::isUndefinedReal(real[i]) ? (i % 2 ? VA_PIXEL_TRANSPARENT : VOID_INT_VALUE) : uint32_t(real[i] + 5);
+  std::vector<uint8_t> background(size_t(stride) * height);
+  for (size_t i = 0; i < background.size(); ++i) background[i] = uint8_t(i * 31 % 251);
+  PR_VIEWFILT windows[3];
+  windows[0].level = 20;
+  windows[0].width = 30;
+  windows[1].level = 10;  // a step
+  windows[1].width = 0;
+  windows[2].level = 15;
+  windows[2].width = 40;
+  windows[2].invert = 1;
+  windows[2].scheme = 3;
+  for (int type : {VA_PIXEL_REAL, VA_PIXEL_INT})
+    for (const PR_VIEWFILT& window : windows) {
+      SCOPED_TRACE(type * 100 + window.width);
+      const void* picture = type == VA_PIXEL_REAL ? static_cast<const void*>(real.data()) : integer.data();
+      const int64_t pixelBytes = type == VA_PIXEL_REAL ? 8 : 4;
+      std::vector<uint8_t> whole = background, byRow = background;
+      ASSERT_TRUE(VA_VolFiltDrawRGB(type, picture, width, height, &window, whole.data(), stride, 0xFFFFFFFF));
+      for (int y = 0; y < height; ++y)
+        ASSERT_TRUE(VA_VolFiltDrawRGB(type, static_cast<const uint8_t*>(picture) + y * width * pixelBytes, width, 1,
+                                      &window, byRow.data() + y * stride, stride, 0xFFFFFFFF));
+      for (int y = 0; y < height; ++y)
+        ASSERT_EQ(std::memcmp(whole.data() + y * stride, byRow.data() + y * stride, size_t(stride)), 0) << y;
+    }
 }
 
 TEST(ColorSchemes, WindowMapsTheRampAndInvertMirrorsIt) {
