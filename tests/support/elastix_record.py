@@ -4,6 +4,11 @@
 #   key(files, texts)        the SHA-256 of elastix's inputs (see below)
 #   recorded(record, key)    the figure lines kept under key in the record file, or None
 #   note(key, figures)       prints the key and the figures of a run, for the record
+#   from_record(record, script, threads, what)
+#                            for a fixture script run in its folder: the key of the folder's files and
+#                            of the script from its first import of numpy on (the lines before it name
+#                            the run's folder); the kept figures written to elastix.txt when the
+#                            record holds the key. Returns (key, whether the figures were kept)
 import hashlib, os, re, shutil, subprocess
 import numpy as np
 
@@ -49,3 +54,14 @@ def recorded(record, k):
 
 def note(k, figures):
     print('elastix ran; for the record:\nkey %s\n%s' % (k, figures))
+
+
+def from_record(record, script, threads, what):
+    me = open(script).read()
+    k = key([n for n in os.listdir('.') if os.path.isfile(n)], [me[me.index('import numpy as np, nibabel'):]], threads)
+    kept = recorded(record, k)
+    if kept is None:
+        return k, False
+    open('elastix.txt', 'w').write(kept)
+    print('elastix %s: the record of these inputs' % what)
+    return k, True

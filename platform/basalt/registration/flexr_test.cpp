@@ -136,16 +136,10 @@ for case, metric in cases:
     open('p_%s.txt' % case, 'w').write(p)
 sys.path.insert(0, sys.argv[3])
 import elastix_record
-# Every file of the fixture, and this script from its first import on (the lines before it name
-# this run's folder).
-me = open(__file__).read()
 # elastix on two threads on any machine: its figures depend on the threads it takes (one gives
 # others than several), and by default it takes the machine's processors.
-key = elastix_record.key([n for n in os.listdir('.') if os.path.isfile(n)], [me[me.index('import numpy as np, nibabel'):]], '2')
-kept = elastix_record.recorded(sys.argv[2], key)
-if kept is not None:
-    open('elastix.txt', 'w').write(kept)
-    print('elastix figures: the record of these inputs')
+key, kept = elastix_record.from_record(sys.argv[2], __file__, '2', 'figures')
+if kept:
     cases = ()
 tc = cls(a); out = open('elastix.txt', 'w') if cases else None
 for case, metric in cases:
