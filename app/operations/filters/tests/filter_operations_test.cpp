@@ -584,6 +584,8 @@ class SlowUi : public twk::ScriptedUi {
 };
 
 // The TSM time box reports the filter's own time: the second spent in its dialog is not part of it.
+// Judged against the command's whole time rather than a fixed bound, which a busy machine (or a
+// sanitizer build beside other work) can pass with the filter alone.
 TEST(FilterTimeBoxes, TsmTimeLeavesOutTheDialog) {
   SlowUi ui;
   twk::ScopedUi installed(ui);
@@ -592,14 +594,17 @@ TEST(FilterTimeBoxes, TsmTimeLeavesOutTheDialog) {
   ui.answerValues({});
   const int id = rowId("Volume", "Temporal Shape Means Denoising  (TSM)");
   ASSERT_NE(id, 0);
+  const auto began = std::chrono::steady_clock::now();
   ASSERT_TRUE(TW_DispatchCommand(id, Documents::viewOf(doc)));
+  const double whole = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   EXPECT_EQ(doc->GetActiveSet()->NumLayers(), 2);
   const CString prefix = L"TSM time (sec) = ";
   double seconds = -1;
   for (const CString& m : ui.messages)
     if (m.Find(prefix) == 0) seconds = std::wcstod(m.GetString() + prefix.GetLength(), nullptr);
   ASSERT_GE(seconds, 0) << ui.lastMessage().toUtf8();
-  EXPECT_LT(seconds, 0.9);
+  // The dialog took at least a second of the whole (the figure is told to a few decimals).
+  EXPECT_LT(seconds, whole - 0.95) << "whole command " << whole << " s";
 }
 
 // "Active layer: Project to single slice volume": a sagittal view of a 30 x 24 x 10 volume gives a
