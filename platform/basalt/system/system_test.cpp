@@ -2,6 +2,7 @@
 // process's processor time and thread states on forked processes and on crafted looks.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -80,6 +82,13 @@ void spinFor(double seconds) {
   for (volatile unsigned long turns = 0; now() - from < seconds;) turns = turns + 1;
 }
 
+// A byte from the pipe within so many seconds (a forked process's word that it is done).
+bool byteWithin(int fd, int seconds) {
+  pollfd p{fd, POLLIN, 0};
+  char byte = 0;
+  return ::poll(&p, 1, seconds * 1000) == 1 && ::read(fd, &byte, 1) == 1;
+}
+
 // Looks at the watch until the condition holds (ten seconds at most); the look where it held.
 twk::ProcessLook lookUntil(twk::ProcessWatch& watch, const std::function<bool(const twk::ProcessLook&)>& holds) {
   twk::ProcessLook look = watch.Look();
@@ -91,8 +100,8 @@ twk::ProcessLook lookUntil(twk::ProcessWatch& watch, const std::function<bool(co
 }
 
 // A process that waits for its child while the child spins: the child's threads run, its processor
-// time counts, and once reaped it stays counted (the parent's children's time); then the process
-// waits with no thread runnable.
+// time counts, and once the child is ended and reaped it stays counted (the parent's children's
+// time), once; then the process waits with no thread runnable.
 TEST(ProcessWatch, ChildrenCountWhileTheyRunAndOnceReaped) {
   int ready[2];
   ASSERT_EQ(::pipe(ready), 0);
@@ -100,8 +109,7 @@ TEST(ProcessWatch, ChildrenCountWhileTheyRunAndOnceReaped) {
   if (parent == 0) {
     const pid_t child = ::fork();
     if (child == 0) {
-      spinFor(0.6);
-      ::_exit(0);
+      for (;;) spinFor(1);
     }
     ::waitpid(child, nullptr, 0);
     ::close(ready[0]);
@@ -111,36 +119,48 @@ TEST(ProcessWatch, ChildrenCountWhileTheyRunAndOnceReaped) {
     ::_exit(0);
   }
   ::close(ready[1]);
+  const struct ENDS {
+    pid_t process;
+    ~ENDS() {
+      ::kill(process, SIGKILL);
+      ::waitpid(process, nullptr, 0);
+    }
+  } ends{parent};
   twk::ProcessWatch watch(parent, false);
-  const twk::ProcessLook spinning = lookUntil(watch, [](const twk::ProcessLook& l) { return l.pids.size() == 2 && l.runnable > 0; });
-  EXPECT_EQ(spinning.pids.size(), 2u);
+  const twk::ProcessLook spinning =
+      lookUntil(watch, [](const twk::ProcessLook& l) { return l.pids.size() == 2 && l.runnable > 0 && l.cpuSeconds >= 0.4; });
+  ASSERT_EQ(spinning.pids.size(), 2u);
   EXPECT_EQ(spinning.pids.front(), parent);
   EXPECT_GT(spinning.runnable, 0);
-  char done = 0;
-  ASSERT_EQ(::read(ready[0], &done, 1), 1);
+  EXPECT_GE(spinning.cpuSeconds, 0.4);
+  ::kill(spinning.pids[1], SIGKILL);
+  ASSERT_TRUE(byteWithin(ready[0], 60));
   const twk::ProcessLook waiting = lookUntil(watch, [](const twk::ProcessLook& l) { return l.runnable == 0; });
   EXPECT_EQ(waiting.pids, std::vector<pid_t>{parent});
   EXPECT_EQ(waiting.runnable, 0);
   EXPECT_EQ(waiting.threads, 1);
-  EXPECT_GE(waiting.cpuSeconds, 0.55);
-  EXPECT_GE(waiting.cpuSeconds, spinning.cpuSeconds);
   EXPECT_FALSE(waiting.rootEnded);
-  ::kill(parent, SIGKILL);
-  ::waitpid(parent, nullptr, 0);
+  EXPECT_GE(waiting.cpuSeconds, spinning.cpuSeconds);
+  EXPECT_LT(waiting.cpuSeconds, 1.5 * spinning.cpuSeconds + 0.1) << "the child's time counted twice";
   ::close(ready[0]);
 }
 
-// A process group whose leader ended: its other process (an orphan now) is watched by the group and
-// counted; killed, its time stays in the count though nothing watched reaped it.
+// A process group whose leader ended: its other processes (orphans now) are watched by the group
+// and counted; one killed keeps its time in the count though nothing watched reaped it, and the
+// time the other takes afterwards adds to it.
 TEST(ProcessWatch, TheGroupHoldsOrphansAndTheirTimeOutlivesThem) {
-  int told[2];
+  int told[2], go[2];
   ASSERT_EQ(::pipe(told), 0);
+  ASSERT_EQ(::pipe(go), 0);
   const pid_t leader = ::fork();
   if (leader == 0) {
     ::setpgid(0, 0);
-    const pid_t orphan = ::fork();
-    if (orphan == 0) {
-      spinFor(0.4);
+    for (int which = 0; which < 2; ++which) {
+      if (::fork() != 0) continue;
+      // The first spins at once, the second when told to; each says when it is done.
+      char byte = 0;
+      if (which == 1 && ::read(go[0], &byte, 1) != 1) ::_exit(1);
+      spinFor(which == 0 ? 0.4 : 0.3);
       (void)!::write(told[1], "x", 1);
       ::pause();
       ::_exit(0);
@@ -148,21 +168,48 @@ TEST(ProcessWatch, TheGroupHoldsOrphansAndTheirTimeOutlivesThem) {
     ::_exit(0);
   }
   ::setpgid(leader, leader);
+  // Whatever the checks find, the group's processes end with the test.
+  const struct ENDS {
+    pid_t group;
+    ~ENDS() { ::kill(-group, SIGKILL); }
+  } ends{leader};
   ::close(told[1]);
+  ::close(go[0]);
   ::waitpid(leader, nullptr, 0);
-  char spun = 0;
-  ASSERT_EQ(::read(told[0], &spun, 1), 1);
-  ::close(told[0]);
+  ASSERT_TRUE(byteWithin(told[0], 60));
   twk::ProcessWatch group(leader, true), alone(leader, false);
   const twk::ProcessLook look = group.Look();
-  ASSERT_EQ(look.pids.size(), 1u);
+  ASSERT_EQ(look.pids.size(), 2u);
   EXPECT_TRUE(look.rootEnded);
   EXPECT_GE(look.cpuSeconds, 0.35);
   EXPECT_TRUE(alone.Look().pids.empty()) << "without its group, an ended leader has no processes";
-  ::kill(look.pids[0], SIGKILL);
-  const twk::ProcessLook gone = lookUntil(group, [](const twk::ProcessLook& l) { return l.pids.empty(); });
-  EXPECT_TRUE(gone.pids.empty());
-  EXPECT_GE(gone.cpuSeconds, look.cpuSeconds);
+  // The one that spun (the more user time, the 14th field of its stat) is killed, and reaped by
+  // init; then the other spins.
+  pid_t spun = 0;
+  long most = -1;
+  for (const pid_t pid : look.pids) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    for (int i = 3; i <= 14 && fields >> field; ++i) {
+    }
+    if (std::atol(field.c_str()) > most) {
+      most = std::atol(field.c_str());
+      spun = pid;
+    }
+  }
+  ASSERT_GT(spun, 0);
+  ::kill(spun, SIGKILL);
+  const twk::ProcessLook one = lookUntil(group, [](const twk::ProcessLook& l) { return l.pids.size() == 1; });
+  EXPECT_EQ(one.pids.size(), 1u);
+  EXPECT_GE(one.cpuSeconds, look.cpuSeconds);
+  ASSERT_EQ(::write(go[1], "x", 1), 1);
+  ASSERT_TRUE(byteWithin(told[0], 60));
+  EXPECT_GE(group.Look().cpuSeconds, look.cpuSeconds + 0.25);
+  ::close(told[0]);
+  ::close(go[1]);
 }
 
 // A process that watches itself leaves its watching thread out: that thread's processor time does
