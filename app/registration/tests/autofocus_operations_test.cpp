@@ -304,6 +304,8 @@ TEST(AutofocusCommands, MutualInfoRegistersABrainMaskedHeadOntoItsShiftedHead) {
       for (int c = 0; c < 3; ++c) EXPECT_NEAR(k[4 * r + c], r == c ? 1.0 : 0.0, 0.005) << r << "," << c;
       const double mapped = k[4 * r] * centre[0] + k[4 * r + 1] * centre[1] + k[4 * r + 2] * centre[2] + k[4 * r + 3];
       EXPECT_NEAR(mapped - centre[r], -shift[r], 0.1) << r;
+      std::printf("%s: shift %c found %.4f voxels (true %.4f)\n", masked ? "brain-masked" : "whole", "xyz"[r],
+                  centre[r] - mapped, shift[r]);
     }
   }
   TW_InitAutofocus3DDefaults();

@@ -107,15 +107,18 @@ TEST_F(GeometryOperations, MakeIsotropicGivesHalfMillimetreVoxelsAndSixTimesTheS
 // and the Gaussian downscale leaves as many voxels defined as the plain resampling (NaN spread
 // over its kernel ate the rim of the map).
 TEST_F(GeometryOperations, ResamplingRowsKeepUndefinedVoxelsUndefined) {
-  auto oneVoid = [](double mark) {
+  // Every run's volume has a name of its own: the new documents are named by it.
+  int run = 0;
+  auto oneVoid = [&](double mark) {
     return makeVolume(FRM_REAL, 64, DIM3D{8, 8, 4, 1},
-                      [=](int x, int y, int z, int) { return x == 3 && y == 4 && z == 1 ? mark : 50.0; });
+                      [=](int x, int y, int z, int) { return x == 3 && y == 4 && z == 1 ? mark : 50.0; },
+                      FmtStr(L"/data/undefined_%d.nii", run++));
   };
-  auto ballMap = [](double mark) {
+  auto ballMap = [&](double mark) {
     return makeVolume(FRM_REAL, 64, DIM3D{16, 16, 8, 1}, [=](int x, int y, int z, int) {
       const double dx = x - 7.5, dy = y - 7.5, dz = 2.0 * (z - 3.5);
       return dx * dx + dy * dy + dz * dz < 36 ? 50.0 : mark;
-    });
+    }, FmtStr(L"/data/undefined_%d.nii", run++));
   };
   const struct {
     const char* path;
