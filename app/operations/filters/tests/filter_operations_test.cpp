@@ -286,6 +286,33 @@ TEST_F(FilterCommands, FeatureRowsRefuseValuesTheVolumeCannotUseWithTheValue) {
   });
 }
 
+// "Basic Feature response map" of a constant 16 x 16 x 8 volume whose half x >= 8 is undefined (NaN,
+// or the void value): the defined half reads what the volume without undefined voxels reads (the
+// zero fill read -355 to -13,059 there), the undefined half is undefined, and NaN and the void
+// value give the same layer.
+TEST_F(FilterCommands, BasicFeatureMapReadsTheDefinedHalfAsTheWholeVolume) {
+  auto mapOf = [&](double undefined) {
+    CVol* vol = makeVolume(FRM_REAL, 64, DIM3D{16, 16, 8, 1},
+                           [&](int x, int, int, int) { return x >= 8 ? undefined : 100.0; });
+    CDrawDoc* doc = docs.open({twk::testkit::makeLayer(vol)});
+    CDrawSet* set = doc->GetActiveSet();
+    ui.clear();
+    ui.answerValues({4.0});
+    run("Segment", "Feature point detection > Basic Feature response map", doc);
+    EXPECT_FALSE(ui.pendingAnswers());
+    EXPECT_EQ(set->NumLayers(), 2) << ui.lastMessage().toUtf8();
+    return set->NumLayers() == 2 ? voxels(set->GetLayerVol(1)->frame) : std::vector<double>();
+  };
+  const std::vector<double> whole = mapOf(100.0), nan = mapOf(std::nan("")), voided = mapOf(1e60);
+  ASSERT_EQ(whole.size(), size_t(16 * 16 * 8));
+  ASSERT_EQ(nan.size(), whole.size());
+  EXPECT_EQ(voided, nan);
+  for (size_t i = 0; i < whole.size(); ++i) {
+    if (i % 16 >= 8) ASSERT_TRUE(twk::isUndefinedReal(nan[i])) << i;
+    else ASSERT_NEAR(nan[i], whole[i], 1e-9) << i;
+  }
+}
+
 TEST_F(FilterCommands, EdgeConstrainedSmoothingKeepsTheLayerActive) {
   CDrawDoc* doc = docs.open({twk::testkit::makeLayer(noisyVolume(1))});
   CDrawSet* set = doc->GetActiveSet();

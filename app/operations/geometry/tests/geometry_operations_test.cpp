@@ -16,6 +16,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <memory>
 #include <utility>
 
@@ -97,6 +99,74 @@ TEST_F(GeometryOperations, MakeIsotropicGivesHalfMillimetreVoxelsAndSixTimesTheS
   // The slices stay where the source's voxel boxes were: 24 of 0.5 mm centred on the 4 of 3 mm.
   EXPECT_NEAR(iso->imgPos[0].z, 30 - 1.5 + 0.25, 1e-9);
   EXPECT_NEAR(iso->imgPos[23].z, 30 + 9 + 1.5 - 0.25, 1e-9);
+}
+
+// The resampling rows on real volumes holding undefined voxels, each run on the NaN volume and on
+// its twin holding the void value: the two give the same layer, every defined voxel reads the
+// volume's one value (the void value was interpolated into "defined" voxels of 2.5e59 and 7.5e59),
+// and the Gaussian downscale leaves as many voxels defined as the plain resampling (NaN spread
+// over its kernel ate the rim of the map).
+TEST_F(GeometryOperations, ResamplingRowsKeepUndefinedVoxelsUndefined) {
+  // Every run's volume has a name of its own: the new documents are named by it.
+  int run = 0;
+  auto oneVoid = [&](double mark) {
+    return makeVolume(FRM_REAL, 64, DIM3D{8, 8, 4, 1},
+                      [=](int x, int y, int z, int) { return x == 3 && y == 4 && z == 1 ? mark : 50.0; },
+                      FmtStr(L"/data/undefined_%d.nii", run++));
+  };
+  auto ballMap = [&](double mark) {
+    return makeVolume(FRM_REAL, 64, DIM3D{16, 16, 8, 1}, [=](int x, int y, int z, int) {
+      const double dx = x - 7.5, dy = y - 7.5, dz = 2.0 * (z - 3.5);
+      return dx * dx + dy * dy + dz * dz < 36 ? 50.0 : mark;
+    }, FmtStr(L"/data/undefined_%d.nii", run++));
+  };
+  const struct {
+    const char* path;
+    std::function<CVol*(double)> volume;
+    std::vector<double> answers;
+    int gaussian;  // the rotation record's Gaussian downscale (-1: not the rotation row)
+  } cases[] = {
+      {"Make Isotropic", oneVoid, {1.0}, -1},
+      {"Change resolution", oneVoid, {0.7, 0.7, 0.9}, -1},
+      {"Rotate & Create new volume (changes voxel size)", ballMap, {}, 0},
+      {"Rotate & Create new volume (changes voxel size)", ballMap, {}, 1},
+  };
+  std::map<int, int> definedByGaussian;
+  const VOLROTATEPARM kept = g_RotateParms;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " " + std::to_string(c.gaussian));
+    std::vector<double> first;
+    for (double mark : {std::nan(""), 1e60}) {
+      SCOPED_TRACE(mark);
+      CVol* vol = c.volume(mark);
+      const DPOINT3D start{-10, -20, 30};
+      vol->SetImagePositions(&start);
+      CDrawDoc* doc = docs_.open({twk::testkit::makeLayer(vol)});
+      ui_.clear();
+      if (c.gaussian >= 0) ui_.answerValues({0.5, 0, 0, 20, 1, 0, double(c.gaussian), 50});
+      else ui_.answerValues(c.answers);
+      const int before = Documents::openCount();
+      TW_DispatchCommand(rowId("Transform", c.path), Documents::viewOf(doc));
+      CDrawDoc* made = lastOpened(before);
+      ASSERT_TRUE(made) << ui_.lastMessage().toUtf8();
+      const std::vector<double> got = voxels(made->GetActiveSet()->GetLayerVol(0)->frame);
+      int defined = 0;
+      for (double v : got) {
+        if (twk::isUndefinedReal(v)) continue;
+        ++defined;
+        ASSERT_NEAR(v, 50.0, 1e-9);
+      }
+      EXPECT_GT(defined, 0);
+      if (first.empty()) {
+        first = got;
+        if (c.gaussian >= 0) definedByGaussian[c.gaussian] = defined;
+      } else {
+        EXPECT_EQ(got, first);
+      }
+    }
+  }
+  g_RotateParms = kept;
+  EXPECT_EQ(definedByGaussian[1], definedByGaussian[0]);
 }
 
 TEST_F(GeometryOperations, RotateRefusesWithoutOrientationOrWithABadScale) {

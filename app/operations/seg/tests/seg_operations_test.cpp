@@ -553,6 +553,50 @@ TEST(ThresholdCommands, LocalOtsuRadiusPastTheSliceIsRefused) {
   });
 }
 
+// "Local Otsu threshold to ROI" on a noisy ramp whose columns x >= 8 are undefined (NaN, or the void
+// value): the ROI holds no undefined voxel, and on the defined columns it is the ROI of those
+// columns opened as a volume of their own. The zero level once put the undefined voxels in every
+// window and in the ROI (384 of its 932 voxels).
+TEST(ThresholdCommands, LocalOtsuLeavesUndefinedVoxelsOut) {
+  twk::optest::Documents docs;
+  twk::ScriptedUi ui;
+  twk::ScopedUi installed(ui);
+  std::mt19937 rng(9);
+  std::normal_distribution<double> noise(0.0, 6.0);
+  std::vector<double> ramp(16 * 16 * 4);
+  for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = 10.0 * double(i % 16) + 3.0 * double(i / 16 % 16) + noise(rng);
+  const int id = twk::optest::rowId("ROI", "Local Otsu threshold to ROI");
+  auto roiOf = [&](int width, double undefined) {
+    CVol* vol = twk::optest::makeVolume(FRM_REAL, 64, DIM3D{width, 16, 4, 1}, [&](int x, int y, int z, int) {
+      return x >= 8 ? undefined : ramp[(size_t(z) * 16 + y) * 16 + x];
+    });
+    CDrawDoc* doc = docs.open({makeLayer(vol)});
+    CDrawSet* set = doc->GetActiveSet();
+    ui.clear();
+    ui.answerValues({3.0});
+    EXPECT_TRUE(TW_DispatchCommand(id, twk::optest::Documents::viewOf(doc)));
+    EXPECT_EQ(set->NumLayers(), 2) << ui.lastMessage().toUtf8();
+    std::vector<uint8_t> bits;
+    if (set->NumLayers() == 2)
+      for (int z = 0; z < 4; ++z)
+        for (int y = 0; y < 16; ++y)
+          for (int x = 0; x < width; ++x) bits.push_back(twk::roiBit(set->GetLayerVol(1)->frame, x, y, z, 0));
+    return bits;
+  };
+  const std::vector<uint8_t> own = roiOf(8, 0.0), nan = roiOf(16, std::nan("")), voided = roiOf(16, 1e60);
+  ASSERT_EQ(own.size(), size_t(8 * 16 * 4));
+  ASSERT_EQ(nan.size(), size_t(16 * 16 * 4));
+  EXPECT_EQ(voided, nan);
+  int64_t inside = 0;
+  for (size_t i = 0; i < nan.size(); ++i) {
+    const size_t x = i % 16, row = i / 16;
+    inside += nan[i];
+    if (x >= 8) ASSERT_FALSE(nan[i]) << i;
+    else ASSERT_EQ(nan[i], own[row * 8 + x]) << i;
+  }
+  EXPECT_GT(inside, 0);
+}
+
 // The two spot rows differ only by their items: bright finds the bright spot, dark the dark one.
 TEST(DetectSpotsCommand, EachRowPassesItsPolarity) {
   CVol* vol = makeVol(FRM_INT, 24, 24, 1, 1, L"/data/spots.nii");
