@@ -154,7 +154,8 @@ bool VolumeConversion_REALtoINT(CDrawSet& set, int bits, bool ask) {
       set.DeleteLayerVol(&real);
       if (undefined > 0)
         twk::doc::information(
-            FmtStr(L"%lld undefined voxels (NaN, infinite or void) became 0 in the %d-bit integer volume",
+            FmtStr(L"%lld voxels without a defined value (not a number, infinite or void) became 0 in the %d-bit "
+                   L"integer volume",
                    static_cast<long long>(undefined), bits));
     }
   }

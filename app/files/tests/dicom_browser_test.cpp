@@ -728,7 +728,7 @@ TEST_F(DicomBrowserTest, FailedLoadsLeaveNothing) {
 
 // A float map whose voxels are all NaN, or all +Inf, has no value to show: its load through the
 // browser's "Load" and as a single file is refused with one message naming the file (the user's
-// file, not the work copy of the single-file load) and its cause, where it was refused in silence.
+// file, not the work copy of the single-file load) and its cause (a refusal in silence fails).
 TEST_F(DicomBrowserTest, FloatMapsWithoutADefinedVoxelAreRefusedNamingTheFile) {
   const std::string make = std::string("/usr/bin/python3 -c \"import sys, numpy as np; sys.path.insert(0, '") +
                            TWK_SOURCE_DIR + "/platform/basalt/dicom/testdata'); import make_series; ";

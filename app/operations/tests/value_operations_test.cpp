@@ -68,7 +68,7 @@ TEST(ValueOperations, ScaleToIntervalEqualsNumpyAndUndoesBitForBit) {
 }
 
 // Scale to Interval from its row, its proposal (the volume's own minimum and maximum) accepted:
-// every voxel stays as it was, to the last bit (proposals of nine digits made 94.10987091064453
+// every voxel stays as it was, to the last bit (proposals of nine digits make 94.10987091064453
 // 94.10987108063816).
 TEST(ValueOperations, ScaleToIntervalWithItsProposalIsTheIdentity) {
   Documents docs;
@@ -102,7 +102,8 @@ TEST(ValueOperations, RealToIntegerTellsWhatBecameOfUndefinedVoxels) {
     double becomes;              // what an undefined voxel becomes
     std::vector<CString> shown;  // after the bits prompt's title
   } cases[] = {
-      {15, true, 0.0, {L"4 undefined voxels (NaN, infinite or void) became 0 in the 15-bit integer volume"}},
+      {15, true, 0.0,
+       {L"4 voxels without a defined value (not a number, infinite or void) became 0 in the 15-bit integer volume"}},
       {20, true, double(VOID_INT_VALUE), {}},
       {15, false, 0.0, {}},
   };

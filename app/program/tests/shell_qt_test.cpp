@@ -332,8 +332,8 @@ TEST(OrthogonalViews, LayoutTwoOpensTheThreeConventionalPlanesAndTheToolbarComma
 // ---------------------------------------------------------------------------------------------
 
 // The prompt's number fields show each value as the shortest text that reads back to the same
-// double: OK on the fields as shown gives every value back to its last bit (twelve digits lost
-// them), and short values stay short.
+// double: OK on the fields as shown gives every value back to its last bit (twelve digits change
+// most of these), and short values stay short.
 TEST(ValuePrompt, NumbersShownReadBackToTheSameDouble) {
   app();
   const struct {

@@ -317,8 +317,8 @@ TEST(Prompts, OkWritesAndCancelKeeps) {
 }
 
 // The two-number prompt proposes each value as the shortest text that reads back to the same
-// double: accepted as proposed, a value is kept to its last bit (nine digits lost the minimum of a
-// volume), and short values stay short.
+// double: accepted as proposed, a value is kept to its last bit (nine digits can move a volume's
+// minimum past itself), and short values stay short.
 TEST(Prompts, ProposedNumbersReadBackToTheSameDouble) {
   twk::ScriptedUi ui;
   twk::ScopedUi installed(ui);

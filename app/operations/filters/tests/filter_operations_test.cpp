@@ -122,7 +122,7 @@ TEST_F(FilterCommands, BackgroundNoiseIsTheSigmaOfTheAirsRayleighNoise) {
 }
 
 // The same body with its air undefined (NaN outside a masked head, or the void value) or cropped
-// away has no background to measure: the row says so, where it read a noise of 0.
+// away has no background to measure: the row says so (a noise of 0 fails).
 TEST_F(FilterCommands, BackgroundNoiseWithoutADefinedBackgroundIsRefused) {
   const struct {
     const char* what;

@@ -392,7 +392,7 @@ TEST(ThresholdCommands, SignalIntervalSwapsItsBoundsAndAsksOnlyFor4D) {
 
 // "Threshold to ROI by Signal interval" from its row proposes the volume's minimum and maximum:
 // accepted as proposed, the ROI holds every voxel, the minimum and the maximum among them (a
-// proposal of nine digits rounded the minimum 94.10987096064453 up past itself).
+// proposal of nine digits rounds the minimum 94.10987096064453 up past itself).
 TEST(ThresholdCommands, AcceptedProposalSelectsEveryVoxel) {
   CVol* map = twk::optest::makeVolume(FRM_REAL, 64, DIM3D{5, 4, 3, 1}, [](int x, int y, int z, int) {
     return 94.10987096064453 + 0.1234567890123 * (x + 5 * y + 20 * z);
