@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
+#include <QDialog>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QSettings>
+#include <QTimer>
 #include <QToolBar>
 
 #include <cstring>
@@ -25,6 +29,7 @@
 #include "DynExp.h"
 #include "MainFrame.h"
 #include "ProgressPump.h"
+#include "QtUi.h"
 #include "ScriptedUi.h"
 #include "ShellQtTestKit.h"
 #include "ToggleBar.h"
@@ -319,6 +324,48 @@ TEST(OrthogonalViews, LayoutTwoOpensTheThreeConventionalPlanesAndTheToolbarComma
     EXPECT_TRUE(script.messages.empty()) << script.lastMessage().toUtf8();
     drawApp.CloseAllDocuments(false);
     drawApp.MainFrame()->close();
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The value prompt
+// ---------------------------------------------------------------------------------------------
+
+// The prompt's number fields show each value as the shortest text that reads back to the same
+// double: OK on the fields as shown gives every value back to its last bit (twelve digits change
+// most of these), and short values stay short.
+TEST(ValuePrompt, NumbersShownReadBackToTheSameDouble) {
+  app();
+  const struct {
+    double value;
+    const char* text;
+  } cases[] = {{94.10987091064453, "94.10987091064453"}, {100, "100"},   {0.5, "0.5"},
+               {1.0 / 3.0, "0.3333333333333333"},          {-2.5e-7, "-2.5e-07"}, {200000, "200000"},
+               {123456789.0123456, "123456789.0123456"}};
+  std::vector<twk::PromptField> fields;
+  for (const auto& c : cases) fields.push_back(twk::PromptField::real(L"value", c.value));
+  QStringList shown;
+  int ticks = 0;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    if (!dialog) {
+      ASSERT_LT(++ticks, 500) << "no prompt was shown";
+      return;
+    }
+    poll.stop();
+    for (size_t i = 0; i < fields.size(); ++i)
+      if (auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("field%1").arg(i + 1))) shown << edit->text();
+    dialog->accept();
+  });
+  poll.start(10);
+  CQtUi qtUi;
+  ASSERT_TRUE(qtUi.askValues(L"Specify value", fields));
+  ASSERT_EQ(shown.size(), int(std::size(cases)));
+  for (size_t i = 0; i < fields.size(); ++i) {
+    SCOPED_TRACE(cases[i].text);
+    EXPECT_EQ(shown[int(i)].toStdString(), cases[i].text);
+    EXPECT_EQ(fields[i].number, cases[i].value);
   }
 }
 

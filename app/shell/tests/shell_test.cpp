@@ -300,8 +300,8 @@ TEST(Prompts, OkWritesAndCancelKeeps) {
   double a = 0.5, b = -2;
   ui.answerValues({});
   ASSERT_TRUE(TW_SpecifyTwoDouble(L"Range", L"From", &a, L"To", &b));
-  EXPECT_EQ(ui.prompts.back()[0].text, L"5.00000000e-01");
-  EXPECT_EQ(ui.prompts.back()[1].text, L"-2.00000000e+00");
+  EXPECT_EQ(ui.prompts.back()[0].text, L"0.5");
+  EXPECT_EQ(ui.prompts.back()[1].text, L"-2");
   EXPECT_EQ(a, 0.5);
   // A text that is no number is refused and asked again.
   ui.answerValuesText({L"abc", L"1"}).answerValuesText({L"0.25", L"3e2"});
@@ -314,6 +314,38 @@ TEST(Prompts, OkWritesAndCancelKeeps) {
   ASSERT_TRUE(TW_SpecifyThreeInt(L"Split selected lung ROI  across {X,Y,Z} axis", L"X", L"Y", L"Z", &x, &y, &z));
   EXPECT_EQ(x + y + z, 15);
   EXPECT_FALSE(ui.pendingAnswers());
+}
+
+// The two-number prompt proposes each value as the shortest text that reads back to the same
+// double: accepted as proposed, a value is kept to its last bit (nine digits can move a volume's
+// minimum past itself), and short values stay short.
+TEST(Prompts, ProposedNumbersReadBackToTheSameDouble) {
+  twk::ScriptedUi ui;
+  twk::ScopedUi installed(ui);
+  const struct {
+    double value;
+    const wchar_t* text;
+  } cases[] = {{94.10987091064453, L"94.10987091064453"},
+               {100, L"100"},
+               {0.5, L"0.5"},
+               {0.1, L"0.1"},
+               {-2.5e-7, L"-2.5e-07"},
+               {200000, L"200000"},
+               {1.0 / 3.0, L"0.3333333333333333"},
+               {5e-324, L"5e-324"},
+               {1.7976931348623157e308, L"1.7976931348623157e+308"},
+               {1e60, L"1e+60"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    double a = c.value, b = -c.value;
+    ui.answerValues({});
+    ASSERT_TRUE(TW_SpecifyTwoDouble(L"Range", L"From", &a, L"To", &b));
+    EXPECT_EQ(ui.prompts.back()[0].text, CString(c.text));
+    const CString text = c.text;
+    EXPECT_EQ(ui.prompts.back()[1].text, text[0] == L'-' ? text.Mid(1) : L"-" + text);
+    EXPECT_EQ(a, c.value);
+    EXPECT_EQ(b, -c.value);
+  }
 }
 
 TEST(Prompts, ResolutionShowsUnsetSizesAsOneAndChecksRanges) {

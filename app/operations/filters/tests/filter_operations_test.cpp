@@ -121,6 +121,31 @@ TEST_F(FilterCommands, BackgroundNoiseIsTheSigmaOfTheAirsRayleighNoise) {
   }
 }
 
+// The same body with its air undefined (NaN outside a masked head, or the void value) or cropped
+// away has no background to measure: the row says so (a noise of 0 fails).
+TEST_F(FilterCommands, BackgroundNoiseWithoutADefinedBackgroundIsRefused) {
+  const struct {
+    const char* what;
+    double air;  // 0: the volume is the body alone
+  } cases[] = {{"NaN air", std::nan("")}, {"void air", VOID_VALUE}, {"no air", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::mt19937 rng(23);
+    std::normal_distribution<double> n(0, 10);
+    const bool cropped = c.air == 0;
+    const int side = cropped ? 32 : 64;
+    CVol* vol = makeVolume(FRM_REAL, 64, DIM3D{side, side, 8, 1}, [&](int x, int y, int, int) {
+      const bool body = cropped || (x >= 16 && x < 48 && y >= 16 && y < 48);
+      return body ? 500 + n(rng) : c.air;
+    });
+    CDrawDoc* doc = docs.open({twk::testkit::makeLayer(vol)}, CString(L"/data/") + CString::fromUtf8(c.what) + L".twk");
+    ui.clear();
+    run("Volume", "Noise > Background Noise", doc);
+    EXPECT_EQ(ui.messages,
+              std::vector<CString>{L"VA_VolMeasureNoise : No defined background voxels: noise cannot be measured"});
+  }
+}
+
 TEST_F(FilterCommands, SmoothOverRoiAddsTheSmoothedLayer) {
   CVol* vol = noisyVolume(1);
   CVol* roi = makeVolume(FRM_ROI, 1, DIM3D{32, 32, 8, 1}, [](int x, int, int, int) { return x < 16 ? 1 : 0; },
