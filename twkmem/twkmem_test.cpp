@@ -1386,11 +1386,12 @@ std::string kindOf(const fs::path& path) {
 }
 
 // A device of endless zero bytes: one of this test's own where the process may make device nodes
-// (so that no fault can reach the system's), else the system's /dev/zero.
+// (so that no fault can reach the system's), else the system's /dev/zero where the process cannot
+// write into /dev, else none (empty): the cases of a device are then left out.
 fs::path endlessDevice(const fs::path& folder) {
   const fs::path own = folder / "zero";
   if (::mknod(own.c_str(), S_IFCHR | 0666, makedev(1, 5)) == 0) return own;
-  return "/dev/zero";
+  return ::access("/dev", W_OK) == 0 ? fs::path() : fs::path("/dev/zero");
 }
 
 TEST_F(TwkMemTest, OwnFilesAreReadOnlyAsRegularFilesOfTheirSize) {
@@ -1399,7 +1400,8 @@ TEST_F(TwkMemTest, OwnFilesAreReadOnlyAsRegularFilesOfTheirSize) {
   writeBytes(dir_ / "over", std::string(65, 'x'));
   fs::create_directory(dir_ / "folder");
   ASSERT_EQ(::mkfifo((dir_ / "pipe").c_str(), 0600), 0);
-  fs::create_symlink(endlessDevice(dir_), dir_ / "endless");
+  const fs::path device = endlessDevice(dir_);
+  fs::create_symlink(device.empty() ? fs::path("/dev/null") : device, dir_ / "endless");
   fs::create_symlink("plain", dir_ / "link");
   fs::create_symlink(dir_ / "nowhere", dir_ / "dangling");
   const struct {
@@ -1448,7 +1450,8 @@ TEST_F(TwkMemTest, OwnFilesAreReplacedWholeOnRegularFilesOnly) {
   ASSERT_EQ(::mkfifo((dir_ / "targets" / "pipe").c_str(), 0600), 0);
   fs::create_symlink(dir_ / "targets" / "pipe", dir_ / "to_pipe");
   const fs::path device = endlessDevice(dir_ / "targets");
-  fs::create_symlink(device, dir_ / "to_device");
+  if (device.empty()) std::printf("no device of this test's own can be made: the link to a device is left out\n");
+  fs::create_symlink(device.empty() ? dir_ / "targets" / "pipe" : device, dir_ / "to_device");
   fs::create_directory(dir_ / "folder");
   const struct {
     const char* name;
@@ -1481,8 +1484,10 @@ TEST_F(TwkMemTest, OwnFilesAreReplacedWholeOnRegularFilesOnly) {
   // Links stay links, the replaced file keeps its permissions, the refused ones stay what they were.
   EXPECT_EQ(kindOf(dir_ / "chain"), "link to " + (dir_ / "link").string());
   EXPECT_EQ(fs::status(dir_ / "plain").permissions() & fs::perms::all, fs::perms(0640));
-  EXPECT_EQ(kindOf(device), "device");
-  EXPECT_EQ(kindOf(dir_ / "to_device"), "link to " + device.string());
+  if (!device.empty()) {
+    EXPECT_EQ(kindOf(device), "device");
+    EXPECT_EQ(kindOf(dir_ / "to_device"), "link to " + device.string());
+  }
   // No temporary file is left beside any of them.
   for (const fs::path& folder : {dir_, dir_ / "targets"})
     for (const auto& entry : fs::directory_iterator(folder))

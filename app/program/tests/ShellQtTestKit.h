@@ -218,11 +218,12 @@ class PipeWatch {
 };
 
 // A device of endless zero bytes: a node of the test's own in folder where the process may make
-// device nodes, so that a fault that writes over it reaches no system device; else /dev/zero.
+// device nodes, so that a fault that writes over it reaches no system device; else /dev/zero where
+// the process cannot write into /dev; else none (empty), and the case is left out.
 inline std::filesystem::path endlessDevice(const std::filesystem::path& folder) {
   const std::filesystem::path own = folder / "zero";
   if (::mknod(own.c_str(), S_IFCHR | 0666, makedev(1, 5)) == 0) return own;
-  return "/dev/zero";
+  return ::access("/dev", W_OK) == 0 ? std::filesystem::path() : std::filesystem::path("/dev/zero");
 }
 
 }  // namespace twk::shelltest

@@ -17,6 +17,7 @@
 #include <sys/syscall.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -449,6 +450,10 @@ TEST(StartUp, OptionsFileOrProfileThatIsNoRegularFileIsNamedAndKept) {
       watch = std::make_unique<PipeWatch>(path);
     } else {
       device = endlessDevice(folder);
+      if (device.empty()) {
+        std::printf("no device of the test's own can be made: %s as a link to a device is left out\n", c.file);
+        continue;
+      }
       fs::create_symlink(device, path);
     }
     twk::ScriptedUi script;

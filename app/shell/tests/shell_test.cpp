@@ -240,6 +240,7 @@ TEST(OptionsFile, ValuesOutsideTheirRangesKeepTheDefaultsAndAreTold) {
 TEST(OptionsFile, OnlyARegularFileIsReadAndOneNotReadIsKept) {
   const fs::path folder = scratchFolder("kinds");
   ASSERT_EQ(::mkfifo((folder / "pipe").c_str(), 0600), 0);
+  // Read only: the system's device serves where the test cannot make one of its own.
   fs::path device = folder / "zero";
   if (::mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 5)) != 0) device = "/dev/zero";
   fs::create_symlink(device, folder / "endless");
