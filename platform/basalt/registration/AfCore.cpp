@@ -798,17 +798,29 @@ void keepBest(std::vector<AfCandidate>* v, size_t keep) {
   *v = std::move(out);
 }
 
-// Evaluates every candidate in parallel.
-void evalAll(const Search& s, std::vector<AfCandidate>* v) {
-  tbb::parallel_for(size_t(0), v->size(), [&](size_t i) { (*v)[i].cost = s.eval((*v)[i].p); });
+// The share of a stage's grid done, heard between blocks of its points on the calling thread;
+// false stops the stage.
+using StagePoll = std::function<bool(double share)>;
+
+// Evaluates every candidate in parallel, in up to a hundred blocks with poll() between them: a stage
+// of a fine grid, or of a costly measure, evaluates tens of thousands of points, seconds of work in
+// which the caller would hear nothing and see no Esc. False once poll() stopped it.
+bool evalAll(const Search& s, std::vector<AfCandidate>* v, const StagePoll& poll = {}) {
+  const size_t n = v->size(), block = std::max<size_t>(64, (n + 99) / 100);
+  for (size_t begin = 0; begin < n; begin += block) {
+    const size_t end = std::min(n, begin + block);
+    tbb::parallel_for(begin, end, [&](size_t i) { (*v)[i].cost = s.eval((*v)[i].p); });
+    if (end < n && poll && !poll(double(end) / double(n))) return false;
+  }
+  return true;
 }
 
 // One stage over a grid of the non-translation parameters: every grid point from every kept
 // candidate, the best 3 x keep refined in translation, the best keep kept.
 template <class Set>
-void stage(const Search& s, std::vector<AfCandidate>* kept, const std::vector<std::array<double, 3>>& grid, Set set,
-           double step, size_t keep) {
-  if (grid.size() <= 1) return;
+bool stage(const Search& s, std::vector<AfCandidate>* kept, const std::vector<std::array<double, 3>>& grid, Set set,
+           double step, size_t keep, const StagePoll& poll) {
+  if (grid.size() <= 1) return true;
   std::vector<AfCandidate> all = *kept;
   for (const AfCandidate& c : *kept)
     for (const auto& g : grid) {
@@ -816,11 +828,12 @@ void stage(const Search& s, std::vector<AfCandidate>* kept, const std::vector<st
       set(&n.p, g);
       all.push_back(n);
     }
-  evalAll(s, &all);
+  if (!evalAll(s, &all, poll)) return false;
   keepBest(&all, 3 * keep);
   tbb::parallel_for(size_t(0), all.size(), [&](size_t i) { s.refine(&all[i], step, step * 0.25); });
   keepBest(&all, keep);
   *kept = all;
+  return true;
 }
 
 }  // namespace
@@ -851,6 +864,11 @@ std::vector<AfCandidate> afCoarseSearch(const VA_AF3D& rec, const AfMeasure& mea
     const int n = int(std::floor(s.tmax[k] / g + 1e-9));
     for (int i = -n; i <= n; ++i) axes[k].push_back(i * g);
   }
+  // Each stage reports over its quarter of the progress while its grid is evaluated.
+  auto within = [&progress](int from) -> StagePoll {
+    if (!progress) return {};
+    return [&progress, from](double share) { return progress(from + int(25 * share)); };
+  };
   std::vector<AfCandidate> kept;
   for (const auto& t : combos(axes)) {
     AfCandidate c;
@@ -859,7 +877,7 @@ std::vector<AfCandidate> afCoarseSearch(const VA_AF3D& rec, const AfMeasure& mea
     c.p.t[2] = t[2];
     kept.push_back(c);
   }
-  evalAll(s, &kept);
+  if (!evalAll(s, &kept, within(0))) return {};
   keepBest(&kept, 3 * keep);
   double gmax = step;
   for (int k = 0; k < 3; ++k)
@@ -871,9 +889,10 @@ std::vector<AfCandidate> afCoarseSearch(const VA_AF3D& rec, const AfMeasure& mea
   // Rotation about the target centre.
   std::vector<double> rot[3];
   for (int k = 0; k < 3; ++k) rot[k] = gridValues(singleSlice && k < 2 ? 0.0 : rec.rotationMax[k], rec.rotationGrid);
-  stage(s, &kept, combos(rot), [](AfParams* p, const std::array<double, 3>& g) {
-    for (int k = 0; k < 3; ++k) p->r[k] = g[k];
-  }, step, keep);
+  if (!stage(s, &kept, combos(rot), [](AfParams* p, const std::array<double, 3>& g) {
+        for (int k = 0; k < 3; ++k) p->r[k] = g[k];
+      }, step, keep, within(25)))
+    return {};
   if (progress && !progress(50)) return {};
 
   // Scale: one factor for all axes, or per axis.
@@ -886,9 +905,10 @@ std::vector<AfCandidate> afCoarseSearch(const VA_AF3D& rec, const AfMeasure& mea
       for (int k = 0; k < 3; ++k) sc[k] = scaleValues(singleSlice && k == 2 ? 0.0 : rec.scaleMax[k], rec.scaleGrid);
       grid = combos(sc);
     }
-    stage(s, &kept, grid, [](AfParams* p, const std::array<double, 3>& g) {
-      for (int k = 0; k < 3; ++k) p->s[k] = g[k];
-    }, step, keep);
+    if (!stage(s, &kept, grid, [](AfParams* p, const std::array<double, 3>& g) {
+          for (int k = 0; k < 3; ++k) p->s[k] = g[k];
+        }, step, keep, within(50)))
+      return {};
   }
   if (progress && !progress(75)) return {};
 
@@ -899,9 +919,10 @@ std::vector<AfCandidate> afCoarseSearch(const VA_AF3D& rec, const AfMeasure& mea
       sh[k] = gridValues(singleSlice && k > 0 ? 0.0 : rec.shearMax, rec.shearGrid);
       for (double& x : sh[k]) x = std::tan(x * M_PI / 180.0);
     }
-    stage(s, &kept, combos(sh), [](AfParams* p, const std::array<double, 3>& g) {
-      for (int k = 0; k < 3; ++k) p->h[k] = g[k];
-    }, step, keep);
+    if (!stage(s, &kept, combos(sh), [](AfParams* p, const std::array<double, 3>& g) {
+          for (int k = 0; k < 3; ++k) p->h[k] = g[k];
+        }, step, keep, within(75)))
+      return {};
   }
   if (progress && !progress(100)) return {};
   return kept;

@@ -289,7 +289,8 @@ struct AfCandidate {
   AfParams p;
   double cost = 0;
 };
-// progress(percent) is called between stages on the calling thread; false stops the search (the
+// progress(percent) is called on the calling thread between stages and, while a stage's grid is
+// evaluated, between blocks of it (the stage's quarter of the percent); false stops the search (the
 // result is then empty).
 std::vector<AfCandidate> afCoarseSearch(const VA_AF3D& record, const AfMeasure& measure, const AfSamples& samples,
                                         const double centre[3], const AfAffine& init, double step, bool singleSlice,

@@ -1177,3 +1177,48 @@ TEST(AutoFocusCostCache, SearchesReuseTheCostsOfPointsMetAgain) {
     EXPECT_EQ(cached.evaluations() + cached.reuses(), plain.evaluations());
   }
 }
+
+// A stage of many grid points reports while its grid is evaluated, within the stage's quarter of the
+// percent, and a stop asked there ends the search before the rest of the grid is evaluated (a fine
+// rotation grid, or a costly measure, is seconds of work that would otherwise hear no Esc). The
+// reports change nothing of the result.
+TEST(AutoFocusCoarseSearch, ReportsWhileAStageRunsAndStopsInsideIt) {
+  using namespace twk::af;
+  const AfImage target = blobImage(20, 8), source = blobImage(20, 8, shiftX(1.2));
+  const double centre[3] = {19 * 0.75, 19 * 0.75, 7 * 0.75};
+  const int one[3] = {1, 1, 1};
+  AfSamples samples;
+  afCollectSamples(target, one, target, nullptr, 2000, &samples);
+  AfMeasure measure(VA_REGMEASURE_SIGNAL_DIFFERENCE, 0, &source, nullptr, 0);
+  measure.prepare(&samples, nullptr, 0);
+  VA_AF3D rec;
+  for (int k = 0; k < 3; ++k) {
+    rec.translationMax[k] = 6;
+    rec.rotationMax[k] = 4;
+  }
+  rec.rotationGrid = 11;
+  rec.scaleGrid = rec.shearGrid = 1;
+  const size_t rotationPoints = 11 * 11 * 11;  // from each candidate the translation stage keeps
+
+  std::vector<int> heard;
+  AfCostCache whole;
+  const std::vector<AfCandidate> quiet = afCoarseSearch(rec, measure, samples, centre, AfAffine(), 3.0, false, 3, {});
+  const std::vector<AfCandidate> told = afCoarseSearch(rec, measure, samples, centre, AfAffine(), 3.0, false, 3,
+                                                       [&heard](int percent) {
+                                                         heard.push_back(percent);
+                                                         return true;
+                                                       },
+                                                       &whole);
+  ASSERT_FALSE(quiet.empty());
+  ASSERT_EQ(quiet.size(), told.size());
+  for (size_t i = 0; i < quiet.size(); ++i) EXPECT_EQ(std::memcmp(&quiet[i], &told[i], sizeof(AfCandidate)), 0) << i;
+  EXPECT_TRUE(std::is_sorted(heard.begin(), heard.end()));
+  EXPECT_GE(std::count_if(heard.begin(), heard.end(), [](int p) { return p > 0 && p < 25; }), 5);
+  EXPECT_GE(std::count_if(heard.begin(), heard.end(), [](int p) { return p > 25 && p < 50; }), 20);
+
+  AfCostCache stopped;
+  EXPECT_TRUE(afCoarseSearch(rec, measure, samples, centre, AfAffine(), 3.0, false, 3,
+                             [](int percent) { return !(percent > 25 && percent < 50); }, &stopped)
+                  .empty());
+  EXPECT_LT(stopped.evaluations() + rotationPoints / 2, whole.evaluations());
+}
