@@ -195,9 +195,10 @@ double chestSignal(int x, int y, int z, double scale) {
   if (z >= 9 && inEllipse(x, y, c, c - 12, 4, 4)) return ctStored(-1000, x, y, z);
   if (inNodule(x, y, z)) return ctStored(40, x, y, z);
   if (const int side = lungSide(x, y, z, scale); side != 0) {
-    // The lung's texture (vessels and airways): a pattern that the breath carries with the lung.
-    const double u = (x - (c + side * kLungOffset)) / scale, v = (y - c) / scale;
-    return ctStored(-820 + 90 * std::sin(u / 1.7) * std::cos(v / 2.3), x, y, z);
+    // The lung's texture (vessels and airways): a pattern that the breath carries with the lung,
+    // varying along all three axes so that it holds corners in 3D, as a lung's branching does.
+    const double u = (x - (c + side * kLungOffset)) / scale, v = (y - c) / scale, w = (z - 5.5) / scale;
+    return ctStored(-820 + 90 * std::sin(u / 1.7) * std::cos(v / 2.3) * std::cos(w / 1.3), x, y, z);
   }
   if (inHeart(x, y, z)) return ctStored(250, x, y, z);
   return ctStored(40, x, y, z);

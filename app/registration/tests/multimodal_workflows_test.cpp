@@ -868,9 +868,9 @@ TEST(NeckSegmentation, TheNeckRoiFromOneSeed) {
   ASSERT_EQ(ui.prompts.size(), 1u);
   EXPECT_EQ(ui.messages[0], L"Neck Segmentation");
   EXPECT_EQ(ui.prompts[0][0].label, L"Feature Radius (mm)");
-  EXPECT_EQ(ui.prompts[0][0].text.toUtf8().substr(0, 4), "1.00");
+  EXPECT_EQ(ui.prompts[0][0].text, L"100");
   EXPECT_EQ(ui.prompts[0][1].label, L"Feature Threshold");
-  EXPECT_EQ(ui.prompts[0][1].text.toUtf8().substr(0, 4), "3.00");
+  EXPECT_EQ(ui.prompts[0][1].text, L"0.3");
   ASSERT_EQ(set->NumLayers(), 2);
   EXPECT_EQ(set->GetLayerVol(1)->name, L"neck ROI");
   EXPECT_EQ(set->GetActive(), 1);
