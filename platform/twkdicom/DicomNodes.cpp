@@ -40,11 +40,18 @@ DCMNODE* newNode(uint32_t tag, uint16_t vr, const std::wstring& name, const wcha
   return node;
 }
 
+// The children array grows by doubling, so that a header of a million elements is built in one
+// pass (grown by one node at a time, it was copied once per element).
 bool appendChild(DCMNODE* parent, DCMNODE* child) {
-  if (!parent || !child) return false;
-  DCMNODE** grown = parent->children;
-  if (!pf_realloc(&grown, int64_t(parent->numChildren + 1) * int64_t(sizeof(DCMNODE*)))) return false;
-  parent->children = grown;
+  if (!parent || !child || parent->numChildren == UINT32_MAX) return false;
+  if (parent->numChildren >= parent->capacity) {
+    const uint32_t n = parent->numChildren;
+    const uint32_t room = n < 8 ? 8 : n > UINT32_MAX / 2 ? UINT32_MAX : 2 * n;
+    DCMNODE** grown = parent->children;
+    if (!pf_realloc(&grown, int64_t(room) * int64_t(sizeof(DCMNODE*)))) return false;
+    parent->children = grown;
+    parent->capacity = room;
+  }
   parent->children[parent->numChildren++] = child;
   return true;
 }

@@ -47,6 +47,7 @@ struct DCMNODE {
   wchar_t* value = nullptr;      // all values as text separated by '\'; null for the root, items and sequences
   uint32_t numChildren = 0;
   DCMNODE** children = nullptr;  // numChildren nodes
+  uint32_t capacity = 0;         // nodes the children array has room for (it grows by doubling)
 };
 
 inline uint16_t TWKDCM_VR(char first, char second) { return uint16_t(uint8_t(first) | (uint16_t(uint8_t(second)) << 8)); }
@@ -91,7 +92,8 @@ bool TWKDCM_SaveCurrentPHIprofile(const wchar_t* path);
 // The PHI that the header holds under the profile in force: one text "(gggg,eeee) Name : value" per
 // element, appended to *records (a pf_malloc array of CString made with new; delete each, then pf_free
 // the array) and counted in *count. Replaced UIDs are listed only while the header is not marked as
-// de-identified (Patient Identity Removed "YES"). True also when nothing is found.
+// de-identified (Patient Identity Removed "YES"). True also when nothing is found; false, the array
+// unchanged, when there is no memory for the records found.
 bool TWKDCM_ExtractPHIrecords(const DCMFF* header, CString*** records, int64_t* count);
 // De-identifies a header in memory through the profile in force and marks it: Patient Identity
 // Removed (0012,0062) "YES" and De-identification Method (0012,0063).

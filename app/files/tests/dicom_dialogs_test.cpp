@@ -11,6 +11,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTreeView>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 
@@ -199,24 +200,37 @@ TEST_F(DicomDialogsTest, VolumeInfoShowsTheElementTree) {
     dialog.show();
     QApplication::processEvents();
     EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Full DICOM info for the selected item"));
-    QTreeWidgetItem* root = dialog.ElementTree()->topLevelItem(0);
-    ASSERT_NE(root, nullptr);
-    EXPECT_EQ(root->childCount(), int(info.Root()->numChildren));
-    // Opening a sequence shows the open folder, closing it the closed one.
-    QTreeWidgetItem* sequence = nullptr;
-    for (int i = 0; i < root->childCount() && !sequence; ++i)
-      if (root->child(i)->text(0).startsWith(QStringLiteral("PerFrameFunctionalGroupsSequence"))) sequence = root->child(i);
-    ASSERT_NE(sequence, nullptr);
-    sequence->setExpanded(true);
-    EXPECT_EQ(sequence->icon(0).cacheKey(), TW_DicomNodeIcon(1).cacheKey());
-    sequence->setExpanded(false);
-    EXPECT_EQ(sequence->icon(0).cacheKey(), TW_DicomNodeIcon(0).cacheKey());
+    QTreeView* tree = dialog.ElementTree();
+    const QAbstractItemModel* nodes = tree->model();
+    const QModelIndex root = nodes->index(0, 0);
+    ASSERT_TRUE(root.isValid());
+    EXPECT_TRUE(tree->isExpanded(root));
+    EXPECT_EQ(nodes->rowCount(root), int(info.Root()->numChildren));
+    auto child = [&](const QModelIndex& parent, const QString& start) {
+      for (int i = 0; i < nodes->rowCount(parent); ++i)
+        if (nodes->index(i, 0, parent).data().toString().startsWith(start)) return nodes->index(i, 0, parent);
+      return QModelIndex();
+    };
+    auto icon = [](const QModelIndex& index) { return index.data(Qt::DecorationRole).value<QIcon>().cacheKey(); };
+    // A sequence's items and their elements, each under its parent; opening a sequence shows the
+    // open folder, closing it the closed one.
+    const QModelIndex sequence = child(root, QStringLiteral("PerFrameFunctionalGroupsSequence"));
+    ASSERT_TRUE(sequence.isValid());
+    EXPECT_EQ(icon(sequence), TW_DicomNodeIcon(1).cacheKey());
+    const QModelIndex item = nodes->index(0, 0, sequence);
+    EXPECT_EQ(item.data().toString(), QStringLiteral("Item #1 : FFFE,E000"));
+    EXPECT_EQ(nodes->parent(item), sequence);
+    EXPECT_GT(nodes->rowCount(item), 0);
+    EXPECT_EQ(nodes->parent(nodes->index(0, 0, item)), item);
+    tree->setExpanded(sequence, true);
+    EXPECT_EQ(icon(sequence), TW_DicomNodeIcon(1).cacheKey());
+    tree->setExpanded(sequence, false);
+    EXPECT_EQ(icon(sequence), TW_DicomNodeIcon(0).cacheKey());
+    EXPECT_EQ(icon(child(root, QStringLiteral("Rows :"))), TW_DicomNodeIcon(2).cacheKey());
     // The selected element's value.
-    QTreeWidgetItem* rows = nullptr;
-    for (int i = 0; i < root->childCount() && !rows; ++i)
-      if (root->child(i)->text(0).startsWith(QStringLiteral("Rows :"))) rows = root->child(i);
-    ASSERT_NE(rows, nullptr);
-    dialog.ElementTree()->setCurrentItem(rows);
+    const QModelIndex rows = child(root, QStringLiteral("Rows :"));
+    ASSERT_TRUE(rows.isValid());
+    tree->setCurrentIndex(rows);
     ASSERT_EQ(dialog.ValueTree()->topLevelItemCount(), 1);
     EXPECT_EQ(dialog.ValueTree()->topLevelItem(0)->text(0), QStringLiteral("16"));
     // The table and its modes.
