@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <unordered_map>
 #include <vector>
 
@@ -284,10 +285,15 @@ bool TW_FillDicomSummary(bool fullInfo, const DCMNODE* root, const CVol* vol, co
   return complete;
 }
 
+DCMNODE* TW_DicomSummaryTree(const DCMFF* header, bool fullInfo) {
+  return fullInfo ? TWKDCM_CreateDCMNODE(header)
+                  : TWKDCM_CreateDCMNODEOfTags(header, kSummaryTags, int(std::size(kSummaryTags)));
+}
+
 bool TW_FillDicomSummaryFromFile(bool fullInfo, const wchar_t* path, DicomInfoTable* table) {
   DCMFF* header = TWKDCM_LoadDcmFF(path);
   if (!header) return false;
-  DCMNODE* root = TWKDCM_CreateDCMNODE(header);
+  DCMNODE* root = TW_DicomSummaryTree(header, fullInfo);
   const bool ok = root && TW_FillDicomSummary(fullInfo, root, nullptr, path, table, header);
   TWKDCM_DeleteDCMNODE(&root);
   TWKDCM_DeleteFF(&header);

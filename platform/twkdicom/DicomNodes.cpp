@@ -1,11 +1,13 @@
 // Element trees (DCMNODE): built from headers or node by node, searched and shown as text.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <deque>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "DicomInternal.h"
 #include "TwkMem.h"
@@ -77,9 +79,22 @@ bool isBinaryVr(DcmEVR vr) {
   }
 }
 
-bool addItemChildren(DcmItem* item, DcmItem* root, DCMNODE* parent);
+// The tags a tree is built of (sorted; none: every element).
+using TagFilter = std::vector<uint32_t>;
 
-bool addElement(DcmElement* element, DcmItem* root, DCMNODE* parent) {
+bool wanted(const TagFilter& only, uint32_t tag) {
+  return only.empty() || std::binary_search(only.begin(), only.end(), tag);
+}
+
+bool addItemChildren(DcmItem* item, DcmItem* root, DCMNODE* parent, const TagFilter& only);
+
+// Drops the last child of parent (a node just added that holds nothing asked for).
+void dropLastChild(DCMNODE* parent) {
+  TWKDCM_DeleteDCMNODE(&parent->children[parent->numChildren - 1]);
+  --parent->numChildren;
+}
+
+bool addElement(DcmElement* element, DcmItem* root, DCMNODE* parent, const TagFilter& only) {
   DcmTag tag = element->getTag();
   const DcmEVR vr = tag.getEVR();
   const uint32_t code = tagOf(tag);
@@ -96,10 +111,13 @@ bool addElement(DcmElement* element, DcmItem* root, DCMNODE* parent) {
         TWKDCM_DeleteDCMNODE(&itemNode);
         return false;
       }
-      if (!addItemChildren(items[i], root, itemNode)) return false;
+      if (!addItemChildren(items[i], root, itemNode, only)) return false;
+      if (!only.empty() && itemNode->numChildren == 0) dropLastChild(node);
     }
+    if (!only.empty() && node->numChildren == 0 && !wanted(only, code)) dropLastChild(parent);
     return true;
   }
+  if (!wanted(only, code)) return true;
   std::wstring value;
   const unsigned long numbers = element->getVM();
   const bool pixelData = TWKDCM_TagGroup(code) == 0x7FE0;
@@ -118,11 +136,24 @@ bool addElement(DcmElement* element, DcmItem* root, DCMNODE* parent) {
   return true;
 }
 
-bool addItemChildren(DcmItem* item, DcmItem* root, DCMNODE* parent) {
+bool addItemChildren(DcmItem* item, DcmItem* root, DCMNODE* parent, const TagFilter& only) {
   if (!item) return true;
   for (DcmElement* element : elementsOf(item))
-    if (!addElement(element, root, parent)) return false;
+    if (!addElement(element, root, parent, only)) return false;
   return true;
+}
+
+DCMNODE* createTree(const DCMFF* header, const TagFilter& only) {
+  if (!header) return nullptr;
+  DCMNODE* root = newNode(0, 0, L"DICOM header", nullptr);
+  if (!root) return nullptr;
+  DCMFF* file = const_cast<DCMFF*>(header);
+  DcmDataset* data = file->file.getDataset();
+  if (!addItemChildren(file->file.getMetaInfo(), data, root, only) || !addItemChildren(data, data, root, only)) {
+    TWKDCM_DeleteDCMNODE(&root);
+    return nullptr;
+  }
+  return root;
 }
 
 // Little-endian numbers of a raw value as text separated by '\'.
@@ -144,17 +175,13 @@ std::wstring numbersText(const uint8_t* bytes, int64_t length) {
 
 }  // namespace
 
-DCMNODE* TWKDCM_CreateDCMNODE(const DCMFF* header) {
-  if (!header) return nullptr;
-  DCMNODE* root = newNode(0, 0, L"DICOM header", nullptr);
-  if (!root) return nullptr;
-  DCMFF* file = const_cast<DCMFF*>(header);
-  DcmDataset* data = file->file.getDataset();
-  if (!addItemChildren(file->file.getMetaInfo(), data, root) || !addItemChildren(data, data, root)) {
-    TWKDCM_DeleteDCMNODE(&root);
-    return nullptr;
-  }
-  return root;
+DCMNODE* TWKDCM_CreateDCMNODE(const DCMFF* header) { return createTree(header, {}); }
+
+DCMNODE* TWKDCM_CreateDCMNODEOfTags(const DCMFF* header, const uint32_t* tags, int count) {
+  if (!tags || count < 1) return nullptr;
+  TagFilter only(tags, tags + count);
+  std::sort(only.begin(), only.end());
+  return createTree(header, only);
 }
 
 void TWKDCM_DeleteDCMNODE(DCMNODE** root) {

@@ -178,6 +178,11 @@ bool TWKDCM_GetModality(const DCMFF* header, int* modality);
 // The element tree of a header, or null. Binary values longer than 64 numbers, and pixel data, show as
 // "<n bytes>".
 DCMNODE* TWKDCM_CreateDCMNODE(const DCMFF* header);
+// The same tree holding only the elements of the given tags (with the sequences and items they lie
+// in, numbered as in the whole tree), for a caller that looks up a few elements: a header of a
+// million elements makes a tree of a million nodes. TWKDCM_FindDCMNODE finds in it what it finds in
+// the whole tree for those tags. Null as above, or without tags.
+DCMNODE* TWKDCM_CreateDCMNODEOfTags(const DCMFF* header, const uint32_t* tags, int count);
 void TWKDCM_DeleteDCMNODE(DCMNODE** root);
 // A new node for a tree built by the caller: its name comes from the dictionary (null node when the
 // tag has none), its value from the bytes as stored in Little Endian (texts for the string kinds,
