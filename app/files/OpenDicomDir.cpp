@@ -392,12 +392,19 @@ void OpenDicomDir::showItem(const VA_DICOMTREEITEM* item) {
   const VA_DICOMTREEITEM* image = item;
   while (image && !image->IsImage() && !image->IsSimpleSeries()) image = image->children.empty() ? nullptr : image->Child(0);
   if (image && image->IsSimpleSeries()) image = image->Child(image->NumChildren() / 2);
+  // The image shown already, in the same mode, keeps its tags and preview: selecting its series
+  // after its patient read a file of a million elements three times more.
+  if (image && image->IsImage() && image->rec && image == shownImage_ && shownFullInfo_ == fullInfo_) {
+    changed(kTagsChanged);
+    return;
+  }
   clearShown();
   if (!image || !image->IsImage() || !image->rec) {
     changed(kTagsChanged);
     return;
   }
   shownImage_ = image;
+  shownFullInfo_ = fullInfo_;
   const CString path = image->rec->filePath;
   DCMFF* header = TWKDCM_LoadDcmFF(path);
   DCMNODE* root = header ? TW_DicomSummaryTree(header, fullInfo_) : nullptr;
@@ -637,6 +644,7 @@ bool OpenDicomDir::OnSetTE() {
     if (i->IsImage() || i->IsSimpleSeries() || i == item) setRowField(i, 4, FmtStr(L"%8.3lf ms", ms));
   });
   changed(kRowsChanged);
+  shownImage_ = nullptr;  // the files changed: their tags are read again
   showItem(item);
   return true;
 }
@@ -657,6 +665,7 @@ bool OpenDicomDir::OnSetBvalue() {
       setRowField(i, 5, FmtStr(L"%u", unsigned(std::floor(bvalue + 0.5))));
   });
   changed(kRowsChanged);
+  shownImage_ = nullptr;  // the files changed: their tags are read again
   showItem(item);
   return true;
 }

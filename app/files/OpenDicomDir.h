@@ -179,6 +179,7 @@ class OpenDicomDir {
   std::unordered_set<const VA_DICOMTREEITEM*> expanded_;
   VA_DICOMTREEITEM* highlighted_ = nullptr;
   const VA_DICOMTREEITEM* shownImage_ = nullptr;
+  bool shownFullInfo_ = false;  // the mode the shown image's tags were made in
   DicomInfoTable tags_;
   std::vector<double> preview_;
   int previewWidth_ = 0, previewHeight_ = 0;

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
+#include <new>
 #include <deque>
 #include <string>
 #include <type_traits>
@@ -27,18 +29,29 @@ std::wstring tagText(uint32_t tag) {
   return text;
 }
 
+// A node and its texts in one block, freed with it: a header of a million elements is a million
+// blocks (and its children arrays), not four million.
 DCMNODE* newNode(uint32_t tag, uint16_t vr, const std::wstring& name, const wchar_t* value) {
-  auto* node = static_cast<DCMNODE*>(pf_calloc(sizeof(DCMNODE)));
-  if (!node) return nullptr;
+  const std::wstring text = name + L" : " + tagText(tag);
+  const size_t valueLength = value ? std::wcslen(value) : 0;
+  const size_t characters = text.size() + 1 + name.size() + 1 + (value ? valueLength + 1 : 0);
+  static_assert(sizeof(DCMNODE) % alignof(wchar_t) == 0, "texts follow the node");
+  void* block = pf_malloc(int64_t(sizeof(DCMNODE) + characters * sizeof(wchar_t)));
+  if (!block) return nullptr;
+  auto* node = new (block) DCMNODE();
+  wchar_t* at = reinterpret_cast<wchar_t*>(node + 1);
+  auto place = [&at](const wchar_t* from, size_t length) {
+    wchar_t* start = at;
+    std::wmemcpy(start, from, length);
+    start[length] = L'\0';
+    at += length + 1;
+    return start;
+  };
   node->tag = tag;
   node->vr = vr;
-  node->name = copyWide(name);
-  node->text = copyWide(name + L" : " + tagText(tag));
-  if (value) node->value = PR_CopyString(value);
-  if (!node->name || !node->text || (value && !node->value)) {
-    TWKDCM_DeleteDCMNODE(&node);
-    return nullptr;
-  }
+  node->text = place(text.c_str(), text.size());
+  node->name = place(name.c_str(), name.size());
+  if (value) node->value = place(value, valueLength);
   return node;
 }
 
@@ -194,10 +207,7 @@ void TWKDCM_DeleteDCMNODE(DCMNODE** root) {
     for (uint32_t i = 0; i < node->numChildren; ++i)
       if (node->children[i]) pending.push_back(node->children[i]);
     pf_free(&node->children);
-    pf_free(&node->text);
-    pf_free(&node->name);
-    pf_free(&node->value);
-    pf_free(&node);
+    pf_free(&node);  // its texts with it
   }
   *root = nullptr;
 }

@@ -37,7 +37,8 @@ struct DCMFF;
 // One node of an element tree. The root (tag 0) stands for the whole header; its children are the
 // elements in tag order (file meta elements first). A sequence has one child per item (tag
 // FFFE,E000, text "Item #n : FFFE,E000") whose children are the item's elements.
-// Every pointer of a node is pf_malloc memory owned by the node; TWKDCM_DeleteDCMNODE frees the tree.
+// A node and its texts are one pf_malloc block, its children array another, all owned by the tree:
+// TWKDCM_DeleteDCMNODE frees the tree; nothing else frees or replaces a node's texts.
 struct DCMNODE {
   wchar_t* text = nullptr;       // display text: name, " : " and the tag as "GGGG,EEEE" (upper-case hex),
                                  // so the last 9 characters are the tag and dropping the last 12 leaves the name

@@ -26,7 +26,9 @@ namespace twk::testing {
 struct ManyPartsShape {
   int64_t privateElements = 0;  // empty private elements (LO), each a tag of its own, in tag order
   int64_t sequenceItems = 0;    // items of the Referenced Image Sequence (0008,1140), each a Referenced
-                                // SOP Instance UID (0008,1155), which the PHI profile replaces
+                                // SOP Instance UID (0008,1155), which the PHI profile replaces, and
+                                // with identifiedItems a study date, a patient's name and ID, which it empties
+  bool identifiedItems = false;
   int64_t deflatedZeroMebibytes = 0;  // > 0: the data set deflated, its pixel data this many MiB of zeros
   std::string seriesUid = "1.2.826.0.1.3680043.10.1139.2";
   int instance = 1;
@@ -75,8 +77,15 @@ inline std::string manyPartsDicom(const ManyPartsShape& shape) {
     for (int64_t i = 0; i < shape.sequenceItems; ++i) {
       std::string uid = "1.2.3." + std::to_string(i);
       if (uid.size() % 2) uid += '\0';
-      w.item(uint32_t(8 + uid.size()));
-      w.text(0x0008, 0x1155, "UI", uid);
+      Writer item(true, false);
+      if (shape.identifiedItems) item.text(0x0008, 0x0020, "DA", "20240101");
+      item.text(0x0008, 0x1155, "UI", uid);
+      if (shape.identifiedItems) {
+        item.text(0x0010, 0x0010, "PN", "Doe^Jane");
+        item.text(0x0010, 0x0020, "LO", "ID" + std::to_string(i % 1000));
+      }
+      w.item(uint32_t(item.bytes.size()));
+      w.bytes += item.bytes;
     }
     w.delimiter(0xE0DD);
     add(0x00081140, w);
@@ -89,10 +98,20 @@ inline std::string manyPartsDicom(const ManyPartsShape& shape) {
     add(group << 16 | element, w);
   }
   {
+    // The slice's elements one by one, each at its tag (private groups reach past 0010 from a
+    // million elements on).
     Writer w(true, false);
     nested_dicom::sliceElements(w, "Many^Parts", "PARTS1139", "1.2.826.0.1.3680043.10.1139.1", shape.seriesUid,
                                 shape.instance, 4, 4, 16, 0);
-    add(0x00100010, w);
+    for (size_t at = 0; at + 8 <= w.bytes.size();) {
+      auto u16 = [&](size_t i) { return uint32_t(uint8_t(w.bytes[i])) | uint32_t(uint8_t(w.bytes[i + 1])) << 8; };
+      const uint32_t tag = u16(at) << 16 | u16(at + 2);
+      const size_t length = 8 + u16(at + 6);  // the slice's elements all have short forms
+      Writer one(true, false);
+      one.bytes = w.bytes.substr(at, length);
+      add(tag, one);
+      at += length;
+    }
   }
   std::stable_sort(elements.begin(), elements.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::string data;

@@ -212,31 +212,57 @@ class FileCost : public ProgramOnDamagedFiles {
 };
 
 // A DICOM slice of many empty private elements (8 bytes each), opened with Open Single DICOM File
-// (the header read, the folder scanned, the slice loaded), shown in the layer information window and
-// shown by the DICOM browser (its tags and preview): the element tree was grown by one node and
-// copied at each element (100,000 elements took 4.2 s, 1,000,000 did not end in 180 s, the browser
-// as long).
-TEST_F(FileCost, DicomOfManyElementsOpensAndIsShown) {
+// (the header read, the folder scanned, the slice loaded) and shown in the layer information window:
+// the element tree was grown by one node and copied at each element (100,000 elements took 4.2 s,
+// 1,000,000 did not end in 180 s). The open and the window are each measured.
+TEST_F(FileCost, DicomOfManyElementsOpensAndShowsItsLayerInformation) {
+  const fs::path smallFile = folder_ / "elements_small.dcm", largeFile = folder_ / "elements_large.dcm";
+  const int64_t n = scaled(20000);
+  writeBytes(smallFile, manyPartsDicom({.privateElements = n}));
+  writeBytes(largeFile, manyPartsDicom({.privateElements = 10 * n}));
+  TWK_EXPECT_RESIDENT_WITHIN((int64_t(96) << 20) + 160 * bytesOfPath(largeFile), [&] {
+    CDrawDoc* opened[2] = {};
+    expectGrowthWithParts(
+        "DICOM elements (Open Single DICOM File)", {n, smallFile}, {10 * n, largeFile},
+        [&](const fs::path& path) {
+          CDrawDoc* doc = openSingle(path);
+          ASSERT_NE(doc, nullptr) << allMessages(script_);
+          opened[path == largeFile] = doc;
+        },
+        [] {});
+    ASSERT_TRUE(opened[0] && opened[1]);
+    ASSERT_TRUE(TW_LayerPanelHooks().info);
+    expectGrowthWithParts(
+        "DICOM elements (layer information window)", {n, smallFile}, {10 * n, largeFile},
+        [&](const fs::path& path) {
+          CDrawDoc* doc = opened[path == largeFile];
+          TW_LayerPanelHooks().info(doc->GetActiveSet(), doc->GetActiveOrFirstView());
+        },
+        [] {});
+    closeDocuments();
+  });
+}
+
+// The same slices shown by the DICOM browser ("Open DICOM folder : Single Document", the series
+// selected): their tags and preview. The browser built the element tree of the image it showed,
+// grown by one node at a time (33.5 s for a slice of a million elements); its summary of tags now
+// takes the few elements it shows.
+TEST_F(FileCost, DicomOfManyElementsIsShownByTheBrowser) {
   const fs::path smallFolder = fresh("elements_small"), largeFolder = fresh("elements_large");
-  const int64_t n = scaled(10000);
+  const int64_t n = scaled(30000);
   writeBytes(smallFolder / "elements.dcm", manyPartsDicom({.privateElements = n}));
   writeBytes(largeFolder / "elements.dcm", manyPartsDicom({.privateElements = 10 * n}));
   TWK_EXPECT_RESIDENT_WITHIN((int64_t(96) << 20) + 160 * bytesOfPath(largeFolder), [&] {
     expectGrowthWithParts(
-        "DICOM elements (Open Single DICOM File, layer information, browser)", {n, smallFolder},
-        {10 * n, largeFolder},
+        "DICOM elements (browser)", {n, smallFolder}, {10 * n, largeFolder},
         [&](const fs::path& folder) {
-          CDrawDoc* doc = openSingle(folder / "elements.dcm");
-          ASSERT_NE(doc, nullptr) << allMessages(script_);
-          ASSERT_TRUE(TW_LayerPanelHooks().info);
-          TW_LayerPanelHooks().info(doc->GetActiveSet(), doc->GetActiveOrFirstView());
-          // The browser on the file's folder, its series selected: its tags and preview shown.
           CString shown;
           TW_SetOpenDicomDirView([&](OpenDicomDir* browser) {
             if (!browser->OnInitDialog()) return int(IDCANCEL);
             const std::vector<VA_DICOMTREEITEM*> series = seriesItems(browser->Tree());
             if (series.size() == 1) browser->OnSelect(series[0], false, false);
             shown = browser->Tags().Value(L"Patient's Name");
+            EXPECT_EQ(browser->PreviewWidth(), 4);
             return int(IDCANCEL);
           });
           script_.answerFolder(wide(folder));
@@ -244,18 +270,20 @@ TEST_F(FileCost, DicomOfManyElementsOpensAndIsShown) {
           TW_SetOpenDicomDirView(nullptr);
           EXPECT_EQ(shown, L"Many^Parts") << allMessages(script_);
         },
-        [&] { closeDocuments(); });
+        [] {});
   });
 }
 
-// A slice whose Referenced Image Sequence holds many items, each a referenced UID that the PHI
-// profile replaces, de-identified with "De-identify DICOM folder" (its PHI listed, then replaced):
-// the listing grew its array by one record and copied it at each (30,000 items 0.78 s, 300,000 61 s).
+// A slice whose Referenced Image Sequence holds many items, each of four elements that the PHI
+// profile replaces or empties (a referenced UID, a study date, a patient's name and ID),
+// de-identified with "De-identify DICOM folder" (its PHI listed, then replaced): the listing grew
+// its array by one record and copied it at each (30,000 items of one such element took 0.78 s,
+// 300,000 61 s).
 TEST_F(FileCost, SequenceOfManyItemsIsListedAndDeidentified) {
   const fs::path smallFolder = fresh("items_small"), largeFolder = fresh("items_large");
-  const int64_t n = scaled(20000);
-  writeBytes(smallFolder / "items.dcm", manyPartsDicom({.sequenceItems = n}));
-  writeBytes(largeFolder / "items.dcm", manyPartsDicom({.sequenceItems = 10 * n}));
+  const int64_t n = scaled(5000);
+  writeBytes(smallFolder / "items.dcm", manyPartsDicom({.sequenceItems = n, .identifiedItems = true}));
+  writeBytes(largeFolder / "items.dcm", manyPartsDicom({.sequenceItems = 10 * n, .identifiedItems = true}));
   const fs::path target = fresh("items_target");
   TWK_EXPECT_RESIDENT_WITHIN((int64_t(96) << 20) + 64 * bytesOfPath(largeFolder), [&] {
     expectGrowthWithParts(
@@ -328,7 +356,7 @@ TEST_F(FileCost, EnhancedImageOfManyFramesOpens) {
 // A NIfTI file whose header carries many extensions of 16 bytes, opened with Open Image: the NIfTI
 // library copied its list of extensions for every one it added (100,000 took 24 s).
 TEST_F(FileCost, NiftiOfManyHeaderExtensionsOpens) {
-  const int64_t n = scaled(10000);
+  const int64_t n = scaled(20000);
   const Sized small = file("extensions_small.nii", n, niftiWithExtensions(n));
   const Sized large = file("extensions_large.nii", 10 * n, niftiWithExtensions(10 * n));
   TWK_EXPECT_RESIDENT_WITHIN((int64_t(96) << 20) + 16 * bytesOfPath(large.path), [&] {
