@@ -5,14 +5,14 @@
 
 #include <zlib.h>
 
-#include "TwkMem.h"
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "TwkMem.h"
 
 namespace twk::dicom {
 
@@ -270,6 +270,10 @@ struct Container {
   bool explicitVr;
   uint32_t tag = 0;  // of a sequence
   bool offsetTableSeen = false;  // fragments: their first item read
+  // A sequence the toolkit reads as one whatever its dictionary says (its VR SQ, or its length
+  // undefined), and the items of such a sequence; not a value walked only because it starts with
+  // an item.
+  bool certain = true;
   ElementOrder order{};  // an item: its elements
 };
 
@@ -324,7 +328,8 @@ class Walk {
             if (!skipValue(s, length)) return kSound;
           } else if (metaGroup) {
             return kMetaSequence;
-          } else if (!push({Container::kItem, endOf(s, length), top ? top->explicitVr : explicitVr})) {
+          } else if (!push({Container::kItem, endOf(s, length), top ? top->explicitVr : explicitVr, 0, false,
+                            top && top->kind == Container::kSequence && top->certain})) {
             return kTooDeep;
           }
         } else if (element == 0xE00D) {
@@ -339,7 +344,8 @@ class Walk {
       const bool topLevel = !metaGroup && stack_.empty();
       const bool pixelElement = topLevel && group == 0x7FE0 && (element == 0x0010 || element == 0x0008 || element == 0x0009);
       if (headerOnly_ && topLevel && group >= 0x7FE0 && !pixelElement) return kSound;
-      if (!metaGroup && (stack_.empty() || stack_.back().kind == Container::kItem) &&
+      // The order of a data set's elements, where the toolkit reads them as elements.
+      if (!metaGroup && (stack_.empty() || (stack_.back().kind == Container::kItem && stack_.back().certain)) &&
           !inOrder(stack_.empty() ? topOrder_ : stack_.back().order, uint32_t(group) << 16 | element))
         return kDisordered;
       const bool explicitHere = stack_.empty() ? explicitVr : stack_.back().explicitVr;
@@ -401,7 +407,7 @@ class Walk {
       if (sequence || fragments) {
         if (metaGroup) return kMetaSequence;
         if (!push({sequence ? Container::kSequence : Container::kFragments, endOf(s, length), contentExplicit,
-                   uint32_t(group) << 16 | element}))
+                   uint32_t(group) << 16 | element, false, !walkIfItems}))
           return kTooDeep;
         continue;
       }

@@ -15,6 +15,8 @@
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 
+#include <algorithm>
+#include <fstream>
 #include <memory>
 
 #include "AppOptions.h"
@@ -26,6 +28,7 @@
 #include "DlgOpenDicomDir.h"
 #include "DlgVolInfo.h"
 #include "FilesTestKit.h"
+#include "ManyPartsDicom.h"
 #include "TwkDicom.h"
 #include "TwkMem.h"
 
@@ -238,6 +241,44 @@ TEST_F(DicomDialogsTest, VolumeInfoShowsTheElementTree) {
     dialog.FullInfo()->setChecked(true);
     EXPECT_EQ(dialog.Table()->ColumnCount(), 3);
     EXPECT_EQ(dialog.Table()->topLevelItemCount(), int(info.Table().rows.size()));
+  }
+}
+
+// The dialog on a header of 120,000 elements: its element tree makes the rows it shows as they are
+// shown, so the dialog opens at once and every element is there to scroll to (a widget item a node
+// took a frozen window and a gigabyte for a million); its full-info table shows its first rows and
+// counts the others, which "Copy Info" copies with the shown ones.
+TEST_F(DicomDialogsTest, VolumeInfoOfAHeaderOfManyElementsShowsWhatItShows) {
+  const std::string path = (fs::path(scratch_.folder().toUtf8()) / "many.dcm").string();
+  std::ofstream(path, std::ios::binary) << twk::testing::manyPartsDicom({.privateElements = 120000});
+  VolInfo info(CString::fromUtf8(path));
+  {
+    CDlgVolInfo dialog(&info);
+    ASSERT_TRUE(dialog.OnInitDialog());
+    dialog.show();
+    QApplication::processEvents();
+    const QAbstractItemModel* nodes = dialog.ElementTree()->model();
+    const QModelIndex root = nodes->index(0, 0);
+    EXPECT_EQ(nodes->rowCount(root), int(info.Root()->numChildren));
+    EXPECT_GT(nodes->rowCount(root), 120000);
+    const QModelIndex last = nodes->index(nodes->rowCount(root) - 1, 0, root);
+    // The header read up to the pixel data: its last element the pixel representation.
+    EXPECT_EQ(last.data().toString(), QStringLiteral("PixelRepresentation : 0028,0103"));
+    dialog.ElementTree()->scrollTo(last);
+    dialog.ElementTree()->setCurrentIndex(last);
+    EXPECT_EQ(dialog.ValueTree()->topLevelItem(0)->text(0), QStringLiteral("0"));
+
+    dialog.FullInfo()->setChecked(true);
+    const size_t rows = info.Table().rows.size();
+    ASSERT_GT(rows, kInfoTableShownRows);
+    ASSERT_EQ(dialog.Table()->topLevelItemCount(), int(kInfoTableShownRows) + 1);
+    EXPECT_EQ(dialog.Table()->topLevelItem(0)->text(0), toQt(info.Table().rows[0][0]));
+    EXPECT_EQ(dialog.Table()->topLevelItem(int(kInfoTableShownRows))->text(1),
+              QStringLiteral("... %1 more rows (Copy Info copies every row)").arg(rows - kInfoTableShownRows));
+    ASSERT_TRUE(info.OnCopyInfo());
+    ASSERT_FALSE(ui.shownFileTexts.empty());
+    EXPECT_EQ(std::count(ui.shownFileTexts.back().wstr().begin(), ui.shownFileTexts.back().wstr().end(), L'\n'),
+              int64_t(rows));
   }
 }
 
