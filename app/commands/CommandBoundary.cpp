@@ -9,18 +9,20 @@
 
 CString TW_FailureText(std::exception_ptr failure, const CString& file) {
   CString what;
+  // The file the user gave is named whatever the failure, running out of memory on it too.
+  const CString named = file.IsEmpty() ? CString() : file + L" : ";
   try {
     std::rethrow_exception(failure);
   } catch (const std::bad_alloc&) {
-    return L"Not enough memory";
+    return named + L"Not enough memory";
   } catch (const std::length_error&) {  // a container asked for more elements than it can hold
-    return L"Not enough memory";
+    return named + L"Not enough memory";
   } catch (const std::exception& error) {
     what = CString::fromUtf8(error.what());
   } catch (...) {
     what = L"an exception of no known kind";
   }
-  return (file.IsEmpty() ? CString() : file + L" : ") + kTwUnexpectedError + L" : " + what;
+  return named + kTwUnexpectedError + L" : " + what;
 }
 
 bool TW_IsUnexpectedErrorText(const CString& message) {

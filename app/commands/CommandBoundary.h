@@ -5,9 +5,9 @@
 // half-done (the documents' checkpoint, DocumentsCheckpoint.h) and ends in a refusal under the work's
 // name, "<function> : <text>", never in the end of the program; the user's documents stay open.
 //
-// The text: "Not enough memory" for an operation that ran out of it (std::bad_alloc, a container's
-// std::length_error); for any other exception "[<file> : ]Unexpected error : <what it says>", naming
-// the file the user gave the work where there is one. An exception of the second kind is a fault of
+// The text: "[<file> : ]Not enough memory" for an operation that ran out of it (std::bad_alloc, a
+// container's std::length_error); for any other exception "[<file> : ]Unexpected error : <what it
+// says>"; each names the file the user gave the work where there is one. An exception of the second kind is a fault of
 // the program, not of the user's input: the words kTwUnexpectedError let the sweep of the command
 // table find it among the refusals. A test's scripted Ui that meets a question it did not expect
 // (twk::UnexpectedPrompt) is let through, so that the test fails there.

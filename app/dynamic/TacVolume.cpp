@@ -43,17 +43,25 @@ bool TW_DlgTacVolume(DIM3D* dims, double* noise) {
 
 namespace {
 
-// What one slice of one time point of a curve's volume costs beyond its values: its header record
-// and its time point's dynamic coordinates, in the volume made here and in the document's copy of
-// it, and what the document keeps of each. Measured at about 4.5 KB (a curve of 100,000 points,
-// one voxel, took 454 MB); twice that is taken, so that the check errs on the side of the memory.
-constexpr int64_t kCurveHeaderBytes = int64_t(9) << 10;
+// What one header record of a curve's volume costs, in the volume made here and in the document's
+// copy of it: measured at about 4.5 KB; twice that is taken, so that the check errs on the side of
+// the memory.
+constexpr int64_t kHeaderBytes = int64_t(9) << 10;
 
-// The bytes a curve's volume of dims voxels and count time points is made of: its values (in the
-// volume and the document's copy) and each time point's headers.
+// A curve of up to this many points gets a header for each time point, as a loaded series has
+// (dynamic series have tens to hundreds); a longer one gets the headers of its first time point,
+// which stand for the series: a header for each point of a curve of a million points took 4.5 GB,
+// five hundred times its text.
+constexpr int64_t kMostTimePointHeaders = 4096;
+
+int64_t headerTimePoints(int64_t count) { return count <= kMostTimePointHeaders ? count : 1; }
+
+// The bytes a curve's volume of dims voxels and count time points is made of: its values and
+// dynamic coordinates, in the volume and the document's copy, and its headers.
 int64_t curveVolumeBytes(const DIM3D& dims, int64_t count) {
   const int64_t voxels = int64_t(dims.w) * dims.h * dims.d;
-  return count * (2 * voxels * int64_t(sizeof(double)) + dims.d * kCurveHeaderBytes);
+  return 2 * count * (voxels * int64_t(sizeof(double)) + int64_t(sizeof(DYNCRD))) +
+         dims.d * headerTimePoints(count) * kHeaderBytes;
 }
 
 }  // namespace
@@ -80,7 +88,7 @@ CDrawDoc* TW_OpenTacAs4D(int modality, const wchar_t* path, bool silent) {
   // than the memory holds such a volume of, is refused once counted, before any of it is made.
   const int64_t mostPoints = std::min<int64_t>(
       TW_TAC_VOLUME_MOST_VALUES, int64_t(std::min<uint64_t>(PR_GetMemoryAllowed(), INT64_MAX)) /
-                                     curveVolumeBytes(DIM3D{1, 1, 1, 1}, 1));
+                                     (2 * int64_t(sizeof(double) + sizeof(DYNCRD))));
   CString problem;
   if (!PR_LoadTacFile(file.GetString(), &header, &times.p, &count, &values.p, false, &problem, int(mostPoints))) {
     twk::showNamedError(kName, L"Failed to load Dynamic Activity Curve : " + problem);
@@ -128,10 +136,13 @@ CDrawDoc* TW_OpenTacAs4D(int modality, const wchar_t* path, bool silent) {
   unsigned chosen = unsigned(modality);
   if (modality == MODALITY_UNKNOWN && !TW_SpecifyModality(&chosen)) return nullptr;
   if (!vol->SetModality(int(chosen))) return nullptr;
-  // One basic header per time point of the one slice, as a loaded series has.
-  vol->dicom = VA_CreateBasicDicomHeader(int(chosen), dims, nullptr, 16, vol->dyn, nullptr, nullptr, true, false);
+  // One basic header per time point of each slice, as a loaded series has; a long curve's time
+  // points share the headers of the first (a volume's headers may be fewer than its images, as an
+  // ROI's are), their times being the volume's dynamic coordinates.
+  const DIM3D headed{dims.w, dims.h, dims.d, int(headerTimePoints(count))};
+  vol->dicom = VA_CreateBasicDicomHeader(int(chosen), headed, nullptr, 16, vol->dyn, nullptr, nullptr, true, false);
   if (!vol->dicom) return nullptr;
-  vol->numDicom = int64_t(dims.d) * dims.t;
+  vol->numDicom = int64_t(headed.d) * headed.t;
   CDrawDoc* doc = TW_CreateDocumentByClone(vol->name.GetString(), vol.get(), nullptr, nullptr, nullptr, false);
   if (!doc) return nullptr;
   doc->RedrawAllViews(false);

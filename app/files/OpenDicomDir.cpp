@@ -17,6 +17,7 @@
 #include "DocumentFolder.h"
 #include "DrawSet.h"
 #include "FilePickers.h"
+#include "ForwardingUi.h"
 #include "ImageOpen.h"
 #include "PfHolder.h"
 #include "Prompts.h"
@@ -81,6 +82,58 @@ std::vector<CString> sourceFiles(const TW_DICOMFILESET& set, const VA_DICOMTREE&
   return files;
 }
 
+// The frames split from multi-frame files among the set's files: each frame's file (its path, then
+// its name alone, as some messages give it) with the name of the user's file it came from and the
+// frame's number ("<file> (frame 3)"), from the frame's file name, which ends in "_<number>.dcm".
+std::vector<std::pair<CString, CString>> splitFrameNames(const TW_DICOMFILESET& set, const VA_DICOMTREE& tree) {
+  std::unordered_map<const DICOMREC*, CString> sources;
+  for (const auto& p : tree.items)
+    walk(p.get(), [&](VA_DICOMTREEITEM* i) {
+      if (i->IsImage() && i->rec && !i->sourceFile.IsEmpty()) sources[i->rec.get()] = i->sourceFile;
+    });
+  std::vector<std::pair<CString, CString>> names;
+  if (sources.empty()) return names;
+  for (int i = 0; i < set.count; ++i) {
+    const auto it = sources.find(set.records[i]);
+    if (it == sources.end()) continue;
+    const CString file(set.files[i]);
+    const int underscore = file.ReverseFind(L'_'), dot = file.ReverseFind(L'.');
+    CString number = underscore >= 0 && dot > underscore ? file.Mid(underscore + 1, dot - underscore - 1) : CString();
+    while (number.GetLength() > 1 && number[0] == L'0') number = number.Mid(1);
+    const CString source = it->second + (number.IsEmpty() ? CString() : L" (frame " + number + L")");
+    names.emplace_back(file, source);
+    names.emplace_back(PR_GetFileTitle(file), source);
+  }
+  // Paths before names: a path replaced no longer holds its name.
+  std::stable_partition(names.begin(), names.end(), [](const auto& n) { return n.first.Find(L'/') >= 0; });
+  return names;
+}
+
+// Passes a load's messages on naming the user's multi-frame file where they name a frame split from
+// it into a file of the program's own.
+class NamingSourceFiles : public twk::ForwardingUi {
+ public:
+  explicit NamingSourceFiles(std::vector<std::pair<CString, CString>> names) : names_(std::move(names)) {}
+  int messageBox(const CString& text, const CString& caption, unsigned type) override {
+    return ForwardingUi::messageBox(named(text), caption, type);
+  }
+  int messageBoxWithDetails(const CString& text, const CString& details, const CString& caption, unsigned type) override {
+    return ForwardingUi::messageBoxWithDetails(named(text), named(details), caption, type);
+  }
+  int threeButtons(const CString& text, const CString& caption, const CString& button0, const CString& button1,
+                   const CString& button2) override {
+    return ForwardingUi::threeButtons(named(text), caption, button0, button1, button2);
+  }
+
+ private:
+  CString named(CString text) const {
+    for (const auto& [frame, source] : names_)
+      if (text.Find(frame) >= 0) text.Replace(frame.GetString(), source.GetString());
+    return text;
+  }
+  std::vector<std::pair<CString, CString>> names_;
+};
+
 // A file the user marked read-only (no write permission bit) is left alone, whoever runs the program.
 bool writable(const CString& path) {
   std::error_code error;
@@ -143,7 +196,10 @@ bool OpenDicomDir::OnInitDialog() {
     CString path;
     VA_DICOMTREEITEM* item = nullptr;
     if (TW_DicomLoadRequestPath(request_, &path)) item = VA_FindItemByLeafName(&tree_, path, request_->kind);
-    if (item) {
+    const CString parted = item && request_->kind == DICOMLOAD_3D ? framesOutside(item, path) : CString();
+    if (!parted.IsEmpty()) {
+      twk::doc::message(L"CDlgOpenDicomDir::OnInitDialog", parted);
+    } else if (item) {
       highlighted_ = item;
       loaded = LoadItem(request_, interactive_);
     } else {
@@ -155,6 +211,31 @@ bool OpenDicomDir::OnInitDialog() {
   // A request is served once, whatever came of it.
   if (!result_) end(loaded ? IDOK : IDCANCEL);
   return built;
+}
+
+CString OpenDicomDir::framesOutside(const VA_DICOMTREEITEM* item, const wchar_t* path) const {
+  // The frames of the requested file: the images split from it, wherever the tree put them.
+  const VA_DICOMTREEITEM* image = VA_FindItemByLeafName(&tree_, path, DCMLOAD_IMAGE);
+  if (!image || image->sourceFile.IsEmpty()) return CString();
+  const CString source = image->sourceFile;
+  int all = 0, inside = 0;
+  const VA_DICOMTREEITEM* series = nullptr;
+  for (const auto& p : tree_.items)
+    walk(p.get(), [&](VA_DICOMTREEITEM* i) {
+      if (!i->IsImage() || i->sourceFile != source) return;
+      ++all;
+      const VA_DICOMTREEITEM* up = i->parent;
+      while (up && up != item) up = up->parent;
+      if (up) ++inside;
+      if (!series && i->parent && i->parent->IsSubSeries()) series = i->parent->parent;
+    });
+  if (inside == all) return CString();
+  // A multi-frame file whose frames the tree puts in several series or sub-series (frames of
+  // different sizes, orientations or pixel spacings) is not the one volume asked for: loading the
+  // first frame's part alone gave part of the file as if it were the whole.
+  const CString problem = series && series->rec && !series->rec->seriesProblem.IsEmpty() ? series->rec->seriesProblem
+                                                                                         : CString(L"they form several series");
+  return FmtStr(L"%s : its %d frames do not form one volume, %d of them do (%s)", path, all, inside, problem.GetString());
 }
 
 void OpenDicomDir::end(int result) {
@@ -196,7 +277,9 @@ bool OpenDicomDir::BuildTree() {
       fillColumns(patient.get());
     }
     expandSingles();
-    if (interactive_ && !tree_.items.empty()) OnSelect(tree_.items.front().get(), false, false);
+    // A request's load ends the dialog at once: the first item's tags and preview, which reading
+    // a file of many elements again and again took seconds to make, would be seen by no one.
+    if (interactive_ && !request_ && !tree_.items.empty()) OnSelect(tree_.items.front().get(), false, false);
   }
   // Load follows the tree: a folder reached by Browse or Refresh offers its series as the first did.
   loadEnabled_ = ok;
@@ -310,15 +393,22 @@ void OpenDicomDir::showItem(const VA_DICOMTREEITEM* item) {
   const VA_DICOMTREEITEM* image = item;
   while (image && !image->IsImage() && !image->IsSimpleSeries()) image = image->children.empty() ? nullptr : image->Child(0);
   if (image && image->IsSimpleSeries()) image = image->Child(image->NumChildren() / 2);
+  // The image shown already, in the same mode, keeps its tags and preview: selecting its series
+  // after its patient read a file of a million elements three times more.
+  if (image && image->IsImage() && image->rec && image == shownImage_ && shownFullInfo_ == fullInfo_) {
+    changed(kTagsChanged);
+    return;
+  }
   clearShown();
   if (!image || !image->IsImage() || !image->rec) {
     changed(kTagsChanged);
     return;
   }
   shownImage_ = image;
+  shownFullInfo_ = fullInfo_;
   const CString path = image->rec->filePath;
   DCMFF* header = TWKDCM_LoadDcmFF(path);
-  DCMNODE* root = header ? TWKDCM_CreateDCMNODE(header) : nullptr;
+  DCMNODE* root = header ? TW_DicomSummaryTree(header, fullInfo_) : nullptr;
   if (root) TW_FillDicomSummary(fullInfo_, root, nullptr, path, &tags_, header);
   TWKDCM_DeleteDCMNODE(&root);
   TWKDCM_DeleteFF(&header);
@@ -417,6 +507,9 @@ bool OpenDicomDir::LoadItem(const DICOMLOADREQ* request, bool interactive) {
   TW_DICOMFILESET set;
   if (!ConstructFileSet(L"Load DICOM Files", request == nullptr, &tree_, highlighted_, &set) || set.count == 0)
     return false;
+  // What the load says of a frame split from a multi-frame file, it says of the user's file.
+  NamingSourceFiles naming(splitFrameNames(set, tree_));
+  const twk::ScopedUi namingInstalled(naming);
   CVol* vol = TW_LoadDicomFileSet(set.files, set.count, L"", request, combineStudies_, interactive);
   if (!vol) return false;
   // A float series of NaN or infinities alone has no value to show: refused naming the user's file
@@ -563,6 +656,7 @@ bool OpenDicomDir::OnSetTE() {
     if (i->IsImage() || i->IsSimpleSeries() || i == item) setRowField(i, 4, FmtStr(L"%8.3lf ms", ms));
   });
   changed(kRowsChanged);
+  shownImage_ = nullptr;  // the files changed: their tags are read again
   showItem(item);
   return true;
 }
@@ -583,6 +677,7 @@ bool OpenDicomDir::OnSetBvalue() {
       setRowField(i, 5, FmtStr(L"%u", unsigned(std::floor(bvalue + 0.5))));
   });
   changed(kRowsChanged);
+  shownImage_ = nullptr;  // the files changed: their tags are read again
   showItem(item);
   return true;
 }

@@ -146,6 +146,9 @@ class OpenDicomDir {
   void setRowField(const VA_DICOMTREEITEM* item, int column, const CString& text);
   void expandSingles();
   void showItem(const VA_DICOMTREEITEM* item);
+  // For a request of the volume of a multi-frame file: why the item does not hold all of the file's
+  // frames (naming the file), or empty when it does or the file is no multi-frame file.
+  CString framesOutside(const VA_DICOMTREEITEM* item, const wchar_t* path) const;
   void clearShown();
   void checkRule(VA_DICOMTREEITEM* item, bool ctrl, bool shift);
   // The highlighted item when it is an image or a series with files (else its message, null).
@@ -176,6 +179,7 @@ class OpenDicomDir {
   std::unordered_set<const VA_DICOMTREEITEM*> expanded_;
   VA_DICOMTREEITEM* highlighted_ = nullptr;
   const VA_DICOMTREEITEM* shownImage_ = nullptr;
+  bool shownFullInfo_ = false;  // the mode the shown image's tags were made in
   DicomInfoTable tags_;
   std::vector<double> preview_;
   int previewWidth_ = 0, previewHeight_ = 0;

@@ -2,6 +2,7 @@
 
 #include "VectRoiFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -204,20 +205,33 @@ HIGHOBJ* TW_ReadVectRoiFile(CDrawSet* owner, const wchar_t* path, uint32_t** col
     return refuse(FmtStr(L"%u ROIs are declared, more than the file's %lld bytes can hold", unsigned(n),
                          static_cast<long long>(st.st_size)));
   }
-  auto* records = static_cast<HIGHOBJ*>(pf_calloc(int64_t(n > 0 ? n : 1) * int64_t(sizeof(HIGHOBJ))));
-  auto* cols = static_cast<uint32_t*>(pf_calloc(int64_t(n > 0 ? n : 1) * int64_t(sizeof(uint32_t))));
-  CString reason = records && cols ? CString() : CString(L"not enough memory");
+  // The records grow with the ROIs read, doubling: made at once for the declared count, they took
+  // nine times the bytes of a file that declares its most (a record is 200 bytes, a ROI's shortest
+  // lines 22) before its second ROI was found missing.
+  HIGHOBJ* records = nullptr;
+  uint32_t* cols = nullptr;
+  uint32_t room = 0;
+  CString reason;
   std::vector<CString> faults;
   for (uint32_t i = 0; reason.IsEmpty() && i < n; ++i) {
     // The first value of this ROI that cannot be held; its other lines are still read, so the next
     // ROI begins where it should.
     CString fault;
-    HIGHOBJ* r = &records[i];
     std::wstring label;
     if (!PR_Uread_str(&stream, L"Roi Label", &label)) {
       reason = FmtStr(L"ROI %u has no \"Roi Label\" line", unsigned(i + 1));
       break;
     }
+    if (i == room) {
+      const uint32_t grown = std::min(n, std::max<uint32_t>(64, 2 * room));
+      if (!pf_recalloc(&records, int64_t(grown) * int64_t(sizeof(HIGHOBJ))) ||
+          !pf_recalloc(&cols, int64_t(grown) * int64_t(sizeof(uint32_t)))) {
+        reason = L"not enough memory";
+        break;
+      }
+      room = grown;
+    }
+    HIGHOBJ* r = &records[i];
     std::memset(r->label, 0, sizeof r->label);
     // One narrow character per wide character: cut to the field's 127 characters before narrowing.
     if (label.size() > sizeof r->label - 1) label.resize(sizeof r->label - 1);
@@ -250,6 +264,9 @@ HIGHOBJ* TW_ReadVectRoiFile(CDrawSet* owner, const wchar_t* path, uint32_t** col
     faults.push_back(fault);
   }
   std::fclose(fp);
+  if (reason.IsEmpty() && n == 0 &&
+      (!pf_recalloc(&records, int64_t(sizeof(HIGHOBJ))) || !pf_recalloc(&cols, int64_t(sizeof(uint32_t)))))
+    reason = L"not enough memory";
   if (!reason.IsEmpty()) {
     pf_free(&records);
     pf_free(&cols);

@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <unordered_map>
+#include <vector>
 
 #include "AppOptions.h"
 #include "DicomRec.h"
@@ -21,9 +24,8 @@ namespace {
 
 TW_VOLINFOVIEW g_view;
 
-// The first value of the element as text; false when the header has no such element.
-bool elementValue(const DCMNODE* root, uint32_t tag, CString* value) {
-  const DCMNODE* node = TWKDCM_FindDCMNODE(root, tag);
+// The first value of the node's element as text; false without a node.
+bool nodeValue(const DCMNODE* node, CString* value) {
   if (!node) return false;
   wchar_t* text = TWKDCM_GetFirstConvertVal(node);
   *value = text ? CString(text) : CString();
@@ -31,19 +33,67 @@ bool elementValue(const DCMNODE* root, uint32_t tag, CString* value) {
   return true;
 }
 
+// The elements the summary shows (sorted).
+constexpr uint32_t kSummaryTags[] = {
+    TWKDCM_TAG(0x0008, 0x0012), TWKDCM_TAG(0x0008, 0x0013), TWKDCM_TAG(0x0008, 0x0020), TWKDCM_TAG(0x0008, 0x0021),
+    TWKDCM_TAG(0x0008, 0x0022), TWKDCM_TAG(0x0008, 0x0023), TWKDCM_TAG(0x0008, 0x0031), TWKDCM_TAG(0x0008, 0x0032),
+    TWKDCM_TAG(0x0008, 0x0033), TWKDCM_TAG(0x0008, 0x0060), TWKDCM_TAG(0x0008, 0x0070), TWKDCM_TAG(0x0008, 0x103E),
+    TWKDCM_TAG(0x0008, 0x1090), TWKDCM_TAG(0x0010, 0x0010), TWKDCM_TAG(0x0010, 0x0040), TWKDCM_TAG(0x0010, 0x1010),
+    TWKDCM_TAG(0x0018, 0x0024), TWKDCM_TAG(0x0018, 0x0050), TWKDCM_TAG(0x0018, 0x0060), TWKDCM_TAG(0x0018, 0x0080),
+    TWKDCM_TAG(0x0018, 0x0081), TWKDCM_TAG(0x0018, 0x0082), TWKDCM_TAG(0x0018, 0x0086), TWKDCM_TAG(0x0018, 0x0088),
+    TWKDCM_TAG(0x0018, 0x1030), TWKDCM_TAG(0x0018, 0x1150), TWKDCM_TAG(0x0018, 0x1151), TWKDCM_TAG(0x0018, 0x1210),
+    TWKDCM_TAG(0x0018, 0x1242), TWKDCM_TAG(0x0018, 0x1312), TWKDCM_TAG(0x0018, 0x1314), TWKDCM_TAG(0x0018, 0x9079),
+    TWKDCM_TAG(0x0018, 0x9082), TWKDCM_TAG(0x0020, 0x000E), TWKDCM_TAG(0x0020, 0x0011), TWKDCM_TAG(0x0020, 0x0013),
+    TWKDCM_TAG(0x0020, 0x0037), TWKDCM_TAG(0x0020, 0x1041), TWKDCM_TAG(0x0028, 0x0002), TWKDCM_TAG(0x0028, 0x0003),
+    TWKDCM_TAG(0x0028, 0x0010), TWKDCM_TAG(0x0028, 0x0011), TWKDCM_TAG(0x0028, 0x0030), TWKDCM_TAG(0x0028, 0x0100),
+    TWKDCM_TAG(0x0028, 0x0101), TWKDCM_TAG(0x0028, 0x0103), TWKDCM_TAG(0x0028, 0x1052), TWKDCM_TAG(0x0028, 0x1053),
+    TWKDCM_TAG(0x0028, 0x1054), TWKDCM_TAG(0x0028, 0x2110), TWKDCM_TAG(0x0054, 0x1300)};
+
+// The summary's elements, each found as TWKDCM_FindDCMNODE finds it (the first among the root's
+// children, else the first deeper, level by level), all in one pass over the tree: looked up one by
+// one, a header of a million elements was walked once for each row.
+class SummaryIndex {
+ public:
+  explicit SummaryIndex(const DCMNODE* root) : root_(root) {
+    if (!root) return;
+    std::vector<const DCMNODE*> level{root}, next;
+    while (!level.empty()) {
+      next.clear();
+      for (const DCMNODE* node : level)
+        for (uint32_t i = 0; i < node->numChildren; ++i) {
+          const DCMNODE* child = node->children[i];
+          if (!child) continue;
+          if (std::binary_search(std::begin(kSummaryTags), std::end(kSummaryTags), child->tag))
+            first_.emplace(child->tag, child);
+          if (child->numChildren > 0) next.push_back(child);
+        }
+      level.swap(next);
+    }
+  }
+  const DCMNODE* find(uint32_t tag) const {
+    if (!std::binary_search(std::begin(kSummaryTags), std::end(kSummaryTags), tag)) return TWKDCM_FindDCMNODE(root_, tag);
+    const auto it = first_.find(tag);
+    return it == first_.end() ? nullptr : it->second;
+  }
+
+ private:
+  const DCMNODE* root_;
+  std::unordered_map<uint32_t, const DCMNODE*> first_;
+};
+
 class SummaryRows {
  public:
-  SummaryRows(const DCMNODE* root, DicomInfoTable* table) : root_(root), table_(table) {}
+  SummaryRows(const DCMNODE* root, DicomInfoTable* table) : index_(root), table_(table) {}
   void add(const wchar_t* name, const CString& value) { table_->AddRow({name, value}); }
   // An element row, left out when the element is absent.
   void element(const wchar_t* name, uint32_t tag) {
     CString value;
-    if (elementValue(root_, tag, &value)) add(name, value);
+    if (nodeValue(index_.find(tag), &value)) add(name, value);
   }
-  bool has(uint32_t tag, CString* value) const { return elementValue(root_, tag, value); }
+  bool has(uint32_t tag, CString* value) const { return nodeValue(index_.find(tag), value); }
 
  private:
-  const DCMNODE* root_;
+  SummaryIndex index_;
   DicomInfoTable* table_;
 };
 
@@ -235,10 +285,15 @@ bool TW_FillDicomSummary(bool fullInfo, const DCMNODE* root, const CVol* vol, co
   return complete;
 }
 
+DCMNODE* TW_DicomSummaryTree(const DCMFF* header, bool fullInfo) {
+  return fullInfo ? TWKDCM_CreateDCMNODE(header)
+                  : TWKDCM_CreateDCMNODEOfTags(header, kSummaryTags, int(std::size(kSummaryTags)));
+}
+
 bool TW_FillDicomSummaryFromFile(bool fullInfo, const wchar_t* path, DicomInfoTable* table) {
   DCMFF* header = TWKDCM_LoadDcmFF(path);
   if (!header) return false;
-  DCMNODE* root = TWKDCM_CreateDCMNODE(header);
+  DCMNODE* root = TW_DicomSummaryTree(header, fullInfo);
   const bool ok = root && TW_FillDicomSummary(fullInfo, root, nullptr, path, table, header);
   TWKDCM_DeleteDCMNODE(&root);
   TWKDCM_DeleteFF(&header);

@@ -56,6 +56,9 @@ bool TW_FillDicomSummary(bool fullInfo, const DCMNODE* root, const CVol* vol, co
                          DicomInfoTable* table, const DCMFF* header = nullptr);
 // The same for a file: its header is read and its element tree built; false when either fails.
 bool TW_FillDicomSummaryFromFile(bool fullInfo, const wchar_t* path, DicomInfoTable* table);
+// The element tree TW_FillDicomSummary needs of a header: the whole tree for full info, else only
+// the summary's elements (a header of a million elements needs a few of them). Null on failure.
+DCMNODE* TW_DicomSummaryTree(const DCMFF* header, bool fullInfo);
 
 class VolInfo {
  public:

@@ -33,6 +33,11 @@ bool TW_SingleCurveBasicMeasurement() {
   static int filterIndex = 1;
   CString path;
   if (!TW_GetFileLoadName(TW_FILTER_TAC, &folder, &filterIndex, &extension, &path)) return false;
+  // A table of fewer columns is refused on its header line, before its rows are read.
+  if (const int64_t named = PR_NcolumnFileColumns(path); named >= 0 && named < 2) {
+    twk::doc::message(fn, path + L" : At least 2 columns required");
+    return false;
+  }
   twk::PfArrayHolder<wchar_t> names;
   twk::PfHolder<double> values;
   int columns = 0, points = 0;

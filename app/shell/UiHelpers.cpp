@@ -70,6 +70,11 @@ void TW_SetCurveViewer(TW_CURVE_VIEWER viewer) { g_curveViewer = std::move(viewe
 bool TW_DisplaySingleCurve() {
   CString path;
   if (!TW_GetFileLoadName(TW_FILTER_TAC, &TW_EditOptions().tacLoadFolder, nullptr, nullptr, &path)) return false;
+  // A table of fewer columns is refused on its header line, before its rows are read.
+  if (const int64_t named = PR_NcolumnFileColumns(path); named >= 0 && named < 2) {
+    twk::doc::message(L"TW_DisplaySingleCurve", path + L" : At least 2 columns required");
+    return false;
+  }
   wchar_t** names = nullptr;
   int columns = 0, points = 0;
   twk::PfHolder<double> values;

@@ -479,11 +479,42 @@ bool readFile(const std::string& nativePath, DcmFileFormat& file, ReadExtent ext
   (void)unknownVrConverted;
   // The toolkit reads sequences by recursion, and keeps whatever the meta group's length covers as
   // meta information: a file nested too deep or with a stretched meta group is refused before it reads.
-  if (std::string fault = fileStructureFault(nativePath); !fault.empty()) {
+  if (std::string fault = fileStructureFault(nativePath, kDeepestSequenceNesting, extent == ReadExtent::Header);
+      !fault.empty()) {
     if (reason) *reason = std::move(fault);
     return false;
   }
   return guardToolkit([&] { return readWithToolkit(nativePath, file, extent, reason); }, reason);
+}
+
+bool readFileLazily(const std::string& nativePath, DcmFileFormat& file, PixelElement* pixels, std::string* reason) {
+  static const bool unknownVrConverted = [] {
+    dcmEnableUnknownVRConversion.set(OFTrue);
+    return true;
+  }();
+  (void)unknownVrConverted;
+  if (pixels) *pixels = {};
+  // The walk goes over the whole file (a deflated data set that inflates too far is refused as it
+  // streams, nothing of it kept); the toolkit reads a deflated one up to its pixel data alone.
+  WalkFacts facts;
+  if (std::string fault = fileStructureFault(nativePath, kDeepestSequenceNesting, false, &facts); !fault.empty()) {
+    if (reason) *reason = std::move(fault);
+    return false;
+  }
+  const ReadExtent extent = facts.deflated ? ReadExtent::Header : ReadExtent::Lazy;
+  if (!guardToolkit([&] { return readWithToolkit(nativePath, file, extent, reason); }, reason)) return false;
+  if (!pixels) return true;
+  if (facts.deflated) {
+    *pixels = facts.pixels;
+    return true;
+  }
+  DcmDataset* data = file.getDataset();
+  for (uint32_t tag : {TWKDCM_TAG(0x7FE0, 0x0010), TWKDCM_TAG(0x7FE0, 0x0008), TWKDCM_TAG(0x7FE0, 0x0009)})
+    if (DcmElement* element = findElement(data, tag)) {
+      *pixels = {true, tag, element->getLength()};
+      return true;
+    }
+  return true;
 }
 
 bool loadWholeFile(const wchar_t* path, DcmFileFormat& file, std::string* reason) {

@@ -366,12 +366,12 @@ static bool decodeWithToolkit(DcmFileFormat& file, std::string* reason) {
   if (!highThroughput && !DcmCodecList::canChangeCoding(original, EXS_LittleEndianExplicit))
     return fail(reason, "no decoder reads the transfer syntax " + describeTransferSyntax(uid));
   DcmPixelSequence* sequence = nullptr;
-  if (element->ident() == EVR_PixelData) {
-    auto* pixels = static_cast<DcmPixelData*>(element);
+  if (element && element->ident() == EVR_PixelData) {
+    auto* pixelData = static_cast<DcmPixelData*>(element);
     E_TransferSyntax key = EXS_Unknown;
     const DcmRepresentationParameter* parameter = nullptr;
-    pixels->getOriginalRepresentationKey(key, parameter);
-    if (pixels->getEncapsulatedRepresentation(key, parameter, sequence).bad()) sequence = nullptr;
+    pixelData->getOriginalRepresentationKey(key, parameter);
+    if (pixelData->getEncapsulatedRepresentation(key, parameter, sequence).bad()) sequence = nullptr;
   }
   if (!sequence) return fail(reason, "the pixel data of " + describeTransferSyntax(uid) + " are not encapsulated");
   const std::string codecUid = uid.empty() ? DcmXfer(original).getXferID() : uid;
@@ -409,20 +409,22 @@ bool decodeToNative(DcmFileFormat& file, std::string* reason) {
 bool declaredFramesDecodable(const std::string& nativePath, std::string* reason, int64_t* decodingBytes) {
   if (decodingBytes) *decodingBytes = 0;
   DcmFileFormat file;
-  if (!readFile(nativePath, file, ReadExtent::Lazy, reason)) return false;
+  PixelElement pixels;
+  if (!readFileLazily(nativePath, file, &pixels, reason)) return false;
+  if (!pixels.found || pixels.tag != TWKDCM_TAG(0x7FE0, 0x0010)) return true;
   DcmDataset* data = file.getDataset();
   DcmElement* element = nullptr;
-  if (data->findAndGetElement(DCM_PixelData, element).bad() || !element) return true;
+  if (data->findAndGetElement(DCM_PixelData, element).bad()) element = nullptr;
   const std::string uid = transferSyntaxUid(file);
   if (!uid.empty() && !isHighThroughputJpeg2000(uid) && DcmXfer(uid.c_str()).getXfer() == EXS_Unknown)
     return fail(reason, "the transfer syntax " + uid + " is not supported");
   DcmPixelSequence* sequence = nullptr;
-  if (element->ident() == EVR_PixelData) {
-    auto* pixels = static_cast<DcmPixelData*>(element);
+  if (element && element->ident() == EVR_PixelData) {
+    auto* pixelData = static_cast<DcmPixelData*>(element);
     E_TransferSyntax key = EXS_Unknown;
     const DcmRepresentationParameter* parameter = nullptr;
-    pixels->getOriginalRepresentationKey(key, parameter);
-    if (pixels->getEncapsulatedRepresentation(key, parameter, sequence).bad()) sequence = nullptr;
+    pixelData->getOriginalRepresentationKey(key, parameter);
+    if (pixelData->getEncapsulatedRepresentation(key, parameter, sequence).bad()) sequence = nullptr;
   }
   if (sequence)
     return declaredFramesFit(data, sequence, uid.empty() ? DcmXfer(data->getOriginalXfer()).getXferID() : uid, reason,
@@ -432,9 +434,9 @@ bool declaredFramesDecodable(const std::string& nativePath, std::string* reason,
   std::string why;
   if (!describePixels(data, d, &why)) return fail(reason, why);
   const int64_t bits = d.bitsPerFrame();
-  if (bits <= 0 || d.frames > int64_t(element->getLength()) * 8 / bits)
+  if (bits <= 0 || d.frames > int64_t(pixels.length) * 8 / bits)
     return fail(reason, "the pixel data are shorter than the image");
-  if (decodingBytes) *decodingBytes = int64_t(element->getLength());
+  if (decodingBytes) *decodingBytes = int64_t(pixels.length);
   return true;
 }
 

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "DicomNesting.h"
+
 struct opj_image;
 class DcmFileFormat;
 class DcmItem;
@@ -56,6 +58,11 @@ enum class ReadExtent { Header, Lazy, Whole };
 // the toolkit takes for a truncated file, is read as it was written; its encapsulated pixel data
 // keep the meta header's syntax. False with the toolkit's cause (what it threw included).
 bool readFile(const std::string& nativePath, DcmFileFormat& file, ReadExtent extent, std::string* reason);
+// A lazy read that also gives the file's pixel data element (its length as the toolkit gives it,
+// or as stored for a deflated data set). A deflated data set cannot leave its values in the file
+// (its stream cannot be sought back to them): read lazily, the toolkit would inflate and keep all
+// of it. It is read up to its pixel data instead, and the walk of the file describes them.
+bool readFileLazily(const std::string& nativePath, DcmFileFormat& file, PixelElement* pixels, std::string* reason);
 
 // One header of the stored form (TWKDCM_SaveHeaders: a DICOM file in Explicit VR Little Endian
 // without pixel data, length bytes long) read into file, with the checks of TWKDCM_LoadHeaders:

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "TwkMem.h"
+
 namespace twk::dicom {
 
 namespace {
@@ -22,7 +24,21 @@ constexpr uint32_t kUndefinedLength = 0xFFFFFFFFu;
 // What a walk found: nothing the toolkit cannot bear, sequences nested too deep, a sequence in the
 // meta information, a directory record type the toolkit cannot shorten, or pixel data split into
 // more fragments than their bytes need.
-enum Outcome { kSound, kTooDeep, kMetaSequence, kLongRecordType, kTooManyFragments };
+enum Outcome { kSound, kTooDeep, kMetaSequence, kLongRecordType, kTooManyFragments, kInflatesTooFar, kDisordered };
+
+// The toolkit files each element it reads in tag order, looking for its place from the last element
+// of its data set back: an element out of order costs a step for each element it passes, and a data
+// set of a million elements in reverse order takes the square of that (20,000 took 8 s). The walk
+// counts, for each element out of order, the elements already in its data set, and refuses a file
+// whose sum passes this: a few elements out of order among thousands, as some writers leave them, are
+// far below it.
+constexpr uint64_t kMostDisorderSteps = uint64_t(50) << 20;
+
+// The tags of the elements of one data set (the top level or an item) met so far.
+struct ElementOrder {
+  uint32_t largest = 0;
+  uint64_t count = 0;
+};
 
 // The toolkit shortens a directory record's type to the 16 characters of a code string as it reads
 // the record; a value longer than twice that sends its shortening out of the string's range, and it
@@ -152,6 +168,7 @@ class FileSource : public BufferedSource {
     if (fp_) std::fclose(fp_);
   }
   bool open() const { return fp_ && size_ >= 0; }
+  uint64_t size() const { return uint64_t(std::max<int64_t>(size_, 0)); }
 
  protected:
   size_t fill(uint8_t* out, size_t n) override { return std::fread(out, 1, n, fp_); }
@@ -168,19 +185,41 @@ class FileSource : public BufferedSource {
   int64_t size_ = 0;
 };
 
-// The inflated bytes of a deflated data set (raw deflate) that follows in another source.
+// The inflated bytes of a deflated data set (raw deflate) that follows in another source, up to
+// `most` bytes: a stream that inflates further ends there, and exceeded() tells it.
 class InflatingSource : public BufferedSource {
  public:
-  explicit InflatingSource(Source& compressed) : compressed_(compressed) {
+  InflatingSource(Source& compressed, uint64_t most) : compressed_(compressed), most_(most) {
     ok_ = inflateInit2(&z_, -MAX_WBITS) == Z_OK;
   }
   ~InflatingSource() override {
     if (ok_) inflateEnd(&z_);
   }
+  bool exceeded() const { return exceeded_; }
 
  protected:
   size_t fill(uint8_t* out, size_t n) override {
     if (!ok_ || done_) return 0;
+    if (z_.total_out >= most_) {
+      // One byte more tells a stream that ends at the bound from one that goes on.
+      uint8_t probe;
+      z_.next_out = &probe;
+      z_.avail_out = 1;
+      while (z_.avail_out == 1 && !done_) {
+        if (z_.avail_in == 0) {
+          const size_t got = compressed_.take(in_, sizeof in_);
+          if (got == 0) break;
+          z_.next_in = in_;
+          z_.avail_in = unsigned(got);
+        }
+        const int rc = inflate(&z_, Z_NO_FLUSH);
+        if (rc != Z_OK && rc != Z_BUF_ERROR) break;
+      }
+      exceeded_ = z_.avail_out == 0;
+      done_ = true;
+      return 0;
+    }
+    n = size_t(std::min<uint64_t>(n, most_ - z_.total_out));
     const unsigned want = unsigned(std::min<size_t>(n, 1 << 20));
     z_.next_out = out;
     z_.avail_out = want;
@@ -203,9 +242,10 @@ class InflatingSource : public BufferedSource {
 
  private:
   Source& compressed_;
+  uint64_t most_;
   z_stream z_{};
   uint8_t in_[64 * 1024];
-  bool ok_ = false, done_ = false;
+  bool ok_ = false, done_ = false, exceeded_ = false;
 };
 
 bool isUpper(uint8_t c) { return c >= 'A' && c <= 'Z'; }
@@ -230,6 +270,11 @@ struct Container {
   bool explicitVr;
   uint32_t tag = 0;  // of a sequence
   bool offsetTableSeen = false;  // fragments: their first item read
+  // A sequence the toolkit reads as one whatever its dictionary says (its VR SQ, or its length
+  // undefined), and the items of such a sequence; not a value walked only because it starts with
+  // an item.
+  bool certain = true;
+  ElementOrder order{};  // an item: its elements
 };
 
 // The walk of a stream of elements. Its reading is wider than the toolkit's: whatever the toolkit
@@ -238,10 +283,17 @@ struct Container {
 // container counts, the items too: a sequence nested n levels deep lies within 2n containers.
 class Walk {
  public:
-  Walk(bool bigEndian, int deepest) : big_(bigEndian), mostContainers_(2 * deepest) {}
+  // headerOnly: the walk ends at the first top-level element of the pixel data group or after it,
+  // where the toolkit's read of a header ends.
+  Walk(bool bigEndian, int deepest, bool headerOnly = false)
+      : big_(bigEndian), mostContainers_(2 * deepest), headerOnly_(headerOnly) {}
   // The fragments of encapsulated pixel data walked, and their bytes.
   uint64_t fragments() const { return fragments_; }
   uint64_t fragmentBytes() const { return fragmentBytes_; }
+  // The first top-level pixel data element met.
+  const PixelElement& pixels() const { return pixels_; }
+  // The elements met out of tag order.
+  uint64_t disordered() const { return disordered_; }
 
   // Walks the elements from the source's position on, in the encoding given, until the stream ends,
   // or, for the meta group (metaGroup), until it ends as the toolkit reads it (its tag left unread):
@@ -276,7 +328,8 @@ class Walk {
             if (!skipValue(s, length)) return kSound;
           } else if (metaGroup) {
             return kMetaSequence;
-          } else if (!push({Container::kItem, endOf(s, length), top ? top->explicitVr : explicitVr})) {
+          } else if (!push({Container::kItem, endOf(s, length), top ? top->explicitVr : explicitVr, 0, false,
+                            top && top->kind == Container::kSequence && top->certain})) {
             return kTooDeep;
           }
         } else if (element == 0xE00D) {
@@ -288,6 +341,13 @@ class Walk {
         }
         continue;
       }
+      const bool topLevel = !metaGroup && stack_.empty();
+      const bool pixelElement = topLevel && group == 0x7FE0 && (element == 0x0010 || element == 0x0008 || element == 0x0009);
+      if (headerOnly_ && topLevel && group >= 0x7FE0 && !pixelElement) return kSound;
+      // The order of a data set's elements, where the toolkit reads them as elements.
+      if (!metaGroup && (stack_.empty() || (stack_.back().kind == Container::kItem && stack_.back().certain)) &&
+          !inOrder(stack_.empty() ? topOrder_ : stack_.back().order, uint32_t(group) << 16 | element))
+        return kDisordered;
       const bool explicitHere = stack_.empty() ? explicitVr : stack_.back().explicitVr;
       uint32_t length = 0;
       bool sequence = false, fragments = false, contentExplicit = explicitHere, walkIfItems = false, text = false;
@@ -330,6 +390,10 @@ class Walk {
           text = true;
         }
       }
+      if (pixelElement && !pixels_.found) {
+        pixels_ = {true, uint32_t(group) << 16 | element, length};
+        if (headerOnly_) return kSound;
+      }
       if (metaGroup && stack_.empty() && group == 0x0002 && text && length <= 1024) {
         std::string* value = element == 0x0010 ? syntax : element == 0x0002 ? storageClass : nullptr;
         if (value && !s.ensure(length)) return kSound;
@@ -343,7 +407,7 @@ class Walk {
       if (sequence || fragments) {
         if (metaGroup) return kMetaSequence;
         if (!push({sequence ? Container::kSequence : Container::kFragments, endOf(s, length), contentExplicit,
-                   uint32_t(group) << 16 | element}))
+                   uint32_t(group) << 16 | element, false, !walkIfItems}))
           return kTooDeep;
         continue;
       }
@@ -358,6 +422,19 @@ class Walk {
   uint32_t u32(const uint8_t* p) const {
     return big_ ? uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]
                 : uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+  }
+  // Counts an element of a data set; false when the elements out of order have cost the toolkit's
+  // sorting more than it may take.
+  bool inOrder(ElementOrder& order, uint32_t tag) {
+    if (order.count > 0 && tag < order.largest) {
+      disorderSteps_ += order.count;
+      ++disordered_;
+      if (disorderSteps_ > kMostDisorderSteps) return false;
+    } else {
+      order.largest = tag;
+    }
+    ++order.count;
+    return true;
   }
   static uint64_t endOf(const Source& s, uint32_t length) {
     return length == kUndefinedLength ? kUndefined : s.position() + length;
@@ -404,8 +481,12 @@ class Walk {
 
   bool big_;
   int mostContainers_;
+  bool headerOnly_;
   std::vector<Container> stack_;
   uint64_t fragments_ = 0, fragmentBytes_ = 0;  // of every pixel data element walked
+  PixelElement pixels_;
+  ElementOrder topOrder_;
+  uint64_t disorderSteps_ = 0, disordered_ = 0;
 };
 
 struct SyntaxFacts {
@@ -421,13 +502,27 @@ SyntaxFacts factsOf(std::string uid) {
   return f;
 }
 
-// A walk's outcome, with the fragments of encapsulated pixel data it counted.
+// A walk's outcome, with the fragments of encapsulated pixel data it counted, the bound of a
+// deflated data set's inflation it met, and what it found of the file.
 struct Walked {
   Outcome outcome = kSound;
   uint64_t fragments = 0, fragmentBytes = 0;
+  uint64_t inflationBound = 0, deflatedBytes = 0;
+  bool boundByMemory = false;
+  uint64_t disordered = 0;
+  WalkFacts facts;
 };
 
-Walked walkStream(Source& s, int deepest) {
+// The most a deflated data set of `deflated` bytes may inflate to: a generous ratio of its own bytes
+// (at least the floor), and what the memory the process may take can hold of the toolkit's objects.
+uint64_t inflationBound(uint64_t deflated, bool* byMemory) {
+  const uint64_t byRatio = std::max(kInflatedFloor, deflated > UINT64_MAX / kMostInflation ? UINT64_MAX : deflated * kMostInflation);
+  const uint64_t byMemoryBound = PR_GetMemoryAllowed() / kToolkitBytesPerInflatedByte;
+  *byMemory = byMemoryBound < byRatio;
+  return std::min(byRatio, byMemoryBound);
+}
+
+Walked walkStream(Source& s, uint64_t sourceBytes, int deepest, bool headerOnly) {
   // With a preamble: "DICM", then the meta group in explicit VR little endian, whose transfer syntax
   // tells the data set's encoding. Without one: a data set whose first element tells it.
   SyntaxFacts facts;
@@ -436,16 +531,24 @@ Walked walkStream(Source& s, int deepest) {
   if (meta) {
     s.skip(132);
     Walk metaWalk(false, deepest);
-    if (const Outcome o = metaWalk.run(s, true, true, &syntax); o != kSound) return {o};
+    if (const Outcome o = metaWalk.run(s, true, true, &syntax); o != kSound) {
+      Walked refused;
+      refused.outcome = o;
+      return refused;
+    }
     facts = factsOf(syntax);
   }
+  Walked walked;
+  walked.facts.deflated = facts.deflated;
   std::unique_ptr<InflatingSource> inflated;
   Source* data = &s;
   if (facts.deflated) {
-    inflated = std::make_unique<InflatingSource>(s);
+    walked.deflatedBytes = sourceBytes > s.position() ? sourceBytes - s.position() : 0;
+    walked.inflationBound = inflationBound(walked.deflatedBytes, &walked.boundByMemory);
+    inflated = std::make_unique<InflatingSource>(s, walked.inflationBound);
     data = inflated.get();
   }
-  if (!data->ensure(8)) return {};
+  if (!data->ensure(8)) return walked;
   const uint8_t* p = data->at();
   if (!meta || syntax.empty()) {
     // Little endian unless the group read little endian is implausible and read big endian is not.
@@ -458,9 +561,15 @@ Walked walkStream(Source& s, int deepest) {
   // the toolkit reads in the VRs its syntax names, whatever its first element looks like.
   if (syntax.empty() || (!facts.deflated && !facts.bigEndian))
     facts.explicitVr = facts.explicitVr && isUpper(p[4]) && isUpper(p[5]);
-  Walk walk(facts.bigEndian, deepest);
-  const Outcome outcome = walk.run(*data, facts.explicitVr);
-  return {outcome, walk.fragments(), walk.fragmentBytes()};
+  Walk walk(facts.bigEndian, deepest, headerOnly);
+  walked.outcome = walk.run(*data, facts.explicitVr);
+  walked.fragments = walk.fragments();
+  walked.fragmentBytes = walk.fragmentBytes();
+  walked.facts.pixels = walk.pixels();
+  walked.disordered = walk.disordered();
+  // A stream that went on past the bound ended the walk there: the data set inflates too far.
+  if (walked.outcome == kSound && inflated && inflated->exceeded()) walked.outcome = kInflatesTooFar;
+  return walked;
 }
 
 std::string faultOf(const Walked& w, int deepest) {
@@ -471,6 +580,10 @@ std::string faultOf(const Walked& w, int deepest) {
     case kTooManyFragments:
       return "its pixel data are split into " + std::to_string(w.fragments) + " fragments of " +
              std::to_string(w.fragmentBytes) + " bytes in all, " + tooManyFragmentsReason();
+    case kInflatesTooFar: return inflatesTooFarReason(w.inflationBound, w.deflatedBytes, w.boundByMemory);
+    case kDisordered:
+      return "its elements lie out of tag order (" + std::to_string(w.disordered) + " of them before the walk stopped), " +
+             disorderedReason();
     default: return {};
   }
 }
@@ -480,13 +593,30 @@ std::string faultOf(const Walked& w, int deepest) {
 std::string structureFault(const uint8_t* bytes, uint64_t length, int deepest) {
   if (!bytes) return {};
   MemorySource s(bytes, length);
-  return faultOf(walkStream(s, deepest), deepest);
+  return faultOf(walkStream(s, length, deepest, false), deepest);
 }
 
-std::string fileStructureFault(const std::string& nativePath, int deepest) {
+std::string fileStructureFault(const std::string& nativePath, int deepest, bool headerOnly, WalkFacts* facts) {
+  if (facts) *facts = {};
   FileSource s(nativePath);
   if (!s.open()) return {};  // the toolkit reports a file it cannot open
-  return faultOf(walkStream(s, deepest), deepest);
+  const Walked walked = walkStream(s, s.size(), deepest, headerOnly);
+  if (facts) *facts = walked.facts;
+  return faultOf(walked, deepest);
+}
+
+std::string disorderedReason() {
+  return "more than the DICOM reader can put in order one by one (" + std::to_string(kMostDisorderSteps) +
+         " steps past the elements before them)";
+}
+
+std::string inflatesTooFarReason(uint64_t bound, uint64_t deflatedBytes, bool byMemory) {
+  const std::string inflates = "its deflated data set of " + std::to_string(deflatedBytes) +
+                               " bytes inflates to more than " + std::to_string(bound) + " bytes, ";
+  if (byMemory)
+    return inflates + "more than the memory available holds as the DICOM reader keeps it (" +
+           std::to_string(kToolkitBytesPerInflatedByte) + " times over)";
+  return inflates + "over " + std::to_string(kMostInflation) + " times its size";
 }
 
 std::string nestingTooDeepReason(int deepest) {

@@ -30,6 +30,32 @@ namespace twk::dicom {
 
 constexpr int kDeepestSequenceNesting = 100;
 
+// A deflated data set is inflated as the toolkit reads it, and the toolkit keeps what it inflates in
+// objects of about kToolkitBytesPerInflatedByte times its bytes (a data set of 1 GiB deflated into
+// 1 MB took 3 GB and 21 s). Real data sets deflate 2 to 50 times (images) and blank ones up to about
+// a thousand: one that inflates to more than kMostInflation times its deflated bytes (and more than
+// kInflatedFloor), or to more than the memory the process may take can hold in the toolkit's
+// objects, is refused by the walk as it streams, before the toolkit reads it.
+constexpr uint64_t kMostInflation = 256;
+constexpr uint64_t kInflatedFloor = uint64_t(64) << 20;
+constexpr uint64_t kToolkitBytesPerInflatedByte = 3;
+
+// The first top-level pixel data element of a data set (7FE0,0010, or the float pixel data
+// 7FE0,0008 and 7FE0,0009): whether there is one, its tag and its length as stored (0xFFFFFFFF:
+// undefined, encapsulated data).
+struct PixelElement {
+  bool found = false;
+  uint32_t tag = 0;
+  uint32_t length = 0;
+};
+
+// What a walk of a file finds besides its faults: whether its data set is deflated, and its pixel
+// data element.
+struct WalkFacts {
+  bool deflated = false;
+  PixelElement pixels;
+};
+
 // Why the toolkit must not be given the bytes of a DICOM file (with or without its preamble) or the
 // file at the path: nestingTooDeepReason() when sequences nest deeper than deepest levels,
 // metaInformationSequenceReason() when the meta information, as far as its group length (0002,0000)
@@ -38,14 +64,26 @@ constexpr int kDeepestSequenceNesting = 100;
 // encapsulated pixel data are split into more than a few thousand fragments of fewer than 256 bytes
 // each on average (the toolkit makes an object of each, about 200 bytes, and its decoders walk their
 // list from its start). Empty for anything else, damaged files included: those are refused by the
-// toolkit.
+// toolkit. A deflated data set that inflates beyond its bound (above) is refused for that,
+// inflatesTooFarReason(), found as the walk streams, and one whose elements lie out of tag order
+// beyond what the toolkit can sort in time for disorderedReason().
+// headerOnly: the file is to be read up to its pixel data group, as a header: the walk ends there
+// (at the first top-level element of group 7FE0 or above), so that nothing after it is inflated or
+// walked. facts (optional) receives what the walk found.
 std::string structureFault(const uint8_t* bytes, uint64_t length, int deepest = kDeepestSequenceNesting);
-std::string fileStructureFault(const std::string& nativePath, int deepest = kDeepestSequenceNesting);
+std::string fileStructureFault(const std::string& nativePath, int deepest = kDeepestSequenceNesting,
+                               bool headerOnly = false, WalkFacts* facts = nullptr);
 // The causes given for such files.
 std::string nestingTooDeepReason(int deepest = kDeepestSequenceNesting);
 std::string metaInformationSequenceReason();
 std::string directoryRecordTypeReason();
 std::string tooManyFragmentsReason();
+// Elements out of tag order, more than the toolkit can sort in time (it files each one by walking
+// back over the elements before it).
+std::string disorderedReason();
+// A deflated data set of deflatedBytes that inflates to more than bound bytes: bound by the memory,
+// or by the ratio.
+std::string inflatesTooFarReason(uint64_t bound, uint64_t deflatedBytes, bool byMemory);
 
 // Whether the file is a DICOMDIR, told from its first bytes without the toolkit: its meta
 // information names the directory's storage class, or its data set begins with the file-set group

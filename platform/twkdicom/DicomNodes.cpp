@@ -1,11 +1,15 @@
 // Element trees (DCMNODE): built from headers or node by node, searched and shown as text.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
+#include <new>
 #include <deque>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "DicomInternal.h"
 #include "TwkMem.h"
@@ -25,26 +29,44 @@ std::wstring tagText(uint32_t tag) {
   return text;
 }
 
+// A node and its texts in one block, freed with it: a header of a million elements is a million
+// blocks (and its children arrays), not four million.
 DCMNODE* newNode(uint32_t tag, uint16_t vr, const std::wstring& name, const wchar_t* value) {
-  auto* node = static_cast<DCMNODE*>(pf_calloc(sizeof(DCMNODE)));
-  if (!node) return nullptr;
+  const std::wstring text = name + L" : " + tagText(tag);
+  const size_t valueLength = value ? std::wcslen(value) : 0;
+  const size_t characters = text.size() + 1 + name.size() + 1 + (value ? valueLength + 1 : 0);
+  static_assert(sizeof(DCMNODE) % alignof(wchar_t) == 0, "texts follow the node");
+  void* block = pf_malloc(int64_t(sizeof(DCMNODE) + characters * sizeof(wchar_t)));
+  if (!block) return nullptr;
+  auto* node = new (block) DCMNODE();
+  wchar_t* at = reinterpret_cast<wchar_t*>(node + 1);
+  auto place = [&at](const wchar_t* from, size_t length) {
+    wchar_t* start = at;
+    std::wmemcpy(start, from, length);
+    start[length] = L'\0';
+    at += length + 1;
+    return start;
+  };
   node->tag = tag;
   node->vr = vr;
-  node->name = copyWide(name);
-  node->text = copyWide(name + L" : " + tagText(tag));
-  if (value) node->value = PR_CopyString(value);
-  if (!node->name || !node->text || (value && !node->value)) {
-    TWKDCM_DeleteDCMNODE(&node);
-    return nullptr;
-  }
+  node->text = place(text.c_str(), text.size());
+  node->name = place(name.c_str(), name.size());
+  if (value) node->value = place(value, valueLength);
   return node;
 }
 
+// The children array grows by doubling, so that a header of a million elements is built in one
+// pass (grown by one node at a time, it was copied once per element).
 bool appendChild(DCMNODE* parent, DCMNODE* child) {
-  if (!parent || !child) return false;
-  DCMNODE** grown = parent->children;
-  if (!pf_realloc(&grown, int64_t(parent->numChildren + 1) * int64_t(sizeof(DCMNODE*)))) return false;
-  parent->children = grown;
+  if (!parent || !child || parent->numChildren == UINT32_MAX) return false;
+  if (parent->numChildren >= parent->capacity) {
+    const uint32_t n = parent->numChildren;
+    const uint32_t room = n < 8 ? 8 : n > UINT32_MAX / 2 ? UINT32_MAX : 2 * n;
+    DCMNODE** grown = parent->children;
+    if (!pf_realloc(&grown, int64_t(room) * int64_t(sizeof(DCMNODE*)))) return false;
+    parent->children = grown;
+    parent->capacity = room;
+  }
   parent->children[parent->numChildren++] = child;
   return true;
 }
@@ -70,9 +92,22 @@ bool isBinaryVr(DcmEVR vr) {
   }
 }
 
-bool addItemChildren(DcmItem* item, DcmItem* root, DCMNODE* parent);
+// The tags a tree is built of (sorted; none: every element).
+using TagFilter = std::vector<uint32_t>;
 
-bool addElement(DcmElement* element, DcmItem* root, DCMNODE* parent) {
+bool wanted(const TagFilter& only, uint32_t tag) {
+  return only.empty() || std::binary_search(only.begin(), only.end(), tag);
+}
+
+bool addItemChildren(DcmItem* item, DcmItem* root, DCMNODE* parent, const TagFilter& only);
+
+// Drops the last child of parent (a node just added that holds nothing asked for).
+void dropLastChild(DCMNODE* parent) {
+  TWKDCM_DeleteDCMNODE(&parent->children[parent->numChildren - 1]);
+  --parent->numChildren;
+}
+
+bool addElement(DcmElement* element, DcmItem* root, DCMNODE* parent, const TagFilter& only) {
   DcmTag tag = element->getTag();
   const DcmEVR vr = tag.getEVR();
   const uint32_t code = tagOf(tag);
@@ -89,10 +124,13 @@ bool addElement(DcmElement* element, DcmItem* root, DCMNODE* parent) {
         TWKDCM_DeleteDCMNODE(&itemNode);
         return false;
       }
-      if (!addItemChildren(items[i], root, itemNode)) return false;
+      if (!addItemChildren(items[i], root, itemNode, only)) return false;
+      if (!only.empty() && itemNode->numChildren == 0) dropLastChild(node);
     }
+    if (!only.empty() && node->numChildren == 0 && !wanted(only, code)) dropLastChild(parent);
     return true;
   }
+  if (!wanted(only, code)) return true;
   std::wstring value;
   const unsigned long numbers = element->getVM();
   const bool pixelData = TWKDCM_TagGroup(code) == 0x7FE0;
@@ -111,11 +149,24 @@ bool addElement(DcmElement* element, DcmItem* root, DCMNODE* parent) {
   return true;
 }
 
-bool addItemChildren(DcmItem* item, DcmItem* root, DCMNODE* parent) {
+bool addItemChildren(DcmItem* item, DcmItem* root, DCMNODE* parent, const TagFilter& only) {
   if (!item) return true;
   for (DcmElement* element : elementsOf(item))
-    if (!addElement(element, root, parent)) return false;
+    if (!addElement(element, root, parent, only)) return false;
   return true;
+}
+
+DCMNODE* createTree(const DCMFF* header, const TagFilter& only) {
+  if (!header) return nullptr;
+  DCMNODE* root = newNode(0, 0, L"DICOM header", nullptr);
+  if (!root) return nullptr;
+  DCMFF* file = const_cast<DCMFF*>(header);
+  DcmDataset* data = file->file.getDataset();
+  if (!addItemChildren(file->file.getMetaInfo(), data, root, only) || !addItemChildren(data, data, root, only)) {
+    TWKDCM_DeleteDCMNODE(&root);
+    return nullptr;
+  }
+  return root;
 }
 
 // Little-endian numbers of a raw value as text separated by '\'.
@@ -137,17 +188,13 @@ std::wstring numbersText(const uint8_t* bytes, int64_t length) {
 
 }  // namespace
 
-DCMNODE* TWKDCM_CreateDCMNODE(const DCMFF* header) {
-  if (!header) return nullptr;
-  DCMNODE* root = newNode(0, 0, L"DICOM header", nullptr);
-  if (!root) return nullptr;
-  DCMFF* file = const_cast<DCMFF*>(header);
-  DcmDataset* data = file->file.getDataset();
-  if (!addItemChildren(file->file.getMetaInfo(), data, root) || !addItemChildren(data, data, root)) {
-    TWKDCM_DeleteDCMNODE(&root);
-    return nullptr;
-  }
-  return root;
+DCMNODE* TWKDCM_CreateDCMNODE(const DCMFF* header) { return createTree(header, {}); }
+
+DCMNODE* TWKDCM_CreateDCMNODEOfTags(const DCMFF* header, const uint32_t* tags, int count) {
+  if (!tags || count < 1) return nullptr;
+  TagFilter only(tags, tags + count);
+  std::sort(only.begin(), only.end());
+  return createTree(header, only);
 }
 
 void TWKDCM_DeleteDCMNODE(DCMNODE** root) {
@@ -160,10 +207,7 @@ void TWKDCM_DeleteDCMNODE(DCMNODE** root) {
     for (uint32_t i = 0; i < node->numChildren; ++i)
       if (node->children[i]) pending.push_back(node->children[i]);
     pf_free(&node->children);
-    pf_free(&node->text);
-    pf_free(&node->name);
-    pf_free(&node->value);
-    pf_free(&node);
+    pf_free(&node);  // its texts with it
   }
   *root = nullptr;
 }

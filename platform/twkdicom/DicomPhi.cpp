@@ -466,17 +466,41 @@ std::string replaceUids(const std::string& text) {
   return result;
 }
 
+// Takes the marked elements out of the item in one pass. The toolkit finds an element to remove by
+// walking the item's list from its start: removed one by one, the private elements of a header of a
+// million took the square of their number. Here every element leaves from the front of the list
+// (found at once), the kept ones go back in their order (appended at once) and the others are deleted.
+void removeElements(DcmItem* item, const std::vector<DcmElement*>& elements, const std::vector<bool>& removed) {
+  std::vector<DcmElement*> all;
+  all.reserve(elements.size());
+  while (item->card() > 0) {
+    const unsigned long front = 0;
+    DcmElement* first = item->remove(front);
+    if (!first) break;
+    all.push_back(first);
+  }
+  for (size_t i = 0; i < all.size(); ++i) {
+    // The list held the elements in the order elementsOf gave them.
+    const bool drop = i < removed.size() && all[i] == elements[i] && removed[i];
+    if (drop) delete all[i];
+    else item->insert(all[i], false, false);
+  }
+}
+
 void applyProfile(const PhiProfile& profile, DcmItem* item, DcmItem* root) {
   if (!item) return;
   const std::vector<DcmElement*> elements = elementsOf(item);
-  for (auto it = elements.rbegin(); it != elements.rend(); ++it) {
-    DcmElement* element = *it;
+  std::vector<bool> removed(elements.size(), false);
+  bool anyRemoved = false;
+  auto remove = [&](size_t i) { removed[i] = anyRemoved = true; };
+  for (size_t i = 0; i < elements.size(); ++i) {
+    DcmElement* element = elements[i];
     const uint32_t tag = tagOf(element->getTag());
     const DcmEVR vr = element->getTag().getEVR();
     const PhiRule* rule = ruleFor(profile, tag);
     const bool exact = rule && rule->wildcards == 0;
     if (isPrivate(tag) && !exact) {
-      if (profile.removePrivate) delete item->remove(element);
+      if (profile.removePrivate) remove(i);
       continue;
     }
     if (!rule) {
@@ -488,7 +512,7 @@ void applyProfile(const PhiProfile& profile, DcmItem* item, DcmItem* root) {
       case PhiAction::Keep:
         break;
       case PhiAction::Remove:
-        delete item->remove(element);
+        remove(i);
         break;
       case PhiAction::Empty:
         element->clear();
@@ -509,13 +533,7 @@ void applyProfile(const PhiProfile& profile, DcmItem* item, DcmItem* root) {
       }
     }
   }
-}
-
-void appendRecord(CString*** records, int64_t* count, const CString& text) {
-  CString** grown = *records;
-  if (!pf_realloc(&grown, (*count + 1) * int64_t(sizeof(CString*)))) return;
-  *records = grown;
-  (*records)[(*count)++] = new CString(text);
+  if (anyRemoved) removeElements(item, elements, removed);
 }
 
 CString recordText(DcmElement* element, DcmItem* root, const std::string& value) {
@@ -530,8 +548,9 @@ CString recordText(DcmElement* element, DcmItem* root, const std::string& value)
   return text;
 }
 
-void collectRecords(const PhiProfile& profile, DcmItem* item, DcmItem* root, bool deidentified, CString*** records,
-                    int64_t* count, int64_t& privateCount) {
+// The records found are gathered here and join the caller's array in one step at the end.
+void collectRecords(const PhiProfile& profile, DcmItem* item, DcmItem* root, bool deidentified,
+                    std::vector<CString>& records, int64_t& privateCount) {
   if (!item) return;
   for (DcmElement* element : elementsOf(item)) {
     const uint32_t tag = tagOf(element->getTag());
@@ -545,13 +564,13 @@ void collectRecords(const PhiProfile& profile, DcmItem* item, DcmItem* root, boo
     auto* sequence = vr == EVR_SQ ? static_cast<DcmSequenceOfItems*>(element) : nullptr;
     if (!rule) {
       if (sequence)
-        for (DcmItem* inner : itemsOf(sequence)) collectRecords(profile, inner, root, deidentified, records, count, privateCount);
+        for (DcmItem* inner : itemsOf(sequence)) collectRecords(profile, inner, root, deidentified, records, privateCount);
       continue;
     }
     if (rule->action == PhiAction::Keep) continue;
     if (sequence) {
       if (sequence->card() > 0)
-        appendRecord(records, count, recordText(element, root, std::to_string(sequence->card()) + " item(s)"));
+        records.push_back(recordText(element, root, std::to_string(sequence->card()) + " item(s)"));
       continue;
     }
     std::string value;
@@ -560,7 +579,7 @@ void collectRecords(const PhiProfile& profile, DcmItem* item, DcmItem* root, boo
       if (vr == EVR_UI && deidentified) continue;
       if (vr != EVR_UI && value == (rule->hasValue ? rule->value : neutralValue(vr))) continue;
     }
-    appendRecord(records, count, recordText(element, root, value));
+    records.push_back(recordText(element, root, value));
   }
 }
 
@@ -661,12 +680,18 @@ bool TWKDCM_ExtractPHIrecords(const DCMFF* header, CString*** records, int64_t* 
   std::shared_lock<std::shared_mutex> lock(g_profileMutex);
   const PhiProfile& profile = currentProfile();
   int64_t privateCount = 0;
-  collectRecords(profile, data, data, markedDeidentified(data), records, count, privateCount);
+  std::vector<CString> found;
+  collectRecords(profile, data, data, markedDeidentified(data), found, privateCount);
   if (privateCount > 0) {
     CString text;
     text.Format(L"(private) Private elements : %I64d", privateCount);
-    appendRecord(records, count, text);
+    found.push_back(text);
   }
+  if (found.empty()) return true;
+  CString** grown = *records;
+  if (!pf_realloc(&grown, (*count + int64_t(found.size())) * int64_t(sizeof(CString*)))) return false;
+  *records = grown;
+  for (CString& text : found) (*records)[(*count)++] = new CString(std::move(text));
   return true;
 }
 

@@ -174,21 +174,22 @@ bool TWKDCM_GetPixelDataInfo(const wchar_t* path, int64_t* pixelDataSize, CStrin
   std::error_code error;
   if (!std::filesystem::is_regular_file(native, error) || isDirectoryFile(native)) return false;
   DcmFileFormat file;
-  // Large values stay in the file: only their lengths are needed.
-  if (!readFile(native, file, ReadExtent::Lazy, nullptr) || !looksLikeDicom(file)) return false;
+  // Large values stay in the file (a deflated data set is read up to them): only their lengths are needed.
+  PixelElement pixels;
+  if (!readFileLazily(native, file, &pixels, nullptr) || !looksLikeDicom(file)) return false;
+  if (!pixels.found || pixels.tag != TWKDCM_TAG(0x7FE0, 0x0010)) return false;
   DcmDataset* data = file.getDataset();
-  DcmElement* element = findElement(data, TWKDCM_TAG(0x7FE0, 0x0010));
-  if (!element) return false;
   const E_TransferSyntax xfer = data->getOriginalXfer();
   const DcmXfer info(xfer);
   int64_t size = 0;
+  DcmElement* element = findElement(data, TWKDCM_TAG(0x7FE0, 0x0010));
   if (info.isEncapsulated()) {
     DcmPixelSequence* sequence = nullptr;
     auto* pixelData = static_cast<DcmPixelData*>(element);
-    if (pixelData->getEncapsulatedRepresentation(xfer, nullptr, sequence).bad() || !sequence) return false;
+    if (!element || pixelData->getEncapsulatedRepresentation(xfer, nullptr, sequence).bad() || !sequence) return false;
     for (DcmPixelItem* fragment : fragmentsOf(sequence)) size += fragment->getLength();
   } else {
-    size = element->getLength();
+    size = pixels.length;
   }
   *pixelDataSize = size;
   *transferSyntax = CString(info.getXferName());

@@ -37,7 +37,8 @@ struct DCMFF;
 // One node of an element tree. The root (tag 0) stands for the whole header; its children are the
 // elements in tag order (file meta elements first). A sequence has one child per item (tag
 // FFFE,E000, text "Item #n : FFFE,E000") whose children are the item's elements.
-// Every pointer of a node is pf_malloc memory owned by the node; TWKDCM_DeleteDCMNODE frees the tree.
+// A node and its texts are one pf_malloc block, its children array another, all owned by the tree:
+// TWKDCM_DeleteDCMNODE frees the tree; nothing else frees or replaces a node's texts.
 struct DCMNODE {
   wchar_t* text = nullptr;       // display text: name, " : " and the tag as "GGGG,EEEE" (upper-case hex),
                                  // so the last 9 characters are the tag and dropping the last 12 leaves the name
@@ -47,6 +48,7 @@ struct DCMNODE {
   wchar_t* value = nullptr;      // all values as text separated by '\'; null for the root, items and sequences
   uint32_t numChildren = 0;
   DCMNODE** children = nullptr;  // numChildren nodes
+  uint32_t capacity = 0;         // nodes the children array has room for (it grows by doubling)
 };
 
 inline uint16_t TWKDCM_VR(char first, char second) { return uint16_t(uint8_t(first) | (uint16_t(uint8_t(second)) << 8)); }
@@ -91,7 +93,8 @@ bool TWKDCM_SaveCurrentPHIprofile(const wchar_t* path);
 // The PHI that the header holds under the profile in force: one text "(gggg,eeee) Name : value" per
 // element, appended to *records (a pf_malloc array of CString made with new; delete each, then pf_free
 // the array) and counted in *count. Replaced UIDs are listed only while the header is not marked as
-// de-identified (Patient Identity Removed "YES"). True also when nothing is found.
+// de-identified (Patient Identity Removed "YES"). True also when nothing is found; false, the array
+// unchanged, when there is no memory for the records found.
 bool TWKDCM_ExtractPHIrecords(const DCMFF* header, CString*** records, int64_t* count);
 // De-identifies a header in memory through the profile in force and marks it: Patient Identity
 // Removed (0012,0062) "YES" and De-identification Method (0012,0063).
@@ -176,6 +179,11 @@ bool TWKDCM_GetModality(const DCMFF* header, int* modality);
 // The element tree of a header, or null. Binary values longer than 64 numbers, and pixel data, show as
 // "<n bytes>".
 DCMNODE* TWKDCM_CreateDCMNODE(const DCMFF* header);
+// The same tree holding only the elements of the given tags (with the sequences and items they lie
+// in, numbered as in the whole tree), for a caller that looks up a few elements: a header of a
+// million elements makes a tree of a million nodes. TWKDCM_FindDCMNODE finds in it what it finds in
+// the whole tree for those tags. Null as above, or without tags.
+DCMNODE* TWKDCM_CreateDCMNODEOfTags(const DCMFF* header, const uint32_t* tags, int count);
 void TWKDCM_DeleteDCMNODE(DCMNODE** root);
 // A new node for a tree built by the caller: its name comes from the dictionary (null node when the
 // tag has none), its value from the bytes as stored in Little Endian (texts for the string kinds,

@@ -31,6 +31,7 @@
 #include "DicomDecode.h"
 #include "DicomNesting.h"
 #include "DirectoryRecordDicom.h"
+#include "ManyPartsDicom.h"
 #include "NestedDicom.h"
 #include "PfHolder.h"
 #include "ScriptedUi.h"
@@ -1033,6 +1034,35 @@ TEST_F(TwkDicomTest, ElementTreeOfAHeader) {
   EXPECT_EQ(takeString(TWKDCM_GetValueToString(TWKDCM_FindDCMNODE(root, TWKDCM_TAG(0x0010, 0x0020)))), L"PID123");
   EXPECT_EQ(TWKDCM_FindDCMNODE(root, TWKDCM_TAG(0x0018, 0x0082)), nullptr);
   EXPECT_EQ(TWKDCM_GetFirstConvertVal(nullptr), nullptr);
+
+  // The tree of a few tags finds what the whole tree finds for them, the nested ones included, and
+  // holds nothing else but the sequences and items on their way.
+  const uint32_t tags[] = {TWKDCM_TAG(0x0018, 0x0081), TWKDCM_TAG(0x0008, 0x1155), TWKDCM_TAG(0x0010, 0x0020),
+                           TWKDCM_TAG(0x0018, 0x0082), TWKDCM_TAG(0x0020, 0x0032)};
+  DCMNODE* few = TWKDCM_CreateDCMNODEOfTags(header.handle, tags, int(std::size(tags)));
+  ASSERT_NE(few, nullptr);
+  for (uint32_t tag : tags) {
+    SCOPED_TRACE(tag);
+    const DCMNODE *whole = TWKDCM_FindDCMNODE(root, tag), *part = TWKDCM_FindDCMNODE(few, tag);
+    ASSERT_EQ(whole == nullptr, part == nullptr);
+    if (!whole) continue;
+    EXPECT_EQ(std::wstring(whole->text), std::wstring(part->text));
+    EXPECT_EQ(takeString(TWKDCM_GetValueToString(whole)), takeString(TWKDCM_GetValueToString(part)));
+  }
+  std::vector<const DCMNODE*> pending{few};
+  int nodes = 0;
+  while (!pending.empty()) {
+    const DCMNODE* n = pending.back();
+    pending.pop_back();
+    ++nodes;
+    const bool onTheWay = n == few || n->numChildren > 0;
+    EXPECT_TRUE(onTheWay || std::find(std::begin(tags), std::end(tags), n->tag) != std::end(tags)) << n->tag;
+    for (uint32_t i = 0; i < n->numChildren; ++i) pending.push_back(n->children[i]);
+  }
+  // The root, three top-level elements, and twice a sequence with its item and the element found
+  // in it: the referenced UID, and the other patient ID.
+  EXPECT_EQ(nodes, 1 + 3 + 3 + 3);
+  TWKDCM_DeleteDCMNODE(&few);
   TWKDCM_DeleteDCMNODE(&root);
   EXPECT_EQ(root, nullptr);
 
@@ -1424,6 +1454,151 @@ TEST_F(TwkDicomTest, HeadersForNewGeometriesAndMosaics) {
   }
   TWKDCM_DeleteFFarr(&slices, 8);
   EXPECT_EQ(TWKDCM_CloneHeaderFromMosaic(mosaics, 2, 9), nullptr);  // 3 x 3 tiles do not divide 6 x 4
+}
+
+// ------------------------------------------------------------------------------------------------
+// Files of many small parts
+
+// A header of 60,000 private elements among the slice's own (8 bytes each), and one whose sequence
+// holds 20,000 items of a referenced UID: the element tree holds every element once, in file order;
+// the PHI records of the items join records the caller already holds; de-identification removes
+// every private element and keeps the others in their order, as dcmdump reads the result.
+TEST_F(TwkDicomTest, ManySmallPartsAreTreedListedAndDeidentifiedWhole) {
+  TWKDCM_SetPHItags(nullptr);
+  const std::string elements = work_ + "/elements.dcm", items = work_ + "/items.dcm";
+  std::ofstream(elements, std::ios::binary) << twk::testing::manyPartsDicom({.privateElements = 60000});
+  std::ofstream(items, std::ios::binary) << twk::testing::manyPartsDicom({.sequenceItems = 20000});
+
+  Header header(elements);
+  ASSERT_NE(header.handle, nullptr);
+  DCMNODE* root = TWKDCM_CreateDCMNODE(header.handle);
+  ASSERT_NE(root, nullptr);
+  int64_t privateNodes = 0;
+  uint32_t last = 0;
+  bool ordered = true;
+  for (uint32_t i = 0; i < root->numChildren; ++i) {
+    const uint32_t tag = root->children[i]->tag;
+    privateNodes += (TWKDCM_TagGroup(tag) & 1) && TWKDCM_TagGroup(tag) != 0x0002 ? 1 : 0;
+    ordered = ordered && (TWKDCM_TagGroup(tag) == 0x0002 || tag > last);
+    if (TWKDCM_TagGroup(tag) != 0x0002) last = tag;
+  }
+  EXPECT_EQ(privateNodes, 60000);
+  EXPECT_TRUE(ordered);
+  EXPECT_GE(root->capacity, root->numChildren);
+  EXPECT_EQ(takeString(TWKDCM_GetValueToString(TWKDCM_FindDCMNODE(root, TWKDCM_TAG(0x0010, 0x0010)))), L"Many^Parts");
+  TWKDCM_DeleteDCMNODE(&root);
+
+  Header sequence(items);
+  ASSERT_NE(sequence.handle, nullptr);
+  CString** records = static_cast<CString**>(pf_malloc(2 * int64_t(sizeof(CString*))));
+  records[0] = new CString(L"first");
+  records[1] = new CString(L"second");
+  int64_t count = 2;
+  ASSERT_TRUE(TWKDCM_ExtractPHIrecords(sequence.handle, &records, &count));
+  int64_t referenced = 0, named = 0;
+  for (int64_t i = 2; i < count; ++i) {
+    referenced += records[i]->Find(L"(0008,1155) ReferencedSOPInstanceUID : 1.2.3.") == 0;
+    named += *records[i] == CString(L"(0010,0010) PatientName : Many^Parts");
+  }
+  EXPECT_EQ(referenced, 20000);
+  EXPECT_EQ(named, 1);
+  EXPECT_EQ(*records[0], CString(L"first"));
+  EXPECT_EQ(*records[1], CString(L"second"));
+  for (int64_t i = 0; i < count; ++i) delete records[i];
+  pf_free(&records);
+
+  const std::string anonymous = work_ + "/anonymous.dcm";
+  ASSERT_TRUE(TWKDCM_DeidentifyFile(wide(elements).c_str(), wide(anonymous).c_str()));
+  const std::string after = dump(anonymous);
+  EXPECT_EQ(after.find("(0009,"), std::string::npos);
+  EXPECT_EQ(after.find("(0027,"), std::string::npos);
+  // The kept elements in their order.
+  std::vector<std::string> tags;
+  std::istringstream lines(after);
+  for (std::string line; std::getline(lines, line);)
+    if (line.size() > 11 && line[0] == '(' && line[5] == ',' && line.compare(1, 4, "0002") != 0) tags.push_back(line.substr(1, 9));
+  EXPECT_TRUE(std::is_sorted(tags.begin(), tags.end())) << ::testing::PrintToString(tags);
+  for (const char* kept : {"0008,0060", "0028,0010", "0028,0100", "7fe0,0010"})
+    EXPECT_NE(std::find(tags.begin(), tags.end(), kept), tags.end()) << kept;
+  Image image;
+  ASSERT_TRUE(readImage(anonymous, image));
+  EXPECT_EQ(image.values[15], 25);
+}
+
+// A deflated data set inflates as its walk streams it, at most to its bound (256 times its bytes,
+// at least 64 MiB): 1 GiB of zeros in 1 MB is refused for it, by every reader, naming the bound,
+// before the toolkit keeps any of it; a header read stops at the pixel data and needs none of them;
+// 32 MiB of zeros, under the floor, read as any file.
+TEST_F(TwkDicomTest, ADeflatedDataSetThatInflatesBeyondItsBoundIsRefused) {
+  const std::string bomb = work_ + "/bomb.dcm", small = work_ + "/small.dcm";
+  std::ofstream(bomb, std::ios::binary) << twk::testing::manyPartsDicom({.deflatedZeroMebibytes = 1024});
+  std::ofstream(small, std::ios::binary) << twk::testing::manyPartsDicom({.deflatedZeroMebibytes = 32});
+  ASSERT_LT(fs::file_size(bomb), uintmax_t(2) << 20);
+
+  const std::string fault = twk::dicom::fileStructureFault(bomb);
+  EXPECT_NE(fault.find("its deflated data set of "), std::string::npos) << fault;
+  EXPECT_NE(fault.find(" bytes inflates to more than "), std::string::npos) << fault;
+  EXPECT_TRUE(fault.find("over 256 times its size") != std::string::npos ||
+              fault.find("more than the memory available") != std::string::npos) << fault;
+  twk::dicom::WalkFacts facts;
+  EXPECT_EQ(twk::dicom::fileStructureFault(bomb, twk::dicom::kDeepestSequenceNesting, true, &facts), "");
+  EXPECT_TRUE(facts.deflated);
+  EXPECT_TRUE(facts.pixels.found);
+  EXPECT_EQ(facts.pixels.length, uint32_t(1) << 30);
+
+  g_largestNewRequest = 0;
+  Header header(bomb);  // the header alone: read up to the pixel data
+  ASSERT_NE(header.handle, nullptr);
+  CString name;
+  EXPECT_TRUE(TWKDCM_GetString(header.handle, TWKDCM_TAG(0x0010, 0x0010), &name));
+  EXPECT_EQ(name, CString(L"Many^Parts"));
+  EXPECT_LT(g_largestNewRequest.load(), size_t(1) << 20);
+  Image image;
+  EXPECT_FALSE(readImage(bomb, image));
+  int64_t pixelBytes = 0;
+  CString syntax;
+  EXPECT_FALSE(TWKDCM_GetPixelDataInfo(wide(bomb).c_str(), &pixelBytes, &syntax));
+
+  EXPECT_EQ(twk::dicom::fileStructureFault(small), "");
+  ASSERT_TRUE(TWKDCM_GetPixelDataInfo(wide(small).c_str(), &pixelBytes, &syntax));
+  EXPECT_EQ(pixelBytes, int64_t(32) << 20);
+  ASSERT_TRUE(readImage(small, image));
+  EXPECT_EQ(image.width, 4);
+  EXPECT_EQ(image.values[5], 0);
+}
+
+// Elements out of tag order: the toolkit files each one by walking back over the elements before
+// it. 20,000 in reverse order (8 s of the toolkit's) are refused for it by the walk, naming the
+// cause; a few out of place among thousands, as some writers leave them, read as they are.
+TEST_F(TwkDicomTest, ElementsFarOutOfOrderAreRefusedAndAFewReadAsTheyAre) {
+  auto write = [&](const std::string& path, int count, bool reversed, int misplaced) {
+    twk::testing::nested_dicom::Writer data(true, false);
+    data.text(0x0008, 0x0016, "UI", "1.2.840.10008.5.1.4.1.1.2");
+    data.text(0x0008, 0x0060, "CS", "CT");
+    for (int i = 0; i < count; ++i) {
+      const int k = reversed ? count - 1 - i : i;
+      data.header(0x0009 + 2 * uint32_t(k / 0xF000), 0x1000 + uint32_t(k % 0xF000), "LO", 0);
+    }
+    twk::testing::nested_dicom::sliceElements(data, "Order^Test", "ORDER", "1.2.3", "1.2.3.1", 1, 4, 4, 16, 0);
+    // Private elements after the slice's, out of their place.
+    for (int i = 0; i < misplaced; ++i) data.header(0x0009, 0x5000 + uint32_t(i), "SH", 0);
+    data.header(0x7FE0, 0x0010, "OW", 32);
+    data.bytes += std::string(32, '\0');
+    std::ofstream(path, std::ios::binary)
+        << twk::testing::many_parts::withMeta("1.2.840.10008.5.1.4.1.1.2", "1.2.3.1.1", "1.2.840.10008.1.2.1", data.bytes);
+  };
+  const std::string reversed = work_ + "/reversed.dcm", fewAstray = work_ + "/few_astray.dcm";
+  write(reversed, 20000, true, 0);
+  write(fewAstray, 10000, false, 3);
+  const std::string fault = twk::dicom::fileStructureFault(reversed);
+  EXPECT_NE(fault.find("its elements lie out of tag order"), std::string::npos) << fault;
+  EXPECT_NE(fault.find(twk::dicom::disorderedReason()), std::string::npos) << fault;
+  EXPECT_EQ(Header(reversed).handle, nullptr);
+  EXPECT_EQ(twk::dicom::fileStructureFault(fewAstray), "");
+  Header astray(fewAstray);
+  ASSERT_NE(astray.handle, nullptr);
+  CString name;
+  EXPECT_TRUE(TWKDCM_GetString(astray.handle, TWKDCM_TAG(0x0010, 0x0010), &name));
 }
 
 TEST_F(TwkDicomTest, DecoderRegistrationIsCounted) {

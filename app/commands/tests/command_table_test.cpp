@@ -493,6 +493,8 @@ TEST(CommandDispatch, AnOperationThatThrowsIsRefusedAndItsHalfDoneWorkPutBack) {
       {"memory", {}, [] { throw std::bad_alloc(); }, L"CDrawSet::RoiSmoothShape : Not enough memory"},
       {"a container too long", {}, [] { throw std::length_error("vector::reserve"); },
        L"CDrawSet::RoiSmoothShape : Not enough memory"},
+      {"memory, reading a file", {L"/data/deflated.dcm"}, [] { throw std::bad_alloc(); },
+       L"CDrawSet::RoiSmoothShape : /data/deflated.dcm : Not enough memory"},
       {"a string index out of range", {L"/data/record.dcm"}, [] { std::string().erase(5); },
        L"CDrawSet::RoiSmoothShape : /data/record.dcm : Unexpected error : basic_string::erase: __pos (which is 5) > "
        L"this->size() (which is 0)"},

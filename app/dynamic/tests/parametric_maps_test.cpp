@@ -537,9 +537,9 @@ TEST(TacVolume, CurveFileBecomesASyntheticDocument) {
 // "Open TAC as 4D" from its menu row with a size the dialog accepts but no memory holds (10000 x
 // 10000 voxels of an 8-point curve, 6.4 GB): refused with the sizes and the file, at once and in
 // little memory; no document opens. A curve of a million points (10 MB), one time point of the volume
-// each with its header, was read and made into a volume of gigabytes: its points are counted first
-// and checked against the memory the smallest volume of them needs (here the few hundred megabytes
-// the bounded run may take), and the curve is refused naming the file before any of it is made.
+// each with a header of its own, was read and made into a volume of 4.5 GB: its time points now
+// share the headers of the first, and it opens within the few hundred megabytes the bounded run
+// may take (its points are still counted first, against what the memory holds of their volume).
 TEST(TacVolume, TheCurvesVolumeIsBounded) {
   twk::ScriptedUi script;
   twk::ScopedUi installed(script);
@@ -575,17 +575,19 @@ TEST(TacVolume, TheCurvesVolumeIsBounded) {
       EXPECT_EQ(twk::optest::Documents::openCount(), before);
     }
     script.clear();
-    script.answerOpenFile(million).answerValues({1, 1, 1, 0});
-    TW_DispatchCommand(id, nullptr);
-    const CString refused = L"TW_OpenTacAs4D : Failed to load Dynamic Activity Curve : " + million +
-                            L" : the curve holds more than ";
-    EXPECT_EQ(script.lastMessage().Left(refused.GetLength()), refused) << twk::toUtf8(script.lastMessage().wstr());
-    EXPECT_EQ(script.lastMessage().Right(7), L" points");
-    EXPECT_EQ(twk::optest::Documents::openCount(), before);
-    script.clear();
     script.answerOpenFile(curve).answerValues({64, 64, 1, 0});
     TW_DispatchCommand(id, nullptr);
     EXPECT_EQ(twk::optest::Documents::openCount(), before + 1) << twk::toUtf8(script.lastMessage().wstr());
+    script.clear();
+    script.answerOpenFile(million).answerValues({1, 1, 1, 0});
+    TW_DispatchCommand(id, nullptr);
+    const std::vector<CDrawDoc*> made = twk::optest::Documents::openedAfter(before + 1);
+    ASSERT_EQ(made.size(), 1u) << twk::toUtf8(script.lastMessage().wstr());
+    const CVol* vol = made[0]->GetActiveSet()->GetLayerVol(0);
+    EXPECT_EQ(vol->T(), 1000000);
+    EXPECT_EQ(vol->dyn[999999].time, 999999.0);
+    ASSERT_EQ(vol->numDicom, 1);
+    EXPECT_EQ(vol->dicom[0]->dyn.time, 0.0);
   });
 }
 

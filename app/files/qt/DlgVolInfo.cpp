@@ -1,15 +1,23 @@
 #include "DlgVolInfo.h"
 
+#include <QAbstractItemModel>
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QItemSelectionModel>
 #include <QPushButton>
 #include <QSplitter>
+#include <QTreeView>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include <functional>
+#include <algorithm>
+#include <climits>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "ColumnTreeCtrl.h"
 #include "DicomLoad.h"
@@ -20,9 +28,85 @@ namespace {
 
 QString toQt(const CString& s) { return QString::fromStdWString(s.wstr()); }
 
-constexpr int kNodeRole = Qt::UserRole + 1;
-
 }  // namespace
+
+// The element tree of a header for a tree view, read where it lies: an index stands for a node by
+// its parent (the internal pointer; null for the root) and its place among the parent's children,
+// so that the view asks for the rows it shows and nothing is made for the others. A node with
+// children shows the open folder until it is closed once, then the closed one while it is closed.
+class DicomNodeModel : public QAbstractItemModel {
+ public:
+  explicit DicomNodeModel(const DCMNODE* root, QObject* parent) : QAbstractItemModel(parent), root_(root) {
+    // The places of the nodes that have children (sequences and items), for the parents of indexes.
+    std::vector<const DCMNODE*> pending;
+    if (root_) pending.push_back(root_);
+    while (!pending.empty()) {
+      const DCMNODE* node = pending.back();
+      pending.pop_back();
+      for (uint32_t i = 0; i < node->numChildren; ++i) {
+        const DCMNODE* child = node->children[i];
+        if (!child || child->numChildren == 0) continue;
+        places_.emplace(child, std::make_pair(node, int(std::min<uint32_t>(i, INT_MAX))));
+        pending.push_back(child);
+      }
+    }
+  }
+
+  const DCMNODE* node(const QModelIndex& index) const {
+    if (!index.isValid()) return nullptr;
+    const auto* parent = static_cast<const DCMNODE*>(index.internalPointer());
+    return parent ? parent->children[index.row()] : root_;
+  }
+
+  QModelIndex index(int row, int column, const QModelIndex& parent = QModelIndex()) const override {
+    if (column != 0 || row < 0) return {};
+    if (!parent.isValid()) return row == 0 && root_ ? createIndex(0, 0, nullptr) : QModelIndex();
+    const DCMNODE* owner = node(parent);
+    if (!owner || uint32_t(row) >= owner->numChildren || !owner->children[row]) return {};
+    return createIndex(row, 0, const_cast<DCMNODE*>(owner));
+  }
+
+  QModelIndex parent(const QModelIndex& child) const override {
+    if (!child.isValid()) return {};
+    const auto* owner = static_cast<const DCMNODE*>(child.internalPointer());
+    if (!owner) return {};
+    if (owner == root_) return createIndex(0, 0, nullptr);
+    const auto place = places_.find(owner);
+    if (place == places_.end()) return {};
+    return createIndex(place->second.second, 0, const_cast<DCMNODE*>(place->second.first));
+  }
+
+  int rowCount(const QModelIndex& parent = QModelIndex()) const override {
+    if (!parent.isValid()) return root_ ? 1 : 0;
+    const DCMNODE* owner = node(parent);
+    return owner ? int(std::min<uint32_t>(owner->numChildren, INT_MAX)) : 0;
+  }
+  int columnCount(const QModelIndex& = QModelIndex()) const override { return 1; }
+
+  QVariant data(const QModelIndex& index, int role) const override {
+    const DCMNODE* n = node(index);
+    if (!n) return {};
+    if (role == Qt::DisplayRole) return toQt(CString(n->text ? n->text : L"DICOM header"));
+    if (role == Qt::DecorationRole)
+      return TW_DicomNodeIcon(n->numChildren == 0 ? 2 : closed_.count(n) ? TW_DicomNodeImageIndex(0x181)
+                                                                          : TW_DicomNodeImageIndex(0x180));
+    return {};
+  }
+
+  // Open and closed folders follow the nodes' expansion.
+  void setOpen(const QModelIndex& index, bool open) {
+    const DCMNODE* n = node(index);
+    if (!n) return;
+    if (open) closed_.erase(n);
+    else closed_.insert(n);
+    emit dataChanged(index, index, {Qt::DecorationRole});
+  }
+
+ private:
+  const DCMNODE* root_;
+  std::unordered_map<const DCMNODE*, std::pair<const DCMNODE*, int>> places_;
+  std::unordered_set<const DCMNODE*> closed_;
+};
 
 CDlgVolInfo::CDlgVolInfo(VolInfo* info, QWidget* parent) : QDialog(parent), info_(info) {
   setWindowTitle(QStringLiteral("Volume Info"));
@@ -32,10 +116,11 @@ CDlgVolInfo::CDlgVolInfo(VolInfo* info, QWidget* parent) : QDialog(parent), info
   auto* split = new QSplitter(Qt::Horizontal, this);
   auto* header = new QGroupBox(QStringLiteral("Data header"), split);
   auto* headerLayout = new QVBoxLayout(header);
-  elements_ = new QTreeWidget(header);
+  elements_ = new QTreeView(header);
   elements_->setObjectName(QStringLiteral("ElementTree"));
   elements_->setHeaderHidden(true);
   elements_->setIconSize(QSize(16, 16));
+  elements_->setUniformRowHeights(true);
   headerLayout->addWidget(elements_);
   auto* rightSide = new QWidget(split);
   auto* rightLayout = new QVBoxLayout(rightSide);
@@ -73,36 +158,31 @@ CDlgVolInfo::CDlgVolInfo(VolInfo* info, QWidget* parent) : QDialog(parent), info
   table_->SetColumnClickCallback([this](int column) {
     if (info_->OnColumnClick(column)) fillTable();
   });
-  connect(elements_, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* current, QTreeWidgetItem* previous) {
-    if (current == previous) return;
-    value_->clear();
-    const auto* node = current ? reinterpret_cast<const DCMNODE*>(current->data(0, kNodeRole).value<quintptr>()) : nullptr;
-    if (!node) return;
-    auto* row = new QTreeWidgetItem(value_, QStringList(toQt(VolInfo::ValueText(node))));
-    value_->setCurrentItem(row);
+  connect(elements_, &QTreeView::expanded, this, [this](const QModelIndex& index) {
+    if (nodes_) nodes_->setOpen(index, true);
   });
-  // Open and closed folders follow the nodes' expansion.
-  connect(elements_, &QTreeWidget::itemExpanded, this,
-          [](QTreeWidgetItem* row) { row->setIcon(0, TW_DicomNodeIcon(TW_DicomNodeImageIndex(0x180))); });
-  connect(elements_, &QTreeWidget::itemCollapsed, this,
-          [](QTreeWidgetItem* row) { row->setIcon(0, TW_DicomNodeIcon(TW_DicomNodeImageIndex(0x181))); });
+  connect(elements_, &QTreeView::collapsed, this, [this](const QModelIndex& index) {
+    if (nodes_) nodes_->setOpen(index, false);
+  });
 }
 
 bool CDlgVolInfo::OnInitDialog() {
   if (!info_->OnInitDialog()) return false;
-  const DCMNODE* root = info_->Root();
-  std::function<void(const DCMNODE*, QTreeWidgetItem*)> add = [&](const DCMNODE* node, QTreeWidgetItem* parent) {
-    auto* row = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(elements_);
-    row->setText(0, toQt(CString(node->text ? node->text : L"DICOM header")));
-    row->setIcon(0, TW_DicomNodeIcon(node->numChildren > 0 ? 1 : 2));
-    row->setData(0, kNodeRole, QVariant::fromValue(quintptr(node)));
-    for (uint32_t i = 0; i < node->numChildren; ++i)
-      if (node->children[i]) add(node->children[i], row);
-  };
-  add(root, nullptr);
-  if (QTreeWidgetItem* first = elements_->topLevelItem(0)) {
-    first->setExpanded(true);
-    elements_->setCurrentItem(first);
+  nodes_ = new DicomNodeModel(info_->Root(), this);
+  elements_->setModel(nodes_);
+  connect(elements_->selectionModel(), &QItemSelectionModel::currentChanged, this,
+          [this](const QModelIndex& current, const QModelIndex& previous) {
+            if (current == previous) return;
+            value_->clear();
+            const DCMNODE* node = nodes_->node(current);
+            if (!node) return;
+            auto* row = new QTreeWidgetItem(value_, QStringList(toQt(VolInfo::ValueText(node))));
+            value_->setCurrentItem(row);
+          });
+  const QModelIndex first = nodes_->index(0, 0);
+  if (first.isValid()) {
+    elements_->setExpanded(first, true);
+    elements_->setCurrentIndex(first);
   }
   setWindowTitle(toQt(info_->Title()));
   fillTable();
@@ -123,8 +203,15 @@ void TW_ShowInfoTable(CColumnTreeCtrl* tree, const DicomInfoTable& table, bool f
   const std::vector<int> widths = TW_DicomInfoColumnWidths(fullInfo, tree->viewport()->width());
   for (size_t i = 0; i < table.columns.size() && i < widths.size(); ++i)
     tree->InsertColumn(int(i), toQt(table.columns[i]), widths[i]);
-  for (const auto& fields : table.rows) {
+  const size_t shown = std::min(table.rows.size(), kInfoTableShownRows);
+  for (size_t r = 0; r < shown; ++r) {
+    const auto& fields = table.rows[r];
     QTreeWidgetItem* row = tree->InsertRootItem();
     for (size_t i = 0; i < fields.size() && int(i) < tree->ColumnCount(); ++i) row->setText(int(i), toQt(fields[i]));
+  }
+  if (shown < table.rows.size()) {
+    QTreeWidgetItem* row = tree->InsertRootItem();
+    const QString more = QStringLiteral("... %1 more rows (Copy Info copies every row)").arg(qulonglong(table.rows.size() - shown));
+    row->setText(fullInfo ? 1 : 0, more);
   }
 }

@@ -8,11 +8,16 @@
 #include "VolInfo.h"
 
 class CColumnTreeCtrl;
+class DicomNodeModel;
 class QCheckBox;
+class QTreeView;
 class QTreeWidget;
-class QTreeWidgetItem;
 
-// Shows a table in a column tree: its columns at the widths for the tree's client area, its rows.
+// Rows a column tree shows of a table: a row is a widget item of its own, and a header of a million
+// elements would take a frozen window and a gigabyte to show whole; "Copy Info" copies every row.
+constexpr size_t kInfoTableShownRows = 10000;
+// Shows a table in a column tree: its columns at the widths for the tree's client area, its first
+// kInfoTableShownRows rows and, below them, a row that counts the rows not shown.
 void TW_ShowInfoTable(CColumnTreeCtrl* tree, const DicomInfoTable& table, bool fullInfo);
 
 class CDlgVolInfo : public QDialog {
@@ -23,7 +28,9 @@ class CDlgVolInfo : public QDialog {
   // Builds the trees; false when the dialog is to close at once.
   bool OnInitDialog();
 
-  QTreeWidget* ElementTree() const { return elements_; }
+  // The element tree: a view over the header's nodes, which makes the rows it shows as they are
+  // shown (a node's children as it is opened), so that a header of a million elements opens at once.
+  QTreeView* ElementTree() const { return elements_; }
   QTreeWidget* ValueTree() const { return value_; }
   CColumnTreeCtrl* Table() const { return table_; }
   QCheckBox* FullInfo() const { return fullInfo_; }
@@ -35,7 +42,8 @@ class CDlgVolInfo : public QDialog {
   void fillTable();
 
   VolInfo* info_;
-  QTreeWidget* elements_ = nullptr;
+  QTreeView* elements_ = nullptr;
+  DicomNodeModel* nodes_ = nullptr;
   QTreeWidget* value_ = nullptr;
   CColumnTreeCtrl* table_ = nullptr;
   QCheckBox* fullInfo_ = nullptr;

@@ -11,9 +11,12 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTreeView>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 
+#include <algorithm>
+#include <fstream>
 #include <memory>
 
 #include "AppOptions.h"
@@ -25,6 +28,7 @@
 #include "DlgOpenDicomDir.h"
 #include "DlgVolInfo.h"
 #include "FilesTestKit.h"
+#include "ManyPartsDicom.h"
 #include "TwkDicom.h"
 #include "TwkMem.h"
 
@@ -199,24 +203,37 @@ TEST_F(DicomDialogsTest, VolumeInfoShowsTheElementTree) {
     dialog.show();
     QApplication::processEvents();
     EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Full DICOM info for the selected item"));
-    QTreeWidgetItem* root = dialog.ElementTree()->topLevelItem(0);
-    ASSERT_NE(root, nullptr);
-    EXPECT_EQ(root->childCount(), int(info.Root()->numChildren));
-    // Opening a sequence shows the open folder, closing it the closed one.
-    QTreeWidgetItem* sequence = nullptr;
-    for (int i = 0; i < root->childCount() && !sequence; ++i)
-      if (root->child(i)->text(0).startsWith(QStringLiteral("PerFrameFunctionalGroupsSequence"))) sequence = root->child(i);
-    ASSERT_NE(sequence, nullptr);
-    sequence->setExpanded(true);
-    EXPECT_EQ(sequence->icon(0).cacheKey(), TW_DicomNodeIcon(1).cacheKey());
-    sequence->setExpanded(false);
-    EXPECT_EQ(sequence->icon(0).cacheKey(), TW_DicomNodeIcon(0).cacheKey());
+    QTreeView* tree = dialog.ElementTree();
+    const QAbstractItemModel* nodes = tree->model();
+    const QModelIndex root = nodes->index(0, 0);
+    ASSERT_TRUE(root.isValid());
+    EXPECT_TRUE(tree->isExpanded(root));
+    EXPECT_EQ(nodes->rowCount(root), int(info.Root()->numChildren));
+    auto child = [&](const QModelIndex& parent, const QString& start) {
+      for (int i = 0; i < nodes->rowCount(parent); ++i)
+        if (nodes->index(i, 0, parent).data().toString().startsWith(start)) return nodes->index(i, 0, parent);
+      return QModelIndex();
+    };
+    auto icon = [](const QModelIndex& index) { return index.data(Qt::DecorationRole).value<QIcon>().cacheKey(); };
+    // A sequence's items and their elements, each under its parent; opening a sequence shows the
+    // open folder, closing it the closed one.
+    const QModelIndex sequence = child(root, QStringLiteral("PerFrameFunctionalGroupsSequence"));
+    ASSERT_TRUE(sequence.isValid());
+    EXPECT_EQ(icon(sequence), TW_DicomNodeIcon(1).cacheKey());
+    const QModelIndex item = nodes->index(0, 0, sequence);
+    EXPECT_EQ(item.data().toString(), QStringLiteral("Item #1 : FFFE,E000"));
+    EXPECT_EQ(nodes->parent(item), sequence);
+    EXPECT_GT(nodes->rowCount(item), 0);
+    EXPECT_EQ(nodes->parent(nodes->index(0, 0, item)), item);
+    tree->setExpanded(sequence, true);
+    EXPECT_EQ(icon(sequence), TW_DicomNodeIcon(1).cacheKey());
+    tree->setExpanded(sequence, false);
+    EXPECT_EQ(icon(sequence), TW_DicomNodeIcon(0).cacheKey());
+    EXPECT_EQ(icon(child(root, QStringLiteral("Rows :"))), TW_DicomNodeIcon(2).cacheKey());
     // The selected element's value.
-    QTreeWidgetItem* rows = nullptr;
-    for (int i = 0; i < root->childCount() && !rows; ++i)
-      if (root->child(i)->text(0).startsWith(QStringLiteral("Rows :"))) rows = root->child(i);
-    ASSERT_NE(rows, nullptr);
-    dialog.ElementTree()->setCurrentItem(rows);
+    const QModelIndex rows = child(root, QStringLiteral("Rows :"));
+    ASSERT_TRUE(rows.isValid());
+    tree->setCurrentIndex(rows);
     ASSERT_EQ(dialog.ValueTree()->topLevelItemCount(), 1);
     EXPECT_EQ(dialog.ValueTree()->topLevelItem(0)->text(0), QStringLiteral("16"));
     // The table and its modes.
@@ -224,6 +241,44 @@ TEST_F(DicomDialogsTest, VolumeInfoShowsTheElementTree) {
     dialog.FullInfo()->setChecked(true);
     EXPECT_EQ(dialog.Table()->ColumnCount(), 3);
     EXPECT_EQ(dialog.Table()->topLevelItemCount(), int(info.Table().rows.size()));
+  }
+}
+
+// The dialog on a header of 120,000 elements: its element tree makes the rows it shows as they are
+// shown, so the dialog opens at once and every element is there to scroll to (a widget item a node
+// took a frozen window and a gigabyte for a million); its full-info table shows its first rows and
+// counts the others, which "Copy Info" copies with the shown ones.
+TEST_F(DicomDialogsTest, VolumeInfoOfAHeaderOfManyElementsShowsWhatItShows) {
+  const std::string path = (fs::path(scratch_.folder().toUtf8()) / "many.dcm").string();
+  std::ofstream(path, std::ios::binary) << twk::testing::manyPartsDicom({.privateElements = 120000});
+  VolInfo info(CString::fromUtf8(path));
+  {
+    CDlgVolInfo dialog(&info);
+    ASSERT_TRUE(dialog.OnInitDialog());
+    dialog.show();
+    QApplication::processEvents();
+    const QAbstractItemModel* nodes = dialog.ElementTree()->model();
+    const QModelIndex root = nodes->index(0, 0);
+    EXPECT_EQ(nodes->rowCount(root), int(info.Root()->numChildren));
+    EXPECT_GT(nodes->rowCount(root), 120000);
+    const QModelIndex last = nodes->index(nodes->rowCount(root) - 1, 0, root);
+    // The header read up to the pixel data: its last element the pixel representation.
+    EXPECT_EQ(last.data().toString(), QStringLiteral("PixelRepresentation : 0028,0103"));
+    dialog.ElementTree()->scrollTo(last);
+    dialog.ElementTree()->setCurrentIndex(last);
+    EXPECT_EQ(dialog.ValueTree()->topLevelItem(0)->text(0), QStringLiteral("0"));
+
+    dialog.FullInfo()->setChecked(true);
+    const size_t rows = info.Table().rows.size();
+    ASSERT_GT(rows, kInfoTableShownRows);
+    ASSERT_EQ(dialog.Table()->topLevelItemCount(), int(kInfoTableShownRows) + 1);
+    EXPECT_EQ(dialog.Table()->topLevelItem(0)->text(0), toQt(info.Table().rows[0][0]));
+    EXPECT_EQ(dialog.Table()->topLevelItem(int(kInfoTableShownRows))->text(1),
+              QStringLiteral("... %1 more rows (Copy Info copies every row)").arg(rows - kInfoTableShownRows));
+    ASSERT_TRUE(info.OnCopyInfo());
+    ASSERT_FALSE(ui.shownFileTexts.empty());
+    EXPECT_EQ(std::count(ui.shownFileTexts.back().wstr().begin(), ui.shownFileTexts.back().wstr().end(), L'\n'),
+              int64_t(rows));
   }
 }
 

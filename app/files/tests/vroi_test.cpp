@@ -171,6 +171,28 @@ TEST_F(VectRoiFileTest, TheReaderHandlesMissingLinesOddCountsAndForeignFiles) {
   EXPECT_LT(largest, uint64_t(1) << 20) << "the huge count is refused before allocating";
 }
 
+// A list that declares as many ROIs as its bytes could hold and holds one, the rest of its bytes a
+// line of no key: refused at the second ROI, its records never made for the declared count (200
+// bytes a record against 22 of the shortest ROI: nine times the file, taken before the refusal).
+TEST_F(VectRoiFileTest, ADeclaredCountIsNotTakenBeforeItsRoisAreRead) {
+  const std::wstring block = L"Roi Label=a\ncolor=255\nt0=1\nt1=2\nx0=1.0e+00\nx1=2.0e+00\ny0=3.0e+00\n"
+                             L"y1=4.0e+00\nz0=5.0e+00\nz1=6.0e+00\n";
+  const uint32_t declared = 100000;
+  std::wstring text = L"Number of ROIs=" + std::to_wstring(declared) + L"\n" + block;
+  text += std::wstring(size_t(declared) * 11, L'#') + L"\n";
+  const std::vector<uint8_t> bytes = utf16(text);
+  const CString path = scratch_.file("declared.vroi");
+  writeAll(path, bytes);
+  uint32_t* colours = nullptr;
+  uint32_t n = 0;
+  CString why;
+  EXPECT_EQ(TW_ReadVectRoiFile(set_, path.GetString(), &colours, &n, &why), nullptr);
+  EXPECT_EQ(why, path + L" : ROI 2 has no \"Roi Label\" line");
+  uint64_t peak = 0, largest = 0;
+  PR_GetAllocMemInfo(&peak, &largest, false);
+  EXPECT_LT(largest, uint64_t(bytes.size()) / 8) << "records made for the declared count";
+}
+
 // Time points past what a record holds and coordinates that are no finite numbers are refused
 // with the file and the ROI named (a time point of 2^31 once turned into -2^31); the outputs stay.
 TEST_F(VectRoiFileTest, TheReaderRefusesValuesARecordCannotHold) {

@@ -165,7 +165,8 @@ bool loadStatus(OFCondition st, DcmFileFormat& file, std::string* reason, bool* 
 
 std::string native(const wchar_t* path) { return twk::pathToNative(path); }
 
-bool loadFile(const std::string& nativePath, DcmFileFormat& file, bool whole, std::string* reason, bool* notDicom) {
+bool loadFile(const std::string& nativePath, DcmFileFormat& file, bool whole, std::string* reason, bool* notDicom,
+              twk::dicom::PixelElement* pixels) {
   if (notDicom) *notDicom = false;
   // A quick look at the first bytes keeps DCMTK from parsing large files of other kinds.
   std::ifstream in(nativePath, std::ios::binary);
@@ -190,7 +191,10 @@ bool loadFile(const std::string& nativePath, DcmFileFormat& file, bool whole, st
     }
   }
   std::string why;
-  if (!twk::dicom::readFile(nativePath, file, whole ? twk::dicom::ReadExtent::Whole : twk::dicom::ReadExtent::Lazy, &why)) {
+  const bool read = pixels && !whole ? twk::dicom::readFileLazily(nativePath, file, pixels, &why)
+                                     : twk::dicom::readFile(nativePath, file, whole ? twk::dicom::ReadExtent::Whole
+                                                                                    : twk::dicom::ReadExtent::Lazy, &why);
+  if (!read) {
     if (reason) *reason = why;
     return false;
   }

@@ -13,6 +13,7 @@
 #include "dcmtk/dcmdata/dctk.h"
 
 #include "CString.h"
+#include "DicomNesting.h"
 #include "DicomRec.h"
 #include "TwkTypes.h"
 
@@ -33,8 +34,10 @@ std::string native(const wchar_t* path);
 // Reads a file's header with its pixel data left in the file (large values are read on demand), or
 // the whole file. The reading checks that every element lies within the file, so a truncated file
 // fails. False, with the reason, for a missing, non-DICOM or damaged file.
+// pixels (a lazy read only) receives the file's pixel data element: a deflated data set is then
+// read up to its pixel data alone (twk::dicom::readFileLazily), so that its pixels are not inflated.
 bool loadFile(const std::string& nativePath, DcmFileFormat& file, bool whole, std::string* reason,
-              bool* notDicom = nullptr);
+              bool* notDicom = nullptr, twk::dicom::PixelElement* pixels = nullptr);
 // A header block (see DICOMREC::header) parsed back into a file object; null when malformed.
 std::unique_ptr<DcmFileFormat> fileFromBlock(const uint8_t* bytes, int64_t length);
 inline std::unique_ptr<DcmFileFormat> fileFromBlock(const std::vector<uint8_t>& block) {

@@ -182,7 +182,12 @@ FILESET::~FILESET() { pf_free_parr(&files, count); }
 
 bool FILESET::Add(const wchar_t* path) {
   if (!path) return false;
-  if (!pf_realloc(&files, (count + 1) * int64_t(sizeof(wchar_t*)))) return false;
+  // Grown by doubling: a set of many files is built in one pass, not copied once per file.
+  if (count >= capacity) {
+    const int64_t room = std::max<int64_t>(16, 2 * count);
+    if (!pf_realloc(&files, room * int64_t(sizeof(wchar_t*)))) return false;
+    capacity = room;
+  }
   files[count] = PR_CopyString(path);
   if (!files[count]) return false;
   ++count;
@@ -469,8 +474,9 @@ bool VA_DeidentifyDicomFolder(const wchar_t* source, const wchar_t* target, bool
     DCMFF* header = TWKDCM_LoadDcmFF(path);
     if (!header) continue;  // not a DICOM file
     twk::OwnedPtrArray<CString> phi;
-    TWKDCM_ExtractPHIrecords(header, phi.Items(), phi.CountPtr());
-    const int64_t n = phi.Count();
+    // A header whose PHI cannot be listed is de-identified all the same, never copied as it is.
+    const bool listed = TWKDCM_ExtractPHIrecords(header, phi.Items(), phi.CountPtr());
+    const int64_t n = listed ? phi.Count() : 1;
     phi.Reset();
     TWKDCM_DeleteFF(&header);
     const fs::path relative = fs::relative(files[i], from, ec);

@@ -20,6 +20,7 @@ struct VA_DICOMTREEITEM;
 struct FILESET {
   wchar_t** files = nullptr;
   int64_t count = 0;
+  int64_t capacity = 0;  // names the array has room for (it grows by doubling)
 
   FILESET() = default;
   ~FILESET();

@@ -33,16 +33,16 @@ DICOMREC* VA_ReadDicomRec(const wchar_t* path, bool withHeader, int* kind, CStri
   DcmFileFormat file;
   std::string why;
   bool notDicom = false;
-  if (!loadFile(native(path), file, false, &why, &notDicom)) return give(notDicom ? DCMFILE_NOT_DICOM : DCMFILE_DAMAGED, why);
+  // The pixel data are described, not read (a deflated data set is read up to them alone).
+  twk::dicom::PixelElement pixels;
+  if (!loadFile(native(path), file, false, &why, &notDicom, &pixels))
+    return give(notDicom ? DCMFILE_NOT_DICOM : DCMFILE_DAMAGED, why);
   DcmDataset* data = file.getDataset();
   std::string sopClass;
   DcmMetaInfo* meta = file.getMetaInfo();
   if (meta) getText(meta, DCM_MediaStorageSOPClassUID, sopClass);
   if (sopClass.empty()) getText(data, DCM_SOPClassUID, sopClass);
-  DcmElement* pixels = nullptr;
-  for (const DcmTagKey& key : {DCM_PixelData, DcmTagKey(0x7FE0, 0x0008), DcmTagKey(0x7FE0, 0x0009)})
-    if (!pixels && (data->findAndGetElement(key, pixels).bad() || !pixels)) pixels = nullptr;
-  if (!pixels) {
+  if (!pixels.found) {
     // An image object without pixel data was cut short; other objects carry none.
     double rows = 0;
     if (dcmIsImageStorageSOPClassUID(sopClass.c_str()) || getNumber(data, DCM_Rows, rows))
@@ -55,9 +55,9 @@ DICOMREC* VA_ReadDicomRec(const wchar_t* path, bool withHeader, int* kind, CStri
   // toolkit cannot name, are checked when they are decoded.
   const std::string syntax = twk::dicom::transferSyntaxUid(file);
   const bool native = DcmXfer(syntax.c_str()).getXfer() != EXS_Unknown && !DcmXfer(syntax.c_str()).isEncapsulated() &&
-                      pixels->getLength() != DCM_UndefinedLength;
+                      pixels.length != DCM_UndefinedLength;
   // Compared by division: the product of a damaged file's frame count and image size can overflow.
-  if (native && format.frames > int64_t(pixels->getLength()) * 8 / format.bitsPerFrame())
+  if (native && format.frames > int64_t(pixels.length) * 8 / format.bitsPerFrame())
     return give(DCMFILE_DAMAGED, "the pixel data are shorter than the image");
   auto rec = std::make_unique<DICOMREC>();
   rec->filePath = path;

@@ -232,3 +232,7 @@ CVol* VA_Load4DvolumeFromDWIfolderOfNIFTIimages(const wchar_t* workFolder, const
 // doubles, column after column. False, with a message naming the file and line, when a line has
 // the wrong number of values or a value is no number.
 bool PR_LoadNcolumnFile(const wchar_t* path, wchar_t*** names, int* columns, int* points, double** values, bool show);
+// The number of names on such a table's header line, read from that line alone, so that a caller
+// that needs some columns refuses a table without them before its rows are read; -1 when the file
+// cannot be read or no line names anything (PR_LoadNcolumnFile then tells why). Silent.
+int64_t PR_NcolumnFileColumns(const wchar_t* path);

@@ -12,6 +12,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "TextCodec.h"
 #include "TwkMem.h"
@@ -63,20 +64,73 @@ struct RawHeader {
   int version = 0;  // 1 (also ANALYZE) or 2
   bool swap = false;
   bool singleFile = false;
+  bool analyze = false;  // no NIfTI magic: an ANALYZE 7.5 header, which has no extensions
   int64_t dim[8] = {};
   int datatype = 0;
   int bitpix = 0;
   int64_t voxOffset = 0;
   double slope = 0, inter = 0;
+  uint8_t bytes[540] = {};  // the header as stored
+  // The texts of the program's own comment extensions (kInfoTag and what follows), in file order.
+  std::vector<std::string> infoTexts;
 };
 
-RawHeader readRawHeader(const CString& path) {
+// The header extensions, read in one pass from after the header's extender to where the voxels
+// begin (the end of a separate header file): each is a size (a multiple of 16, at least 16, within
+// what is left), a code and its data, and the first that breaks these rules ends the list, as the
+// NIfTI library reads them. Only the program's own comment extensions are kept; the others are
+// skipped unread, so that a header of a hundred thousand extensions costs one pass over its bytes
+// (the library copies its whole list for every extension it adds).
+void readExtensions(InputFile& in, RawHeader& r) {
+  const int total = r.version == 1 ? 348 : 540;
+  if (r.analyze) return;
+  int64_t remain = r.singleFile ? r.voxOffset - total : in.compressed() ? INT64_MAX : in.fileSize() - total;
+  if (remain < 16) return;
+  uint8_t extender[4];
+  if (in.readSome(extender, 4) < 4 || extender[0] != 1) return;
+  remain -= 4;
+  const size_t tagLength = std::strlen(kInfoTag);
+  while (remain >= 16) {
+    uint8_t head[8];
+    if (in.readSome(head, 8) < 8) return;
+    int32_t size, code;
+    std::memcpy(&size, head, 4);
+    std::memcpy(&code, head + 4, 4);
+    if (r.swap) {
+      size = swapped(size);
+      code = swapped(code);
+    }
+    if (code < 0 || code > NIFTI_MAX_ECODE || (code & 1) || size < 16 || size > remain || (size & 0xF)) return;
+    remain -= size;
+    int64_t data = size - 8;
+    if (code == NIFTI_ECODE_COMMENT) {
+      std::string text(tagLength, '\0');
+      if (in.readSome(text.data(), int64_t(tagLength)) < int64_t(tagLength)) return;
+      data -= int64_t(tagLength);
+      if (text == kInfoTag) {
+        // Taken a megabyte at a time: a compressed file's size bounds its content only loosely.
+        for (int64_t left = data; left > 0;) {
+          const size_t at = text.size(), step = size_t(std::min<int64_t>(left, int64_t(1) << 20));
+          text.resize(at + step);
+          if (in.readSome(text.data() + at, int64_t(step)) < int64_t(step)) return;
+          left -= int64_t(step);
+        }
+        text.resize(strnlen(text.data(), text.size()));
+        r.infoTexts.push_back(std::move(text));
+        continue;
+      }
+    }
+    if (data > 0) in.skip(data, L"NIfTI header extension");
+  }
+}
+
+RawHeader readRawHeader(const CString& path, bool withExtensions = false) {
   InputFile in(path);
-  uint8_t h[540] = {};
+  RawHeader r;
+  uint8_t* h = r.bytes;
   in.read(h, 4, L"NIfTI header");
   int32_t size;
   std::memcpy(&size, h, 4);
-  RawHeader r;
   if (size == 348 || swapped(size) == 348) r.version = 1;
   else if (size == 540 || swapped(size) == 540) r.version = 2;
   else throw IoError{L"not a NIfTI or ANALYZE header (wrong header size)"};
@@ -94,6 +148,7 @@ RawHeader readRawHeader(const CString& path) {
     if (!std::isfinite(off) || off < 0 || off > 1e12) throw IoError{L"invalid data offset in the header"};
     r.voxOffset = int64_t(off);
     r.singleFile = std::memcmp(h + 344, "n+1", 4) == 0;
+    r.analyze = !r.singleFile && std::memcmp(h + 344, "ni1", 4) != 0;
     r.slope = f32(112);
     r.inter = f32(116);
   } else {
@@ -119,7 +174,30 @@ RawHeader readRawHeader(const CString& path) {
     s.Format(L"unsupported or unknown data type %d", r.datatype);
     throw IoError{s};
   }
+  if (withExtensions) {
+    // A list cut short or damaged ends there, as the library takes it; the voxels' own read tells
+    // of the file.
+    try {
+      readExtensions(in, r);
+    } catch (const IoError&) {
+    }
+  }
   return r;
+}
+
+// The library's image of the header as stored (it swaps the bytes itself); its extensions are the
+// ones read above, not the library's.
+nifti_image* headerImage(const RawHeader& r, const CString& path) {
+  static_assert(sizeof(nifti_1_header) == 348 && sizeof(nifti_2_header) == 540, "NIfTI header sizes");
+  const std::string native = twk::pathToNative(path);
+  if (r.version == 1) {
+    nifti_1_header h;
+    std::memcpy(&h, r.bytes, sizeof h);
+    return nifti_convert_n1hdr2nim(h, native.c_str());
+  }
+  nifti_2_header h;
+  std::memcpy(&h, r.bytes, sizeof h);
+  return nifti_convert_n2hdr2nim(h, native.c_str());
 }
 
 // The file that holds the voxels: the .nii itself, or the .img beside a .hdr (gzip or not).
@@ -137,12 +215,8 @@ CString dataFileOf(const CString& path, const RawHeader& r) {
   throw IoError{L"the image file (.img) of the header is missing"};
 }
 
-void parseInfoExtension(const nifti_image* nim, ImageData& image) {
-  for (int i = 0; i < nim->num_ext; ++i) {
-    const nifti1_extension& ext = nim->ext_list[i];
-    if (ext.ecode != NIFTI_ECODE_COMMENT || ext.esize < 16 || !ext.edata) continue;
-    const std::string text(ext.edata, strnlen(ext.edata, size_t(ext.esize - 8)));
-    if (text.rfind(kInfoTag, 0) != 0) continue;
+void parseInfoExtension(const RawHeader& raw, ImageData& image) {
+  for (const std::string& text : raw.infoTexts) {
     std::istringstream lines(text.substr(std::strlen(kInfoTag)));
     std::string line;
     std::vector<DYNCRD> dyn;
@@ -182,8 +256,8 @@ void readNiftiVoxels(const CString& path, const RawHeader& raw, ImageData& image
 
 void readNifti(const CString& path, ImageData& image, bool headerOnly, VA_RAWPARAMCALLBACK callback, bool* cancelled) {
   if (cancelled) *cancelled = false;
-  const RawHeader raw = readRawHeader(path);
-  NiftiPtr nim(nifti_image_read(twk::pathToNative(path).c_str(), 0));
+  RawHeader raw = readRawHeader(path, true);
+  NiftiPtr nim(headerImage(raw, path));
   if (!nim) throw IoError{L"the NIfTI library cannot read the header"};
 
   image.dim.w = int(raw.dim[1]);
@@ -222,7 +296,8 @@ void readNifti(const CString& path, ImageData& image, bool headerOnly, VA_RAWPAR
     image.filter.level = 0.5 * (nim->cal_min + nim->cal_max);
     image.filter.width = nim->cal_max - nim->cal_min;
   }
-  parseInfoExtension(nim.get(), image);
+  parseInfoExtension(raw, image);
+  raw.infoTexts.clear();
 
   if (nim->nifti_type == NIFTI_FTYPE_ANALYZE && callback) {
     RAW_LOADPARAMS params;

@@ -123,8 +123,10 @@ void readNumpy(const CString& path, ImageData& image, bool headerOnly, int* ndim
       if (at >= s.size()) break;
       size_t end = at;
       while (end < s.size() && s[end] != ' ') ++end;
-      const std::string token = s.substr(at, end - at);
-      if (token.find_first_not_of("0123456789L") != std::string::npos || token.size() > 12)
+      // Digits, with the 'L' that Python 2 wrote after a long integer.
+      std::string token = s.substr(at, end - at);
+      if (!token.empty() && token.back() == 'L') token.pop_back();
+      if (token.empty() || token.find_first_not_of("0123456789") != std::string::npos || token.size() > 12)
         throw IoError{L"invalid shape in the header"};
       shape.push_back(std::stoull(token));
       at = end;

@@ -155,6 +155,23 @@ CVol* VA_Load4DvolumeFromDWIfolderOfNIFTIimages(const wchar_t* workFolder, const
   return result;
 }
 
+int64_t PR_NcolumnFileColumns(const wchar_t* path) {
+  twk::TextLines lines(twk::pathToNative(path ? path : L""), twk::TextLines::kTableLine);
+  if (!lines.isOpen()) return -1;
+  auto separator = [](char c) { return c == '\t' || c == ',' || c == ';' || c == ' ' || c == '\r'; };
+  while (const std::string* line = lines.next()) {
+    int64_t named = 0;
+    for (size_t at = 0; at < line->size();) {
+      while (at < line->size() && separator((*line)[at])) ++at;
+      if (at == line->size()) break;
+      ++named;
+      while (at < line->size() && !separator((*line)[at])) ++at;
+    }
+    if (named > 0) return named;
+  }
+  return -1;
+}
+
 bool PR_LoadNcolumnFile(const wchar_t* path, wchar_t*** names, int* columns, int* points, double** values, bool show) {
   if (!names || !columns || !points || !values) return false;
   *names = nullptr;

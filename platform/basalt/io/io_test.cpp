@@ -536,6 +536,53 @@ assert np.array_equal(np.asanyarray(one.dataobj), expect[..., 1])
   f.reset();
 }
 
+// A NIfTI file whose header carries 3,000 extensions written by nibabel (comments and another
+// code, as other programs leave them), the program's own comment among them: read in one pass, its
+// modality, unit and times found wherever it lies; the same in a gzip file and with the bytes
+// swapped. An extension whose size breaks the rules ends the list there, as the NIfTI library reads it.
+TEST_F(ImageFilesTest, NiftiOfManyHeaderExtensionsKeepsTheProgramsOwn) {
+  ASSERT_TRUE(runPython(std::string(kAffineCode) + R"(
+v = volume((5, 4, 3, 2), False, np.int16)
+def many(img):
+    for i in range(3000):
+        img.header.extensions.append(nib.nifti1.Nifti1Extension(6 if i % 3 else 4, ('note %d' % i).encode()))
+        if i == 1500:
+            img.header.extensions.append(nib.nifti1.Nifti1Extension(6, b'TWKINFO\nmodality=2\nunit=kBq/ml\ndyn=0 0 0 0 0 0 0 0 0 7.5 0 0 0 0 0 0 0 0\n'))
+    return img
+nib.save(many(nib.Nifti1Image(v, affine(0.9, 0.9, 3.0))), 'many_ext.nii')
+nib.save(many(nib.Nifti1Image(v, affine(0.9, 0.9, 3.0))), 'many_ext.nii.gz')
+big = many(nib.Nifti1Image(v.astype('>i2'), affine(0.9, 0.9, 3.0), nib.Nifti1Header(endianness='>')))
+nib.save(big, 'many_ext_big.nii')
+back = nib.load('many_ext.nii')
+assert len(back.header.extensions) == 3001, len(back.header.extensions)
+)"));
+  for (const char* file : {"many_ext.nii", "many_ext.nii.gz", "many_ext_big.nii"}) {
+    SCOPED_TRACE(file);
+    CVol* vol = VA_RAW_LoadVolume(path(file), nullptr, nullptr, nullptr, true);
+    ASSERT_NE(vol, nullptr) << script.lastMessage().toUtf8();
+    EXPECT_EQ(vol->modality, MODALITY_PET);
+    EXPECT_EQ(vol->unit, CString(L"kBq/ml"));
+    ASSERT_EQ(vol->T(), 2);
+    EXPECT_DOUBLE_EQ(vol->dyn[1].time, 7.5);
+    EXPECT_EQ(twk::voxelValue(vol->frame, 4, 3, 2, 1), double(expectedValue(4, 3, 2, 1, false)));
+    delete vol;
+  }
+  // The size of the program's own extension broken (not a multiple of 16): the list ends there and
+  // the comment is not read, as by the library; the voxels still load.
+  auto bytes = readAll("many_ext.nii");
+  const std::string text(bytes.begin(), bytes.end());
+  const size_t own = text.find("TWKINFO");
+  ASSERT_NE(own, std::string::npos);
+  ASSERT_EQ(bytes[own - 8] % 16, 0);
+  bytes[own - 8] = uint8_t(bytes[own - 8] + 4);
+  writeAll("broken_ext.nii", bytes);
+  CVol* vol = VA_RAW_LoadVolume(path("broken_ext.nii"), nullptr, nullptr, nullptr, true);
+  ASSERT_NE(vol, nullptr) << script.lastMessage().toUtf8();
+  EXPECT_NE(vol->modality, MODALITY_PET);
+  EXPECT_EQ(twk::voxelValue(vol->frame, 4, 3, 2, 1), double(expectedValue(4, 3, 2, 1, false)));
+  delete vol;
+}
+
 TEST_F(ImageFilesTest, ImAndTimeSetsRoundTripEveryKind) {
   const struct { FRMTYPE kind; int bpv; const char* file; int mode; } cases[] = {
       {FRM_ROI, 1, "roi.im", RAWSAVE_SINGLE},       {FRM_INT, 8, "u8.im", RAWSAVE_SINGLE},
@@ -747,6 +794,9 @@ TEST_F(ImageFilesTest, DamagedFilesFailCleanlyWithAMessageNamingTheFile) {
   truncate("arr.npy", "t.npy", readAll("arr.npy").size() - 1);
   replaceText("arr.npy", "big.npy", "(4, 3, 5, 6)", "(4, 3, 5, 9999999999)");
   replaceText("arr.npy", "type.npy", "<f4", "<x4");
+  // Shape entries that start with a letter, or are a letter alone: std::stoull threw out of the reader.
+  replaceText("arr.npy", "letter.npy", "(4, 3, 5, 6)", "(4, 3,L5, 6)");
+  replaceText("arr.npy", "lone_l.npy", "(4, 3, 5, 6)", "(4, 3, L, 6)");
   {
     const DIM3D dim{4, 4, 2, 1};
     FramePtr f(PR_FrameCreate(FRM_INT, 16, dim, true));
@@ -762,7 +812,8 @@ TEST_F(ImageFilesTest, DamagedFilesFailCleanlyWithAMessageNamingTheFile) {
       {"t_gz.nii.gz", "gzip stream ends early"}, {"t_n2.nii", "truncated"}, {"t_an.img", "truncated"},
       {"t_mgz.mgz", "gzip stream ends early"}, {"big.mgh", ""}, {"type.mgh", "data type"}, {"deep.mgh", "truncated"},
       {"big.nrrd", ""}, {"type.nrrd", "data type"}, {"t.nrrd", "gzip stream ends early"},
-      {"t.npy", "truncated"}, {"big.npy", ""}, {"type.npy", "data type"},
+      {"t.npy", "truncated"}, {"big.npy", ""}, {"type.npy", "data type"}, {"letter.npy", "invalid shape"},
+      {"lone_l.npy", "invalid shape"},
       {"t.im", "truncated"}, {"big.im", ""}, {"unknown.xyz", "unknown"}, {"absent.nii", "does not exist"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c[0]);
@@ -795,4 +846,15 @@ TEST_F(ImageFilesTest, NcolumnTextTable) {
   std::ofstream(g_dir + "/bad.txt") << "a b\n1 2\n3\n";
   EXPECT_FALSE(PR_LoadNcolumnFile(path("bad.txt"), &names, &columns, &points, &values, true));
   EXPECT_NE(script.lastMessage().Find(L"line 3"), -1);
+  // The names of the header line alone, without the rows: the first line that names anything.
+  std::ofstream(g_dir + "/one.txt") << "\n  \ncounts\n1\n2\nnot a number\n";
+  std::ofstream(g_dir + "/blank.txt") << "\n \t\n";
+  const struct {
+    const char* file;
+    int64_t names;
+  } headers[] = {{"tac.txt", 3}, {"bad.txt", 2}, {"one.txt", 1}, {"blank.txt", -1}, {"absent.txt", -1}};
+  for (const auto& h : headers) {
+    SCOPED_TRACE(h.file);
+    EXPECT_EQ(PR_NcolumnFileColumns(path(h.file)), h.names);
+  }
 }
