@@ -109,9 +109,19 @@ std::string voxelName(const TWIN_LAYER& l, size_t i) {
 
 std::string stateOf(const RUN_OUTPUTS& o, const char* fallback) { return o.state.empty() ? fallback : o.state; }
 
-// The rows whose work is local in space, with their reach in voxels along each axis.
+// The rows whose work is local in space, with their reach in voxels along each axis, as the sweep
+// answers them (the values their questions propose, the records' defaults).
 const LOCAL_ROW kLocalRows[] = {
-    {"", 0, ""},
+    {"Volume > Smooth over (optional) ROI", 2,
+     "the default kernel: uniform, radius 2 voxels, in 3D, its sums over the defined voxels within it"},
+    {"ROI > Local Otsu threshold to ROI", 5,
+     "each voxel's level from the histogram of the disk of the proposed radius, 5 voxels, about it in its slice"},
+    {"Volume > Voxel Value Conversion > Change VOID to Specified Signal", 0,
+     "voxel by voxel: the undefined voxels alone take the value given"},
+    {"Volume > Voxel Value Conversion > Replace Signal Value over ROI", 0,
+     "voxel by voxel: a voxel of the value given, within the ROI, takes the replacement"},
+    {"Volume > Copy voxels from current timepoint to target timepoint", 0,
+     "voxel by voxel: each voxel of the target time point takes the current time point's at the same place"},
 };
 
 }  // namespace

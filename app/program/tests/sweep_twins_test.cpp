@@ -180,6 +180,36 @@ TEST_F(SweepTwins, TwinsAgreeWhereTheRowTakesBothForUndefinedAndDifferWhereItRea
       addLayer(r, kGrid, [&r, plain, reach](int x, int y, int z, int) { return boxMean(r.volume, x, y, z, 0, reach, plain); });
     };
   };
+  const auto windowedCopy = [](bool plain) {
+    return [plain](const ROW_RUN& r) {
+      addLayer(r, kGrid, [&r](int x, int y, int z, int) { return twk::voxelValue(r.volume, x, y, z, 0); });
+      double most = -1e300;
+      for (int z = 0; z < kGrid.d; ++z)
+        for (int y = 0; y < kGrid.h; ++y)
+          for (int x = 0; x < kGrid.w; ++x) {
+            const double v = twk::voxelValue(r.volume, x, y, z, 0);
+            if (plain) most = std::isnan(most) || std::isnan(v) ? kNaN : std::max(most, v);
+            else if (!UndefinedValue(v)) most = std::max(most, v);
+          }
+      CDrawSet* set = r.doc->GetActiveSet();
+      PR_VIEWFILT& window = set->GetLayer(set->NumLayers() - 1)->filter;
+      window.level = most / 2;
+      window.width = most;
+    };
+  };
+  const auto inPlace = [](bool plain) {
+    return [plain](const ROW_RUN& r) {
+      std::vector<double> smoothed;
+      for (int z = 0; z < kGrid.d; ++z)
+        for (int y = 0; y < kGrid.h; ++y)
+          for (int x = 0; x < kGrid.w; ++x) smoothed.push_back(boxMean(r.volume, x, y, z, 0, 1, plain));
+      auto* volume = const_cast<FRAME*>(r.volume);
+      size_t i = 0;
+      for (int z = 0; z < kGrid.d; ++z)
+        for (int y = 0; y < kGrid.h; ++y)
+          for (int x = 0; x < kGrid.w; ++x) twk::setVoxelValue(volume, x, y, z, 0, smoothed[i++]);
+    };
+  };
   const struct {
     const char* what;
     STEP step;
@@ -234,6 +264,14 @@ TEST_F(SweepTwins, TwinsAgreeWhereTheRowTakesBothForUndefinedAndDifferWhereItRea
       {"a table of the ROI's plain mean written",
        [](const ROW_RUN& r) { std::ofstream(r.folder / "table.txt") << "ROI\tMean\nROI_1\t" << roiMean(r.volume, r.roi, true) << "\n"; },
        "output/table.txt: \"ROI Mean ROI_1 nan\" on NaN and infinite real voxels, \"ROI Mean ROI_1 7.2e+58\" on void real voxels"},
+      // A layer changed in place is an output as a layer made is.
+      {"the volume smoothed in place, its defined neighbours alone", inPlace(false), nullptr},
+      {"the volume smoothed in place, the void as a number", inPlace(true),
+       "series.twk: series.twk > t1.nii: voxel (11, 3, 1, 0) is undefined on NaN and infinite real voxels and 3.7037037037037033e+58"},
+      // The display window of a layer made: from its defined voxels, or from all of them read as numbers.
+      {"a copy of the volume windowed by its defined voxels", windowedCopy(false), nullptr},
+      {"a copy of the volume windowed by the largest voxel read as a number", windowedCopy(true),
+       "series.twk: series.twk > made.nii: its display window is level undefined"},
       {"a layer made on one of the twins alone",
        [](const ROW_RUN& r) {
          if (!std::isnan(twk::voxelValue(r.volume, 8, 8, 4, 0))) addLayer(r, kGrid, [](int, int, int, int) { return 1.0; });
