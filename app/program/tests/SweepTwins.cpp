@@ -101,6 +101,51 @@ const TWIN_LAYER* findLayer(const RUN_OUTPUTS& outputs, const std::string& where
   return nullptr;
 }
 
+// A name with each run of digits one sign: a document or layer named by a counter of the
+// process ("rotated_12", "rotated_13") is the same output of a run made later.
+std::string digitsMasked(const std::string& name) {
+  std::string out;
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (!std::isdigit(static_cast<unsigned char>(name[i]))) {
+      out += name[i];
+      continue;
+    }
+    out += '#';
+    while (i + 1 < name.size() && std::isdigit(static_cast<unsigned char>(name[i + 1]))) ++i;
+  }
+  return out;
+}
+
+// The counterpart in `in` of a layer of `own`: of the same name, else the one output of a name
+// that differs in its counters alone and has no layer of its own name in `own`.
+const TWIN_LAYER* counterpart(const RUN_OUTPUTS& in, const RUN_OUTPUTS& own, const std::string& where) {
+  if (const TWIN_LAYER* same = findLayer(in, where)) return same;
+  const std::string masked = digitsMasked(where);
+  for (const TWIN_LAYER& l : in.layers)
+    if (l.output && digitsMasked(l.where) == masked && !findLayer(own, l.where)) return &l;
+  return nullptr;
+}
+
+// The tokens with the measures of the run itself made one token: the number after "elapsed" (its
+// time) or "peak" (its memory) within three tokens, which differ between any two runs.
+std::vector<std::string> measuresMasked(std::vector<std::string> tokens) {
+  int after = 0;
+  for (std::string& token : tokens) {
+    std::string word = token;
+    for (char& c : word) c = char(std::tolower(static_cast<unsigned char>(c)));
+    double value = 0;
+    if (word == "elapsed" || word == "peak") {
+      after = 3;
+    } else if (after > 0 && tokenValue(token, &value)) {
+      token = "<measured>";
+      after = 0;
+    } else if (after > 0) {
+      --after;
+    }
+  }
+  return tokens;
+}
+
 std::string voxelName(const TWIN_LAYER& l, size_t i) {
   const int64_t w = l.dim.w, h = l.dim.h, d = l.dim.d;
   const int64_t x = int64_t(i) % w, y = int64_t(i) / w % h, z = int64_t(i) / (w * h) % d, t = int64_t(i) / (w * h * d);
@@ -331,8 +376,10 @@ std::vector<std::string> CompareTwins(const RUN_OUTPUTS& first, const RUN_OUTPUT
   for (const RUN_OUTPUTS* side : {&first, &second})
     for (const TWIN_LAYER& l : side->layers) {
       if (!l.output || !compared.insert(l.where).second) continue;
-      const TWIN_LAYER* x = findLayer(first, l.where);
-      const TWIN_LAYER* y = findLayer(second, l.where);
+      const TWIN_LAYER* other = counterpart(side == &first ? second : first, *side, l.where);
+      if (other) compared.insert(other->where);
+      const TWIN_LAYER* x = side == &first ? &l : other;
+      const TWIN_LAYER* y = side == &first ? other : &l;
       if (!x || !y) {
         out.push_back(l.where + ": made on " + (x ? a : b) + ", no such layer on " + (x ? b : a));
         continue;
@@ -362,21 +409,20 @@ std::vector<std::string> CompareTwins(const RUN_OUTPUTS& first, const RUN_OUTPUT
   // Texts: the values told in the same words.
   std::map<std::string, const TWIN_TEXT*> texts;
   for (const TWIN_TEXT& t : second.texts) texts[t.where] = &t;
-  for (const TWIN_TEXT& t : first.texts) {
-    const auto it = texts.find(t.where);
+  for (const TWIN_TEXT& told : first.texts) {
+    const auto it = texts.find(told.where);
     if (it == texts.end()) {
-      out.push_back(t.where + ": \"" + context(t.tokens, 0) + "\" on " + a + ", nothing on " + b);
+      out.push_back(told.where + ": \"" + context(told.tokens, 0) + "\" on " + a + ", nothing on " + b);
       continue;
     }
-    const std::vector<std::string>& u = it->second->tokens;
+    const std::vector<std::string> t = measuresMasked(told.tokens), u = measuresMasked(it->second->tokens);
     texts.erase(it);
-    const size_t n = std::min(t.tokens.size(), u.size());
+    const size_t n = std::min(t.size(), u.size());
     size_t at = 0;
-    while (at < n && sameToken(t.tokens[at], u[at])) ++at;
-    if (at == n && t.tokens.size() == u.size()) continue;
-    out.push_back(t.where + ": \"" + context(t.tokens, at) + "\" on " + a + ", \"" + context(u, at) + "\" on " + b + " (token " +
-                  std::to_string(at + 1) + ": \"" + (at < t.tokens.size() ? t.tokens[at] : "") + "\" and \"" +
-                  (at < u.size() ? u[at] : "") + "\")");
+    while (at < n && sameToken(t[at], u[at])) ++at;
+    if (at == n && t.size() == u.size()) continue;
+    out.push_back(told.where + ": \"" + context(t, at) + "\" on " + a + ", \"" + context(u, at) + "\" on " + b + " (token " +
+                  std::to_string(at + 1) + ": \"" + (at < t.size() ? t[at] : "") + "\" and \"" + (at < u.size() ? u[at] : "") + "\")");
   }
   for (const auto& [where, t] : texts) out.push_back(where + ": \"" + context(t->tokens, 0) + "\" on " + b + ", nothing on " + a);
   // Other files: their bytes.

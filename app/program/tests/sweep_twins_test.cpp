@@ -272,6 +272,15 @@ TEST_F(SweepTwins, TwinsAgreeWhereTheRowTakesBothForUndefinedAndDifferWhereItRea
       {"a copy of the volume windowed by its defined voxels", windowedCopy(false), nullptr},
       {"a copy of the volume windowed by the largest voxel read as a number", windowedCopy(true),
        "series.twk: series.twk > made.nii: its display window is level undefined"},
+      // A layer named by a counter of the process is the same output under the next count.
+      {"a copy named by a count of the runs",
+       [](const ROW_RUN& r) {
+         static int count = 11;
+         const std::wstring name = L"copy_" + std::to_wstring(++count) + L".nii";
+         r.doc->GetActiveSet()->AppendLayer(fixtureLayer(fixtureVolume(FRM_REAL, kGrid, MODALITY_MR, name.c_str(),
+                                                                       [&r](int x, int y, int z, int) { return twk::voxelValue(r.volume, x, y, z, 0); })));
+       },
+       nullptr},
       {"a layer made on one of the twins alone",
        [](const ROW_RUN& r) {
          if (!std::isnan(twk::voxelValue(r.volume, 8, 8, 4, 0))) addLayer(r, kGrid, [](int, int, int, int) { return 1.0; });
@@ -343,6 +352,9 @@ TEST(SweepTwinTexts, TokensAndTheirEquivalence) {
   } pairs[] = {
       {"Mean = nan", "Mean = 1e+60", true},       {"Mean = -inf", "Mean = undefined", true}, {"Max = inf", "Max = 1.0000000000000001e+60", true},
       {"Mean = nan", "Mean = 9.9e+59", false},    {"Mean = 12.50", "Mean = 12.5", true},     {"Mean = 12.5", "Mean = 12.500001", false},
+      {"Elapsed time = 0.121 sec", "Elapsed time = 0.201 sec", true},
+      {"Time elapsed    1.500 sec\nMemory peak usage = 12 MB", "Time elapsed    2.250 sec\nMemory peak usage = 15 MB", true},
+      {"Elapsed time = 0.1 sec Mean = 3", "Elapsed time = 0.2 sec Mean = 4", false},
       {"Mean = void", "Mean = 0", false},         {"Count = 8", "Count = 8 voxels", false},  {"ROI_1", "ROI_2", false},
   };
   for (const auto& p : pairs) {
