@@ -127,15 +127,23 @@ const TWIN_LAYER* counterpart(const RUN_OUTPUTS& in, const RUN_OUTPUTS& own, con
 }
 
 // The tokens with the measures of the run itself made one token: the number after "elapsed" (its
-// time) or "peak" (its memory) within three tokens, which differ between any two runs.
+// time) or "peak" (its memory) within three tokens, or told as "time (sec) = ", which differ
+// between any two runs.
 std::vector<std::string> measuresMasked(std::vector<std::string> tokens) {
-  int after = 0;
-  for (std::string& token : tokens) {
-    std::string word = token;
+  const auto lower = [](std::string word) {
     for (char& c : word) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return word;
+  };
+  int after = 0;
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    std::string& token = tokens[i];
+    const std::string word = lower(token);
     double value = 0;
     if (word == "elapsed" || word == "peak") {
       after = 3;
+    } else if (word == "time" && i + 4 < tokens.size() && tokens[i + 1] == "(" && lower(tokens[i + 2]) == "sec" &&
+               tokens[i + 3] == ")" && tokens[i + 4] == "=") {
+      after = 5;
     } else if (after > 0 && tokenValue(token, &value)) {
       token = "<measured>";
       after = 0;

@@ -355,6 +355,8 @@ TEST(SweepTwinTexts, TokensAndTheirEquivalence) {
       {"Elapsed time = 0.121 sec", "Elapsed time = 0.201 sec", true},
       {"Time elapsed    1.500 sec\nMemory peak usage = 12 MB", "Time elapsed    2.250 sec\nMemory peak usage = 15 MB", true},
       {"Elapsed time = 0.1 sec Mean = 3", "Elapsed time = 0.2 sec Mean = 4", false},
+      {"TSM time (sec) = 0.001416584", "TSM time (sec) = 0.001386957", true},
+      {"Time (sec) 12", "Time (sec) 13", false},
       {"Mean = void", "Mean = 0", false},         {"Count = 8", "Count = 8 voxels", false},  {"ROI_1", "ROI_2", false},
   };
   for (const auto& p : pairs) {
