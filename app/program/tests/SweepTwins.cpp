@@ -116,14 +116,34 @@ std::string digitsMasked(const std::string& name) {
   return out;
 }
 
-// The counterpart in `in` of a layer of `own`: of the same name, else the one output of a name
-// that differs in its counters alone and has no layer of its own name in `own`.
+// The runs of digits of a name.
+std::vector<std::string> digitRuns(const std::string& name) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < name.size(); ++i)
+    if (std::isdigit(static_cast<unsigned char>(name[i])) && (i == 0 || !std::isdigit(static_cast<unsigned char>(name[i - 1]))))
+      out.emplace_back(1, name[i]);
+    else if (std::isdigit(static_cast<unsigned char>(name[i])))
+      out.back() += name[i];
+  return out;
+}
+
+// The counterpart in `in` of a layer of `own`: of the same name, else, of the outputs whose names
+// differ in their counters alone and have no layer of their name in `own`, the one whose digits
+// differ least ("ROI_2_Z_17" for "ROI_2_Z_16", not "ROI_1_Z_17").
 const TWIN_LAYER* counterpart(const RUN_OUTPUTS& in, const RUN_OUTPUTS& own, const std::string& where) {
   if (const TWIN_LAYER* same = findLayer(in, where)) return same;
   const std::string masked = digitsMasked(where);
-  for (const TWIN_LAYER& l : in.layers)
-    if (l.output && digitsMasked(l.where) == masked && !findLayer(own, l.where)) return &l;
-  return nullptr;
+  const std::vector<std::string> runs = digitRuns(where);
+  const TWIN_LAYER* best = nullptr;
+  size_t fewest = 0;
+  for (const TWIN_LAYER& l : in.layers) {
+    if (!l.output || digitsMasked(l.where) != masked || findLayer(own, l.where)) continue;
+    const std::vector<std::string> other = digitRuns(l.where);
+    size_t differ = 0;
+    for (size_t i = 0; i < runs.size() && i < other.size(); ++i) differ += runs[i] != other[i];
+    if (!best || differ < fewest) best = &l, fewest = differ;
+  }
+  return best;
 }
 
 // The tokens with the measures of the run itself made one token: the number after "elapsed" (its

@@ -275,10 +275,15 @@ TEST_F(SweepTwins, TwinsAgreeWhereTheRowTakesBothForUndefinedAndDifferWhereItRea
       // A layer named by a counter of the process is the same output under the next count.
       {"a copy named by a count of the runs",
        [](const ROW_RUN& r) {
+         // Two of them, numbered too, told apart by their own number.
          static int count = 11;
-         const std::wstring name = L"copy_" + std::to_wstring(++count) + L".nii";
-         r.doc->GetActiveSet()->AppendLayer(fixtureLayer(fixtureVolume(FRM_REAL, kGrid, MODALITY_MR, name.c_str(),
-                                                                       [&r](int x, int y, int z, int) { return twk::voxelValue(r.volume, x, y, z, 0); })));
+         ++count;
+         for (const int k : {1, 2}) {
+           const std::wstring name = L"copy_" + std::to_wstring(k) + L"_" + std::to_wstring(count) + L".nii";
+           r.doc->GetActiveSet()->AppendLayer(fixtureLayer(fixtureVolume(FRM_REAL, kGrid, MODALITY_MR, name.c_str(), [&r, k](int x, int y, int z, int) {
+             return k * twk::voxelValue(r.volume, x, y, z, 0);
+           })));
+         }
        },
        nullptr},
       {"a layer made on one of the twins alone",
