@@ -147,8 +147,8 @@ const TWIN_LAYER* counterpart(const RUN_OUTPUTS& in, const RUN_OUTPUTS& own, con
 }
 
 // The tokens with the measures of the run itself made one token: the number after "elapsed" (its
-// time) or "peak" (its memory) within three tokens, or told as "time (sec) = ", which differ
-// between any two runs.
+// time) or "peak" (its memory) within three tokens, told as "time (sec) = ", or before the unit
+// "s" alone ("1 documents, 3.138 s"), which differ between any two runs.
 std::vector<std::string> measuresMasked(std::vector<std::string> tokens) {
   const auto lower = [](std::string word) {
     for (char& c : word) c = char(std::tolower(static_cast<unsigned char>(c)));
@@ -159,7 +159,9 @@ std::vector<std::string> measuresMasked(std::vector<std::string> tokens) {
     std::string& token = tokens[i];
     const std::string word = lower(token);
     double value = 0;
-    if (word == "elapsed" || word == "peak") {
+    if (i + 1 < tokens.size() && tokens[i + 1] == "s" && tokenValue(token, &value)) {
+      token = "<measured>";
+    } else if (word == "elapsed" || word == "peak") {
       after = 3;
     } else if (word == "time" && i + 4 < tokens.size() && tokens[i + 1] == "(" && lower(tokens[i + 2]) == "sec" &&
                tokens[i + 3] == ")" && tokens[i + 4] == "=") {

@@ -362,6 +362,8 @@ TEST(SweepTwinTexts, TokensAndTheirEquivalence) {
       {"Elapsed time = 0.1 sec Mean = 3", "Elapsed time = 0.2 sec Mean = 4", false},
       {"TSM time (sec) = 0.001416584", "TSM time (sec) = 0.001386957", true},
       {"Time (sec) 12", "Time (sec) 13", false},
+      {"N4 parameter explorer, 1 documents, 3.138 s", "N4 parameter explorer, 1 documents, 2.784 s", true},
+      {"N4 parameter explorer, 1 documents, 3.138 s", "N4 parameter explorer, 2 documents, 3.138 s", false},
       {"Mean = void", "Mean = 0", false},         {"Count = 8", "Count = 8 voxels", false},  {"ROI_1", "ROI_2", false},
   };
   for (const auto& p : pairs) {
