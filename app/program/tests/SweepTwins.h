@@ -110,6 +110,16 @@ struct LOCAL_ROW {
 int LocalReach(int rowId);
 std::vector<std::string> LocalRowsTable();
 
+// The rows whose twin faults are reported as known, not as failures, each with the reason: a fault
+// of the row found by the twin check and left for its own mend.
+struct TWIN_EXCUSE {
+  const char* row;
+  const char* reason;
+};
+// The reason a row's twin faults are excused, or nullptr.
+const char* TwinExcuse(int rowId);
+std::vector<std::string> TwinExcusesTable();
+
 // How far a layer of the undefined run differs from the same layer of the real-valued run.
 struct SPREAD {
   std::string where;

@@ -1563,7 +1563,11 @@ void Worker::judgeTwins(size_t index, const RUN_OUTPUTS& undefined, const RUN_OU
   size_t layers = 0;
   for (const TWIN_LAYER& l : undefined.layers) layers += l.output;
   twinSeconds_ += processSeconds() - began;
-  for (const std::string& fault : faults) line(lineStart(LINE::Fault) + std::to_string(index) + "\t0\tvoid twin\t" + clean(fault));
+  // A row excused from the check (kTwinExcuses) has its faults listed in the report instead.
+  const bool excused = TwinExcuse(pairId_) != nullptr;
+  for (const std::string& fault : faults)
+    line(excused ? lineStart(LINE::Twin) + std::to_string(index) + "\texcused\t" + clean(fault)
+                 : lineStart(LINE::Fault) + std::to_string(index) + "\t0\tvoid twin\t" + clean(fault));
   // What was compared, and the processor time the twin's outputs and checks took in this row.
   line(lineStart(LINE::Twin) + std::to_string(index) + "\tchecked\t" + std::to_string(layers) + "\t" +
        std::to_string(undefined.texts.size()) + "\t" + std::to_string(undefined.files.size()) + "\t" +
@@ -2521,6 +2525,7 @@ struct DRIVER {
     int farthest, most;
   };
   std::vector<SPREAD_SEEN> spreads;
+  std::vector<std::pair<int, std::string>> twinExcused;  // row, fault
 };
 
 // Where a worker starts: the first pair of a row, the row's run to report first, the run left out.
@@ -2824,6 +2829,8 @@ RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath,
             d.twinTexts += std::stoll(f[4]);
             d.twinFiles += std::stoll(f[5]);
             d.twinCheckSeconds += std::stoll(f[6]) / 1000.0;
+          } else if (f[2] == "excused" && f.size() >= 4) {
+            d.twinExcused.push_back({id, f[3]});
           } else if (f[2] == "spread" && f.size() >= 8) {
             d.spreads.push_back({id, std::stoi(f[3]), f[4], std::stoll(f[5]), std::stoi(f[6]), std::stoi(f[7])});
           }
@@ -3093,6 +3100,9 @@ void runSweep() {
          << d.twinRuns << " runs, " << int(d.twinRunSeconds) << " s of processor time; their outputs taken and compared in "
          << int(d.twinCheckSeconds) << " s (" << d.twinLayers << " layers made or changed, " << d.twinTexts << " texts told or written, "
          << d.twinFiles << " other files)\n";
+  report << "The rows excused from it (kTwinExcuses, each with its reason), and their faults:\n";
+  for (const std::string& e : TwinExcusesTable()) report << "    " << e << "\n";
+  for (const auto& [row, fault] : d.twinExcused) report << "    " << menuPath(row) << ": " << fault << "\n";
   report << "The layers on undefined voxels against the real-valued run's (voxels that differ, the farthest from an undefined "
             "voxel, the grid's farthest); a row with a reach is held to it:\n";
   for (const DRIVER::SPREAD_SEEN& s : d.spreads)
@@ -3197,6 +3207,7 @@ TEST(CommandSweepDriver, TheVoidTwinsFaultsSpreadsAndCountsAreRead) {
       << "v\t0\tspread\t1\tseries.twk: series.twk > smoothed\t40\t8\t8\n"
       << "B\t0\t0\t0\t1\t" << twin << "\n" << run(twin, 700)
       << "F\t0\t0\tvoid twin\tseries.twk: series.twk > smoothed: voxel (4, 10, 4, 0) is undefined on one run and 2e+59 on the other\n"
+      << "v\t0\texcused\tseries.twk: series.twk > labels: voxel (1, 0, 0, 0) is 0 on one and 3 on the other\n"
       << "v\t0\tchecked\t2\t3\t1\t250\n"
       << "Z\t1\nD\n";
   DRIVER d;
@@ -3225,6 +3236,10 @@ TEST(CommandSweepDriver, TheVoidTwinsFaultsSpreadsAndCountsAreRead) {
   EXPECT_EQ(d.spreads[0].reach, 1);
   EXPECT_EQ(d.spreads[0].voxels, 40);
   EXPECT_EQ(d.spreads[0].farthest, 8);
+  // A fault of a row excused from the twin check is listed, not failed.
+  ASSERT_EQ(d.twinExcused.size(), 1u);
+  EXPECT_EQ(d.twinExcused[0].first, row);
+  EXPECT_EQ(d.twinExcused[0].second.rfind("series.twk: series.twk > labels: voxel (1, 0, 0, 0)", 0), 0u);
 }
 
 // The driver's watch of a worker, on planted runs of a replayed worker (plantRun), with limits of

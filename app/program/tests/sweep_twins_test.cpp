@@ -437,6 +437,17 @@ TEST_F(SweepTwins, ALocalRowGivesBeyondItsReachWhatItGivesOnTheRealValuedVolumes
   }
 }
 
+// Every row the twin check excuses is a row of the command table, with its reason.
+TEST(SweepTwinRows, TheExcusedRowsAreRowsOfTheTableWithTheirReasons) {
+  for (const std::string& entry : TwinExcusesTable()) {
+    const TW_COMMAND_ROW* found = nullptr;
+    for (const TW_COMMAND_ROW* row : TW_CommandRows())
+      if (entry.rfind(TW_RowMenuPath(row) + ": ", 0) == 0) found = row;
+    ASSERT_NE(found, nullptr) << entry;
+    EXPECT_NE(TwinExcuse(found->id), nullptr) << entry;
+  }
+}
+
 // Every row the locality table names is a row of the command table, with a reach and a reason.
 TEST(SweepTwinRows, TheLocalRowsAreRowsOfTheTableWithTheirReasons) {
   for (const std::string& entry : LocalRowsTable()) {
