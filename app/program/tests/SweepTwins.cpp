@@ -205,7 +205,9 @@ const TWIN_EXCUSE kTwinExcuses[] = {
     {"AI\\DL > FastSurfer Segmentation (95 regions)",
      "the segmentation's input reads the void value as a number: the labels differ from the first voxels on"},
     {"System > Test > Assemble CerebrA+ Atlas",
-     "the tissue classes differ where the label, mask or probability layers are undefined"},
+     "an undefined label read as an integer is 0 (a label of grey matter, class 2000) from NaN and -Inf but the "
+     "integer void (unlabelled, classed by the probabilities) from the void value and +Inf: the core's conversion "
+     "of real values to integers takes them apart"},
     {"Workflows > Breast-MR  FGT > Segment Whole Breast with MapFit",
      "MapFit refuses the seed (\"Invalid seed\") on the void value and segments on NaN and infinite voxels"},
 };
