@@ -209,7 +209,8 @@ const TWIN_EXCUSE kTwinExcuses[] = {
      "integer void (unlabelled, classed by the probabilities) from the void value and +Inf: the core's conversion "
      "of real values to integers takes them apart"},
     {"Workflows > Breast-MR  FGT > Segment Whole Breast with MapFit",
-     "MapFit refuses the seed (\"Invalid seed\") on the void value and segments on NaN and infinite voxels"},
+     "its state's seed contour is made by \"Sagittal: Chest Wall AutoSeed HR\" on the same volumes, which gives "
+     "another contour on the void value than on NaN and infinite voxels: MapFit refuses that one (\"Invalid seed\")"},
 };
 
 const TWIN_EXCUSE* excuseOf(int rowId) {
