@@ -176,6 +176,42 @@ std::vector<std::string> measuresMasked(std::vector<std::string> tokens) {
   return tokens;
 }
 
+// A text with the cells of a table's "seconds" column (tab-separated lines under a header that
+// names it) made one word: the time each line of the run took, which differs between any two runs.
+std::string timedColumnsMasked(const std::string& text) {
+  std::string out;
+  int column = -1;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    if (line.find('\t') != std::string::npos) {
+      std::vector<std::string> cells;
+      size_t from = 0;
+      for (size_t tab; (tab = line.find('\t', from)) != std::string::npos; from = tab + 1) cells.push_back(line.substr(from, tab - from));
+      cells.push_back(line.substr(from));
+      const auto named = std::find(cells.begin(), cells.end(), "seconds");
+      double value = 0;
+      if (named != cells.end()) {
+        column = int(named - cells.begin());
+      } else if (column >= 0 && column < int(cells.size()) && tokenValue(cells[size_t(column)], &value)) {
+        cells[size_t(column)] = "<measured>";
+        line.clear();
+        for (size_t i = 0; i < cells.size(); ++i) line += (i ? "\t" : "") + cells[i];
+      } else {
+        column = -1;
+      }
+    } else {
+      column = -1;
+    }
+    out += line;
+    if (end < text.size()) out += '\n';
+    start = end + 1;
+  }
+  return out;
+}
+
 std::string voxelName(const TWIN_LAYER& l, size_t i) {
   const int64_t w = l.dim.w, h = l.dim.h, d = l.dim.d;
   const int64_t x = int64_t(i) % w, y = int64_t(i) / w % h, z = int64_t(i) / (w * h) % d, t = int64_t(i) / (w * h * d);
@@ -369,8 +405,10 @@ void TakeTold(const std::vector<QUESTION>& questions, const std::vector<std::str
     }
     out->texts.push_back({"question " + std::to_string(i + 1), TextTokens(text)});
   }
-  for (size_t i = 0; i < messages.size(); ++i) out->texts.push_back({"message " + std::to_string(i + 1), TextTokens(messages[i])});
-  for (size_t i = 0; i < shown.size(); ++i) out->texts.push_back({"report shown " + std::to_string(i + 1), TextTokens(shown[i])});
+  for (size_t i = 0; i < messages.size(); ++i)
+    out->texts.push_back({"message " + std::to_string(i + 1), TextTokens(timedColumnsMasked(messages[i]))});
+  for (size_t i = 0; i < shown.size(); ++i)
+    out->texts.push_back({"report shown " + std::to_string(i + 1), TextTokens(timedColumnsMasked(shown[i]))});
 }
 
 void TakeFile(const std::string& where, const std::filesystem::path& path, RUN_OUTPUTS* out) {
@@ -420,11 +458,11 @@ void TakeFile(const std::string& where, const std::filesystem::path& path, RUN_O
   if (bytes.size() >= 2 && uint8_t(bytes[0]) == 0xFF && uint8_t(bytes[1]) == 0xFE) {
     std::string narrow;
     for (size_t i = 2; i + 1 < bytes.size(); i += 2) narrow += bytes[i + 1] == 0 ? bytes[i] : char(0x80);
-    out->texts.push_back({where, TextTokens(narrow)});
+    out->texts.push_back({where, TextTokens(timedColumnsMasked(narrow))});
     return;
   }
   if (bytes.find('\0') == std::string::npos) {
-    out->texts.push_back({where, TextTokens(bytes)});
+    out->texts.push_back({where, TextTokens(timedColumnsMasked(bytes))});
     return;
   }
   WORD_HASH h;

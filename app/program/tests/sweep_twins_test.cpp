@@ -364,6 +364,10 @@ TEST(SweepTwinTexts, TokensAndTheirEquivalence) {
       {"Time (sec) 12", "Time (sec) 13", false},
       {"N4 parameter explorer, 1 documents, 3.138 s", "N4 parameter explorer, 1 documents, 2.784 s", true},
       {"N4 parameter explorer, 1 documents, 3.138 s", "N4 parameter explorer, 2 documents, 3.138 s", false},
+      // A table's "seconds" column: its cells are the run's times.
+      {"document\tCJV\tseconds\n1\t0.007431\t0.699\n2\tNaN\t1.5\n", "document\tCJV\tseconds\n1\t0.007431\t0.718\n2\tinf\t1.25\n", true},
+      {"document\tCJV\tseconds\n1\t0.007431\t0.699\n", "document\tCJV\tseconds\n1\t0.007432\t0.699\n", false},
+      {"document\tCJV\tseconds\n1\t0.1\t0.6\nmean\tCJV\tbest\n1\t0.1\t0.6\n", "document\tCJV\tseconds\n1\t0.1\t0.7\nmean\tCJV\tbest\n1\t0.1\t0.7\n", false},
       {"Mean = void", "Mean = 0", false},         {"Count = 8", "Count = 8 voxels", false},  {"ROI_1", "ROI_2", false},
   };
   for (const auto& p : pairs) {
