@@ -238,12 +238,6 @@ const LOCAL_ROW kLocalRows[] = {
 // The rows whose void twin gives other outputs than their run on NaN and infinite voxels, found by
 // the twin check and not yet mended: their faults are listed in the report, not failed.
 const TWIN_EXCUSE kTwinExcuses[] = {
-    {"AI\\DL > FastSurfer Segmentation (95 regions)",
-     "the segmentation's input reads the void value as a number: the labels differ from the first voxels on"},
-    {"System > Test > Assemble CerebrA+ Atlas",
-     "an undefined label read as an integer is 0 (a label of grey matter, class 2000) from NaN and -Inf but the "
-     "integer void (unlabelled, classed by the probabilities) from the void value and +Inf: the core's conversion "
-     "of real values to integers takes them apart"},
     {"Workflows > Breast-MR  FGT > Segment Whole Breast with MapFit",
      "its state's seed contour is made by \"Sagittal: Chest Wall AutoSeed HR\" on the same volumes, which gives "
      "another contour on the void value than on NaN and infinite voxels: MapFit refuses that one (\"Invalid seed\")"},
