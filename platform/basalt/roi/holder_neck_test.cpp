@@ -233,3 +233,37 @@ TEST(NeckSegmentation, UndefinedVoxelsAreNoSignalWhateverTheyHold) {
   }
   EXPECT_TRUE(necks[0] == necks[1]) << "the necks of NaN and void voxels differ";
 }
+
+// Undefined voxels inside the animals and in the background (NaN, +Inf and -Inf in turn, or the void
+// value at the same places) are no signal: the same atlas either way, none of them labelled.
+TEST(HolderSegmentation, UndefinedVoxelsAreNoSignalWhateverTheyHold) {
+  const double kinds[3] = {std::nan(""), INFINITY, -INFINITY};
+  std::vector<std::vector<double>> atlases;
+  for (const bool asVoid : {false, true}) {
+    SCOPED_TRACE(asVoid ? "void" : "NaN and infinite");
+    const FramePtr bytes = holderScan(3, 4000);
+    FramePtr scan(PR_FrameCreate(FRM_REAL, 64, bytes->dim, false));
+    std::vector<size_t> undefined;
+    int k = 0;
+    for (int t = 0; t < 2; ++t)
+      for (int z = 0; z < kD; ++z)
+        for (int y = 0; y < kH; ++y)
+          for (int x = 0; x < kW; ++x) {
+            const bool hole = (x * 3 + y * 5 + z) % 13 == 0;
+            twk::setVoxelValue(scan.get(), x, y, z, t, hole ? (asVoid ? VOID_VALUE : kinds[k++ % 3]) : twk::voxelValue(bytes.get(), x, y, z, t));
+            if (hole && t == 0) undefined.push_back((size_t(z) * kH + y) * kW + x);
+          }
+    VA_HOLDERSEGPARMS parms;
+    parms.lowSignalThreshold = 3000;
+    VA_HOLDERSEGRESULT result;
+    ASSERT_TRUE(VA_MouseHolderSegmentationAxial(scan.get(), &kHolderSpacing, parms, &result, false));
+    ASSERT_TRUE(result.atlas);
+    std::vector<double> atlas;
+    for (int z = 0; z < kD; ++z)
+      for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) atlas.push_back(twk::voxelValue(result.atlas.get(), x, y, z, 0));
+    for (const size_t i : undefined) EXPECT_EQ(atlas[i], 0.0) << i;
+    atlases.push_back(std::move(atlas));
+  }
+  EXPECT_TRUE(atlases[0] == atlases[1]) << "the atlases of NaN and void voxels differ";
+}
