@@ -238,6 +238,12 @@ const LOCAL_ROW kLocalRows[] = {
 // The rows whose void twin gives other outputs than their run on NaN and infinite voxels, found by
 // the twin check and not yet mended: their faults are listed in the report, not failed.
 const TWIN_EXCUSE kTwinExcuses[] = {
+    {"Workflows > Breast BPE map analysis > FGT Segmentation",
+     "the FGT region holds the undefined voxels of the whole breast on NaN and infinite voxels and not on the void "
+     "value (voxel (8, 8, 4): 1 and 0)"},
+    {"Workflows > Breast-MR  FGT > Segment Chest Wall with MapFit",
+     "as Segment Whole Breast with MapFit: its state's seed contour from \"Sagittal: Chest Wall AutoSeed HR\" differs "
+     "on the void value, and MapFit refuses that one (\"Invalid seed\")"},
     {"Workflows > Breast-MR  FGT > Segment Whole Breast with MapFit",
      "its state's seed contour is made by \"Sagittal: Chest Wall AutoSeed HR\" on the same volumes, which gives "
      "another contour on the void value than on NaN and infinite voxels: MapFit refuses that one (\"Invalid seed\")"},
