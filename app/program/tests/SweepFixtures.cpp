@@ -61,7 +61,8 @@ CVol* fixtureVolume(FRMTYPE type, DIM3D dims, int modality, const wchar_t* name,
   if (g_edge == EDGE::OneVoxel) dims.w = dims.h = dims.d = 1;
   if (g_edge == EDGE::OneSlice) dims.d = 1;
   if (g_edge == EDGE::TwoTimePoints && dims.t > 1) dims.t = 2;
-  if ((g_edge == EDGE::Huge || g_edge == EDGE::Real || g_edge == EDGE::Undefined) && !roi) type = FRM_REAL;
+  const bool undefinedEdge = g_edge == EDGE::Undefined || g_edge == EDGE::Void;
+  if ((g_edge == EDGE::Huge || g_edge == EDGE::Real || undefinedEdge) && !roi) type = FRM_REAL;
   // A smaller grid holds the voxels about the full grid's centre.
   const int dx = (full.w - dims.w) / 2, dy = (full.h - dims.h) / 2, dz = (full.d - dims.d) / 2;
   auto at = [&](int x, int y, int z, int t) -> double {
@@ -70,7 +71,8 @@ CVol* fixtureVolume(FRMTYPE type, DIM3D dims, int modality, const wchar_t* name,
     if (!roi && g_edge == EDGE::Constant) return 100;
     if (!roi && g_edge == EDGE::Zero) return 0;
     double undefined = 0;
-    if (!roi && g_edge == EDGE::Undefined && undefinedPatchAt(full, x + dx, y + dy, z + dz, t, &undefined)) return undefined;
+    if (!roi && undefinedEdge && undefinedPatchAt(full, x + dx, y + dy, z + dz, t, &undefined))
+      return g_edge == EDGE::Void ? VOID_VALUE : undefined;
     const double v = value(x + dx, y + dy, z + dz, g_edge == EDGE::EqualTimePoints ? 0 : t);
     return !roi && g_edge == EDGE::Huge ? v * 1e30 : v;
   };

@@ -23,8 +23,9 @@ namespace twk::sweep {
 // ROIs filling the volume, two time points or time points all equal to the first, real voxels near
 // 1e32, real-valued volumes, real-valued volumes holding undefined voxels (a 2 x 2 x 2 patch of NaN,
 // one of +Inf in every time point and one of -Inf in the second time point, or the first of a 3D
-// volume: kUndefinedPatches). None: as the fixtures are.
-enum class EDGE { None, OneVoxel, OneSlice, Constant, Zero, EmptyRoi, FullRoi, TwoTimePoints, EqualTimePoints, Huge, Real, Undefined };
+// volume: kUndefinedPatches), and their void twin: the same volumes with the stored void value
+// (VOID_VALUE, 1e60) at each of those voxels. None: as the fixtures are.
+enum class EDGE { None, OneVoxel, OneSlice, Constant, Zero, EmptyRoi, FullRoi, TwoTimePoints, EqualTimePoints, Huge, Real, Undefined, Void };
 void SetFixtureEdge(EDGE edge);
 
 // The undefined voxels of EDGE::Undefined: a patch of up to 2 x 2 x 2 voxels from the corner at

@@ -91,6 +91,7 @@ const char* EdgeName(EDGE e) {
     case EDGE::Huge: return "real voxels near 1e32";
     case EDGE::Real: return "real-valued volumes";
     case EDGE::Undefined: return "NaN and infinite real voxels";
+    case EDGE::Void: return "void real voxels";
   }
   return "";
 }

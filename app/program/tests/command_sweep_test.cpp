@@ -157,6 +157,7 @@
 #include "ShellQtTestKit.h"
 #include "SweepFixtures.h"
 #include "SweepStates.h"
+#include "SweepTwins.h"
 #include "SweepJudge.h"
 #include "SweepReach.h"
 #include "SweepReads.h"
@@ -238,6 +239,7 @@ enum class LINE : char {
   StateRefused = 'H', SavedFile = 'I', UndefinedGiven = 'J', SetUp = 'K', ConstantLayer = 'L', Message = 'M',
   NonFiniteDynamic = 'N', Shown = 'O', ChangedSetting = 'P', AnsweredSetting = 'Q', Run = 'R', Skipped = 'S',
   Truth = 'T', User = 'U', SavedDocument = 'V', DocumentFile = 'W', PairDone = 'X', Parts = 'Y', RowEnd = 'Z',
+  Twin = 'v',
 };
 
 [[maybe_unused]] constexpr const char* lineName(LINE kind) {
@@ -268,6 +270,7 @@ enum class LINE : char {
     case LINE::PairDone: return "PairDone";
     case LINE::Parts: return "Parts";
     case LINE::RowEnd: return "RowEnd";
+    case LINE::Twin: return "Twin";
   }
   return "";
 }
@@ -858,6 +861,14 @@ class Worker {
   bool replaying_ = false;
   bool probing_ = false;  // the run tries a variant in the search of a refusal
   bool watchReads_ = false;  // the run tells whether it read the image layers' voxels (SweepReads.h)
+  // Where set, the run's outputs are taken into it in their canonical form (SweepTwins.h): the
+  // layers, the values told and the files written, and the undefined places of the state.
+  RUN_OUTPUTS* outputs_ = nullptr;
+  double twinSeconds_ = 0;  // the processor time of taking and comparing them, since the last report
+  // The row's layers on undefined voxels against the real-valued run's, beyond its reach
+  // (kLocalRows), and each layer's spread; then the run against its void twin.
+  void judgeLocality(size_t index, const RUN_OUTPUTS& undefined, const RUN_OUTPUTS& real);
+  void judgeTwins(size_t index, const RUN_OUTPUTS& undefined, const RUN_OUTPUTS& twin);
   bool setupMade_ = true;             // the changed state's set-up was made in the dialog
   std::vector<uint8_t> setupOfFiles_; // the set-up the fixtures' document files hold
   size_t rowFirst_ = 0;
@@ -1532,6 +1543,38 @@ void Worker::chainRuns(size_t index, const STATE& state, PLAN plan, const std::v
   }
 }
 
+void Worker::judgeLocality(size_t index, const RUN_OUTPUTS& undefined, const RUN_OUTPUTS& real) {
+  if (!undefined.taken || !real.taken) return;
+  const double began = processSeconds();
+  const int reach = LocalReach(pairId_);
+  std::vector<SPREAD> spreads;
+  const std::vector<std::string> faults = CompareLocality(undefined, real, reach, &spreads);
+  twinSeconds_ += processSeconds() - began;
+  for (const std::string& fault : faults) line(lineStart(LINE::Fault) + std::to_string(index) + "\t0\tlocality\t" + clean(fault));
+  for (const SPREAD& s : spreads)
+    line(lineStart(LINE::Twin) + std::to_string(index) + "\tspread\t" + std::to_string(reach) + "\t" + clean(s.where) + "\t" +
+         std::to_string(s.voxels) + "\t" + std::to_string(s.farthest) + "\t" + std::to_string(s.most));
+}
+
+void Worker::judgeTwins(size_t index, const RUN_OUTPUTS& undefined, const RUN_OUTPUTS& twin) {
+  if (!undefined.taken || !twin.taken) return;
+  const double began = processSeconds();
+  const std::vector<std::string> faults = CompareTwins(undefined, twin);
+  size_t layers = 0;
+  for (const TWIN_LAYER& l : undefined.layers) layers += l.output;
+  twinSeconds_ += processSeconds() - began;
+  // A row excused from the check (kTwinExcuses) has its faults listed in the report instead.
+  const bool excused = TwinExcuse(pairId_) != nullptr;
+  for (const std::string& fault : faults)
+    line(excused ? lineStart(LINE::Twin) + std::to_string(index) + "\texcused\t" + clean(fault)
+                 : lineStart(LINE::Fault) + std::to_string(index) + "\t0\tvoid twin\t" + clean(fault));
+  // What was compared, and the processor time the twin's outputs and checks took in this row.
+  line(lineStart(LINE::Twin) + std::to_string(index) + "\tchecked\t" + std::to_string(layers) + "\t" +
+       std::to_string(undefined.texts.size()) + "\t" + std::to_string(undefined.files.size()) + "\t" +
+       std::to_string(int64_t(twinSeconds_ * 1000)));
+  twinSeconds_ = 0;
+}
+
 OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, const PLAN& plan, bool quietRow,
                         bool rowMadeResult) {
   OUTCOME result;
@@ -1637,6 +1680,12 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
   for (const auto& [label, print] : pristine_)
     foldersBefore[label] = RunsTwice(state.fixture) ? PrintFolder(root_ / label) : print;
   const std::vector<BYSTANDER> users = bystanders(before, foldersBefore);
+  if (outputs_) {
+    const double began = processSeconds();
+    *outputs_ = RUN_OUTPUTS{};
+    outputs_->undefined = UndefinedPlaces(TW_GetAllDocuments());
+    twinSeconds_ += processSeconds() - began;
+  }
 
   frame_->UpdateCommandStates();
   QAction* action = frame_->Action(pairId);
@@ -1983,6 +2032,27 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
     result.firstTitle = firstTitle;
     result.typedIndex = windows && windowPlan_.windowAt > 0 ? windows->typedIndex : ui.typedIndex;
     if (windows) result.windows = windows->met;
+    // The outputs in their canonical form, the documents still open: every layer, what was told, and
+    // the files written read back (their readers' words go to a quiet UI).
+    if (outputs_) {
+      const double began = processSeconds();
+      SweepUi quiet(PLAN{}, statePlaces_);
+      twk::ScopedUi scoped(quiet);
+      outputs_->state = EdgeName(state.edge);
+      TakeLayers(before, after, outputs_);
+      std::vector<std::string> told;
+      for (const MESSAGE& m : facts.messages) told.push_back(m.text);
+      TakeTold(ui.questions, told, facts.shownTexts, outputs_);
+      for (const auto& [label, print] : foldersAfter) {
+        const FOLDER_PRINT& was = foldersBefore[label];
+        for (const auto& [path, file] : print) {
+          const auto it = was.find(path);
+          if (it == was.end() || !(it->second == file)) TakeFile(label + "/" + path, root_ / label / path, outputs_);
+        }
+      }
+      outputs_->taken = true;
+      twinSeconds_ += processSeconds() - began;
+    }
   }
   spent = spend(PART::Prints, spent);
   cleanUp();
@@ -2269,9 +2339,14 @@ void Worker::runRow(const std::vector<PAIR>& pairs, size_t first, size_t end) {
     return realRuns[r] = run(r->pair, real, RUN_KIND::Full, 0, PLAN{}, true);
   };
   if (base) {
-    // The run on real-valued volumes tells whether the row reads the image layers' voxels.
+    // The run on real-valued volumes tells whether the row reads the image layers' voxels; its
+    // outputs are what the row gives away from the undefined voxels.
+    RUN_OUTPUTS onRealOutputs;
+    twinSeconds_ = 0;
     watchReads_ = true;
+    outputs_ = &onRealOutputs;
     const OUTCOME& onReal = realRun(base);
+    outputs_ = nullptr;
     watchReads_ = false;
     const bool madeOnBase = madeResult(base->full), madeOnReal = madeResult(onReal);
     for (const EDGE e : kEdges) {
@@ -2280,9 +2355,23 @@ void Worker::runRow(const std::vector<PAIR>& pairs, size_t first, size_t end) {
       run(base->pair, edge, RUN_KIND::Edge, 0, PLAN{}, false, false, e == EDGE::Huge ? madeOnReal : madeOnBase);
     }
     // NaN and infinite voxels, where that run read voxels: elsewhere the row runs as it ran there.
+    // Beyond its reach from them the row gives what it gave on the real-valued volumes; and their
+    // void twin, the same voxels holding the stored void value, gives what they gave.
     STATE undefined = base->state;
     undefined.edge = EDGE::Undefined;
-    if (onReal.readVoxels) run(base->pair, undefined, RUN_KIND::Edge, 0, PLAN{}, false, false, madeOnReal);
+    if (onReal.readVoxels) {
+      RUN_OUTPUTS onUndefined, onVoid;
+      outputs_ = &onUndefined;
+      run(base->pair, undefined, RUN_KIND::Edge, 0, PLAN{}, false, false, madeOnReal);
+      outputs_ = nullptr;
+      judgeLocality(base->pair, onUndefined, onRealOutputs);
+      STATE twin = base->state;
+      twin.edge = EDGE::Void;
+      outputs_ = &onVoid;
+      run(base->pair, twin, RUN_KIND::Edge, 0, PLAN{}, false, false, madeOnReal);
+      outputs_ = nullptr;
+      judgeTwins(base->pair, onUndefined, onVoid);
+    }
     // Whether the row was given that state (a letter of its own: "Q" names a settings record).
     line(lineStart(LINE::UndefinedGiven) + std::to_string(first) + "\t" + (onReal.readVoxels ? "1" : "0"));
   }
@@ -2421,6 +2510,22 @@ struct DRIVER {
   // Rows given the state of NaN and infinite real voxels (their run on real-valued volumes read the
   // image layers' voxels), and those not given it.
   std::set<int> undefinedGiven, undefinedNot;
+  // The void twin of that state: the rows it was given, its runs and their processor time, what was
+  // compared and the processor time of taking and comparing it; the spread of each layer compared
+  // with the real-valued run's (row, the row's reach or -1, where, voxels that differ, the farthest
+  // of them from an undefined voxel, the grid's farthest).
+  std::set<int> twinRows;
+  int twinRuns = 0;
+  double twinRunSeconds = 0, twinCheckSeconds = 0;
+  int64_t twinLayers = 0, twinTexts = 0, twinFiles = 0;
+  struct SPREAD_SEEN {
+    int row, reach;
+    std::string where;
+    int64_t voxels;
+    int farthest, most;
+  };
+  std::vector<SPREAD_SEEN> spreads;
+  std::vector<std::pair<int, std::string>> twinExcused;  // row, fault
 };
 
 // Where a worker starts: the first pair of a row, the row's run to report first, the run left out.
@@ -2645,6 +2750,11 @@ RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath,
           ++d.runs;
           ++d.runsOfKind[int(run.kind)];
           d.secondsOfKind[int(run.kind)] += cpuMs / 1000.0;
+          if (const std::string twin = std::string(" / ") + EdgeName(EDGE::Void);
+              run.state.size() >= twin.size() && run.state.compare(run.state.size() - twin.size(), twin.size(), twin) == 0) {
+            ++d.twinRuns;
+            d.twinRunSeconds += cpuMs / 1000.0;
+          }
           d.maxWall = std::max(d.maxWall, wallMs / 1000.0);
           d.rowSeconds[pair.id] += wallMs / 1000.0;
           for (const std::string& fault : JudgeRun(run)) d.failures.push_back({pair.id, run.state, k, fault});
@@ -2711,6 +2821,19 @@ RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath,
           if (f.size() >= 4) d.reach[d.pairs[size_t(std::stoul(f[1]))].id].notEnabled.push_back(f[3]);
         } else if (is(LINE::PairDone)) {
           ++d.finishedPairs;
+        } else if (is(LINE::Twin) && f.size() >= 3) {
+          const int id = d.pairs[size_t(std::stoul(f[1]))].id;
+          if (f[2] == "checked" && f.size() >= 7) {
+            d.twinRows.insert(id);
+            d.twinLayers += std::stoll(f[3]);
+            d.twinTexts += std::stoll(f[4]);
+            d.twinFiles += std::stoll(f[5]);
+            d.twinCheckSeconds += std::stoll(f[6]) / 1000.0;
+          } else if (f[2] == "excused" && f.size() >= 4) {
+            d.twinExcused.push_back({id, f[3]});
+          } else if (f[2] == "spread" && f.size() >= 8) {
+            d.spreads.push_back({id, std::stoi(f[3]), f[4], std::stoll(f[5]), std::stoi(f[6]), std::stoi(f[7])});
+          }
         } else if (is(LINE::UndefinedGiven) && f.size() >= 3) {
           const int id = d.pairs[size_t(std::stoul(f[1]))].id;
           (f[2] == "1" ? d.undefinedGiven : d.undefinedNot).insert(id);
@@ -2973,6 +3096,20 @@ void runSweep() {
   report << "The state of NaN and infinite real voxels: given to " << d.undefinedGiven.size()
          << " rows (their run on real-valued volumes read voxels of the image layers), not to " << d.undefinedNot.size() << ":\n";
   for (const int id : d.undefinedNot) report << "    " << menuPath(id) << "\n";
+  report << "Its void twin (the same voxels holding the void value 1e60): given to " << d.twinRows.size() << " rows, "
+         << d.twinRuns << " runs, " << int(d.twinRunSeconds) << " s of processor time; their outputs taken and compared in "
+         << int(d.twinCheckSeconds) << " s (" << d.twinLayers << " layers made or changed, " << d.twinTexts << " texts told or written, "
+         << d.twinFiles << " other files)\n";
+  report << "The rows excused from it (kTwinExcuses, each with its reason), and their faults:\n";
+  for (const std::string& e : TwinExcusesTable()) report << "    " << e << "\n";
+  for (const auto& [row, fault] : d.twinExcused) report << "    " << menuPath(row) << ": " << fault << "\n";
+  report << "The layers on undefined voxels against the real-valued run's (voxels that differ, the farthest from an undefined "
+            "voxel, the grid's farthest); a row with a reach is held to it:\n";
+  for (const DRIVER::SPREAD_SEEN& s : d.spreads)
+    report << "    " << menuPath(s.row) << (s.reach >= 0 ? " (reach " + std::to_string(s.reach) + ")" : std::string()) << ": "
+           << s.where << ": " << (s.voxels ? std::to_string(s.voxels) + " voxels, up to " + std::to_string(s.farthest)
+                                                : std::string("none"))
+           << " of " << s.most << "\n";
 
   report << failuresText(d.failures);
   report << "Damaged files and the refusals they reached (" << (d.damagedReached.empty() ? "none given" : "the reader's own where it was made for one") << "):\n";
@@ -3049,6 +3186,60 @@ TEST(CommandSweepDriver, ARowsEndGivesTheFaultsOfItsRuns) {
   EXPECT_NE(d.failures[0].what.find("removed layer: series.twk: series.twk > ROI_1"), std::string::npos) << faults;
   EXPECT_EQ(d.rowEnds, std::set<size_t>{1});
   EXPECT_EQ(d.partSeconds[0], 1.5) << "the worker's start-up time";
+}
+
+// The void twin's lines as the driver reads them: a locality fault after the run on NaN and
+// infinite voxels and a twin fault after its void twin are failures of the row on their states; the
+// spread of a layer and what the twin compared, with the processor time, go to the report; the void
+// run counts among the twin's runs.
+TEST(CommandSweepDriver, TheVoidTwinsFaultsSpreadsAndCountsAreRead) {
+  if (std::getenv("TWK_SWEEP_WORKER")) GTEST_SKIP();
+  const int row = 35258;  // Volume > Smooth over (optional) ROI
+  const fs::path folder = twk::testing::testFolder("sweep_driver_twin");
+  const auto run = [](const std::string& state, int cpuMs) {
+    return "R\t0\t0\t" + std::to_string(int(RUN_KIND::Edge)) + "\t" + state + "\t0\t0\t0\t10\t" + std::to_string(cpuMs) +
+           "\t0\t0\t\t\t0\t0\t\t0\t0\t0\t0\n";
+  };
+  const std::string undefined = std::string("one / ") + EdgeName(EDGE::Undefined), twin = std::string("one / ") + EdgeName(EDGE::Void);
+  std::ofstream(folder / "report.txt")
+      << "B\t0\t0\t0\t0\t" << undefined << "\n" << run(undefined, 300)
+      << "F\t0\t0\tlocality\tseries.twk: series.twk > smoothed: voxel (0, 0, 0, 0), 8 voxels from an undefined one\n"
+      << "v\t0\tspread\t1\tseries.twk: series.twk > smoothed\t40\t8\t8\n"
+      << "B\t0\t0\t0\t1\t" << twin << "\n" << run(twin, 700)
+      << "F\t0\t0\tvoid twin\tseries.twk: series.twk > smoothed: voxel (4, 10, 4, 0) is undefined on one run and 2e+59 on the other\n"
+      << "v\t0\texcused\tseries.twk: series.twk > labels: voxel (1, 0, 0, 0) is 0 on one and 3 on the other\n"
+      << "v\t0\tchecked\t2\t3\t1\t250\n"
+      << "Z\t1\nD\n";
+  DRIVER d;
+  d.pairs = {{row, FIXTURE::One}};
+  setenv("TWK_SWEEP_REPLAY", (folder / "report.txt").c_str(), 1);
+  const RESUME next = driveWorker(d, RESUME{}, (folder / "worker.log").string());
+  unsetenv("TWK_SWEEP_REPLAY");
+  EXPECT_EQ(next.from, d.pairs.size());
+  std::string faults;
+  for (const FINDING& f : d.failures) faults += std::to_string(f.id) + " [" + f.state + "] " + f.what + "\n";
+  ASSERT_EQ(d.failures.size(), 2u) << faults;
+  EXPECT_EQ(d.failures[0].id, row);
+  EXPECT_EQ(d.failures[0].state, undefined);
+  EXPECT_EQ(d.failures[0].what.rfind("locality: series.twk: series.twk > smoothed: voxel (0, 0, 0, 0)", 0), 0u) << faults;
+  EXPECT_EQ(d.failures[1].state, twin);
+  EXPECT_EQ(d.failures[1].what.rfind("void twin: series.twk: series.twk > smoothed: voxel (4, 10, 4, 0) is undefined", 0), 0u) << faults;
+  EXPECT_EQ(d.twinRows, std::set<int>{row});
+  EXPECT_EQ(d.twinRuns, 1);
+  EXPECT_DOUBLE_EQ(d.twinRunSeconds, 0.7);
+  EXPECT_EQ(d.twinLayers, 2);
+  EXPECT_EQ(d.twinTexts, 3);
+  EXPECT_EQ(d.twinFiles, 1);
+  EXPECT_DOUBLE_EQ(d.twinCheckSeconds, 0.25);
+  ASSERT_EQ(d.spreads.size(), 1u);
+  EXPECT_EQ(d.spreads[0].row, row);
+  EXPECT_EQ(d.spreads[0].reach, 1);
+  EXPECT_EQ(d.spreads[0].voxels, 40);
+  EXPECT_EQ(d.spreads[0].farthest, 8);
+  // A fault of a row excused from the twin check is listed, not failed.
+  ASSERT_EQ(d.twinExcused.size(), 1u);
+  EXPECT_EQ(d.twinExcused[0].first, row);
+  EXPECT_EQ(d.twinExcused[0].second.rfind("series.twk: series.twk > labels: voxel (1, 0, 0, 0)", 0), 0u);
 }
 
 // The driver's watch of a worker, on planted runs of a replayed worker (plantRun), with limits of

@@ -32,6 +32,7 @@
 #include "volops/VolumeOperations.h"
 #include "volume/Frame.h"
 #include "volume/VolumeBox.h"
+#include "volume/VoxelAccess.h"
 
 VA_AF3D g_AF3DBrainAtlasStage1;
 VA_FLEXR3D g_Flexr3dBrainAtlas2SW, g_Flexr3dBrainAtlas3SW;
@@ -389,18 +390,24 @@ bool AddCerebrAAtlas(CDrawSet& set) {
   }
   const DIM3D dim = labels->frame->dim;
   const int64_t n = int64_t(dim.w) * dim.h * dim.d;
-  PfHolder<int32_t> label;
+  PfHolder<double> labelValues;
   PfHolder<uint8_t> mask;
   PfHolder<double> wmP, csfP;
-  label.p = static_cast<int32_t*>(VA_VolGetAll(labels->frame, 0, 32, 1, true));
+  labelValues.p = static_cast<double*>(VA_VolGetAll(labels->frame, 0, 64, 1, true));
   mask.p = static_cast<uint8_t*>(VA_VolGetAll(brain->frame, 0, 8, 1, true));
   wmP.p = static_cast<double*>(VA_VolGetAll(wm->frame, 0, 64, 1, true));
   csfP.p = static_cast<double*>(VA_VolGetAll(csf->frame, 0, 64, 1, true));
-  if (!label.p || !mask.p || !wmP.p || !csfP.p) return false;
+  if (!labelValues.p || !mask.p || !wmP.p || !csfP.p) return false;
+  // The labels as integers; an undefined one (void, NaN or infinite) is unlabelled.
+  std::vector<int32_t> label(static_cast<size_t>(n));
+  for (int64_t i = 0; i < n; ++i) {
+    const double v = labelValues.p[i];
+    label[size_t(i)] = twk::isUndefinedReal(v) ? kUnlabelled : int32_t(twk::voxelFromDouble<uint32_t>(v));
+  }
 
   // Pass 1: the brain mask follows the labels (11 and 62 out, every other label in).
   for (int64_t i = 0; i < n; ++i) {
-    const int32_t l = label.p[i];
+    const int32_t l = label[size_t(i)];
     if (l == 11 || l == 62) mask.p[i] = 0;
     else if (l != kUnlabelled) mask.p[i] = 1;
   }
@@ -408,7 +415,7 @@ bool AddCerebrAAtlas(CDrawSet& set) {
   std::vector<int32_t> classes(size_t(n), 0);
   for (int64_t i = 0; i < n; ++i) {
     if (!mask.p[i]) continue;
-    const int32_t l = label.p[i];
+    const int32_t l = label[size_t(i)];
     int32_t c = 2000;
     switch (l) {
       case 5: case 29: case 37: case 41: case 56: case 80: case 88: case 92:
@@ -418,7 +425,10 @@ bool AddCerebrAAtlas(CDrawSet& set) {
         c = 1000;
         break;
       case kUnlabelled:
-        c = wmP.p[i] > csfP.p[i] ? 1000 : 3000;
+        // Classed by the tissue probabilities; undefined where either is.
+        c = twk::isUndefinedReal(wmP.p[i]) || twk::isUndefinedReal(csfP.p[i]) ? int32_t(VOID_INT_VALUE)
+            : wmP.p[i] > csfP.p[i]                                            ? 1000
+                                                                              : 3000;
         break;
       default:
         break;

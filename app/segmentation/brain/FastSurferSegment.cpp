@@ -8,9 +8,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <cwctype>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <memory>
 
 #include "AppOptions.h"
@@ -21,9 +23,11 @@
 #include "TwkUi.h"
 #include "Vol.h"
 #include "io/ImageFiles.h"
+#include "ops/VolumeOps.h"
 #include "paths/FilePaths.h"
 #include "paths/ValueText.h"
 #include "volume/Frame.h"
+#include "volume/VoxelAccess.h"
 
 namespace {
 
@@ -368,8 +372,26 @@ bool FastSurferSegment(CDrawSet& set, CDrawView*) {
   fs::remove(native(source), ec);
   const DPOINT3D* first = vol->imgPos;
   const DPOINT3D* last = vol->imgPos ? vol->imgPos + (vol->D() - 1) : nullptr;
-  if (!VA_RAW_VolSaveFile(source, vol->frame, -1, vol->Spc(), vol->orient, first, last, vol->modality, RAWFILE_NIFTI,
-                          vol->unit, nullptr, nullptr, false))
+  // The container reads intensities: each undefined voxel of a real volume (void, NaN or
+  // infinite) goes to it as NaN, never as a huge number.
+  FramePtr defined;
+  if (vol->IsReal() && VA_VolCountUndefinedVoxels(vol->frame) > 0) {
+    defined.reset(PR_FrameCreate(vol->frame->type, vol->frame->bpv, vol->frame->dim, false));
+    if (!defined) {
+      twk::doc::message(name, L"Not enough memory");
+      return false;
+    }
+    std::memcpy(defined->data, vol->frame->data, size_t(PR_FrameMemSize(vol->frame)));
+    const DIM3D d = vol->frame->dim;
+    for (int z = 0; z < d.d; ++z)
+      for (int y = 0; y < d.h; ++y) {
+        auto* line = reinterpret_cast<double*>(twk::frameLine(defined.get(), y, z, 0));
+        for (int x = 0; x < d.w; ++x)
+          if (twk::isUndefinedReal(line[x])) line[x] = std::numeric_limits<double>::quiet_NaN();
+      }
+  }
+  if (!VA_RAW_VolSaveFile(source, defined ? defined.get() : vol->frame, -1, vol->Spc(), vol->orient, first, last,
+                          vol->modality, RAWFILE_NIFTI, vol->unit, nullptr, nullptr, false))
     return false;
   twk::ProgressGuard progress(L"Running FastSurfer", true);
   const FastSurferRunFlags flags;  // bias field, cerebellum and hypothalamus on; conversion on

@@ -416,7 +416,9 @@ FRAME* VA_Volume_EquiNet_Denoise(const VA_EQUINET_DENOISE* record, const FRAME* 
   const int64_t plane = int64_t(dims.w) * dims.h, total = plane * dims.d * dims.t;
   if (total < std::max(1, record->MinSamples)) return fail(L"Volume is too small");
   twk::ProgressGuard progress(L"EquiNet denoise", record->Show != 0);
-  // The voxels as doubles, void voxels of real frames taken as the frame's mean.
+  // The voxels as doubles, the undefined voxels of real frames (void, NaN, infinite) taken as the
+  // frame's mean; they stay as they are in the result.
+  const auto undefined = [&](double value) { return frame->type == FRM_REAL && twk::isUndefinedReal(value); };
   std::vector<double> v(static_cast<size_t>(total));
   double lo = INFINITY, hi = -INFINITY, mean = 0;
   int64_t defined = 0;
@@ -426,13 +428,13 @@ FRAME* VA_Volume_EquiNet_Denoise(const VA_EQUINET_DENOISE* record, const FRAME* 
         for (int x = 0; x < dims.w; ++x) {
           const double value = twk::voxelValue(frame, x, y, z, t);
           v[size_t(((int64_t(t) * dims.d + z) * dims.h + y) * dims.w + x)] = value;
-          if (frame->type == FRM_REAL && value >= VOID_VALUE) continue;
+          if (undefined(value)) continue;
           lo = std::min(lo, value), hi = std::max(hi, value), mean += value, ++defined;
         }
   if (defined == 0) return fail(L"Volume is empty");
   mean /= double(defined);
   for (double& value : v)
-    if (value >= VOID_VALUE) value = mean;
+    if (undefined(value)) value = mean;
   auto at = [&](int64_t x, int64_t y, int64_t z, int64_t t) {
     x = std::clamp<int64_t>(x, 0, dims.w - 1), y = std::clamp<int64_t>(y, 0, dims.h - 1);
     z = std::clamp<int64_t>(z, 0, dims.d - 1);
@@ -473,7 +475,7 @@ FRAME* VA_Volume_EquiNet_Denoise(const VA_EQUINET_DENOISE* record, const FRAME* 
     for (int x = 0; x < dims.w; ++x) {
       const int64_t i = ((int64_t(t) * dims.d + z) * dims.h + y) * dims.w + x;
       const double original = twk::voxelValue(frame, x, y, z, t);
-      if (frame->type == FRM_REAL && original >= VOID_VALUE) {
+      if (undefined(original)) {
         twk::setVoxelValue(out.get(), x, y, z, t, original);
         continue;
       }

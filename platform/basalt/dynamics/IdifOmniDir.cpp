@@ -118,8 +118,18 @@ class Tracker {
     for (int i = 0; i < t_; ++i) refNorm_[size_t(i)] = refShape_.rise > 0 ? (c[size_t(i)] - b) / refShape_.rise : 0;
   }
 
-  // Examines a voxel: its similarity (1 - distance, at least 0) and whether it is accepted.
+  // Whether the voxel's curve is defined at every time point (no void, NaN or infinite value).
+  bool definedCurve(int x, int y, int z) const {
+    for (int i = 0; i < t_; ++i)
+      if (twk::isVoidVoxel(vol_->frame, twk::voxelValue(vol_->frame, x, y, z, i))) return false;
+    return true;
+  }
+
+  // Examines a voxel: its similarity (1 - distance, at least 0) and whether it is accepted. A curve
+  // undefined at a time point is no vessel's: similarity 0, never accepted.
   bool examine(int x, int y, int z, double* similarity, std::vector<double>& buffer) const {
+    *similarity = 0;
+    if (!definedCurve(x, y, z)) return false;
     curve(x, y, z, buffer);
     const SHAPE s = shape(buffer);
     const double dist = distance(buffer, s);
@@ -276,6 +286,8 @@ bool chooseReference(const CVol* vol, const VA_IDIFOMNIDIR& r, const RECT3D& box
   for (int z = box.z0; z <= box.z1; ++z)
     for (int y = box.y0; y <= box.y1; ++y)
       for (int x = box.x0; x <= box.x1; ++x) {
+        // A curve undefined at a time point is neither the reference nor part of the noise.
+        if (!k->definedCurve(x, y, z)) continue;
         double peak = -1e300, prev = 0;
         for (int i = 0; i < k->t_; ++i) {
           const double v = twk::voxelValue(vol->frame, x, y, z, i);

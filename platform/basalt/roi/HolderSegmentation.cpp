@@ -137,6 +137,11 @@ bool VA_MouseHolderSegmentationAxial(const FRAME* scan, const SPC* spacing, cons
   }
   const int w = scan->dim.w, h = scan->dim.h, d = scan->dim.d, tcount = std::max(1, scan->dim.t);
   const double threshold = parms.lowSignalThreshold;
+  // An animal's voxel: above the threshold and defined (a void, NaN or infinite voxel is no signal).
+  const auto signal = [&](int x, int y, int z) {
+    const double v = twk::voxelValue(scan, x, y, z, 0);
+    return v > threshold && !twk::isVoidVoxel(scan, v);
+  };
   twk::ProgressGuard progress(L"Holder segmentation", show);
   try {
     // The axial projection of the animals' voxels, and their extent in z per pixel.
@@ -148,7 +153,7 @@ bool VA_MouseHolderSegmentationAxial(const FRAME* scan, const SPC* spacing, cons
       for (int x = 0; x < w; ++x) {
         const size_t p = size_t(y) * w + x;
         for (int z = 0; z < d; ++z)
-          if (twk::voxelValue(scan, x, y, z, 0) > threshold) {
+          if (signal(x, y, z)) {
             plane[p] = 1;
             zLow[p] = std::min(zLow[p], z);
             zHigh[p] = z;
@@ -247,7 +252,7 @@ bool VA_MouseHolderSegmentationAxial(const FRAME* scan, const SPC* spacing, cons
             const size_t p = size_t(y) * w + x;
             if (!plane[p]) continue;
             const int k = chamberOfLabel[size_t(labels[p])];
-            if (k && twk::voxelValue(scan, x, y, z, 0) > threshold) line[x] = uint32_t(k);
+            if (k && signal(x, y, z)) line[x] = uint32_t(k);
           }
         }
       });

@@ -67,19 +67,28 @@ FRAME* VA_SegmentNeckFromMri(const FRAME* mr, const SPC* spacing, const VA_MRINE
     std::vector<double> seedValues;
     for (int z = b.z0; z <= b.z1; ++z)
       for (int y = b.y0; y <= b.y1; ++y)
-        for (int x = b.x0; x <= b.x1; ++x) seedValues.push_back(twk::voxelValue(mr, x, y, z, 0));
+        for (int x = b.x0; x <= b.x1; ++x)
+          if (const double v = twk::voxelValue(mr, x, y, z, 0); !twk::isVoidVoxel(mr, v)) seedValues.push_back(v);
+    // The undefined voxels (void, NaN, infinite) are no signal: neither seed, background nor body.
+    if (seedValues.empty()) {
+      if (show) twk::showNamedError(kWhere, L"Seed holds no body signal");
+      return nullptr;
+    }
     std::nth_element(seedValues.begin(), seedValues.begin() + ptrdiff_t(seedValues.size() / 2), seedValues.end());
     const double seedMedian = seedValues[seedValues.size() / 2];
     const double threshold = 0.5 * seedMedian;
     // The background: the median of the voxels on the slices' edges. A seed no brighter than
     // twice that lies in the air.
     std::vector<double> edge;
+    const auto edgeVoxel = [&](int x, int y, int z) {
+      if (const double v = twk::voxelValue(mr, x, y, z, 0); !twk::isVoidVoxel(mr, v)) edge.push_back(v);
+    };
     for (int z = 0; z < d; ++z) {
-      for (int x = 0; x < w; ++x) edge.push_back(twk::voxelValue(mr, x, 0, z, 0)), edge.push_back(twk::voxelValue(mr, x, h - 1, z, 0));
-      for (int y = 1; y + 1 < h; ++y) edge.push_back(twk::voxelValue(mr, 0, y, z, 0)), edge.push_back(twk::voxelValue(mr, w - 1, y, z, 0));
+      for (int x = 0; x < w; ++x) edgeVoxel(x, 0, z), edgeVoxel(x, h - 1, z);
+      for (int y = 1; y + 1 < h; ++y) edgeVoxel(0, y, z), edgeVoxel(w - 1, y, z);
     }
-    std::nth_element(edge.begin(), edge.begin() + ptrdiff_t(edge.size() / 2), edge.end());
-    const double background = std::max(0.0, edge[edge.size() / 2]);
+    if (!edge.empty()) std::nth_element(edge.begin(), edge.begin() + ptrdiff_t(edge.size() / 2), edge.end());
+    const double background = edge.empty() ? 0.0 : std::max(0.0, edge[edge.size() / 2]);
     if (!(threshold > 0) || seedMedian <= 2 * background) {
       if (show) twk::showNamedError(kWhere, L"Seed holds no body signal");
       return nullptr;
@@ -91,7 +100,10 @@ FRAME* VA_SegmentNeckFromMri(const FRAME* mr, const SPC* spacing, const VA_MRINE
     tbb::parallel_for(0, d, [&](int z) {
       std::vector<uint8_t> slice(np);
       for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) slice[size_t(y) * w + x] = twk::voxelValue(mr, x, y, z, 0) > threshold;
+        for (int x = 0; x < w; ++x) {
+          const double v = twk::voxelValue(mr, x, y, z, 0);
+          slice[size_t(y) * w + x] = !twk::isVoidVoxel(mr, v) && v > threshold;
+        }
       fillSliceHoles(slice, w, h);
       std::copy(slice.begin(), slice.end(), body.begin() + ptrdiff_t(np * size_t(z)));
     });

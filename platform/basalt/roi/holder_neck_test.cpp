@@ -207,3 +207,63 @@ TEST(NeckSegmentation, TheNeckLiesBetweenShouldersAndHead) {
   EXPECT_EQ(ui.lastMessage(), L"VA_SegmentNeckFromMri : Invalid parameters");
   EXPECT_FALSE(VA_SegmentNeckFromMri(mr.get(), &spc, VA_MRINECKSEG{}, RECT3D{70, 70, 90, 80, 80, 95}, true));
 }
+
+// Undefined voxels in the neck and on the edges (NaN, +Inf and -Inf in turn, or the void value at the
+// same places) are no signal: the same neck either way, without them.
+TEST(NeckSegmentation, UndefinedVoxelsAreNoSignalWhateverTheyHold) {
+  const SPC spc{2, 2, 2};
+  const double kinds[3] = {std::nan(""), INFINITY, -INFINITY};
+  std::vector<std::vector<bool>> necks;
+  for (const bool asVoid : {false, true}) {
+    SCOPED_TRACE(asVoid ? "void" : "NaN and infinite");
+    const FramePtr mr = neckVolume();
+    int k = 0;
+    for (int z = 0; z < kNd; ++z)
+      for (int y = 0; y < kNh; ++y)
+        for (int x = 0; x < kNw; ++x)
+          if ((inNeck(x, y, z) && (x + 2 * y + 3 * z) % 11 == 0) || (y == 0 && x % 3 == 0) || (x == 32 && y == 32 && z == 36))
+            twk::setVoxelValue(mr.get(), x, y, z, 0, asVoid ? VOID_VALUE : kinds[k++ % 3]);
+    FramePtr neck(VA_SegmentNeckFromMri(mr.get(), &spc, VA_MRINECKSEG{}, RECT3D{30, 30, 35, 34, 34, 38}, false));
+    ASSERT_TRUE(neck);
+    std::vector<bool> bits;
+    for (int z = 0; z < kNd; ++z)
+      for (int y = 0; y < kNh; ++y)
+        for (int x = 0; x < kNw; ++x) bits.push_back(twk::roiBit(neck.get(), x, y, z, 0));
+    necks.push_back(bits);
+  }
+  EXPECT_TRUE(necks[0] == necks[1]) << "the necks of NaN and void voxels differ";
+}
+
+// Undefined voxels inside the animals and in the background (NaN, +Inf and -Inf in turn, or the void
+// value at the same places) are no signal: the same atlas either way, none of them labelled.
+TEST(HolderSegmentation, UndefinedVoxelsAreNoSignalWhateverTheyHold) {
+  const double kinds[3] = {std::nan(""), INFINITY, -INFINITY};
+  std::vector<std::vector<double>> atlases;
+  for (const bool asVoid : {false, true}) {
+    SCOPED_TRACE(asVoid ? "void" : "NaN and infinite");
+    const FramePtr bytes = holderScan(3, 4000);
+    FramePtr scan(PR_FrameCreate(FRM_REAL, 64, bytes->dim, false));
+    std::vector<size_t> undefined;
+    int k = 0;
+    for (int t = 0; t < 2; ++t)
+      for (int z = 0; z < kD; ++z)
+        for (int y = 0; y < kH; ++y)
+          for (int x = 0; x < kW; ++x) {
+            const bool hole = (x * 3 + y * 5 + z) % 13 == 0;
+            twk::setVoxelValue(scan.get(), x, y, z, t, hole ? (asVoid ? VOID_VALUE : kinds[k++ % 3]) : twk::voxelValue(bytes.get(), x, y, z, t));
+            if (hole && t == 0) undefined.push_back((size_t(z) * kH + y) * kW + x);
+          }
+    VA_HOLDERSEGPARMS parms;
+    parms.lowSignalThreshold = 3000;
+    VA_HOLDERSEGRESULT result;
+    ASSERT_TRUE(VA_MouseHolderSegmentationAxial(scan.get(), &kHolderSpacing, parms, &result, false));
+    ASSERT_TRUE(result.atlas);
+    std::vector<double> atlas;
+    for (int z = 0; z < kD; ++z)
+      for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) atlas.push_back(twk::voxelValue(result.atlas.get(), x, y, z, 0));
+    for (const size_t i : undefined) EXPECT_EQ(atlas[i], 0.0) << i;
+    atlases.push_back(std::move(atlas));
+  }
+  EXPECT_TRUE(atlases[0] == atlases[1]) << "the atlases of NaN and void voxels differ";
+}

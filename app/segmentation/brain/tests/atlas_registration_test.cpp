@@ -700,6 +700,64 @@ TEST(CerebrAPlus, GeneralAtlasEqualsNumpy) {
   }
 }
 
+// Real label and probability layers with undefined voxels (NaN, +Inf and -Inf, or the void value at
+// the same places) give the same atlas: an undefined label is unlabelled (classed by the
+// probabilities), and an unlabelled voxel whose probability is undefined has no class (void).
+TEST(CerebrAPlus, UndefinedLabelsAndProbabilitiesGiveTheSameAtlasAsTheVoid) {
+  const DIM3D dims{6, 6, 6, 1};
+  const int pool[] = {5, 29, 17, 39, 68, 90, 11, 62, 0xFFFFFF, 0xFFFFFF, 3, 44, 0, 92, 0xFFFFFF};
+  const double kinds[3] = {std::nan(""), INFINITY, -INFINITY};
+  std::vector<std::vector<double>> atlases;
+  for (const bool asVoid : {false, true}) {
+    SCOPED_TRACE(asVoid ? "void" : "NaN and infinite");
+    twk::ScriptedUi ui;
+    twk::ScopedUi installed(ui);
+    Documents docs;
+    const auto undefinedAt = [&](int x, int y, int z, int salt) -> const double* {
+      static double value;
+      if ((x * 5 + y * 3 + z + salt) % 9 != 0) return nullptr;
+      value = asVoid ? VOID_VALUE : kinds[(x + y + z) % 3];
+      return &value;
+    };
+    auto label = [&](int x, int y, int z, int) {
+      const double* u = undefinedAt(x, y, z, 0);
+      return u ? *u : double(pool[(x * 7 + y * 3 + z * 5) % 15]);
+    };
+    auto brain = [](int x, int y, int z, int) { return (x + y + z) % 4 != 0 ? 1.0 : 0.0; };
+    auto wm = [&](int x, int y, int z, int) {
+      // Undefined at half the undefined labels' places.
+      const double* u = x % 2 == 0 ? undefinedAt(x, y, z, 0) : nullptr;
+      return u ? *u : 0.1 * ((x * 3 + y + z * 2) % 10);
+    };
+    auto csf = [](int x, int y, int z, int) { return 0.1 * ((x + y * 2 + z) % 10); };
+    CDrawDoc* doc = docs.open({makeLayer(makeVolume(FRM_REAL, 64, dims, label, L"CerebrA_atlas")),
+                               makeLayer(makeVolume(FRM_ROI, 0, dims, brain, L"Whole Brain")),
+                               makeLayer(makeVolume(FRM_REAL, 64, dims, wm, L"tissue WM")),
+                               makeLayer(makeVolume(FRM_REAL, 64, dims, csf, L"tissue CSF"))});
+    CDrawSet* set = doc->GetActiveSet();
+    ASSERT_TRUE(atlas::AddCerebrAAtlas(*set)) << ui.lastMessage().toUtf8();
+    const std::vector<double> have = frameValues(set->GetLayerVol(4)->frame);
+    int undefinedLabels = 0, unclassed = 0;
+    for (int z = 0; z < 6; ++z)
+      for (int y = 0; y < 6; ++y)
+        for (int x = 0; x < 6; ++x) {
+          const double c = have[size_t((z * 6 + y) * 6 + x)];
+          const bool inside = brain(x, y, z, 0) != 0;
+          if (undefinedAt(x, y, z, 0) && inside) {
+            ++undefinedLabels;
+            const double w = wm(x, y, z, 0), f = csf(x, y, z, 0);
+            const double want = twk::isUndefinedReal(w) ? double(VOID_INT_VALUE) : w > f ? 1000 : 3000;
+            EXPECT_EQ(c, want) << x << " " << y << " " << z;
+          }
+          unclassed += c == double(VOID_INT_VALUE);
+        }
+    EXPECT_GT(undefinedLabels, 3);
+    EXPECT_GT(unclassed, 0);
+    atlases.push_back(have);
+  }
+  EXPECT_EQ(atlases[0], atlases[1]);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Hip atlas
 // ---------------------------------------------------------------------------------------------

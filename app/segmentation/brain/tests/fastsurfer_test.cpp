@@ -6,9 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -334,3 +337,37 @@ TEST(FastSurferCommand, RefusesA4DOperandBeforeWritingAnything) {
   EXPECT_FALSE(fs::exists(fake.work() / "fs_src.nii"));
   EXPECT_TRUE(fake.calls().empty());
 }
+
+// The input handed to the container holds NaN at every undefined voxel of a real T1 (NaN, +Inf,
+// -Inf or the void value alike): the segmentation cannot read the void value as a huge intensity,
+// and NaN and void voxels give the same input.
+TEST(FastSurferCommand, TheInputHoldsNaNAtEveryUndefinedVoxel) {
+  twk::segtest::app();
+  const double kinds[4] = {std::nan(""), INFINITY, -INFINITY, VOID_VALUE};
+  std::vector<std::string> inputs;
+  for (const bool asVoid : {false, true}) {
+    SCOPED_TRACE(asVoid ? "void" : "NaN and infinite");
+    FakeDocker fake(asVoid ? "fastsurfer_void" : "fastsurfer_nan", false);  // no client: the input stays
+    Documents docs;
+    twk::ScriptedUi ui;
+    twk::ScopedUi installed(ui);
+    CVol* t1 = t1Volume();
+    FramePtr real(PR_FrameCreate(FRM_REAL, 64, t1->frame->dim, false));
+    for (int z = 0; z < 36; ++z)
+      for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 40; ++x) twk::setVoxelValue(real.get(), x, y, z, 0, twk::voxelValue(t1->frame, x, y, z, 0));
+    for (int k = 0; k < 3; ++k) twk::setVoxelValue(real.get(), 5 + k, 6, 7, 0, kinds[asVoid ? 3 : k]);
+    FramePtr integer(t1->frame);
+    t1->frame = real.release();
+    CDrawDoc* doc = docs.open({twk::testkit::makeLayer(t1)});
+    EXPECT_FALSE(twk::brain::FastSurferSegment(*doc->GetActiveSet(), nullptr));
+    std::unique_ptr<CVol> input(VA_RAW_LoadVolume(wide(fake.work() / "fs_src.nii"), nullptr, nullptr, nullptr, false));
+    ASSERT_TRUE(input);
+    for (int k = 0; k < 3; ++k) EXPECT_TRUE(std::isnan(twk::voxelValue(input->frame, 5 + k, 6, 7, 0))) << k;
+    EXPECT_EQ(twk::voxelValue(input->frame, 4, 6, 7, 0), 100 + (4 + 6 + 7) % 7);
+    std::ifstream in(fake.work() / "fs_src.nii", std::ios::binary);
+    inputs.emplace_back((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+  EXPECT_TRUE(inputs[0] == inputs[1]) << "the inputs of NaN and void voxels differ";
+}
+

@@ -942,3 +942,46 @@ TEST(VolumeCompression, RealVolumesAndRoisAreRefusedWhereTheyMust) {
 }
 
 }  // namespace
+
+namespace {
+
+// A real map with undefined voxels (NaN, +Inf and -Inf, or the void value at the same places)
+// denoises to the same layer: every undefined voxel stays undefined, and the fit and the
+// prediction take them as the map's mean either way. Read as numbers, NaN leaves no fit at all
+// ("The filter cannot be fitted") and the infinities and the void become values of their neighbours.
+TEST(VolumeCompression, EquiNetDenoiseTakesEveryUndefinedVoxelAlike) {
+  const double undefinedAt[3] = {std::nan(""), INFINITY, -INFINITY};
+  std::vector<std::vector<double>> results;
+  for (const bool asVoid : {false, true}) {
+    SCOPED_TRACE(asVoid ? "void" : "NaN and infinite");
+    Documents docs;
+    twk::ScriptedUi script;
+    twk::ScopedUi installed(script);
+    CVol* map = twk::testkit::makeVol(FRM_REAL, 12, 12, 4, 1, L"/data/map.nii", 1, 64);
+    for (int z = 0; z < 4; ++z)
+      for (int y = 0; y < 12; ++y)
+        for (int x = 0; x < 12; ++x) twk::setVoxelValue(map->frame, x, y, z, 0, 100 + 3 * x + 2 * y + z + (x * 7 + y * 3) % 5);
+    for (int k = 0; k < 3; ++k) twk::setVoxelValue(map->frame, 3 + 3 * k, 5, 1 + k % 2, 0, asVoid ? VOID_VALUE : undefinedAt[k]);
+    CDrawDoc* doc = docs.open({twk::testkit::makeLayer(map)});
+    CDrawSet* set = doc->GetActiveSet();
+    ASSERT_TRUE(twk::net::EquiNet_DenoiseVolume(*set, Documents::viewOf(doc))) << script.lastMessage().toUtf8();
+    const CVol* denoised = layerNamed(set, L"denoise");
+    ASSERT_TRUE(denoised);
+    std::vector<double> voxels;
+    for (int z = 0; z < 4; ++z)
+      for (int y = 0; y < 12; ++y)
+        for (int x = 0; x < 12; ++x) {
+          const double v = twk::voxelValue(denoised->frame, x, y, z, 0);
+          voxels.push_back(twk::isUndefinedReal(v) ? NAN : v);
+        }
+    for (int k = 0; k < 3; ++k) EXPECT_TRUE(std::isnan(voxels[size_t(((1 + k % 2) * 12 + 5) * 12 + 3 + 3 * k)])) << k;
+    results.push_back(std::move(voxels));
+  }
+  ASSERT_EQ(results.size(), 2u);
+  for (size_t i = 0; i < results[0].size(); ++i) {
+    if (std::isnan(results[0][i]) && std::isnan(results[1][i])) continue;
+    ASSERT_EQ(results[0][i], results[1][i]) << "voxel " << i;
+  }
+}
+
+}  // namespace

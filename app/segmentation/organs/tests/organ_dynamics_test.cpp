@@ -3,6 +3,7 @@
 // refusal of both, which leaves the set exactly as it was (layer identity and voxel bytes).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -233,6 +234,60 @@ TEST_F(OrganDynamics, InputFunctionFollowsTheArteryAndNotTheVein) {
   ASSERT_TRUE(VA_VolMinMax(tracking, 0, nullptr, &lo, &hi));
   EXPECT_DOUBLE_EQ(set->GetLayer(3)->filter.width, hi - lo);
   EXPECT_DOUBLE_EQ(set->GetLayer(3)->filter.level, (hi + lo) / 2);
+}
+
+// The phantom as real voxels with artery voxels undefined at one time point: NaN, +Inf and -Inf in
+// turn, or the void value. Either way the tracking takes no undefined curve (none is the reference,
+// none joins the vessel, each has fitness 0) and gives the same mask and fitness map.
+TEST_F(OrganDynamics, InputFunctionTakesEveryUndefinedCurveAlike) {
+  std::vector<std::vector<double>> fitnessMaps;
+  std::vector<std::vector<int64_t>> masks;
+  std::vector<int64_t> undefined;
+  for (const bool asVoid : {false, true}) {
+    SCOPED_TRACE(asVoid ? "void" : "NaN and infinite");
+    Documents docs;
+    twk::ScriptedUi ui;
+    twk::ScopedUi installed(ui);
+    CDrawDoc* doc = openTube(docs, &g_tube->arterySeed);
+    CDrawSet* set = doc->GetActiveSet();
+    CVol* vol = set->GetLayerVol(0);
+    const DIM3D dims = vol->frame->dim;
+    FramePtr real(PR_FrameCreate(FRM_REAL, 64, dims, false));
+    ASSERT_TRUE(real);
+    for (int t = 0; t < dims.t; ++t)
+      for (int z = 0; z < dims.d; ++z)
+        for (int y = 0; y < dims.h; ++y)
+          for (int x = 0; x < dims.w; ++x) twk::setVoxelValue(real.get(), x, y, z, t, twk::voxelValue(vol->frame, x, y, z, t));
+    const double kinds[3] = {std::nan(""), INFINITY, -INFINITY};
+    undefined.clear();
+    for (int64_t i = 0; i < int64_t(g_tube->artery.size()); ++i)
+      if (g_tube->artery[size_t(i)] >= 0.5 && i % 5 == 0) {
+        const double v = asVoid ? VOID_VALUE : kinds[undefined.size() % 3];
+        twk::setVoxelValue(real.get(), int(i % 48), int(i / 48 % 48), int(i / (48 * 48)), 30, v);
+        undefined.push_back(i);
+      }
+    ASSERT_GT(undefined.size(), 10u);
+    FramePtr integer(vol->frame);
+    vol->frame = real.release();
+    VA_IDIFOMNIDIR record = g_IdifGeneral;
+    record.maxLength = 200;
+    ASSERT_TRUE(twk::dynorgan::GetIDIF_OmniDir(*set, Documents::viewOf(doc), &record, nullptr, true)) << ui.lastMessage().toUtf8();
+    ASSERT_EQ(layerNames(set), (std::vector<CString>{vol->name, L"idif", L"Fitness map"}));
+    masks.push_back(insideOf(set->GetLayerVol(1)->frame));
+    EXPECT_GT(masks.back().size(), 20u);
+    const FRAME* fitness = set->GetLayerVol(2)->frame;
+    std::vector<double> map;
+    for (int z = 0; z < dims.d; ++z)
+      for (int y = 0; y < dims.h; ++y)
+        for (int x = 0; x < dims.w; ++x) map.push_back(twk::voxelValue(fitness, x, y, z, 0));
+    for (const int64_t i : undefined) {
+      EXPECT_EQ(map[size_t(i)], 0.0) << "voxel " << i;
+      EXPECT_FALSE(std::binary_search(masks.back().begin(), masks.back().end(), i)) << "voxel " << i;
+    }
+    fitnessMaps.push_back(std::move(map));
+  }
+  EXPECT_EQ(masks[0], masks[1]);
+  EXPECT_EQ(fitnessMaps[0], fitnessMaps[1]);
 }
 
 TEST_F(OrganDynamics, VenousPresetOnTheVeinReturnsTheVein) {
