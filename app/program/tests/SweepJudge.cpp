@@ -1055,6 +1055,127 @@ bool rowIs(int rowId, const char* row) {
   return r && (TW_RowMenuPath(r) == row || std::string(r->operation) == row);
 }
 
+// An output a row makes on a state of known objects or motion (SweepTruths.h) and the truth it is
+// held to: the layer (a part of its name; "" any layer the run made on the truth's grid), how far it
+// may lie from the truth in the truth's unit, and why that far (the method's own accuracy on the
+// state). A run of the row on a state that holds the truth must make the layer, within it.
+struct HELD_TO_TRUTH {
+  const char* row;     // the menu path, or the operation of every row that makes it
+  const char* truth;
+  const char* output;
+  double tolerance;
+  const char* why;
+};
+const HELD_TO_TRUTH kHeldToTruths[] = {
+    // The registrations of a second document of the head, turned a few degrees and shifted a few
+    // voxels (or moved in the plane, or warped): the registered layer on the fixed grid brought back
+    // within a voxel.
+    {"Register > Cross Correlation  with AutoFocus", "head moved rigidly mm", "_registered", 1.0, "a rigid search to a fraction of a voxel"},
+    {"Register > Signal Difference with AutoFocus", "head moved rigidly mm", "_registered", 1.0, "a rigid search to a fraction of a voxel"},
+    {"Register > Mutual Info with AutoFocus", "head moved rigidly mm", "_registered", 1.0, "a rigid search to a fraction of a voxel"},
+    {"Register > Slice-by-slice with Autofocus", "head moved in the plane mm", "_reg", 1.0, "a search in each slice's plane"},
+    {"Register > FLEXR 3D  : Large Deformation 3D Registration", "head warped mm", "moving", 1.0, "a deformable registration"},
+    {"Register > Landmark registration", "head moved rigidly mm", "_reg", 1.0, "an affine fit to four landmarks moved with the head"},
+    {"Register > Landmark registration + Voxel similarity", "head moved rigidly mm", "_reg", 1.0,
+     "the landmarks' fit, then a rigid search"},
+    {"Register > Using Orientation\\Position tags", "head placed by its tags mm", "_reg", 1.0, "the patient geometry exactly"},
+    {"Register > Using Orientation tags with Centering", "head centred by its tags mm", "_reg", 1.0, "the orientations exactly"},
+    {"Workflows > Monkey > Register Monkey brain", "head moved rigidly mm", "_registered", 1.0, "a rigid search"},
+    {"Workflows > Rodent > Register Mouse head to MRI Brain Atlas", "head moved rigidly mm", "_registered", 1.0, "a rigid search"},
+    {"Workflows > Brain MR > Register Single Modality", "head moved rigidly mm", "_registered", 1.0, "a rigid search"},
+    {"Workflows > Brain MR > Register Postmortem volume", "head moved rigidly mm", "_registered", 1.0, "a rigid search"},
+    {"Workflows > Brain MR > Register Multi Modality", "head moved rigidly mm", "_registered", 1.0, "a rigid search by mutual information"},
+    // The deformable registrations of an image and its labels warped by a smooth field.
+    {"Workflows > GRASP Net Segmentation > Register non-oriented VIBE labels to GRASP", "head warped mm", "labelled_t1", 1.0,
+     "a deformable registration"},
+    {"Workflows > GRASP Net Segmentation > Register non-oriented VIBE labels to GRASP", "labels warped back 1-Dice", "labels", 0.1,
+     "a deformable registration, the labels resliced"},
+    {"Workflows > Knee T1rho modelling > Femur\\\\Tibia atlas registration", "head warped mm", "labelled_t1", 1.0, "a deformable registration"},
+    {"Workflows > Knee T1rho modelling > Femur\\\\Tibia atlas registration", "labels warped back 1-Dice", "labels", 0.1,
+     "a deformable registration, the labels resliced"},
+    // The rodent recipes: the PET brought into CT space by its tags, the atlas's region by the
+    // landmarks; the CT and that region into PET space.
+    {"Workflows > Rodent > Register PET-CT-Atlas using landmarks to CT space", "PET placed by its tags mm", "pet", 1.0,
+     "the patient geometry exactly"},
+    {"Workflows > Rodent > Register PET-CT-Atlas using landmarks to CT space", "atlas region 1-Dice", "atlas", 0.1,
+     "an affine fit to four landmarks moved with the atlas, the region resliced"},
+    {"Workflows > Rodent > Register PET-CT-Atlas using landmarks to PET space", "CT on the PET's grid mm", "ct", 1.0,
+     "the patient geometry exactly"},
+    {"Workflows > Rodent > Register PET-CT-Atlas using landmarks to PET space", "atlas region on the PET's grid 1-Dice", "atlas", 0.1,
+     "the landmarks' fit, then the patient geometry"},
+    // The motion corrections of a series of the head moving by up to 2 mm and 3 degrees between
+    // time points: the motion left between the corrected time points within a voxel.
+    {"Register > AutoFocus Motion Correction (4D)", "head series moving mm", "_moco", 1.0, "a rigid search per time point"},
+    {"Register > FLEXR MC : Large Deformation 4D Motion Correction", "head series moving mm", "_MC", 1.0, "a deformable registration per time point"},
+    {"Workflows > Renal Multilice > Register 4D with MI", "head series moving mm", "_moco", 1.0, "a rigid search per time point"},
+    {"Workflows > Renal Multilice > Register 4D with URAL", "head series moving mm", "_moco", 1.0, "a rigid search per time point"},
+    {"Workflows > Rodent > Register 4D using MI", "head series moving mm", "_moco", 1.0, "a rigid search per time point"},
+    {"Workflows > Rodent > Register 4D using URAL", "head series moving mm", "_moco", 1.0, "a rigid search per time point"},
+    {"Workflows > Knee T1rho modelling > FLEXR3D Motion Correction (Large Elastic Deformation)", "head series moving mm", "_MC", 1.0,
+     "a deformable registration per time point"},
+    {"Workflows > Neck Registration > Neck Motion Correction (FLEXR-MC)", "head series moving mm", "_MC", 1.0,
+     "a deformable registration per time point"},
+    {"Workflows > Neck Mutlumodality Project > DWI Motion Correction", "head series moving mm", "_moco", 1.0, "a rigid search per time point"},
+    {"Workflows > Breast BPE map analysis > Motion Correction", "head series moving mm", "_MC", 1.0, "a deformable registration per time point"},
+    {"Workflows > PALVEN3D > Register Kidney (3D+time)", "head series moving mm", "_moco", 1.0, "a rigid search per time point"},
+    {"Workflows > PALVEN3D > Register Kidney (Comparison only) > Register Kidney with Mutual Info (Ensemble)", "head series moving mm", "_moco",
+     1.0, "a rigid search per time point"},
+    {"Workflows > PALVEN3D > Register Kidney (Comparison only) > Register Kidney with Mutual Info (Radial)", "head series moving mm", "_moco",
+     1.0, "a rigid search per time point"},
+    {"Workflows > IVIM - Kidney > Register", "head series moving mm", "_moco", 1.0, "a rigid search per time point"},
+    {"Workflows > PALVEN3D > Register Kidney (2D+time) ", "head series moving in the plane mm", "_moco", 1.0, "a search in each slice's plane"},
+    {"Workflows > Renal Multilice > Motion correction in-slice (MI)", "head series moving in the plane mm", "_moco", 1.0,
+     "a search in each slice's plane"},
+    {"Workflows > Renal Multilice > Motion correction in-slice (URAL)", "head series moving in the plane mm", "_moco", 1.0,
+     "a search in each slice's plane"},
+    {"Workflows > Brain FDG-DCE > MR motion correction (requires brain mask)", "head series moving mm", "_moco", 1.0,
+     "a rigid search per time point within the mask"},
+    {"Workflows > Brain FDG-DCE > PET - motion correction using BrainMask", "head series moving mm", "", 1.0,
+     "a rigid search per time point within the mask"},
+};
+
+// The name of a measured layer: what follows the last " > " of "<document>: <set> > <layer>".
+std::string layerNameOf(const std::string& output) {
+  const size_t at = output.rfind(" > ");
+  return at == std::string::npos ? output : output.substr(at + 3);
+}
+
+std::string millimetres(double value) {
+  std::ostringstream text;
+  text.precision(3);
+  text << value;
+  return text.str();
+}
+
+// The run's outputs held to the truths its row's entries name: those beyond their tolerance (and a
+// result made without the layer held) into wrong, those within it into held. Only a run answered
+// with the state's own answers (its windows worked too) is held: a typed value, a cancel or a state
+// no user has makes something else.
+void holdToTruths(const RUN_FACTS& run, std::vector<std::string>* wrong, std::vector<std::string>* held) {
+  if (run.kind != RUN_KIND::Full || run.truths.empty() || cancelledRun(run)) return;
+  for (const HELD_TO_TRUTH& entry : kHeldToTruths) {
+    if (!*entry.row || !rowIs(run.rowId, entry.row)) continue;
+    const auto truth = std::find_if(run.truths.begin(), run.truths.end(), [&entry](const TRUTH& t) { return t.what == entry.truth; });
+    if (truth == run.truths.end()) continue;
+    const std::string given = " (the input as given lay " + millimetres(truth->value) + " off)";
+    bool measured = false;
+    for (const MEASURED& m : run.measured) {
+      if (m.truth != entry.truth || layerNameOf(m.output).find(entry.output) == std::string::npos) continue;
+      measured = true;
+      const std::string line = m.output + " " + millimetres(m.error) + " off " + entry.truth;
+      if (m.error <= entry.tolerance) {
+        if (held) held->push_back(line + " (within " + millimetres(entry.tolerance) + ")");
+      } else if (wrong) {
+        wrong->push_back("made " + line + ", beyond the " + millimetres(entry.tolerance) + " its method lies within" + given);
+      }
+    }
+    const bool madeResult = std::any_of(run.changes.begin(), run.changes.end(), [&run](const CHANGE& c) { return OutputOf(c, run); });
+    if (!measured && madeResult && wrong)
+      wrong->push_back(std::string("made no ") + (*entry.output ? std::string("layer \"") + entry.output + "\"" : std::string("layer")) +
+                       " on the grid of " + entry.truth + " to hold to it" + given);
+  }
+}
+
 }  // namespace
 
 bool ShowsItsResultInTheView(int rowId) {
@@ -1117,6 +1238,7 @@ const char* OutputOf(const CHANGE& c, const RUN_FACTS& run) {
 
 std::vector<std::string> WrongValues(const RUN_FACTS& run) {
   std::vector<std::string> out;
+  holdToTruths(run, &out, nullptr);
   // The state's own answers: a typed value, a damaged file, a window worked or a state no user has
   // tells of something else.
   if (run.kind != RUN_KIND::Full || run.windowsWorked || run.truths.empty() || cancelledRun(run)) return out;
@@ -1181,6 +1303,21 @@ std::vector<std::string> WrongValues(const RUN_FACTS& run) {
           out.push_back(line.str());
         }
       }
+  return out;
+}
+
+std::vector<std::string> TruthsHeld(const RUN_FACTS& run) {
+  std::vector<std::string> held;
+  holdToTruths(run, nullptr, &held);
+  return held;
+}
+
+std::vector<std::string> HeldToTruthsTable() {
+  std::vector<std::string> out;
+  for (const HELD_TO_TRUTH& entry : kHeldToTruths)
+    if (*entry.row)
+      out.push_back(std::string(entry.row) + ": " + entry.truth + " within " + millimetres(entry.tolerance) +
+                    (*entry.output ? std::string(" (") + entry.output + ")" : std::string()) + ": " + entry.why);
   return out;
 }
 
