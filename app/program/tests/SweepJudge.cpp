@@ -1085,14 +1085,15 @@ const HELD_TO_TRUTH kHeldToTruths[] = {
     {"Workflows > Brain MR > Register Single Modality", "head moved rigidly mm", "_registered", 1.0, "a rigid search"},
     {"Workflows > Brain MR > Register Postmortem volume", "head moved rigidly mm", "_registered", 1.0, "a rigid search"},
     {"Workflows > Brain MR > Register Multi Modality", "head moved rigidly mm", "_registered", 1.0, "a rigid search by mutual information"},
-    // The deformable registrations of an image and its labels warped by a smooth field.
-    {"Workflows > GRASP Net Segmentation > Register non-oriented VIBE labels to GRASP", "head warped mm", "labelled_t1", 1.0,
+    // The deformable registrations of an image and its labels, which bring the target's image and
+    // region onto the labelled document's grid.
+    {"Workflows > GRASP Net Segmentation > Register non-oriented VIBE labels to GRASP", "head moved rigidly mm", "target_t1", 1.0,
      "a deformable registration"},
-    {"Workflows > GRASP Net Segmentation > Register non-oriented VIBE labels to GRASP", "labels warped back 1-Dice", "labels", 0.1,
-     "a deformable registration, the labels resliced"},
-    {"Workflows > Knee T1rho modelling > Femur\\\\Tibia atlas registration", "head warped mm", "labelled_t1", 1.0, "a deformable registration"},
-    {"Workflows > Knee T1rho modelling > Femur\\\\Tibia atlas registration", "labels warped back 1-Dice", "labels", 0.1,
-     "a deformable registration, the labels resliced"},
+    {"Workflows > GRASP Net Segmentation > Register non-oriented VIBE labels to GRASP", "target region 1-Dice", "target ROI", 0.1,
+     "a deformable registration, the region resliced"},
+    {"Workflows > Knee T1rho modelling > Femur\\\\Tibia atlas registration", "head moved rigidly mm", "target_t1", 1.0, "a deformable registration"},
+    {"Workflows > Knee T1rho modelling > Femur\\\\Tibia atlas registration", "target region 1-Dice", "target ROI", 0.1,
+     "a deformable registration, the region resliced"},
     // The rodent recipes: the PET brought into CT space by its tags, the atlas's region by the
     // landmarks; the CT and that region into PET space.
     {"Workflows > Rodent > Register PET-CT-Atlas using landmarks to CT space", "PET placed by its tags mm", "pet", 1.0,
@@ -1122,7 +1123,8 @@ const HELD_TO_TRUTH kHeldToTruths[] = {
      1.0, "a rigid search per time point"},
     {"Workflows > PALVEN3D > Register Kidney (Comparison only) > Register Kidney with Mutual Info (Radial)", "head series moving mm", "_moco",
      1.0, "a rigid search per time point"},
-    {"Workflows > IVIM - Kidney > Register", "head series moving mm", "_moco", 1.0, "a rigid search per time point"},
+    {"Workflows > IVIM - Kidney > Register", "head series moving in the plane mm", "_moco", 1.0,
+     "a rigid search per time point, no shift across the slices"},
     {"Workflows > PALVEN3D > Register Kidney (2D+time) ", "head series moving in the plane mm", "_moco", 1.0, "a search in each slice's plane"},
     {"Workflows > Renal Multilice > Motion correction in-slice (MI)", "head series moving in the plane mm", "_moco", 1.0,
      "a search in each slice's plane"},
@@ -1149,10 +1151,11 @@ std::string millimetres(double value) {
 
 // The run's outputs held to the truths its row's entries name: those beyond their tolerance (and a
 // result made without the layer held) into wrong, those within it into held. Only a run answered
-// with the state's own answers (its windows worked too) is held: a typed value, a cancel or a state
-// no user has makes something else.
+// with the state's own answers (its windows worked too, but where a window's button chose a file to
+// start from) is held: a typed value, a cancel, a file chosen or a state no user has makes
+// something else.
 void holdToTruths(const RUN_FACTS& run, std::vector<std::string>* wrong, std::vector<std::string>* held) {
-  if (run.kind != RUN_KIND::Full || run.truths.empty() || cancelledRun(run)) return;
+  if (run.kind != RUN_KIND::Full || run.truths.empty() || run.windowsChoseFile || cancelledRun(run)) return;
   for (const HELD_TO_TRUTH& entry : kHeldToTruths) {
     if (!*entry.row || !rowIs(run.rowId, entry.row)) continue;
     const auto truth = std::find_if(run.truths.begin(), run.truths.end(), [&entry](const TRUTH& t) { return t.what == entry.truth; });

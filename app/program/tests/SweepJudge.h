@@ -94,6 +94,9 @@ struct RUN_FACTS {
   std::vector<std::string> shownTexts;
   bool copied = false;
   bool windowsWorked = false;
+  // Of a run whose windows were worked: a window's button asked for a file to open (an initial
+  // transform, a curve), so that the run went on from that file and not from the state's answers.
+  bool windowsChoseFile = false;
   // The run asked nothing, changed nothing and ended in words the sweep knows as the refusal of a
   // missing input (they name a state that has it): the row never got past its checks here.
   bool refusedInput = false;

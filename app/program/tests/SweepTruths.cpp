@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <sstream>
 
 #include "Vol.h"
 #include "volume/VoxelAccess.h"
@@ -176,6 +177,26 @@ double MeasureAgainst(const GRID_TRUTH& truth, const CVol& vol) {
   double most = 0;
   for (int t = 1; t < truth.t; ++t) most = std::max(most, rms(BlockOffsets(truth, vol, t), &first));
   return most;
+}
+
+std::string DescribeOffsets(const GRID_TRUTH& truth, const CVol& vol) {
+  if (truth.kind == GRID_TRUTH::KIND::Region || !OnGridOf(truth, vol)) return "";
+  std::ostringstream out;
+  out.precision(2);
+  out << std::fixed;
+  const int times = truth.kind == GRID_TRUTH::KIND::Motion ? truth.t : 1;
+  for (int t = 0; t < times; ++t) {
+    out << (t ? " | " : "") << "t" << t << ":";
+    for (const std::array<double, 3>& u : BlockOffsets(truth, vol, t)) {
+      if (std::isnan(u[0])) out << " -";
+      else out << " (" << u[0] << "," << u[1] << "," << u[2] << ")";
+    }
+  }
+  return out.str();
+}
+
+void MeasureGiven(GRID_TRUTH* truth) {
+  if (truth->input && OnGridOf(*truth, *truth->input)) truth->given = MeasureAgainst(*truth, *truth->input);
 }
 
 void RecordGridTruth(GRID_TRUTH truth) { recorded().push_back(std::move(truth)); }

@@ -48,6 +48,9 @@ struct GRID_TRUTH {
   std::vector<float> voxels;      // x fastest, then y, z and t
   std::vector<std::array<int, 3>> points;  // where Displacement and Motion are measured (voxel indices)
   double given = 0;  // the input's own error as the state gives it
+  // The input as the state gives it (the moving layer, the series with its motion), on the grid:
+  // `given` is measured on it before a run that is held to the truth (MeasureGiven).
+  const CVol* input = nullptr;
 };
 
 // Whether the volume lies on the truth's grid: its size and spacing, and for Motion its time points.
@@ -58,6 +61,14 @@ double MeasureAgainst(const GRID_TRUTH& truth, const CVol& vol);
 // each of its points; an offset is {nan, nan, nan} where the block matches nowhere within the
 // search (the search reaches six voxels in each axis of the plane, three across it).
 std::vector<std::array<double, 3>> BlockOffsets(const GRID_TRUTH& truth, const CVol& vol, int t);
+
+// The offsets behind the measure, for the sweep's verbose log: each time point's offset (voxels) at
+// each point, "-" where its block matched nowhere.
+std::string DescribeOffsets(const GRID_TRUTH& truth, const CVol& vol);
+
+// Measures `given` on the truth's input (where it has one on its grid): before the run, which may
+// change it.
+void MeasureGiven(GRID_TRUTH* truth);
 
 // The truths recorded while a state is built (RecordGridTruth), taken (and cleared) by the worker
 // for each state.

@@ -67,9 +67,10 @@ std::array<std::array<double, 3>, 3> rotation(const double angles[3]) {
 }
 
 // The smooth field's displacement (mm) at a point of the grid (mm from its centre): at most `warp`
-// along x, four fifths of it along y and half along z, varying over some 30 mm.
+// along x, four fifths of it along y and half along z, varying over some 50 mm (a wave of 56 mm:
+// within the head, a bend rather than a ripple).
 std::array<double, 3> field(double warp, const std::array<double, 3>& p) {
-  const double k = 2 * M_PI / 32;
+  const double k = 2 * M_PI / 56;
   return {warp * std::sin(k * p[1] + 0.3) * std::cos(k * p[2] / 1.5), 0.8 * warp * std::sin(k * p[0] + 1.1),
           0.5 * warp * std::cos(k * p[0] * 0.8) * std::sin(k * p[1] * 0.8 + 0.5)};
 }
@@ -248,7 +249,7 @@ GRID_TRUTH headDisplacementTruth(const std::string& name, const std::string& doc
         const std::array<double, 3> p = grid.source(fromCentre(x, y, z));
         truth.voxels.push_back(float(head(p[0], p[1], p[2], contrast)));
       }
-  truth.given = moving && OnGridOf(truth, *moving) ? MeasureAgainst(truth, *moving) : 0;
+  truth.input = moving;
   return truth;
 }
 
@@ -262,7 +263,7 @@ GRID_TRUTH headMotionTruth(const std::string& name, const std::string& document,
           const std::array<double, 3> p = fromCentre(x, y, z);
           truth.voxels.push_back(float(head(p[0], p[1], p[2], contrast) * gain(t)));
         }
-  truth.given = series && OnGridOf(truth, *series) ? MeasureAgainst(truth, *series) : 0;
+  truth.input = series;
   return truth;
 }
 
@@ -497,16 +498,17 @@ const bool registered = RegisterVariants({
         {"image and labels to register",
          [](const std::string&, VARIANT_CONTEXT& c) {
            // The target image with the region it is registered in, and the image of the other
-           // document with its labels (an ROI), warped by a smooth field: brought onto the target's
-           // grid, the image and the labels are the head's at rest.
+           // document with its labels (an ROI), the head turned and shifted: the rows bring the
+           // target's layers onto the labelled grid, where they show the head as it lies there.
            closeFixtureDocuments(c);
-           CDrawDoc* target = usersDocument(c, L"target.twk", {headLayer(L"target_t1.nii", CONTRAST::T1), headRoi(L"target ROI", 1.0)},
-                                            {}, true);
-           CDrawVol* image = headLayer(L"labelled_t1.nii", CONTRAST::T1, warped());
-           CDrawDoc* labelled = usersDocument(c, L"labelled.twk", {image, headRoi(L"labels", 0.8, warped())}, {}, false);
+           CDrawVol* targetImage = headLayer(L"target_t1.nii", CONTRAST::T1);
+           CDrawDoc* target = usersDocument(c, L"target.twk", {targetImage, headRoi(L"target ROI", 1.0)}, {}, true);
+           CDrawDoc* labelled = usersDocument(
+               c, L"labelled.twk", {headLayer(L"labelled_t1.nii", CONTRAST::T1, movedRigidly()), headRoi(L"labels", 0.8, movedRigidly())},
+               {}, false);
            if (!onlyDocuments(c, {target, labelled})) return false;
-           RecordGridTruth(headDisplacementTruth("head warped mm", "target.twk", CONTRAST::T1, image->vol));
-           RecordGridTruth(headRegionTruth("labels warped back 1-Dice", "target.twk", 0.8));
+           RecordGridTruth(headDisplacementTruth("head moved rigidly mm", "labelled.twk", CONTRAST::T1, targetImage->vol, movedRigidly()));
+           RecordGridTruth(headRegionTruth("target region 1-Dice", "labelled.twk", 1.0, movedRigidly()));
            return true;
          }},
         // A knee: the bone's slices (its ROI, marked) under two slices of bright cartilage, soft

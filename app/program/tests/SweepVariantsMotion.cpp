@@ -105,11 +105,14 @@ bool placedByTags(VARIANT_CONTEXT& c, bool centred) {
 // into PET space the CT and the atlas's region come as the PET's grid shows the head.
 bool rodentStudy(VARIANT_CONTEXT& c) {
   closeFixtureDocuments(c);
+  // A study of one voxel has nothing to move: its documents lie at rest (the recipes, which take the
+  // landmarks away once they registered, make an empty layer of a voxel moved off its grid).
+  const bool oneVoxel = FixtureEdge() == EDGE::OneVoxel;
   PLACEMENT petPlace;
-  petPlace.shift[0] = -1;
-  petPlace.shift[1] = 2;
-  petPlace.angles[2] = -3;
-  const PLACEMENT atlasPlace = placed();
+  petPlace.shift[0] = oneVoxel ? 0 : -1;
+  petPlace.shift[1] = oneVoxel ? 0 : 2;
+  petPlace.angles[2] = oneVoxel ? 0 : -3;
+  const PLACEMENT atlasPlace = oneVoxel ? PLACEMENT() : placed();
   CDrawVol* ct = headLayer(L"ct.nii", CONTRAST::CT);
   CDrawVol* pet = movingHeadSeries(L"pet.nii", CONTRAST::PET, std::vector<PLACEMENT>(3, petPlace), FRM_REAL);
   placeByTags(pet->vol, petPlace, restCentre(ct->vol));
@@ -168,18 +171,19 @@ const bool registered = RegisterVariants({
         {"Workflows > Renal Multilice > Register 4D with URAL", FIXTURE::One, "series of a moving head"},
         {"Workflows > Rodent > Register 4D using MI", FIXTURE::One, "series of a moving head"},
         {"Workflows > Rodent > Register 4D using URAL", FIXTURE::One, "series of a moving head"},
+        // The FLEXR corrections of the knee, the neck and the breast take the target ROI beside the series.
         {"Workflows > Knee T1rho modelling > FLEXR3D Motion Correction (Large Elastic Deformation)", FIXTURE::One,
-         "series of a moving head"},
-        {"Workflows > Neck Registration > Neck Motion Correction (FLEXR-MC)", FIXTURE::One, "series of a moving head"},
+         "series of a moving head with its brain mask"},
+        {"Workflows > Neck Registration > Neck Motion Correction (FLEXR-MC)", FIXTURE::One, "series of a moving head with its brain mask"},
         {"Workflows > Neck Mutlumodality Project > DWI Motion Correction", FIXTURE::One, "series of a moving head"},
-        {"Workflows > Breast BPE map analysis > Motion Correction", FIXTURE::One, "series of a moving head"},
+        {"Workflows > Breast BPE map analysis > Motion Correction", FIXTURE::One, "series of a moving head with its brain mask"},
         {"Workflows > PALVEN3D > Register Kidney (3D+time)", FIXTURE::One, "series of a moving head"},
         {"Workflows > PALVEN3D > Register Kidney (Comparison only) > Register Kidney with Mutual Info (Ensemble)", FIXTURE::One,
          "series of a moving head"},
         {"Workflows > PALVEN3D > Register Kidney (Comparison only) > Register Kidney with Mutual Info (Radial)", FIXTURE::One,
          "series of a moving head"},
-        {"Workflows > IVIM - Kidney > Register", FIXTURE::One, "series of a moving head"},
-        // The corrections within each slice's plane.
+        // The corrections within each slice's plane (the IVIM kidney's searches no shift across the slices).
+        {"Workflows > IVIM - Kidney > Register", FIXTURE::One, "series of a head moving in the plane"},
         {"Workflows > PALVEN3D > Register Kidney (2D+time) ", FIXTURE::One, "series of a head moving in the plane"},
         {"Workflows > Renal Multilice > Motion correction in-slice (MI)", FIXTURE::One, "series of a head moving in the plane"},
         {"Workflows > Renal Multilice > Motion correction in-slice (URAL)", FIXTURE::One, "series of a head moving in the plane"},

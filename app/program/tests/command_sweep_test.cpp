@@ -1568,7 +1568,12 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
     truths.clear();
     gridTruths.clear();
   }
-  for (const GRID_TRUTH& g : gridTruths) truths.push_back({g.name, g.given, {}});
+  // The input's own error is measured where the run is held (the state's own answers).
+  for (GRID_TRUTH& g : gridTruths) {
+    if (kind == RUN_KIND::Full) MeasureGiven(&g);
+    g.input = nullptr;
+    truths.push_back({g.name, g.given, {}});
+  }
   // A state that could not be built as named checks nothing of what it stands for: a failure. A
   // variant the search of a refusal tries on a fixture that has nothing of what it changes (the 4D
   // volume made active on the study) is no such state: the run is not made, and the report notes it.
@@ -1827,6 +1832,10 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
     facts.shownTexts = ui.shownTexts;
     facts.copied = copied_;
     facts.windowsWorked = windows && !windows->met.empty();
+    // A window's button that asked for a file to open: the run goes on from the file chosen there.
+    facts.windowsChoseFile = facts.windowsWorked && std::any_of(ui.questions.begin(), ui.questions.end(), [](const QUESTION& q) {
+                               return q.kind == QUESTION::Kind::OpenFile || q.kind == QUESTION::Kind::OpenFiles;
+                             });
     facts.questions = int(ui.questions.size());
     facts.messages = messagesOf(ui);
     if (windows) {
@@ -1907,6 +1916,8 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
             for (const GRID_TRUTH& g : gridTruths) {
               if (g.document != d.title || !OnGridOf(g, *l.id->vol)) continue;
               MEASURED m{g.name, d.title + ": " + o.name + " > " + l.name, MeasureAgainst(g, *l.id->vol)};
+              if (std::getenv("TWK_SWEEP_VERBOSE") && g.kind != GRID_TRUTH::KIND::Region)
+                std::fprintf(stderr, "   offsets of %s against %s: %s\n", m.output.c_str(), g.name.c_str(), DescribeOffsets(g, *l.id->vol).c_str());
               line(lineStart(LINE::Measured) + clean(m.truth) + "\t" + clean(m.output) + "\t" + std::to_string(m.error));
               facts.measured.push_back(std::move(m));
             }
@@ -1990,7 +2001,8 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
          std::to_string(grown) + "\t" + std::to_string(facts.questions) + "\t" + facts.question + "\t" + facts.agreedTo +
          "\t" + (quietRow ? "1" : "0") + "\t" + (facts.shown ? "1" : "0") + "\t" + clean(facts.file) + "\t" +
          (rowMadeResult ? "1" : "0") + "\t" + std::to_string(facts.largestBlockMb) + "\t" + (facts.cancelAChoice ? "1" : "0") + "\t" +
-         (facts.escaped ? "1" : "0") + "\t" + (facts.windowsWorked ? "1" : "0") + "\t" + (facts.copied ? "1" : "0"));
+         (facts.escaped ? "1" : "0") + "\t" + (facts.windowsWorked ? "1" : "0") + "\t" + (facts.copied ? "1" : "0") + "\t" +
+         (facts.windowsChoseFile ? "1" : "0"));
     if (std::getenv("TWK_SWEEP_VERBOSE")) {
       std::fprintf(stderr, "== %s [%s] k=%d%s (%ld MB of address space, %d ms of processor time)\n", menuPath(pairId).c_str(),
                    facts.state.c_str(), k, windows ? " (the program's windows)" : "", statusKilobytes("VmSize:") / 1024,
@@ -2677,6 +2689,7 @@ RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath) {
           run.measured = measured;
           run.windowsWorked = field(21) == "1";
           run.copied = field(22) == "1";
+          run.windowsChoseFile = field(23) == "1";
           run.shownTexts = shownTexts;
           // Gigabytes asked for in one block, then a message: a note; but a damaged file's sizes are
           // checked against the file before anything of them is allocated.
