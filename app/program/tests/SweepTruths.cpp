@@ -18,6 +18,9 @@ constexpr int kBlock[3] = {3, 3, 2};
 // How far the search reaches (voxels), and the correlation below which a block matches nowhere.
 constexpr int kReach[3] = {6, 6, 3};
 constexpr double kLeastCorrelation = 0.5;
+// How far a time point's scale against the truth's may differ from the first's (interpolation
+// blurs the voxels a little; another time point put in its place differs by its signal's change).
+constexpr double kSignalTolerance = 0.1;
 
 // A time point of a volume as floats, x fastest.
 std::vector<float> timePoint(const CVol& vol, int t) {
@@ -175,8 +178,26 @@ double MeasureAgainst(const GRID_TRUTH& truth, const CVol& vol) {
   if (truth.kind == GRID_TRUTH::KIND::Displacement) return rms(BlockOffsets(truth, vol, 0), nullptr);
   const std::vector<std::array<double, 3>> first = BlockOffsets(truth, vol, 0);
   double most = 0;
-  for (int t = 1; t < truth.t; ++t) most = std::max(most, rms(BlockOffsets(truth, vol, t), &first));
+  for (int t = 1; t < truth.t; ++t)
+    most = std::max(most, OwnSignal(truth, vol, t) ? rms(BlockOffsets(truth, vol, t), &first) : reach);
   return most;
+}
+
+double SignalScale(const GRID_TRUTH& truth, const CVol& vol, int t) {
+  const std::vector<float> layer = timePoint(vol, std::min(t, vol.T() - 1));
+  const float* want = truth.voxels.data() + layer.size() * size_t(std::min(t, truth.t - 1));
+  // The grid's sums: a head moved within the grid keeps them, another time point's signal does not.
+  double o = 0, e = 0;
+  for (size_t i = 0; i < layer.size(); ++i) {
+    o += layer[i];
+    e += want[i];
+  }
+  return e > 0 ? o / e : 0;
+}
+
+bool OwnSignal(const GRID_TRUTH& truth, const CVol& vol, int t) {
+  const double first = SignalScale(truth, vol, 0), scale = SignalScale(truth, vol, t);
+  return first > 0 && std::fabs(scale / first - 1) <= kSignalTolerance;
 }
 
 std::string DescribeOffsets(const GRID_TRUTH& truth, const CVol& vol) {
@@ -187,6 +208,7 @@ std::string DescribeOffsets(const GRID_TRUTH& truth, const CVol& vol) {
   const int times = truth.kind == GRID_TRUTH::KIND::Motion ? truth.t : 1;
   for (int t = 0; t < times; ++t) {
     out << (t ? " | " : "") << "t" << t << ":";
+    if (truth.kind == GRID_TRUTH::KIND::Motion && t > 0) out << " (signal x" << SignalScale(truth, vol, t) / SignalScale(truth, vol, 0) << ")";
     for (const std::array<double, 3>& u : BlockOffsets(truth, vol, t)) {
       if (std::isnan(u[0])) out << " -";
       else out << " (" << u[0] << "," << u[1] << "," << u[2] << ")";

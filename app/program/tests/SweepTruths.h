@@ -23,10 +23,13 @@
 //    square of the offsets. The identity (or a copy of the moving image) lies as far as the
 //    displacement itself (`given`); a layer that matches nowhere lies as far as the search reaches.
 //  - Motion ("... mm"): a series with known motion per time point: `voxels` hold each time point at
-//    rest. A series of the same time points is held by the motion left between them: each time
-//    point's offsets (as above, against the truth's time point) less those of its first time point
-//    (a correction may bring every time point onto any one of them); the error is the largest time
-//    point's root mean square. The input itself lies as far as its own motion.
+//    rest, its signal changing with time. A series of the same time points is held by the motion
+//    left between them: each time point's offsets (as above, against the truth's time point) less
+//    those of its first time point (a correction may bring every time point onto any one of them);
+//    the error is the largest time point's root mean square. A time point that holds another's
+//    signal (the ratio of its sum over the grid to the truth's differs from the first's by more than
+//    a tenth: the reference time point put in every place) lies as far as the search reaches. The input itself
+//    lies as far as its own motion.
 // `given` is the same measure of the input as the state gives it (the moving document's image, the
 // series with its motion): a right output lies well within it, a copy or the identity at it.
 
@@ -61,6 +64,12 @@ double MeasureAgainst(const GRID_TRUTH& truth, const CVol& vol);
 // each of its points; an offset is {nan, nan, nan} where the block matches nowhere within the
 // search (the search reaches six voxels in each axis of the plane, three across it).
 std::vector<std::array<double, 3>> BlockOffsets(const GRID_TRUTH& truth, const CVol& vol, int t);
+
+// The scale of the volume's time point t against the truth's (the ratio of their sums over the grid,
+// which a motion within the grid keeps), and whether it is the first's (the time point holds its
+// own signal).
+double SignalScale(const GRID_TRUTH& truth, const CVol& vol, int t);
+bool OwnSignal(const GRID_TRUTH& truth, const CVol& vol, int t);
 
 // The offsets behind the measure, for the sweep's verbose log: each time point's offset (voxels) at
 // each point, "-" where its block matched nowhere.

@@ -325,7 +325,7 @@ CDrawVol* headLabels(const wchar_t* name, const int* shift = nullptr) {
 // Where the moving head of the registration states lies: turned 3 degrees about the left-right axis
 // and 4 in the plane, then shifted by 2, -1 and 1 voxels (some 3 mm at the points it is measured
 // about); moved in the plane alone (the slice-by-slice registration's); or warped by a smooth field
-// of up to 3 mm (the deformable registrations').
+// of up to 5 mm (the deformable registration's).
 PLACEMENT movedRigidly() {
   PLACEMENT p(kShift);
   p.angles[0] = 3;
@@ -341,7 +341,7 @@ PLACEMENT movedInPlane() {
 }
 PLACEMENT warped() {
   PLACEMENT p;
-  p.warp = 3;
+  p.warp = 5;
   return p;
 }
 
@@ -661,6 +661,7 @@ const bool registered = RegisterVariants({
     {},
     {
         {"Workflows > GRASP Net Segmentation > Register non-oriented VIBE labels to GRASP", {"image and labels to register"}},
+        {"Register > FLEXR 3D  : Large Deformation 3D Registration", {"two documents of one head"}},  // EXPERIMENT
         {"Workflows > Knee T1rho modelling > Femur\\\\Tibia atlas registration", {"image and labels to register"}},
         {"Workflows > Knee T1rho modelling > Cartilage detection", {"knee with its bone ROI"}},
         {"Workflows > Hip Atlas Registration > 2nd Pass Deformable Registration to Template", {"hip atlas and patient: aligned"}},

@@ -23,43 +23,55 @@ namespace twk::sweep {
 namespace {
 
 // The series' time points: the first at rest, the others turned (degrees) and shifted (voxels) as
-// a patient moves between acquisitions, by up to 2 mm and 3 degrees; in the plane, the same
-// without the motion across it.
-std::vector<PLACEMENT> motion(bool inPlane) {
+// a patient moves between acquisitions, by up to 2 mm and 3 degrees (`far`: twice that, for the
+// deformable corrections, whose fields settle within a slice); in the plane, the same without the
+// motion across it.
+std::vector<PLACEMENT> motion(bool inPlane, bool far = false) {
   const double moves[5][6] = {{0, 0, 0, 0, 0, 0},
                               {1.5, -1, 0.5, 2, 0, 2},
                               {-1, 2, -0.5, 0, -2, -1},
                               {2, 1, 0.5, -2, 0, -3},
                               {-1.5, -1.5, 0, 0, 2, 2}};
   std::vector<PLACEMENT> out;
+  const double k = far ? 2 : 1;
   for (const auto& m : moves) {
     PLACEMENT p;
-    p.shift[0] = m[0];
-    p.shift[1] = m[1];
-    p.shift[2] = inPlane ? 0 : m[2];
-    p.angles[0] = inPlane ? 0 : m[3];
-    p.angles[1] = inPlane ? 0 : m[4];
-    p.angles[2] = m[5];
+    p.shift[0] = k * m[0];
+    p.shift[1] = k * m[1];
+    p.shift[2] = inPlane ? 0 : k * m[2];
+    p.angles[0] = inPlane ? 0 : k * m[3];
+    p.angles[1] = inPlane ? 0 : k * m[4];
+    p.angles[2] = k * m[5];
     out.push_back(p);
   }
   return out;
 }
 
 // A document beside the fixture's of a series of the head moving, in the contrast asked (a PET's
-// uptake rises), with the brain as its target ROI where asked; its truth the series at rest.
-bool movingSeries(VARIANT_CONTEXT& c, bool inPlane, CONTRAST contrast, bool mask) {
-  const std::vector<PLACEMENT> places = motion(inPlane);
-  const auto gain = [contrast](int t) { return contrast == CONTRAST::PET ? 0.5 + 0.25 * t : 1 + 0.1 * t; };
+// uptake rises), with the correction's target ROI where asked (the head and the air about it: a
+// correction that keeps only the voxels of its target keeps the head's); its truth the series at
+// rest.
+struct MOVING_SERIES {
+  bool inPlane = false;
+  bool far = false;
+  CONTRAST contrast = CONTRAST::T1;
+  bool mask = false;
+};
+
+bool movingSeries(VARIANT_CONTEXT& c, const MOVING_SERIES& m) {
+  const std::vector<PLACEMENT> places = motion(m.inPlane, m.far);
+  const CONTRAST contrast = m.contrast;
+  const auto gain = [contrast](int t) { return contrast == CONTRAST::PET ? 0.5 + 0.25 * t : 1 + 0.2 * t; };
   CDrawVol* series = movingHeadSeries(contrast == CONTRAST::PET ? L"pet_moving.nii" : L"moving.nii", contrast, places,
                                       contrast == CONTRAST::PET ? FRM_REAL : FRM_INT, gain);
   std::vector<CDrawVol*> layers{series};
-  if (mask) layers.push_back(headRoi(L"brain mask", 0.8));
+  if (m.mask) layers.push_back(headRoi(L"head mask", 1.25));
   CDrawDoc* doc = usersDocument(c, L"motion.twk", layers, {}, false);
   if (!besideFixture(c, doc)) return false;
   // The series is the set's active layer (the ROI beside it is the correction's target).
   doc->GetActiveSet()->SetActive(0);
-  RecordGridTruth(headMotionTruth(inPlane ? "head series moving in the plane mm" : "head series moving mm", "motion.twk",
-                                  contrast, int(places.size()), series->vol, gain));
+  const char* name = m.inPlane ? "head series moving in the plane mm" : m.far ? "head series moving far mm" : "head series moving mm";
+  RecordGridTruth(headMotionTruth(name, "motion.twk", contrast, int(places.size()), series->vol, gain));
   return true;
 }
 
@@ -130,13 +142,15 @@ bool rodentStudy(VARIANT_CONTEXT& c) {
 
 const bool registered = RegisterVariants({
     {
-        {"series of a moving head", [](const std::string&, VARIANT_CONTEXT& c) { return movingSeries(c, false, CONTRAST::T1, false); }},
+        {"series of a moving head", [](const std::string&, VARIANT_CONTEXT& c) { return movingSeries(c, {}); }},
         {"series of a head moving in the plane",
-         [](const std::string&, VARIANT_CONTEXT& c) { return movingSeries(c, true, CONTRAST::T1, false); }},
-        {"series of a moving head with its brain mask",
-         [](const std::string&, VARIANT_CONTEXT& c) { return movingSeries(c, false, CONTRAST::T1, true); }},
-        {"PET series of a moving head with its brain mask",
-         [](const std::string&, VARIANT_CONTEXT& c) { return movingSeries(c, false, CONTRAST::PET, true); }},
+         [](const std::string&, VARIANT_CONTEXT& c) { return movingSeries(c, {true, false, CONTRAST::T1, false}); }},
+        {"series of a moving head with its mask",
+         [](const std::string&, VARIANT_CONTEXT& c) { return movingSeries(c, {false, false, CONTRAST::T1, true}); }},
+        {"series of a head moving far with its mask",
+         [](const std::string&, VARIANT_CONTEXT& c) { return movingSeries(c, {false, true, CONTRAST::T1, true}); }},
+        {"PET series of a moving head with its mask",
+         [](const std::string&, VARIANT_CONTEXT& c) { return movingSeries(c, {false, false, CONTRAST::PET, true}); }},
         {"two documents of one head placed by their tags", [](const std::string&, VARIANT_CONTEXT& c) { return placedByTags(c, false); }},
         {"two documents of one head centred by their tags", [](const std::string&, VARIANT_CONTEXT& c) { return placedByTags(c, true); }},
         {"rodent PET, CT and atlas placed apart", [](const std::string&, VARIANT_CONTEXT& c) { return rodentStudy(c); }},
@@ -166,17 +180,17 @@ const bool registered = RegisterVariants({
         {"Workflows > Rodent > Register PET-CT-Atlas using landmarks to PET space", FIXTURE::Study, "rodent PET, CT and atlas placed apart"},
         // The motion corrections: the fixture's series does not move.
         {"Register > AutoFocus Motion Correction (4D)", FIXTURE::One, "series of a moving head"},
-        {"Register > FLEXR MC : Large Deformation 4D Motion Correction", FIXTURE::One, "series of a moving head"},
+        {"Register > FLEXR MC : Large Deformation 4D Motion Correction", FIXTURE::One, "series of a head moving far with its mask"},
         {"Workflows > Renal Multilice > Register 4D with MI", FIXTURE::One, "series of a moving head"},
         {"Workflows > Renal Multilice > Register 4D with URAL", FIXTURE::One, "series of a moving head"},
         {"Workflows > Rodent > Register 4D using MI", FIXTURE::One, "series of a moving head"},
         {"Workflows > Rodent > Register 4D using URAL", FIXTURE::One, "series of a moving head"},
         // The FLEXR corrections of the knee, the neck and the breast take the target ROI beside the series.
         {"Workflows > Knee T1rho modelling > FLEXR3D Motion Correction (Large Elastic Deformation)", FIXTURE::One,
-         "series of a moving head with its brain mask"},
-        {"Workflows > Neck Registration > Neck Motion Correction (FLEXR-MC)", FIXTURE::One, "series of a moving head with its brain mask"},
+         "series of a head moving far with its mask"},
+        {"Workflows > Neck Registration > Neck Motion Correction (FLEXR-MC)", FIXTURE::One, "series of a head moving far with its mask"},
         {"Workflows > Neck Mutlumodality Project > DWI Motion Correction", FIXTURE::One, "series of a moving head"},
-        {"Workflows > Breast BPE map analysis > Motion Correction", FIXTURE::One, "series of a moving head with its brain mask"},
+        {"Workflows > Breast BPE map analysis > Motion Correction", FIXTURE::One, "series of a head moving far with its mask"},
         {"Workflows > PALVEN3D > Register Kidney (3D+time)", FIXTURE::One, "series of a moving head"},
         {"Workflows > PALVEN3D > Register Kidney (Comparison only) > Register Kidney with Mutual Info (Ensemble)", FIXTURE::One,
          "series of a moving head"},
@@ -188,8 +202,8 @@ const bool registered = RegisterVariants({
         {"Workflows > Renal Multilice > Motion correction in-slice (MI)", FIXTURE::One, "series of a head moving in the plane"},
         {"Workflows > Renal Multilice > Motion correction in-slice (URAL)", FIXTURE::One, "series of a head moving in the plane"},
         // The corrections within a brain mask.
-        {"Workflows > Brain FDG-DCE > MR motion correction (requires brain mask)", FIXTURE::One, "series of a moving head with its brain mask"},
-        {"Workflows > Brain FDG-DCE > PET - motion correction using BrainMask", FIXTURE::One, "PET series of a moving head with its brain mask"},
+        {"Workflows > Brain FDG-DCE > MR motion correction (requires brain mask)", FIXTURE::One, "series of a moving head with its mask"},
+        {"Workflows > Brain FDG-DCE > PET - motion correction using BrainMask", FIXTURE::One, "PET series of a moving head with its mask"},
     },
 });
 

@@ -142,6 +142,7 @@ TEST(SweepTruths, MotionIsMeasuredBetweenTheTimePoints) {
       {"every time point where the second lay", {second, second, second}, 0, 0.2},
       {"the third left where it lay", {first, first, third}, 0.9 * displacementAt(truth, third), 1.1 * displacementAt(truth, third)},
   };
+  const double reach = std::sqrt(6.0 * 6 + 6.0 * 6 + 6.0 * 6);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::unique_ptr<CVol> series = phantomSeries(c.series);
@@ -150,6 +151,12 @@ TEST(SweepTruths, MotionIsMeasuredBetweenTheTimePoints) {
     EXPECT_GE(error, c.low);
     EXPECT_LE(error, c.high);
   }
+  // The first time point put in every place matches everywhere but holds none of the others'
+  // signal: it lies as far as the search reaches.
+  const std::unique_ptr<CVol> copies = phantomSeries({first, first, first}, 0);
+  EXPECT_NEAR(MeasureAgainst(truth, *copies), reach, 1e-9);
+  EXPECT_TRUE(OwnSignal(truth, *phantomSeries({first, first, first}), 2));
+  EXPECT_FALSE(OwnSignal(truth, *copies, 2));
   // A series of other time points is not measured.
   EXPECT_FALSE(OnGridOf(truth, *phantomSeries({first, second})));
 }
