@@ -183,16 +183,26 @@ double MeasureAgainst(const GRID_TRUTH& truth, const CVol& vol) {
   return most;
 }
 
+// The median of the values from `floor` up, the voids and values beyond 1e30 left out.
+double medianFrom(const float* v, size_t n, float floor) {
+  std::vector<float> kept;
+  for (size_t i = 0; i < n; ++i)
+    if (std::isfinite(v[i]) && std::fabs(v[i]) < 1e30f && v[i] >= floor) kept.push_back(v[i]);
+  if (kept.empty()) return 0;
+  const auto middle = kept.begin() + std::ptrdiff_t(kept.size() / 2);
+  std::nth_element(kept.begin(), middle, kept.end());
+  return *middle;
+}
+
 double SignalScale(const GRID_TRUTH& truth, const CVol& vol, int t) {
   const std::vector<float> layer = timePoint(vol, std::min(t, vol.T() - 1));
   const float* want = truth.voxels.data() + layer.size() * size_t(std::min(t, truth.t - 1));
-  // The grid's sums: a head moved within the grid keeps them, another time point's signal does not.
-  double o = 0, e = 0;
-  for (size_t i = 0; i < layer.size(); ++i) {
-    o += layer[i];
-    e += want[i];
-  }
-  return e > 0 ? o / e : 0;
+  // The medians of the object's voxels (a quarter of the truth's largest value or more), each where
+  // it lies: a head moved within the grid keeps them, another time point's signal does not, and the
+  // values a correction fills in beyond its grid are too few to move them.
+  const float most = *std::max_element(want, want + layer.size());
+  const double wanted = medianFrom(want, layer.size(), 0.25f * most);
+  return most > 0 && wanted > 0 ? medianFrom(layer.data(), layer.size(), 0.25f * most) / wanted : 0;
 }
 
 bool OwnSignal(const GRID_TRUTH& truth, const CVol& vol, int t) {

@@ -661,7 +661,8 @@ const bool registered = RegisterVariants({
     {},
     {
         {"Workflows > GRASP Net Segmentation > Register non-oriented VIBE labels to GRASP", {"image and labels to register"}},
-        {"Register > FLEXR 3D  : Large Deformation 3D Registration", {"two documents of one head"}},  // EXPERIMENT
+        // The deformable registration also takes a head warped by a smooth field.
+        {"Register > FLEXR 3D  : Large Deformation 3D Registration", {"two documents of one head warped"}},
         {"Workflows > Knee T1rho modelling > Femur\\\\Tibia atlas registration", {"image and labels to register"}},
         {"Workflows > Knee T1rho modelling > Cartilage detection", {"knee with its bone ROI"}},
         {"Workflows > Hip Atlas Registration > 2nd Pass Deformable Registration to Template", {"hip atlas and patient: aligned"}},

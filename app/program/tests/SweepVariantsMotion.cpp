@@ -56,6 +56,7 @@ struct MOVING_SERIES {
   bool far = false;
   CONTRAST contrast = CONTRAST::T1;
   bool mask = false;
+  double maskRadius = 1.25;  // of the head's: the head and the air about it; 0.8 the brain
 };
 
 bool movingSeries(VARIANT_CONTEXT& c, const MOVING_SERIES& m) {
@@ -65,7 +66,7 @@ bool movingSeries(VARIANT_CONTEXT& c, const MOVING_SERIES& m) {
   CDrawVol* series = movingHeadSeries(contrast == CONTRAST::PET ? L"pet_moving.nii" : L"moving.nii", contrast, places,
                                       contrast == CONTRAST::PET ? FRM_REAL : FRM_INT, gain);
   std::vector<CDrawVol*> layers{series};
-  if (m.mask) layers.push_back(headRoi(L"head mask", 1.25));
+  if (m.mask) layers.push_back(headRoi(m.maskRadius < 1 ? L"brain mask" : L"head mask", m.maskRadius));
   CDrawDoc* doc = usersDocument(c, L"motion.twk", layers, {}, false);
   if (!besideFixture(c, doc)) return false;
   // The series is the set's active layer (the ROI beside it is the correction's target).
@@ -149,6 +150,8 @@ const bool registered = RegisterVariants({
          [](const std::string&, VARIANT_CONTEXT& c) { return movingSeries(c, {false, false, CONTRAST::T1, true}); }},
         {"series of a head moving far with its mask",
          [](const std::string&, VARIANT_CONTEXT& c) { return movingSeries(c, {false, true, CONTRAST::T1, true}); }},
+        {"series of a moving head with its brain mask",
+         [](const std::string&, VARIANT_CONTEXT& c) { return movingSeries(c, {false, false, CONTRAST::T1, true, 0.8}); }},
         {"PET series of a moving head with its mask",
          [](const std::string&, VARIANT_CONTEXT& c) { return movingSeries(c, {false, false, CONTRAST::PET, true}); }},
         {"two documents of one head placed by their tags", [](const std::string&, VARIANT_CONTEXT& c) { return placedByTags(c, false); }},
@@ -165,7 +168,7 @@ const bool registered = RegisterVariants({
         {"Register > Signal Difference with AutoFocus", FIXTURE::Two, "two documents of one head"},
         {"Register > Mutual Info with AutoFocus", FIXTURE::Two, "two documents of one head in T1 and T2"},
         {"Register > Slice-by-slice with Autofocus", FIXTURE::Two, "two documents of one head moved in the plane"},
-        {"Register > FLEXR 3D  : Large Deformation 3D Registration", FIXTURE::Two, "two documents of one head warped"},
+        {"Register > FLEXR 3D  : Large Deformation 3D Registration", FIXTURE::Two, "two documents of one head"},
         {"Register > Landmark registration", FIXTURE::Two, "two documents of one head"},
         {"Register > Landmark registration + Voxel similarity", FIXTURE::Two, "two documents of one head"},
         {"Register > Using Orientation\\Position tags", FIXTURE::Two, "two documents of one head placed by their tags"},
@@ -202,7 +205,7 @@ const bool registered = RegisterVariants({
         {"Workflows > Renal Multilice > Motion correction in-slice (MI)", FIXTURE::One, "series of a head moving in the plane"},
         {"Workflows > Renal Multilice > Motion correction in-slice (URAL)", FIXTURE::One, "series of a head moving in the plane"},
         // The corrections within a brain mask.
-        {"Workflows > Brain FDG-DCE > MR motion correction (requires brain mask)", FIXTURE::One, "series of a moving head with its mask"},
+        {"Workflows > Brain FDG-DCE > MR motion correction (requires brain mask)", FIXTURE::One, "series of a moving head with its brain mask"},
         {"Workflows > Brain FDG-DCE > PET - motion correction using BrainMask", FIXTURE::One, "PET series of a moving head with its mask"},
     },
 });

@@ -157,6 +157,20 @@ TEST(SweepTruths, MotionIsMeasuredBetweenTheTimePoints) {
   EXPECT_NEAR(MeasureAgainst(truth, *copies), reach, 1e-9);
   EXPECT_TRUE(OwnSignal(truth, *phantomSeries({first, first, first}), 2));
   EXPECT_FALSE(OwnSignal(truth, *copies, 2));
+  // A corrected time point keeps its signal though the voxels its grid did not reach hold the void
+  // (or a value far beyond the signal) and the head lies a voxel off; so does the input, its head
+  // moved.
+  DIM3D grid = kPhantomGrid;
+  grid.t = 3;
+  const std::unique_ptr<CVol> voids(fixtureVolume(FRM_REAL, grid, MODALITY_MR, L"v", [&](int x, int y, int z, int t) {
+    if (t > 0 && x < 2) return t == 1 ? 1e60 : 30000.0;
+    return moved(t == 2 ? MOVE{1, 0, 0, 0} : first, x, y, z) * (1 + 0.1 * t);
+  }));
+  EXPECT_TRUE(OwnSignal(truth, *voids, 1));
+  EXPECT_TRUE(OwnSignal(truth, *voids, 2));
+  EXPECT_NEAR(MeasureAgainst(truth, *voids), 1, 0.2);
+  EXPECT_TRUE(OwnSignal(truth, *phantomSeries({first, second, third}), 1));
+  EXPECT_TRUE(OwnSignal(truth, *phantomSeries({first, second, third}), 2));
   // A series of other time points is not measured.
   EXPECT_FALSE(OnGridOf(truth, *phantomSeries({first, second})));
 }
