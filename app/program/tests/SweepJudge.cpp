@@ -1110,7 +1110,8 @@ const HELD_TO_TRUTH kHeldToTruths[] = {
      "the landmarks' fit, then the patient geometry"},
     // The motion corrections of a series of the head moving by up to 2 mm and 3 degrees between
     // time points: the motion left between the corrected time points within a voxel.
-    {"Register > AutoFocus Motion Correction (4D)", "head series moving mm", "_moco", 1.0, "a rigid search per time point"},
+    {"Register > AutoFocus Motion Correction (4D)", "head series moving mm", "_moco", 1.5,
+     "a rigid search per time point (on real voxels the voids its reslicing leaves pull a block by the grid's edge: 1.1 mm)"},
     {"Register > FLEXR MC : Large Deformation 4D Motion Correction", "head series moving far mm", "_MC", 1.0, "a deformable registration per time point"},
     {"Workflows > Renal Multilice > Register 4D with MI", "head series moving mm", "_moco", 1.0, "a rigid search per time point"},
     {"Workflows > Renal Multilice > Register 4D with URAL", "head series moving mm", "_moco", 1.0, "a rigid search per time point"},

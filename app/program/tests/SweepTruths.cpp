@@ -18,18 +18,25 @@ constexpr int kBlock[3] = {3, 3, 2};
 // How far the search reaches (voxels), and the correlation below which a block matches nowhere.
 constexpr int kReach[3] = {6, 6, 3};
 constexpr double kLeastCorrelation = 0.5;
-// How far a time point's scale against the truth's may differ from the first's (interpolation
-// blurs the voxels a little; another time point put in its place differs by its signal's change).
+// How far a time point's scale against the truth's may differ from the time points' middle one
+// (interpolation blurs the voxels a little; another time point put in its place differs by its
+// signal's change, a fifth a time point in the states).
 constexpr double kSignalTolerance = 0.1;
 
-// A time point of a volume as floats, x fastest.
-std::vector<float> timePoint(const CVol& vol, int t) {
+// A time point of a volume as floats, x fastest; where asked, its void voxels NaN, and so the
+// largest value of an 8- or 16-bit integer frame, which stands for the void there (what a
+// correction writes where its grid reached beyond the time point's).
+std::vector<float> timePoint(const CVol& vol, int t, bool voidsAsNan = false) {
   const FRAME* f = vol.frame;
+  const double top = f->type == FRM_INT && f->bpv <= 16 ? double((1u << f->bpv) - 1) : std::numeric_limits<double>::infinity();
   const int w = f->dim.w, h = f->dim.h, d = f->dim.d;
   std::vector<float> out(size_t(w) * size_t(h) * size_t(d));
   for (int z = 0; z < d; ++z)
     for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) out[(size_t(z) * h + y) * w + x] = float(twk::voxelValue(f, x, y, z, t));
+      for (int x = 0; x < w; ++x) {
+        const double v = twk::voxelValue(f, x, y, z, t);
+        out[(size_t(z) * h + y) * w + x] = voidsAsNan && (twk::isVoidVoxel(f, v) || v >= top) ? std::numeric_limits<float>::quiet_NaN() : float(v);
+      }
   return out;
 }
 
@@ -183,7 +190,7 @@ double MeasureAgainst(const GRID_TRUTH& truth, const CVol& vol) {
   return most;
 }
 
-// The median of the values from `floor` up, the voids and values beyond 1e30 left out.
+// The median of the values from `floor` up, the voids (NaN here) and values beyond 1e30 left out.
 double medianFrom(const float* v, size_t n, float floor) {
   std::vector<float> kept;
   for (size_t i = 0; i < n; ++i)
@@ -195,7 +202,7 @@ double medianFrom(const float* v, size_t n, float floor) {
 }
 
 double SignalScale(const GRID_TRUTH& truth, const CVol& vol, int t) {
-  const std::vector<float> layer = timePoint(vol, std::min(t, vol.T() - 1));
+  const std::vector<float> layer = timePoint(vol, std::min(t, vol.T() - 1), true);
   const float* want = truth.voxels.data() + layer.size() * size_t(std::min(t, truth.t - 1));
   // The medians of the object's voxels (a quarter of the truth's largest value or more), each where
   // it lies: a head moved within the grid keeps them, another time point's signal does not, and the
@@ -206,8 +213,14 @@ double SignalScale(const GRID_TRUTH& truth, const CVol& vol, int t) {
 }
 
 bool OwnSignal(const GRID_TRUTH& truth, const CVol& vol, int t) {
-  const double first = SignalScale(truth, vol, 0), scale = SignalScale(truth, vol, t);
-  return first > 0 && std::fabs(scale / first - 1) <= kSignalTolerance;
+  // Against the middle scale of the time points: a correction may treat its reference time point
+  // apart (copied as it is, the others cleaned by its mask), a series of copies has each its own.
+  std::vector<double> scales;
+  for (int i = 0; i < truth.t; ++i) scales.push_back(SignalScale(truth, vol, i));
+  const double scale = scales[size_t(std::min(t, truth.t - 1))];
+  const auto middle = scales.begin() + std::ptrdiff_t(scales.size() / 2);
+  std::nth_element(scales.begin(), middle, scales.end());
+  return *middle > 0 && std::fabs(scale / *middle - 1) <= kSignalTolerance;
 }
 
 std::string DescribeOffsets(const GRID_TRUTH& truth, const CVol& vol) {

@@ -27,9 +27,9 @@
 //    left between them: each time point's offsets (as above, against the truth's time point) less
 //    those of its first time point (a correction may bring every time point onto any one of them);
 //    the error is the largest time point's root mean square. A time point that holds another's
-//    signal (the median of its object's voxels against the truth's differs from the first time
-//    point's by more than a tenth: the reference time point put in every place) lies as far as the
-//    search reaches. The input itself lies as far as its own motion.
+//    signal (the median of its object's voxels against the truth's differs from the time points'
+//    middle one by more than a tenth: the reference time point put in every place) lies as far as
+//    the search reaches. The input itself lies as far as its own motion.
 // `given` is the same measure of the input as the state gives it (the moving document's image, the
 // series with its motion): a right output lies well within it, a copy or the identity at it.
 
@@ -66,8 +66,9 @@ double MeasureAgainst(const GRID_TRUTH& truth, const CVol& vol);
 std::vector<std::array<double, 3>> BlockOffsets(const GRID_TRUTH& truth, const CVol& vol, int t);
 
 // The scale of the volume's time point t against the truth's (the ratio of the medians of their
-// object's voxels, which a motion within the grid keeps; voids and values beyond 1e30 left out), and
-// whether it is the first's (the time point holds its own signal).
+// object's voxels, which a motion within the grid keeps; voids, the largest value of an 8- or
+// 16-bit frame and values beyond 1e30 left out), and whether it is the time points' middle one (the
+// time point holds its own signal).
 double SignalScale(const GRID_TRUTH& truth, const CVol& vol, int t);
 bool OwnSignal(const GRID_TRUTH& truth, const CVol& vol, int t);
 

@@ -44,7 +44,7 @@ double moved(const MOVE& m, int x, int y, int z) {
   return phantomAt(std::cos(a) * px + std::sin(a) * py, -std::sin(a) * px + std::cos(a) * py, p[2] - m.z);
 }
 
-std::unique_ptr<CVol> phantomSeries(const std::vector<MOVE>& moves, double gainPerTimePoint = 0.1) {
+std::unique_ptr<CVol> phantomSeries(const std::vector<MOVE>& moves, double gainPerTimePoint = 0.2) {
   DIM3D grid = kPhantomGrid;
   grid.t = int(moves.size());
   return std::unique_ptr<CVol>(fixtureVolume(FRM_REAL, grid, MODALITY_MR, L"phantom", [&](int x, int y, int z, int t) {
@@ -64,7 +64,7 @@ GRID_TRUTH phantomTruth(GRID_TRUTH::KIND kind, int times) {
   for (int t = 0; t < times; ++t)
     for (int z = 0; z < truth.d; ++z)
       for (int y = 0; y < truth.h; ++y)
-        for (int x = 0; x < truth.w; ++x) truth.voxels.push_back(float(moved({}, x, y, z) * (1 + 0.1 * t)));
+        for (int x = 0; x < truth.w; ++x) truth.voxels.push_back(float(moved({}, x, y, z) * (1 + 0.2 * t)));
   for (int z : {4, 9})
     for (int y : {8, 19})
       for (int x : {8, 19}) truth.points.push_back({x, y, z});
@@ -164,11 +164,19 @@ TEST(SweepTruths, MotionIsMeasuredBetweenTheTimePoints) {
   grid.t = 3;
   const std::unique_ptr<CVol> voids(fixtureVolume(FRM_REAL, grid, MODALITY_MR, L"v", [&](int x, int y, int z, int t) {
     if (t > 0 && x < 2) return t == 1 ? 1e60 : 30000.0;
-    return moved(t == 2 ? MOVE{1, 0, 0, 0} : first, x, y, z) * (1 + 0.1 * t);
+    return moved(t == 2 ? MOVE{1, 0, 0, 0} : first, x, y, z) * (1 + 0.2 * t);
   }));
   EXPECT_TRUE(OwnSignal(truth, *voids, 1));
   EXPECT_TRUE(OwnSignal(truth, *voids, 2));
   EXPECT_NEAR(MeasureAgainst(truth, *voids), 1, 0.2);
+  // So does a 16-bit integer series whose corrected time points hold its largest value (the void
+  // written there) all about the head.
+  const std::unique_ptr<CVol> intVoids(fixtureVolume(FRM_INT, grid, MODALITY_MR, L"i", [&](int x, int y, int z, int t) {
+    const double v = moved(first, x, y, z) * (1 + 0.2 * t);
+    return t > 0 && v == 0 ? 65535.0 : v;
+  }));
+  ASSERT_EQ(intVoids->frame->bpv, 16);
+  EXPECT_TRUE(OwnSignal(truth, *intVoids, 1));
   EXPECT_TRUE(OwnSignal(truth, *phantomSeries({first, second, third}), 1));
   EXPECT_TRUE(OwnSignal(truth, *phantomSeries({first, second, third}), 2));
   // A series of other time points is not measured.
