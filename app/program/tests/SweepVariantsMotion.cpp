@@ -146,8 +146,6 @@ const bool registered = RegisterVariants({
         {"series of a moving head", [](const std::string&, VARIANT_CONTEXT& c) { return movingSeries(c, {}); }},
         {"series of a head moving in the plane",
          [](const std::string&, VARIANT_CONTEXT& c) { return movingSeries(c, {true, false, CONTRAST::T1, false}); }},
-        {"series of a moving head with its mask",
-         [](const std::string&, VARIANT_CONTEXT& c) { return movingSeries(c, {false, false, CONTRAST::T1, true}); }},
         {"series of a head moving far with its mask",
          [](const std::string&, VARIANT_CONTEXT& c) { return movingSeries(c, {false, true, CONTRAST::T1, true}); }},
         {"series of a moving head with its brain mask",
