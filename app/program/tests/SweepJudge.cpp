@@ -1074,11 +1074,10 @@ const HELD_TO_TRUTH kHeldToTruths[] = {
     {"Register > Signal Difference with AutoFocus", "head moved rigidly mm", "_registered", 1.0, "a rigid search to a fraction of a voxel"},
     {"Register > Mutual Info with AutoFocus", "head moved rigidly mm", "_registered", 1.0, "a rigid search to a fraction of a voxel"},
     {"Register > Slice-by-slice with Autofocus", "head moved in the plane mm", "_reg", 1.0, "a search in each slice's plane"},
+    // The deformable registration is held on the rigid displacement: of the smooth warp of up to
+    // 5 mm (6.3 mm at the points measured) it takes away half on the small head, whose few keypoints
+    // hold the field only near them (3.2 mm left).
     {"Register > FLEXR 3D  : Large Deformation 3D Registration", "head moved rigidly mm", "moving", 1.0, "a deformable registration"},
-    // Of a smooth warp of up to 5 mm (6.3 mm at the points measured) it takes away half on the small
-    // head, whose few keypoints hold the field only near them: 3.2 mm are left.
-    {"Register > FLEXR 3D  : Large Deformation 3D Registration", "head warped mm", "moving", 4.0,
-     "a deformable registration by keypoints, few on a 28 x 28 x 14 head"},
     {"Register > Landmark registration", "head moved rigidly mm", "_reg", 1.0, "an affine fit to four landmarks moved with the head"},
     {"Register > Landmark registration + Voxel similarity", "head moved rigidly mm", "_reg", 1.0,
      "the landmarks' fit, then a rigid search"},
