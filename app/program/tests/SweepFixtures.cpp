@@ -35,6 +35,7 @@ EDGE g_edge = EDGE::None;
 }  // namespace
 
 void SetFixtureEdge(EDGE edge) { g_edge = edge; }
+EDGE FixtureEdge() { return g_edge; }
 
 const UNDEFINED_PATCH kUndefinedPatches[3] = {
     {0.5, 0.5, 0.5, std::numeric_limits<double>::quiet_NaN(), true},

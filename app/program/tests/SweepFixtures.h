@@ -27,6 +27,8 @@ namespace twk::sweep {
 // (VOID_VALUE, 1e60) at each of those voxels. None: as the fixtures are.
 enum class EDGE { None, OneVoxel, OneSlice, Constant, Zero, EmptyRoi, FullRoi, TwoTimePoints, EqualTimePoints, Huge, Real, Undefined, Void };
 void SetFixtureEdge(EDGE edge);
+// The edge the volumes are made in now.
+EDGE FixtureEdge();
 
 // The undefined voxels of EDGE::Undefined: a patch of up to 2 x 2 x 2 voxels from the corner at
 // the given fractions of the volume's grid (cut at its border), its value, and whether it stands in

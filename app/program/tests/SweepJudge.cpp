@@ -1055,6 +1055,139 @@ bool rowIs(int rowId, const char* row) {
   return r && (TW_RowMenuPath(r) == row || std::string(r->operation) == row);
 }
 
+// An output a row makes on a state of known objects or motion (SweepTruths.h) and the truth it is
+// held to: the layer (a part of its name; "" any layer the run made on the truth's grid), how far it
+// may lie from the truth in the truth's unit, and why that far (the method's own accuracy on the
+// state). A run of the row on a state that holds the truth must make the layer, within it.
+struct HELD_TO_TRUTH {
+  const char* row;     // the menu path, or the operation of every row that makes it
+  const char* truth;
+  const char* output;
+  double tolerance;
+  const char* why;
+};
+const HELD_TO_TRUTH kHeldToTruths[] = {
+    // The registrations of a second document of the head, turned a few degrees and shifted a few
+    // voxels (or moved in the plane, or warped): the registered layer on the fixed grid brought back
+    // within a voxel.
+    {"Register > Cross Correlation  with AutoFocus", "head moved rigidly mm", "_registered", 1.0, "a rigid search to a fraction of a voxel"},
+    {"Register > Signal Difference with AutoFocus", "head moved rigidly mm", "_registered", 1.0, "a rigid search to a fraction of a voxel"},
+    {"Register > Mutual Info with AutoFocus", "head moved rigidly mm", "_registered", 1.0, "a rigid search to a fraction of a voxel"},
+    {"Register > Slice-by-slice with Autofocus", "head moved in the plane mm", "_reg", 1.0, "a search in each slice's plane"},
+    // The deformable registration is held on the rigid displacement: of the smooth warp of up to
+    // 5 mm (6.3 mm at the points measured) it takes away half on the small head, whose few keypoints
+    // hold the field only near them (3.2 mm left).
+    {"Register > FLEXR 3D  : Large Deformation 3D Registration", "head moved rigidly mm", "moving", 1.0, "a deformable registration"},
+    {"Register > Landmark registration", "head moved rigidly mm", "_reg", 1.0, "an affine fit to four landmarks moved with the head"},
+    {"Register > Landmark registration + Voxel similarity", "head moved rigidly mm", "_reg", 1.0,
+     "the landmarks' fit, then a rigid search"},
+    {"Register > Using Orientation\\Position tags", "head placed by its tags mm", "_reg", 1.0, "the patient geometry exactly"},
+    {"Register > Using Orientation tags with Centering", "head centred by its tags mm", "_reg", 1.0, "the orientations exactly"},
+    {"Workflows > Monkey > Register Monkey brain", "head moved rigidly mm", "_registered", 1.0, "a rigid search"},
+    {"Workflows > Rodent > Register Mouse head to MRI Brain Atlas", "head moved rigidly mm", "_registered", 1.0, "a rigid search"},
+    {"Workflows > Brain MR > Register Single Modality", "head moved rigidly mm", "_registered", 1.0, "a rigid search"},
+    {"Workflows > Brain MR > Register Postmortem volume", "head moved rigidly mm", "_registered", 1.0, "a rigid search"},
+    {"Workflows > Brain MR > Register Multi Modality", "head moved rigidly mm", "_registered", 1.0, "a rigid search by mutual information"},
+    // The deformable registrations of an image and its labels, which bring the target's image and
+    // region onto the labelled document's grid.
+    {"Workflows > GRASP Net Segmentation > Register non-oriented VIBE labels to GRASP", "head moved rigidly mm", "target_t1", 1.0,
+     "a deformable registration"},
+    {"Workflows > GRASP Net Segmentation > Register non-oriented VIBE labels to GRASP", "target region 1-Dice", "target ROI", 0.1,
+     "a deformable registration, the region resliced"},
+    {"Workflows > Knee T1rho modelling > Femur\\\\Tibia atlas registration", "head moved rigidly mm", "target_t1", 1.0, "a deformable registration"},
+    {"Workflows > Knee T1rho modelling > Femur\\\\Tibia atlas registration", "target region 1-Dice", "target ROI", 0.1,
+     "a deformable registration, the region resliced"},
+    // The rodent recipes: the PET brought into CT space by its tags, the atlas's region by the
+    // landmarks; the CT and that region into PET space.
+    {"Workflows > Rodent > Register PET-CT-Atlas using landmarks to CT space", "PET placed by its tags mm", "pet", 1.0,
+     "the patient geometry exactly"},
+    {"Workflows > Rodent > Register PET-CT-Atlas using landmarks to CT space", "atlas region 1-Dice", "atlas", 0.1,
+     "an affine fit to four landmarks moved with the atlas, the region resliced"},
+    {"Workflows > Rodent > Register PET-CT-Atlas using landmarks to PET space", "CT on the PET's grid mm", "ct", 1.0,
+     "the patient geometry exactly"},
+    {"Workflows > Rodent > Register PET-CT-Atlas using landmarks to PET space", "atlas region on the PET's grid 1-Dice", "atlas", 0.1,
+     "the landmarks' fit, then the patient geometry"},
+    // The motion corrections of a series of the head moving by up to 2 mm and 3 degrees between
+    // time points: the motion left between the corrected time points within a voxel.
+    {"Register > AutoFocus Motion Correction (4D)", "head series moving mm", "_moco", 1.5,
+     "a rigid search per time point (on real voxels the voids its reslicing leaves pull a block by the grid's edge: 1.1 mm)"},
+    {"Register > FLEXR MC : Large Deformation 4D Motion Correction", "head series moving far mm", "_MC", 1.0, "a deformable registration per time point"},
+    {"Workflows > Rodent > Register 4D using URAL", "head series moving mm", "_moco", 1.5, "a rigid search per time point (1.0 mm left)"},
+    // Held to no truth yet: the renal 4D corrections and the rodent one by mutual information leave
+    // their time points within a voxel and a half, but the MI ones' second and third time points
+    // hold 0.83 of the signal the others hold against the truth (as if of the time point before),
+    // and the renal URAL one leaves a block of its third time point matching nowhere (3.4 mm).
+    {"Workflows > Knee T1rho modelling > FLEXR3D Motion Correction (Large Elastic Deformation)", "head series moving far mm", "_MC", 1.0,
+     "a deformable registration per time point"},
+    {"Workflows > Neck Registration > Neck Motion Correction (FLEXR-MC)", "head series moving far mm", "_MC", 1.0,
+     "a deformable registration per time point"},
+    // Held to no truth: the breast correction's deformable settings leave 2.5 of the 4.9 mm of that
+    // series' motion (blocks three voxels off along y) and make the 2.7 mm of the nearer series 2.8.
+    // Searches at half the resolution or coarser, which leave a voxel and more of the motion on the
+    // small head (2.65 mm as given): within 2 mm.
+    {"Workflows > Neck Mutlumodality Project > DWI Motion Correction", "head series moving mm", "_moco", 2.0,
+     "a rigid search per time point at half the resolution (1.6 mm left)"},
+    {"Workflows > PALVEN3D > Register Kidney (3D+time)", "head series moving mm", "_moco", 2.0,
+     "a rigid search per time point at half the resolution, turning at most 2 degrees about the axes of the plane where the series turns 3 (1.2 mm left)"},
+    // Held to no truth yet, as the renal and rodent ones by mutual information: the kidney's
+    // comparison corrections by mutual information leave 1.6 mm, but their second time points hold
+    // 0.79 of the signal the others hold against the truth.
+    {"Workflows > IVIM - Kidney > Register", "head series moving in the plane mm", "_moco", 1.0,
+     "a rigid search per time point, no shift across the slices"},
+    {"Workflows > PALVEN3D > Register Kidney (2D+time) ", "head series moving in the plane mm", "_moco", 1.0, "a search in each slice's plane"},
+    {"Workflows > Renal Multilice > Motion correction in-slice (MI)", "head series moving in the plane mm", "_moco", 1.0,
+     "a search in each slice's plane"},
+    {"Workflows > Renal Multilice > Motion correction in-slice (URAL)", "head series moving in the plane mm", "_moco", 1.0,
+     "a search in each slice's plane"},
+    {"Workflows > Brain FDG-DCE > MR motion correction (requires brain mask)", "head series moving mm", "_moco", 1.0,
+     "a rigid search per time point within the mask"},
+    {"Workflows > Brain FDG-DCE > PET - motion correction using BrainMask", "head series moving mm", "", 1.0,
+     "a rigid search per time point within the mask"},
+};
+
+// The name of a measured layer: what follows the last " > " of "<document>: <set> > <layer>".
+std::string layerNameOf(const std::string& output) {
+  const size_t at = output.rfind(" > ");
+  return at == std::string::npos ? output : output.substr(at + 3);
+}
+
+std::string millimetres(double value) {
+  std::ostringstream text;
+  text.precision(3);
+  text << value;
+  return text.str();
+}
+
+// The run's outputs held to the truths its row's entries name: those beyond their tolerance (and a
+// result made without the layer held) into wrong, those within it into held. Only a run answered
+// with the state's own answers (its windows worked too, but where a window's button chose a file to
+// start from) is held: a typed value, a cancel, a file chosen or a state no user has makes
+// something else.
+void holdToTruths(const RUN_FACTS& run, std::vector<std::string>* wrong, std::vector<std::string>* held) {
+  if (run.kind != RUN_KIND::Full || run.truths.empty() || run.windowsChoseFile || cancelledRun(run)) return;
+  for (const HELD_TO_TRUTH& entry : kHeldToTruths) {
+    if (!*entry.row || !rowIs(run.rowId, entry.row)) continue;
+    const auto truth = std::find_if(run.truths.begin(), run.truths.end(), [&entry](const TRUTH& t) { return t.what == entry.truth; });
+    if (truth == run.truths.end()) continue;
+    const std::string given = " (the input as given lay " + millimetres(truth->value) + " off)";
+    bool measured = false;
+    for (const MEASURED& m : run.measured) {
+      if (m.truth != entry.truth || layerNameOf(m.output).find(entry.output) == std::string::npos) continue;
+      measured = true;
+      const std::string line = m.output + " " + millimetres(m.error) + " off " + entry.truth;
+      if (m.error <= entry.tolerance) {
+        if (held) held->push_back(line + " (within " + millimetres(entry.tolerance) + ")");
+      } else if (wrong) {
+        wrong->push_back("made " + line + ", beyond the " + millimetres(entry.tolerance) + " its method lies within" + given);
+      }
+    }
+    const bool madeResult = std::any_of(run.changes.begin(), run.changes.end(), [&run](const CHANGE& c) { return OutputOf(c, run); });
+    if (!measured && madeResult && wrong)
+      wrong->push_back(std::string("made no ") + (*entry.output ? std::string("layer \"") + entry.output + "\"" : std::string("layer")) +
+                       " on the grid of " + entry.truth + " to hold to it" + given);
+  }
+}
+
 }  // namespace
 
 bool ShowsItsResultInTheView(int rowId) {
@@ -1117,6 +1250,7 @@ const char* OutputOf(const CHANGE& c, const RUN_FACTS& run) {
 
 std::vector<std::string> WrongValues(const RUN_FACTS& run) {
   std::vector<std::string> out;
+  holdToTruths(run, &out, nullptr);
   // The state's own answers: a typed value, a damaged file, a window worked or a state no user has
   // tells of something else.
   if (run.kind != RUN_KIND::Full || run.windowsWorked || run.truths.empty() || cancelledRun(run)) return out;
@@ -1181,6 +1315,21 @@ std::vector<std::string> WrongValues(const RUN_FACTS& run) {
           out.push_back(line.str());
         }
       }
+  return out;
+}
+
+std::vector<std::string> TruthsHeld(const RUN_FACTS& run) {
+  std::vector<std::string> held;
+  holdToTruths(run, nullptr, &held);
+  return held;
+}
+
+std::vector<std::string> HeldToTruthsTable() {
+  std::vector<std::string> out;
+  for (const HELD_TO_TRUTH& entry : kHeldToTruths)
+    if (*entry.row)
+      out.push_back(std::string(entry.row) + ": " + entry.truth + " within " + millimetres(entry.tolerance) +
+                    (*entry.output ? std::string(" (") + entry.output + ")" : std::string()) + ": " + entry.why);
   return out;
 }
 

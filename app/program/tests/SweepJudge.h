@@ -64,6 +64,17 @@ struct TRUTH {
   std::vector<TOLD_AS> told;
 };
 
+// An output of the run measured against a truth of the state it ran on (SweepTruths.h: a known
+// object's mask, a known displacement, a known motion): the truth by its name (its unit ends it), the
+// layer ("<document>: <set> > <layer>") the run made or whose voxels it changed on the truth's grid,
+// and how far it lies from the truth. The state's truth is also among RUN_FACTS::truths, its value
+// the input's own error as the state gave it (the moving document's, the series' motion).
+struct MEASURED {
+  std::string truth;
+  std::string output;
+  double error = 0;
+};
+
 struct RUN_FACTS {
   RUN_KIND kind = RUN_KIND::Full;
   int rowId = 0;                // the command row run (its own rule may mark the document)
@@ -83,6 +94,9 @@ struct RUN_FACTS {
   std::vector<std::string> shownTexts;
   bool copied = false;
   bool windowsWorked = false;
+  // Of a run whose windows were worked: a window's button asked for a file to open (an initial
+  // transform, a curve), so that the run went on from that file and not from the state's answers.
+  bool windowsChoseFile = false;
   // The run asked nothing, changed nothing and ended in words the sweep knows as the refusal of a
   // missing input (they name a state that has it): the row never got past its checks here.
   bool refusedInput = false;
@@ -137,6 +151,8 @@ struct RUN_FACTS {
   std::vector<std::string> settingsOfAnsweredPrompts;
   // What the state was made with that the row may tell (the values told are held against it).
   std::vector<TRUTH> truths;
+  // The run's outputs measured against the state's truths of known objects and motion.
+  std::vector<MEASURED> measured;
   // The files the open documents hold after the run, as the folders name them ("files/series.twk"):
   // what a save may write.
   std::vector<std::string> documentFiles;
@@ -195,7 +211,15 @@ bool SetsSettings(int rowId);
 const char* OutputOf(const CHANGE& change, const RUN_FACTS& run);
 // The values the run told that the state it ran on was made otherwise (RUN_FACTS::truths), each a
 // line naming the value told and the truth: only for a run answered with the state's own answers.
+// Also the outputs a row held to a truth (kHeldToTruths) made beyond its tolerance, or did not make
+// where it made a result: for a run answered with the state's own answers, the program's windows
+// worked too.
 std::vector<std::string> WrongValues(const RUN_FACTS& run);
+// The truths of known objects and motion the run's outputs were held to and found within their
+// row's tolerance, each "<truth>: <output> <error> (within <tolerance>)".
+std::vector<std::string> TruthsHeld(const RUN_FACTS& run);
+// The rows held to such truths, each "<row>: <truth> within <tolerance> (<output>): <why>".
+std::vector<std::string> HeldToTruthsTable();
 // The words of the refusal a damaged file was made for (its reader's own), or nullptr where the file
 // was made for no one refusal.
 const char* OwnRefusalOf(const std::string& file);

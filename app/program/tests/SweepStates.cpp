@@ -33,6 +33,7 @@ struct REGISTRY {
   std::vector<ROW_VARIANTS> rows;
   std::vector<CASE_FOLDER> folders;
   std::vector<VARIANT_TRUTH> truths;
+  std::vector<ROW_TRUE_STATE> trueStates;
 };
 
 REGISTRY& registry() {
@@ -110,6 +111,7 @@ bool RegisterVariants(VARIANT_TABLE table) {
   for (ROW_VARIANTS& v : table.rows) r.rows.push_back(std::move(v));
   for (CASE_FOLDER& f : table.folders) r.folders.push_back(std::move(f));
   for (VARIANT_TRUTH& t : table.truths) r.truths.push_back(std::move(t));
+  for (ROW_TRUE_STATE& t : table.trueStates) r.trueStates.push_back(std::move(t));
   return true;
 }
 
@@ -171,6 +173,29 @@ std::vector<std::vector<TWEAK_USE>> VariantsOfRow(int rowId) {
     }
   }
   return out;
+}
+
+bool TrueStateOf(int rowId, FIXTURE fixture, STATE* state) {
+  const TW_COMMAND_ROW* row = TW_FindCommandRow(rowId);
+  if (!row) return false;
+  const std::string path = TW_RowMenuPath(row), operation = row->operation ? row->operation : "";
+  for (const ROW_TRUE_STATE& r : registry().trueStates) {
+    if ((path != r.row && operation != r.row) || r.replaces != fixture) continue;
+    STATE out;
+    out.fixture = fixture;
+    std::string text = r.state;
+    std::vector<std::string> names;
+    for (size_t at; (at = text.find(" & ")) != std::string::npos; text.erase(0, at + 3)) names.push_back(text.substr(0, at));
+    names.push_back(text);
+    for (const std::string& name : names) {
+      FIXTURE named;
+      if (FixtureVariant(name, &named)) out.fixture = named;
+      else out.tweaks.push_back(parseUse(name));
+    }
+    *state = out;
+    return true;
+  }
+  return false;
 }
 
 void GiveAnswers(const STATE& state, const PLACES& places, SweepUi& ui) {

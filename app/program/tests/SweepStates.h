@@ -108,12 +108,25 @@ struct VARIANT_TRUTH {
   std::function<std::vector<TRUTH>(const std::string& argument, const std::filesystem::path& root)> truth;
 };
 
+// A state of known objects or motion (SweepTruths.h) that a row's users have, run in place of a
+// fixture on which the row's work shows nothing (two documents of one grid register by the
+// identity, a series without motion is its own motion correction): the row's runs on that fixture
+// (its answered run, cancels, and the states no user has where it is the first it goes on at) are
+// made on the state instead. The state is a fixture's variants, chained with " & " as a row's own
+// (ROW_VARIANTS), starting from the fixture it replaces (or the one a variant names).
+struct ROW_TRUE_STATE {
+  const char* row;  // the menu path, or the operation's name
+  FIXTURE replaces;
+  const char* state;
+};
+
 struct VARIANT_TABLE {
   std::vector<VARIANT> variants;
   std::vector<REFUSAL_VARIANTS> refusals;
   std::vector<ROW_VARIANTS> rows;
   std::vector<CASE_FOLDER> folders = {};
   std::vector<VARIANT_TRUTH> truths = {};
+  std::vector<ROW_TRUE_STATE> trueStates = {};
 };
 
 // Adds a table (at static initialisation: `static const bool registered = RegisterVariants({...});`).
@@ -124,6 +137,9 @@ std::vector<TWEAK_USE> VariantsFor(const std::vector<MESSAGE>& messages);
 // The variants the users of the row have (ROW_VARIANTS), in table order; an entry may chain several
 // variants with " & " ("kidney study & ROI marked"): one state holding them all.
 std::vector<std::vector<TWEAK_USE>> VariantsOfRow(int rowId);
+// The state of known objects or motion the row runs on in place of the fixture (ROW_TRUE_STATE): the
+// fixture and the variants; false where the row runs on the fixture itself.
+bool TrueStateOf(int rowId, FIXTURE fixture, STATE* state);
 // The fixture a variant name stands for ("no document", "one document", "two documents", "PET, CT and
 // atlas").
 bool FixtureVariant(const std::string& name, FIXTURE* fixture);

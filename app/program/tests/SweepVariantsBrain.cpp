@@ -9,6 +9,7 @@
 // The volumes are made on a 28 x 28 x 14 grid (1 x 1 x 2 mm), large enough for the registrations'
 // subsampled search and small enough for a run of a few seconds: a head of scalp, skull, gray and
 // white matter and two ventricles in air, in T1, T2, CT or PET contrast.
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -23,6 +24,7 @@
 #include "DrawDoc.h"
 #include "DrawSet.h"
 #include "DrawVol.h"
+#include "SweepHead.h"
 #include "SweepStates.h"
 #include "VectorRois.h"
 #include "Vol.h"
@@ -30,42 +32,88 @@
 
 namespace twk::sweep {
 
-namespace {
-
 namespace fs = std::filesystem;
 
-// The head's grid: 28 x 28 x 14 voxels, or smaller where a state sets it for its rows (their
-// deformable registrations take the longer the more voxels there are).
 DIM3D& headGrid() {
   static DIM3D grid{28, 28, 14, 1};
   return grid;
 }
+
+namespace {
+
 // Half the head grid's extent in millimetres (its voxels are 1 x 1 x 2 mm).
 double half() { return headGrid().w / 2.0; }
 
-// The head made on a grid of the given size while it lives.
-class HeadGridOf {
- public:
-  explicit HeadGridOf(DIM3D grid) : was_(headGrid()) { headGrid() = grid; }
-  ~HeadGridOf() { headGrid() = was_; }
-  HeadGridOf(const HeadGridOf&) = delete;
-  HeadGridOf& operator=(const HeadGridOf&) = delete;
+// The grid's centre in voxel indices, and a voxel's place in millimetres from it.
+std::array<double, 3> fromCentre(double x, double y, double z) {
+  const DIM3D& g = headGrid();
+  return {x - (g.w - 1) / 2.0, y - (g.h - 1) / 2.0, 2 * (z - (g.d - 1) / 2.0)};
+}
 
- private:
-  DIM3D was_;
-};
-// The displacement of the moving volumes, in voxels.
-constexpr int kShift[3] = {2, -1, 1};
+// The rotation of the angles (degrees about x, then y, then z).
+std::array<std::array<double, 3>, 3> rotation(const double angles[3]) {
+  const double a = angles[0] * M_PI / 180, b = angles[1] * M_PI / 180, c = angles[2] * M_PI / 180;
+  const double rx[3][3] = {{1, 0, 0}, {0, std::cos(a), -std::sin(a)}, {0, std::sin(a), std::cos(a)}};
+  const double ry[3][3] = {{std::cos(b), 0, std::sin(b)}, {0, 1, 0}, {-std::sin(b), 0, std::cos(b)}};
+  const double rz[3][3] = {{std::cos(c), -std::sin(c), 0}, {std::sin(c), std::cos(c), 0}, {0, 0, 1}};
+  std::array<std::array<double, 3>, 3> yx{}, out{};
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j)
+      for (int k = 0; k < 3; ++k) yx[i][j] += ry[i][k] * rx[k][j];
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j)
+      for (int k = 0; k < 3; ++k) out[i][j] += rz[i][k] * yx[k][j];
+  return out;
+}
 
-enum class CONTRAST { T1, T2, CT, PET };
+// The smooth field's displacement (mm) at a point of the grid (mm from its centre): at most `warp`
+// along x, four fifths of it along y and half along z, varying over some 50 mm (a wave of 56 mm:
+// within the head, a bend rather than a ripple).
+std::array<double, 3> field(double warp, const std::array<double, 3>& p) {
+  const double k = 2 * M_PI / 56;
+  return {warp * std::sin(k * p[1] + 0.3) * std::cos(k * p[2] / 1.5), 0.8 * warp * std::sin(k * p[0] + 1.1),
+          0.5 * warp * std::cos(k * p[0] * 0.8) * std::sin(k * p[1] * 0.8 + 0.5)};
+}
 
-// Where a point in millimetres from the grid's centre lies in the head: 1 on the scalp's outside.
+}  // namespace
+
+std::array<double, 3> PLACEMENT::source(const std::array<double, 3>& grid) const {
+  std::array<double, 3> p = grid;
+  if (warp != 0) {
+    const std::array<double, 3> v = field(warp, grid);
+    for (int i = 0; i < 3; ++i) p[i] -= v[i];
+  }
+  const double mm[3] = {shift[0], shift[1], 2 * shift[2]};
+  for (int i = 0; i < 3; ++i) p[i] -= mm[i];
+  const auto r = rotation(angles);
+  std::array<double, 3> out{};
+  for (int i = 0; i < 3; ++i)
+    for (int k = 0; k < 3; ++k) out[i] += r[k][i] * p[k];
+  return out;
+}
+
+std::array<double, 3> PLACEMENT::target(const std::array<double, 3>& rest) const {
+  const auto r = rotation(angles);
+  const double mm[3] = {shift[0], shift[1], 2 * shift[2]};
+  std::array<double, 3> moved{};
+  for (int i = 0; i < 3; ++i) {
+    for (int k = 0; k < 3; ++k) moved[i] += r[i][k] * rest[k];
+    moved[i] += mm[i];
+  }
+  // The warp's point: y - field(y) = moved, found by fixed-point steps (the field is gentle).
+  std::array<double, 3> y = moved;
+  for (int step = 0; warp != 0 && step < 20; ++step) {
+    const std::array<double, 3> v = field(warp, y);
+    for (int i = 0; i < 3; ++i) y[i] = moved[i] + v[i];
+  }
+  return y;
+}
+
 double headRadius(double x, double y, double z) {
   const double a = 0.8 * half(), b = 0.9 * half();
   return std::sqrt(x * x / (a * a) + y * y / (b * b) + z * z / (a * a));
 }
 
-// The head's signal at a point in millimetres from the grid's centre.
 double head(double x, double y, double z, CONTRAST contrast) {
   const double r = headRadius(x, y, z);
   auto inEllipsoid = [](double dx, double dy, double dz, double a, double b, double c) {
@@ -91,60 +139,146 @@ double head(double x, double y, double z, CONTRAST contrast) {
   return (r < 0.55 ? l.white : l.gray) + t;
 }
 
-// A layer of the head on the grid, shifted by the given voxels; of a series, its time point t scaled
-// by gain(t) (an uptake over time, a diffusion weighting's decay).
-CDrawVol* headLayer(const wchar_t* name, CONTRAST contrast, const int* shift = nullptr, FRMTYPE type = FRM_INT,
-                    int modality = -1, DIM3D grid = headGrid(),
-                    const std::function<double(int)>& gain = [](int t) { return 1 + 0.1 * t; }) {
-  const int s[3] = {shift ? shift[0] : 0, shift ? shift[1] : 0, shift ? shift[2] : 0};
+std::array<double, 3> restCentre(const CVol* vol) {
+  const DIM3D& g = headGrid();
+  const DPOINT3D o = vol && vol->imgPos ? vol->imgPos[0] : DPOINT3D{0, 0, 0};
+  return {o.x + (g.w - 1) / 2.0 * vol->spc.x, o.y + (g.h - 1) / 2.0 * vol->spc.y, o.z + (g.d - 1) / 2.0 * vol->spc.z};
+}
+
+void placeByTags(CVol* vol, const PLACEMENT& place, const std::array<double, 3>& centre, const std::array<double, 3>& away) {
+  // The voxel at Y (mm from the grid's centre) shows the head's point place.source(Y): it lies there
+  // in the patient. The source is turned by the transposed rotation after the shift, so the grid's
+  // axes are the rotation's rows.
+  const auto at = [&](const std::array<double, 3>& grid) {
+    const std::array<double, 3> p = place.source(grid);
+    return std::array<double, 3>{centre[0] + away[0] + p[0], centre[1] + away[1] + p[1], centre[2] + away[2] + p[2]};
+  };
+  const std::array<double, 3> o = at({0, 0, 0}), ex = at({1, 0, 0}), ey = at({0, 1, 0});
+  for (int i = 0; i < 3; ++i) {
+    vol->orient[i] = ex[size_t(i)] - o[size_t(i)];
+    vol->orient[3 + i] = ey[size_t(i)] - o[size_t(i)];
+  }
+  if (!vol->imgPos) return;
+  for (int z = 0; z < vol->D(); ++z) {
+    const std::array<double, 3> corner = at(fromCentre(0, 0, z));
+    vol->imgPos[z] = DPOINT3D{corner[0], corner[1], corner[2]};
+  }
+}
+
+CDrawVol* headLayer(const wchar_t* name, CONTRAST contrast, const PLACEMENT& place, FRMTYPE type, int modality,
+                    DIM3D grid, const std::function<double(int)>& gain) {
+  return movingHeadSeries(name, contrast, std::vector<PLACEMENT>(size_t(std::max(1, grid.t)), place), type, gain, modality, grid);
+}
+
+CDrawVol* movingHeadSeries(const wchar_t* name, CONTRAST contrast, const std::vector<PLACEMENT>& places, FRMTYPE type,
+                           const std::function<double(int)>& gain, int modality, DIM3D grid) {
   if (modality < 0)
     modality = contrast == CONTRAST::CT ? MODALITY_CT : contrast == CONTRAST::PET ? MODALITY_PET : MODALITY_MR;
-  const double cx = (headGrid().w - 1) / 2.0, cy = (headGrid().h - 1) / 2.0, cz = (headGrid().d - 1) / 2.0;
+  if (grid.w == 0) grid = headGrid();
+  grid.t = int(places.size());
   return fixtureLayer(fixtureVolume(type, grid, modality, name, [=](int x, int y, int z, int t) {
-    return head(x - s[0] - cx, y - s[1] - cy, 2 * (z - s[2] - cz), contrast) * gain(t);
+    const std::array<double, 3> p = places[size_t(t)].source(fromCentre(x, y, z));
+    return head(p[0], p[1], p[2], contrast) * gain(t);
   }));
 }
 
-// An ROI of the head's points within the fraction of its radius; or, as a column, of the points
-// within it in every slice (the head's outline drawn through all of them).
-CDrawVol* headRoi(const wchar_t* name, double fraction, const int* shift = nullptr, int modality = MODALITY_MR,
-                  bool column = false) {
-  const int s[3] = {shift ? shift[0] : 0, shift ? shift[1] : 0, shift ? shift[2] : 0};
-  const double cx = (headGrid().w - 1) / 2.0, cy = (headGrid().h - 1) / 2.0, cz = (headGrid().d - 1) / 2.0;
+CDrawVol* headRoi(const wchar_t* name, double fraction, const PLACEMENT& place, int modality, bool column) {
   return fixtureLayer(fixtureVolume(FRM_ROI, headGrid(), modality, name, [=](int x, int y, int z, int) {
-    return headRadius(x - s[0] - cx, y - s[1] - cy, column ? 0.0 : 2 * (z - s[2] - cz)) <= fraction ? 1 : 0;
+    const std::array<double, 3> p = place.source(fromCentre(x, y, z));
+    return headRadius(p[0], p[1], column ? 0.0 : p[2]) <= fraction ? 1 : 0;
   }));
 }
 
-// Labels of the head's tissues (1 scalp, 2 skull, 3 gray, 4 white matter, 5 ventricles), 0 outside.
-CDrawVol* headLabels(const wchar_t* name, const int* shift = nullptr) {
-  const int s[3] = {shift ? shift[0] : 0, shift ? shift[1] : 0, shift ? shift[2] : 0};
-  const double cx = (headGrid().w - 1) / 2.0, cy = (headGrid().h - 1) / 2.0, cz = (headGrid().d - 1) / 2.0;
-  return fixtureLayer(fixtureVolume(FRM_INT, headGrid(), MODALITY_MR, name, [=](int x, int y, int z, int) {
-    const double dx = x - s[0] - cx, dy = y - s[1] - cy, dz = 2 * (z - s[2] - cz);
-    const double v = head(dx, dy, dz, CONTRAST::T1);
-    return headRadius(dx, dy, dz) > 1 ? 0 : v < 100 ? 2 : v < 200 ? 5 : v < 300 ? 1 : v < 450 ? 3 : 4;
-  }));
-}
-
-// Four landmarks on the head (one voxel each: voxel i spans [i, i + 1)), moved by the shift.
-std::vector<VECTOR_ROI> headLandmarks(const int* shift = nullptr) {
-  const int s[3] = {shift ? shift[0] : 0, shift ? shift[1] : 0, shift ? shift[2] : 0};
-  // Where on the grid, as fractions of its sides.
+std::vector<VECTOR_ROI> headLandmarks(const PLACEMENT& place) {
+  // Where on the grid, as fractions of its sides: a voxel's centre, moved where the placement puts it.
   const double points[4][3] = {{0.3, 0.35, 0.3}, {0.68, 0.33, 0.4}, {0.5, 0.7, 0.55}, {0.38, 0.55, 0.7}};
   static const char* const labels[4] = {"1", "2", "3", "4"};
+  const DIM3D& g = headGrid();
   std::vector<VECTOR_ROI> out;
   for (int i = 0; i < 4; ++i) {
-    const double x = std::floor(points[i][0] * headGrid().w) + s[0], y = std::floor(points[i][1] * headGrid().h) + s[1],
-                 z = std::floor(points[i][2] * headGrid().d) + s[2];
-    out.push_back({{x, y, z, x + 1, y + 1, z + 1}, labels[i]});
+    const double x = std::floor(points[i][0] * g.w), y = std::floor(points[i][1] * g.h), z = std::floor(points[i][2] * g.d);
+    const std::array<double, 3> at = place.target(fromCentre(x, y, z));
+    // Back to voxel indices: the landmark's voxel is the one about that centre.
+    const double cx = at[0] + (g.w - 1) / 2.0, cy = at[1] + (g.h - 1) / 2.0, cz = at[2] / 2 + (g.d - 1) / 2.0;
+    out.push_back({{cx, cy, cz, cx + 1, cy + 1, cz + 1}, labels[i]});
   }
   return out;
 }
 
-// A document of the user's, opened in a window: one set of the layers with the vector ROIs; with
-// bystanders, also a set beside of the user's own layer and landmark (a one-voxel box in a corner of
-// its last slice), which the registrations' landmarks, taken from the set registered, leave aside.
+namespace {
+
+// The points the head's displacement and motion are measured about: its quadrants above and below
+// the middle slice, and its centre; inside the skull, so that each block holds tissue edges.
+std::vector<std::array<int, 3>> headPoints() {
+  const DIM3D& g = headGrid();
+  std::vector<std::array<int, 3>> out;
+  const int x0 = int(std::lround(g.w * 0.29)), x1 = g.w - 1 - x0, y0 = int(std::lround(g.h * 0.29)), y1 = g.h - 1 - y0;
+  const int z0 = int(std::lround(g.d * 0.29)), z1 = g.d - 1 - z0;
+  for (int z : {z0, z1})
+    for (int y : {y0, y1})
+      for (int x : {x0, x1}) out.push_back({x, y, z});
+  out.push_back({g.w / 2, g.h / 2, g.d / 2});
+  out.push_back({g.w / 2 - 1, g.h / 2 - 1, g.d / 2 - 1});
+  return out;
+}
+
+GRID_TRUTH headTruth(GRID_TRUTH::KIND kind, const std::string& name, const std::string& document, int times) {
+  GRID_TRUTH truth;
+  truth.kind = kind;
+  truth.name = name;
+  truth.document = document;
+  const DIM3D& g = headGrid();
+  truth.w = g.w;
+  truth.h = g.h;
+  truth.d = g.d;
+  truth.t = times;
+  truth.spacing[0] = truth.spacing[1] = 1;
+  truth.spacing[2] = 2;
+  truth.points = headPoints();
+  return truth;
+}
+
+}  // namespace
+
+GRID_TRUTH headDisplacementTruth(const std::string& name, const std::string& document, CONTRAST contrast, const CVol* moving,
+                                 const PLACEMENT& grid) {
+  GRID_TRUTH truth = headTruth(GRID_TRUTH::KIND::Displacement, name, document, 1);
+  for (int z = 0; z < truth.d; ++z)
+    for (int y = 0; y < truth.h; ++y)
+      for (int x = 0; x < truth.w; ++x) {
+        const std::array<double, 3> p = grid.source(fromCentre(x, y, z));
+        truth.voxels.push_back(float(head(p[0], p[1], p[2], contrast)));
+      }
+  truth.input = moving;
+  return truth;
+}
+
+GRID_TRUTH headMotionTruth(const std::string& name, const std::string& document, CONTRAST contrast, int times,
+                           const CVol* series, const std::function<double(int)>& gain) {
+  GRID_TRUTH truth = headTruth(GRID_TRUTH::KIND::Motion, name, document, times);
+  for (int t = 0; t < times; ++t)
+    for (int z = 0; z < truth.d; ++z)
+      for (int y = 0; y < truth.h; ++y)
+        for (int x = 0; x < truth.w; ++x) {
+          const std::array<double, 3> p = fromCentre(x, y, z);
+          truth.voxels.push_back(float(head(p[0], p[1], p[2], contrast) * gain(t)));
+        }
+  truth.input = series;
+  return truth;
+}
+
+GRID_TRUTH headRegionTruth(const std::string& name, const std::string& document, double fraction, const PLACEMENT& grid) {
+  GRID_TRUTH truth = headTruth(GRID_TRUTH::KIND::Region, name, document, 1);
+  for (int z = 0; z < truth.d; ++z)
+    for (int y = 0; y < truth.h; ++y)
+      for (int x = 0; x < truth.w; ++x) {
+        const std::array<double, 3> p = grid.source(fromCentre(x, y, z));
+        truth.voxels.push_back(headRadius(p[0], p[1], p[2]) <= fraction ? 1.0f : 0.0f);
+      }
+  truth.given = 1;
+  return truth;
+}
+
 CDrawDoc* usersDocument(VARIANT_CONTEXT& c, const wchar_t* title, std::vector<CDrawVol*> layers,
                         std::vector<VECTOR_ROI> rois, bool bystanders) {
   CDrawDoc* doc = openDocument(c.app, title, c.places.files / CString(title).toUtf8(), std::move(layers), rois, false);
@@ -153,9 +287,6 @@ CDrawDoc* usersDocument(VARIANT_CONTEXT& c, const wchar_t* title, std::vector<CD
   return doc;
 }
 
-// The state's documents are these, the first active: the fixture's are closed (unmodified, as the
-// fixtures are), so that the row finds only the documents it works on; the first holds the user's
-// own layer and landmark.
 bool onlyDocuments(VARIANT_CONTEXT& c, const std::vector<CDrawDoc*>& docs) {
   for (CDrawDoc* d : docs)
     if (!d) return false;
@@ -169,7 +300,6 @@ void closeFixtureDocuments(VARIANT_CONTEXT& c) {
   c.docs.clear();
 }
 
-// A document opened beside the fixture's (which keep the user's parts), made the active one.
 bool besideFixture(VARIANT_CONTEXT& c, CDrawDoc* doc) {
   if (!doc) return false;
   c.docs.insert(c.docs.begin(), doc);
@@ -177,17 +307,58 @@ bool besideFixture(VARIANT_CONTEXT& c, CDrawDoc* doc) {
   return true;
 }
 
+namespace {
+
+// The displacement of the moving volumes, in voxels.
+constexpr int kShift[3] = {2, -1, 1};
+
+// Labels of the head's tissues (1 scalp, 2 skull, 3 gray, 4 white matter, 5 ventricles), 0 outside.
+CDrawVol* headLabels(const wchar_t* name, const int* shift = nullptr) {
+  const int s[3] = {shift ? shift[0] : 0, shift ? shift[1] : 0, shift ? shift[2] : 0};
+  const double cx = (headGrid().w - 1) / 2.0, cy = (headGrid().h - 1) / 2.0, cz = (headGrid().d - 1) / 2.0;
+  return fixtureLayer(fixtureVolume(FRM_INT, headGrid(), MODALITY_MR, name, [=](int x, int y, int z, int) {
+    const double dx = x - s[0] - cx, dy = y - s[1] - cy, dz = 2 * (z - s[2] - cz);
+    const double v = head(dx, dy, dz, CONTRAST::T1);
+    return headRadius(dx, dy, dz) > 1 ? 0 : v < 100 ? 2 : v < 200 ? 5 : v < 300 ? 1 : v < 450 ? 3 : 4;
+  }));
+}
+// Where the moving head of the registration states lies: turned 3 degrees about the left-right axis
+// and 4 in the plane, then shifted by 2, -1 and 1 voxels (some 3 mm at the points it is measured
+// about); moved in the plane alone (the slice-by-slice registration's); or warped by a smooth field
+// of up to 5 mm (a state for deformable registrations that bring such a field back; the one of the
+// table leaves half of it on a head this small and is held on the rigid displacement).
+PLACEMENT movedRigidly() {
+  PLACEMENT p(kShift);
+  p.angles[0] = 3;
+  p.angles[2] = 4;
+  return p;
+}
+PLACEMENT movedInPlane() {
+  PLACEMENT p;
+  p.shift[0] = 2;
+  p.shift[1] = -2;
+  p.angles[2] = 5;
+  return p;
+}
+PLACEMENT warped() {
+  PLACEMENT p;
+  p.warp = 5;
+  return p;
+}
+
 // Two documents of one head: the target (the T1 volume, the head as its target ROI, the landmarks)
-// active, the moving one (the head a few voxels off, in the contrast asked, its landmarks moved).
-bool registrationPair(VARIANT_CONTEXT& c, CONTRAST moving, bool targetRoi) {
+// active, the moving one (the head placed as asked, in the contrast asked, its landmarks moved with
+// it). What the moving head shows brought back onto the target's grid is the state's truth.
+bool registrationPair(VARIANT_CONTEXT& c, CONTRAST moving, bool targetRoi, const PLACEMENT& place, const char* truth) {
   closeFixtureDocuments(c);
   std::vector<CDrawVol*> fixedLayers{headLayer(L"fixed_t1.nii", CONTRAST::T1)};
   if (targetRoi) fixedLayers.push_back(headRoi(L"head ROI", 1.0, nullptr, MODALITY_MR, true));
   CDrawDoc* fixed = usersDocument(c, L"fixed.twk", fixedLayers, headLandmarks(), true);
-  CDrawDoc* other = usersDocument(c, L"moving.twk",
-                                  {headLayer(moving == CONTRAST::T1 ? L"moving_t1.nii" : L"moving_t2.nii", moving, kShift)},
-                                  headLandmarks(kShift), false);
-  return onlyDocuments(c, {fixed, other});
+  CDrawVol* movingLayer = headLayer(moving == CONTRAST::T1 ? L"moving_t1.nii" : L"moving_t2.nii", moving, place);
+  CDrawDoc* other = usersDocument(c, L"moving.twk", {movingLayer}, headLandmarks(place), false);
+  if (!onlyDocuments(c, {fixed, other})) return false;
+  RecordGridTruth(headDisplacementTruth(truth, "fixed.twk", moving, movingLayer->vol));
+  return true;
 }
 
 // --- the brain ---
@@ -312,20 +483,34 @@ CDrawDoc* neckMrDocument(VARIANT_CONTEXT& c) {
 const bool registered = RegisterVariants({
     {
         {"two documents of one head",
-         [](const std::string&, VARIANT_CONTEXT& c) { return registrationPair(c, CONTRAST::T1, true); }},
+         [](const std::string&, VARIANT_CONTEXT& c) {
+           return registrationPair(c, CONTRAST::T1, true, movedRigidly(), "head moved rigidly mm");
+         }},
         {"two documents of one head in T1 and T2",
-         [](const std::string&, VARIANT_CONTEXT& c) { return registrationPair(c, CONTRAST::T2, true); }},
+         [](const std::string&, VARIANT_CONTEXT& c) {
+           return registrationPair(c, CONTRAST::T2, true, movedRigidly(), "head moved rigidly mm");
+         }},
+        {"two documents of one head moved in the plane",
+         [](const std::string&, VARIANT_CONTEXT& c) {
+           return registrationPair(c, CONTRAST::T1, true, movedInPlane(), "head moved in the plane mm");
+         }},
+        {"two documents of one head warped",
+         [](const std::string&, VARIANT_CONTEXT& c) { return registrationPair(c, CONTRAST::T1, true, warped(), "head warped mm"); }},
         {"image and labels to register",
          [](const std::string&, VARIANT_CONTEXT& c) {
            // The target image with the region it is registered in, and the image of the other
-           // document with its labels (an ROI).
+           // document with its labels (an ROI), the head turned and shifted: the rows bring the
+           // target's layers onto the labelled grid, where they show the head as it lies there.
            closeFixtureDocuments(c);
-           CDrawDoc* target = usersDocument(c, L"target.twk", {headLayer(L"target_t1.nii", CONTRAST::T1), headRoi(L"target ROI", 1.0)},
-                                            {}, true);
+           CDrawVol* targetImage = headLayer(L"target_t1.nii", CONTRAST::T1);
+           CDrawDoc* target = usersDocument(c, L"target.twk", {targetImage, headRoi(L"target ROI", 1.0)}, {}, true);
            CDrawDoc* labelled = usersDocument(
-               c, L"labelled.twk", {headLayer(L"labelled_t1.nii", CONTRAST::T1, kShift), headRoi(L"labels", 0.8, kShift)}, {},
-               false);
-           return onlyDocuments(c, {target, labelled});
+               c, L"labelled.twk", {headLayer(L"labelled_t1.nii", CONTRAST::T1, movedRigidly()), headRoi(L"labels", 0.8, movedRigidly())},
+               {}, false);
+           if (!onlyDocuments(c, {target, labelled})) return false;
+           RecordGridTruth(headDisplacementTruth("head moved rigidly mm", "labelled.twk", CONTRAST::T1, targetImage->vol, movedRigidly()));
+           RecordGridTruth(headRegionTruth("target region 1-Dice", "labelled.twk", 1.0, movedRigidly()));
+           return true;
          }},
         // A knee: the bone's slices (its ROI, marked) under two slices of bright cartilage, soft
         // tissue above; the cartilage's volume is its truth.
@@ -476,13 +661,6 @@ const bool registered = RegisterVariants({
     },
     {},
     {
-        {"Register > Cross Correlation  with AutoFocus", {"two documents of one head"}},
-        {"Register > Signal Difference with AutoFocus", {"two documents of one head"}},
-        {"Register > Mutual Info with AutoFocus", {"two documents of one head in T1 and T2"}},
-        {"Register > Slice-by-slice with Autofocus", {"two documents of one head"}},
-        {"Register > FLEXR 3D  : Large Deformation 3D Registration", {"two documents of one head"}},
-        {"Register > Landmark registration + Voxel similarity", {"two documents of one head"}},
-        {"Workflows > Rodent > Register Mouse head to MRI Brain Atlas", {"two documents of one head"}},
         {"Workflows > GRASP Net Segmentation > Register non-oriented VIBE labels to GRASP", {"image and labels to register"}},
         {"Workflows > Knee T1rho modelling > Femur\\\\Tibia atlas registration", {"image and labels to register"}},
         {"Workflows > Knee T1rho modelling > Cartilage detection", {"knee with its bone ROI"}},

@@ -158,6 +158,7 @@
 #include "SweepFixtures.h"
 #include "SweepStates.h"
 #include "SweepTwins.h"
+#include "SweepTruths.h"
 #include "SweepJudge.h"
 #include "SweepReach.h"
 #include "SweepReads.h"
@@ -240,6 +241,7 @@ enum class LINE : char {
   NonFiniteDynamic = 'N', Shown = 'O', ChangedSetting = 'P', AnsweredSetting = 'Q', Run = 'R', Skipped = 'S',
   Truth = 'T', User = 'U', SavedDocument = 'V', DocumentFile = 'W', PairDone = 'X', Parts = 'Y', RowEnd = 'Z',
   Twin = 'v',
+  Measured = 'm',
 };
 
 [[maybe_unused]] constexpr const char* lineName(LINE kind) {
@@ -271,6 +273,7 @@ enum class LINE : char {
     case LINE::Parts: return "Parts";
     case LINE::RowEnd: return "RowEnd";
     case LINE::Twin: return "Twin";
+    case LINE::Measured: return "Measured";
   }
   return "";
 }
@@ -1210,6 +1213,7 @@ std::vector<CDrawDoc*> Worker::buildState(const STATE& state, std::vector<std::s
   statePlaces_ = placesFor(state);
   // What the state is made with, recorded as it is built.
   TakeTruths("");
+  TakeGridTruths();
   // A state made of another row's output ("after: <row>") reaches an empty ROI and one that fills
   // the volume through that output: the other row runs on the state's volumes as its user has them,
   // and then every ROI of the documents (those it made among them) is emptied or filled. Built in the
@@ -1596,7 +1600,19 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
   CDrawView* truthView = frame_->ActiveView();
   std::vector<TRUTH> truths = TakeTruths(truthView && truthView->GetDocument() ? truthView->GetDocument()->GetTitle().toUtf8() : "");
   for (TRUTH& t : StateTruth(state, root_)) truths.push_back(std::move(t));
-  if (state.edge != EDGE::None && state.edge != EDGE::Real) truths.clear();
+  // Its known objects and motion (SweepTruths.h), each among the truths by its name with the input's
+  // own error as its value.
+  std::vector<GRID_TRUTH> gridTruths = TakeGridTruths();
+  if (state.edge != EDGE::None && state.edge != EDGE::Real) {
+    truths.clear();
+    gridTruths.clear();
+  }
+  // The input's own error is measured where the run is held (the state's own answers).
+  for (GRID_TRUTH& g : gridTruths) {
+    if (kind == RUN_KIND::Full) MeasureGiven(&g);
+    g.input = nullptr;
+    truths.push_back({g.name, g.given, {}});
+  }
   // A state that could not be built as named checks nothing of what it stands for: a failure. A
   // variant the search of a refusal tries on a fixture that has nothing of what it changes (the 4D
   // volume made active on the study) is no such state: the run is not made, and the report notes it.
@@ -1861,6 +1877,10 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
     facts.shownTexts = ui.shownTexts;
     facts.copied = copied_;
     facts.windowsWorked = windows && !windows->met.empty();
+    // A window's button that asked for a file to open: the run goes on from the file chosen there.
+    facts.windowsChoseFile = facts.windowsWorked && std::any_of(ui.questions.begin(), ui.questions.end(), [](const QUESTION& q) {
+                               return q.kind == QUESTION::Kind::OpenFile || q.kind == QUESTION::Kind::OpenFiles;
+                             });
     facts.questions = int(ui.questions.size());
     facts.messages = messagesOf(ui);
     if (windows) {
@@ -1925,6 +1945,29 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
            (c.voxelsKept ? "voxels kept" : "") + "\t" + clean(c.movedTo) + "\t" + std::to_string(c.parts) + "\t" +
            std::to_string(c.given) + "\t" + (c.empty ? "empty" : "") + "\t" + clean(c.copyOf) + "\t" +
            (c.afterCancel ? "after the cancel" : "") + "\t" + std::to_string(c.volumeMm3));
+    // The layers the run made or whose voxels it changed, on the grid of a known object or motion of
+    // the state, measured against it (where the judge holds them: a run answered with the state's
+    // own answers).
+    if (!gridTruths.empty() && kind == RUN_KIND::Full && !ui.cancelGiven) {
+      std::map<std::pair<const CDrawVol*, uint64_t>, uint64_t> voxelsBefore;
+      for (const DOC_PRINT& d : before)
+        for (const OBJECT_PRINT& o : d.objects)
+          for (const LAYER_PRINT& l : o.layers) voxelsBefore[{l.id, l.serial}] = l.voxels;
+      for (const DOC_PRINT& d : after)
+        for (const OBJECT_PRINT& o : d.objects)
+          for (const LAYER_PRINT& l : o.layers) {
+            const auto was = voxelsBefore.find({l.id, l.serial});
+            if ((was != voxelsBefore.end() && was->second == l.voxels) || !l.id || !l.id->vol || !l.id->vol->frame) continue;
+            for (const GRID_TRUTH& g : gridTruths) {
+              if (g.document != d.title || !OnGridOf(g, *l.id->vol)) continue;
+              MEASURED m{g.name, d.title + ": " + o.name + " > " + l.name, MeasureAgainst(g, *l.id->vol)};
+              if (std::getenv("TWK_SWEEP_VERBOSE") && g.kind != GRID_TRUTH::KIND::Region)
+                std::fprintf(stderr, "   offsets of %s against %s: %s\n", m.output.c_str(), g.name.c_str(), DescribeOffsets(g, *l.id->vol).c_str());
+              line(lineStart(LINE::Measured) + clean(m.truth) + "\t" + clean(m.output) + "\t" + std::to_string(m.error));
+              facts.measured.push_back(std::move(m));
+            }
+          }
+    }
     for (const TRUTH& t : truths) {
       std::string told;
       for (const TOLD_AS& as : t.told) told += "\t" + clean(as.words) + "\t" + std::to_string(as.low) + "\t" + std::to_string(as.high);
@@ -2003,7 +2046,8 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
          std::to_string(grown) + "\t" + std::to_string(facts.questions) + "\t" + facts.question + "\t" + facts.agreedTo +
          "\t" + (quietRow ? "1" : "0") + "\t" + (facts.shown ? "1" : "0") + "\t" + clean(facts.file) + "\t" +
          (rowMadeResult ? "1" : "0") + "\t" + std::to_string(facts.largestBlockMb) + "\t" + (facts.cancelAChoice ? "1" : "0") + "\t" +
-         (facts.escaped ? "1" : "0") + "\t" + (facts.windowsWorked ? "1" : "0") + "\t" + (facts.copied ? "1" : "0"));
+         (facts.escaped ? "1" : "0") + "\t" + (facts.windowsWorked ? "1" : "0") + "\t" + (facts.copied ? "1" : "0") + "\t" +
+         (facts.windowsChoseFile ? "1" : "0"));
     if (std::getenv("TWK_SWEEP_VERBOSE")) {
       std::fprintf(stderr, "== %s [%s] k=%d%s (%ld MB of address space, %d ms of processor time)\n", menuPath(pairId).c_str(),
                    facts.state.c_str(), k, windows ? " (the program's windows)" : "", statusKilobytes("VmSize:") / 1024,
@@ -2024,6 +2068,7 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
         std::fprintf(stderr, "   > shown (%s): %s\n", rows ? "rows" : "no row", text.substr(0, 300).c_str());
       }
       for (const TRUTH& t : facts.truths) std::fprintf(stderr, "   t %s = %g\n", t.what.c_str(), t.value);
+      for (const MEASURED& m : facts.measured) std::fprintf(stderr, "   h %s: %s %g\n", m.truth.c_str(), m.output.c_str(), m.error);
       std::fprintf(stderr, "   = %s%s\n", StepName(ReachStep(facts)),
                    OutputKind(facts).empty() ? "" : (" (" + OutputKind(facts) + ")").c_str());
     }
@@ -2162,6 +2207,9 @@ void Worker::runRow(const std::vector<PAIR>& pairs, size_t first, size_t end) {
   for (size_t p = first; p < end; ++p) {
     STATE state;
     state.fixture = pairs[p].fixture;
+    // A fixture on which the row's work shows nothing gives way to the state of known objects or
+    // motion its users have (SweepStates.h, ROW_TRUE_STATE).
+    TrueStateOf(pairs[p].id, pairs[p].fixture, &state);
     const OUTCOME full = run(p, state, RUN_KIND::Full, 0, PLAN{}, true);
     note(state, full);
     if (full.ran && !full.enabled) {
@@ -2503,6 +2551,8 @@ struct DRIVER {
   double maxWall = 0;
   std::map<int, double> rowSeconds;  // row -> wall time of all its runs
   ROW_JUDGE rowJudge;
+  // row -> its outputs held within the tolerance of a known object or motion, each with its state
+  std::map<int, std::set<std::string>> held;
   int row = 0;  // the row being run
   std::set<size_t> rowEnds;  // the rows whose end a worker reported (their row judges finished), by their end pair
   // Each damaged file given, with the refusals its runs reached (the first message of each run).
@@ -2605,6 +2655,7 @@ RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath,
   std::vector<std::string> answeredSettings;  // the settings of the prompts answered
   std::vector<TRUTH> truths;                  // what the state was made with
   std::vector<std::string> shownTexts;        // the texts shown
+  std::vector<MEASURED> measured;             // the outputs measured against the state's known objects and motion
   for (;;) {
     pollfd p{fds[0], POLLIN, 0};
     const int ready = ::poll(&p, 1, int(watch.LookSeconds() * 1000));
@@ -2646,6 +2697,7 @@ RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath,
           answeredSettings.clear();
           truths.clear();
           shownTexts.clear();
+          measured.clear();
         } else if (is(LINE::ChangedSetting) && f.size() >= 2) {
           settings.push_back(f[1]);
         } else if (is(LINE::DocumentFile) && f.size() >= 2) {
@@ -2668,6 +2720,8 @@ RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath,
           for (size_t i = 3; i + 2 < f.size(); i += 3)
             t.told.push_back({f[i], std::strtod(f[i + 1].c_str(), nullptr), std::strtod(f[i + 2].c_str(), nullptr)});
           truths.push_back(std::move(t));
+        } else if (is(LINE::Measured) && f.size() >= 4) {
+          measured.push_back({f[1], f[2], std::strtod(f[3].c_str(), nullptr)});
         } else if (is(LINE::Shown)) {
           std::string text = field(1);
           for (size_t pos; (pos = text.find("\\n")) != std::string::npos;) text.replace(pos, 2, "\n");
@@ -2731,8 +2785,10 @@ RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath,
           run.changedSettings = settings;
           run.settingsOfAnsweredPrompts = answeredSettings;
           run.truths = truths;
+          run.measured = measured;
           run.windowsWorked = field(21) == "1";
           run.copied = field(22) == "1";
+          run.windowsChoseFile = field(23) == "1";
           run.shownTexts = shownTexts;
           // Gigabytes asked for in one block, then a message: a note; but a damaged file's sizes are
           // checked against the file before anything of them is allocated.
@@ -2758,6 +2814,7 @@ RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath,
           d.maxWall = std::max(d.maxWall, wallMs / 1000.0);
           d.rowSeconds[pair.id] += wallMs / 1000.0;
           for (const std::string& fault : JudgeRun(run)) d.failures.push_back({pair.id, run.state, k, fault});
+          for (const std::string& h : TruthsHeld(run)) d.held[pair.id].insert("[" + run.state + "] " + h);
           if (run.kind == RUN_KIND::File && !run.file.empty()) {
             std::string reached = run.messages.empty() ? std::string("(no message)") : run.messages.front().text;
             // The path of the file in the message says nothing of the refusal.
@@ -2794,6 +2851,7 @@ RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath,
           answeredSettings.clear();
           truths.clear();
           shownTexts.clear();
+          measured.clear();
         } else if (is(LINE::Fault) && f.size() >= 4) {
           const PAIR& pair = d.pairs[size_t(std::stoul(f[1]))];
           const int k = std::stoi(f[2]);
@@ -3093,6 +3151,12 @@ void runSweep() {
   for (const std::string& r : past) report << "    " << r << "\n";
   report << "  Not enabled on a state (not run there):\n";
   for (const std::string& r : disabled) report << "    " << r << "\n";
+  report << "Held to the truths of known objects and motion (the states' documents made from them): " << d.held.size()
+         << " rows\n";
+  for (const auto& [id, lines] : d.held) {
+    report << "  " << menuPath(id) << "\n";
+    for (const std::string& l : lines) report << "    " << l << "\n";
+  }
   report << "The state of NaN and infinite real voxels: given to " << d.undefinedGiven.size()
          << " rows (their run on real-valued volumes read voxels of the image layers), not to " << d.undefinedNot.size() << ":\n";
   for (const int id : d.undefinedNot) report << "    " << menuPath(id) << "\n";

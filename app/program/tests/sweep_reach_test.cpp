@@ -478,3 +478,66 @@ TEST(SweepReach, ReachIsTheRowsOwnOutput) {
   // The value the truth contradicts is the reason the report names.
   EXPECT_NE(NoResultReason(distance("ROI mass center distance = 5.150009705")).find("5.15"), std::string::npos);
 }
+
+// A row held to a truth of its state's known displacement or motion (SweepJudge.cpp, kHeldToTruths):
+// its output measured within its method's tolerance is held to the truth and is its result; the
+// identity, a copy of the moving image, a registration half way, a motion correction that copies its
+// series, and a result made without the layer the truth holds are failures, not results. Only a run
+// answered with the state's own answers is held (its windows worked too).
+TEST(SweepReach, AnOutputIsHeldToTheTruthOfItsState) {
+  const char* registration = "Register > Cross Correlation  with AutoFocus";
+  const char* correction = "Register > AutoFocus Motion Correction (4D)";
+  const auto run = [](const char* row, const char* truth, double given, const std::string& layer, double error,
+                      const std::function<void(RUN_FACTS&)>& more = nullptr) {
+    CHANGE added{CHANGE::Kind::AddedLayer, layer};
+    RUN_FACTS r = ofRow(row, facts(1, {}, {added}));
+    r.truths = {{truth, given, {}}};
+    if (error >= 0) r.measured = {{truth, layer, error}};
+    if (more) more(r);
+    return r;
+  };
+  const std::string registered = "fixed.twk: fixed.twk > moving_t1.nii_registered";
+  const std::string corrected = "motion.twk: motion.twk > moving.nii_moco";
+  const struct {
+    const char* name;
+    RUN_FACTS run;
+    bool held, wrong;
+  } cases[] = {
+      {"brought back within a voxel", run(registration, "head moved rigidly mm", 3.1, registered, 0.3), true, false},
+      {"the identity (the moving image resliced as it lay)", run(registration, "head moved rigidly mm", 3.1, registered, 3.1), false, true},
+      {"half way", run(registration, "head moved rigidly mm", 3.1, registered, 1.55), false, true},
+      {"a result without the registered layer", run(registration, "head moved rigidly mm", 3.1, "fixed.twk: fixed.twk > head ROI_copy", -1),
+       false, true},
+      {"its windows worked, brought back", run(registration, "head moved rigidly mm", 3.1, registered, 0.3, [](RUN_FACTS& r) { r.windowsWorked = true; }),
+       true, false},
+      {"its windows worked, half way", run(registration, "head moved rigidly mm", 3.1, registered, 1.55, [](RUN_FACTS& r) { r.windowsWorked = true; }),
+       false, true},
+      {"its windows worked, a window's button chose the transform to start from",
+       run(registration, "head moved rigidly mm", 3.1, registered, 3.1, [](RUN_FACTS& r) { r.windowsWorked = r.windowsChoseFile = true; }),
+       false, false},
+      {"cancelled after it made the identity",
+       run(registration, "head moved rigidly mm", 3.1, registered, 3.1, [](RUN_FACTS& r) { r.cancelled = true; }), false, false},
+      {"a value typed", run(registration, "head moved rigidly mm", 3.1, registered, 3.1, [](RUN_FACTS& r) { r.kind = RUN_KIND::Value; }),
+       false, false},
+      {"a state of another truth", run(registration, "head warped mm", 3.1, registered, 3.1), false, false},
+      {"a row held to no truth", run("ROI > Morphology > Grow (all timepoints)", "head moved rigidly mm", 3.1, registered, 3.1), false, false},
+      {"the motion corrected", run(correction, "head series moving mm", 2.6, corrected, 0.4), true, false},
+      {"the series copied", run(correction, "head series moving mm", 2.6, corrected, 2.6), false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(!TruthsHeld(c.run).empty(), c.held);
+    EXPECT_EQ(!WrongValues(c.run).empty(), c.wrong);
+    if (c.wrong) {
+      EXPECT_STREQ(StepName(ReachStep(c.run)), StepName(REACH_STEP::WrongValue));
+    }
+    if (c.held) {
+      EXPECT_EQ(OutputKind(c.run), "layer");
+    }
+  }
+  // The report's reason names the output and how far it lay.
+  const std::string why = NoResultReason(run(registration, "head moved rigidly mm", 3.1, registered, 1.55));
+  EXPECT_NE(why.find("moving_t1.nii_registered 1.55 off head moved rigidly mm"), std::string::npos) << why;
+  // Every row held names its tolerance and why.
+  for (const std::string& entry : HeldToTruthsTable()) EXPECT_NE(entry.find(" within "), std::string::npos) << entry;
+}

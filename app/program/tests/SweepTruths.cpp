@@ -1,0 +1,255 @@
+#include "SweepTruths.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <sstream>
+
+#include "Vol.h"
+#include "volume/VoxelAccess.h"
+
+namespace twk::sweep {
+
+namespace {
+
+// The block about a point: seven voxels along each axis of the plane, five across it (or as many
+// slices as the grid has).
+constexpr int kBlock[3] = {3, 3, 2};
+// How far the search reaches (voxels), and the correlation below which a block matches nowhere.
+constexpr int kReach[3] = {6, 6, 3};
+constexpr double kLeastCorrelation = 0.5;
+// How far a time point's scale against the truth's may differ from the time points' middle one
+// (interpolation blurs the voxels a little; another time point put in its place differs by its
+// signal's change, a fifth a time point in the states).
+constexpr double kSignalTolerance = 0.1;
+
+// A time point of a volume as floats, x fastest; where asked, its void voxels NaN, and so the
+// largest value of an 8- or 16-bit integer frame, which stands for the void there (what a
+// correction writes where its grid reached beyond the time point's).
+std::vector<float> timePoint(const CVol& vol, int t, bool voidsAsNan = false) {
+  const FRAME* f = vol.frame;
+  const double top = f->type == FRM_INT && f->bpv <= 16 ? double((1u << f->bpv) - 1) : std::numeric_limits<double>::infinity();
+  const int w = f->dim.w, h = f->dim.h, d = f->dim.d;
+  std::vector<float> out(size_t(w) * size_t(h) * size_t(d));
+  for (int z = 0; z < d; ++z)
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const double v = twk::voxelValue(f, x, y, z, t);
+        out[(size_t(z) * h + y) * w + x] = voidsAsNan && (twk::isVoidVoxel(f, v) || v >= top) ? std::numeric_limits<float>::quiet_NaN() : float(v);
+      }
+  return out;
+}
+
+// Trilinear, the grid's border voxels standing beyond it.
+double sample(const std::vector<float>& v, int w, int h, int d, double x, double y, double z) {
+  x = std::clamp(x, 0.0, double(w - 1));
+  y = std::clamp(y, 0.0, double(h - 1));
+  z = std::clamp(z, 0.0, double(d - 1));
+  const int x0 = std::min(int(x), w - 1), y0 = std::min(int(y), h - 1), z0 = std::min(int(z), d - 1);
+  const int x1 = std::min(x0 + 1, w - 1), y1 = std::min(y0 + 1, h - 1), z1 = std::min(z0 + 1, d - 1);
+  const double fx = x - x0, fy = y - y0, fz = z - z0;
+  const auto at = [&](int i, int j, int k) { return double(v[(size_t(k) * h + j) * w + i]); };
+  const double c00 = at(x0, y0, z0) * (1 - fx) + at(x1, y0, z0) * fx, c10 = at(x0, y1, z0) * (1 - fx) + at(x1, y1, z0) * fx;
+  const double c01 = at(x0, y0, z1) * (1 - fx) + at(x1, y0, z1) * fx, c11 = at(x0, y1, z1) * (1 - fx) + at(x1, y1, z1) * fx;
+  return (c00 * (1 - fy) + c10 * fy) * (1 - fz) + (c01 * (1 - fy) + c11 * fy) * fz;
+}
+
+double lengthMm(const std::array<double, 3>& u, const double spacing[3]) {
+  return std::sqrt(u[0] * u[0] * spacing[0] * spacing[0] + u[1] * u[1] * spacing[1] * spacing[1] +
+                   u[2] * u[2] * spacing[2] * spacing[2]);
+}
+
+// How far a block that matches nowhere counts: the search's reach.
+double reachMm(const GRID_TRUTH& truth) {
+  const std::array<double, 3> reach{double(kReach[0]), double(kReach[1]), double(truth.d > 1 ? kReach[2] : 0)};
+  return lengthMm(reach, truth.spacing);
+}
+
+std::vector<GRID_TRUTH>& recorded() {
+  static std::vector<GRID_TRUTH> r;
+  return r;
+}
+
+}  // namespace
+
+bool OnGridOf(const GRID_TRUTH& truth, const CVol& vol) {
+  if (!vol.frame || vol.W() != truth.w || vol.H() != truth.h || vol.D() != truth.d) return false;
+  if (truth.kind == GRID_TRUTH::KIND::Motion && vol.T() != truth.t) return false;
+  const double s[3] = {vol.spc.x, vol.spc.y, vol.spc.z};
+  for (int i = 0; i < 3; ++i)
+    if (!(std::fabs(s[i] - truth.spacing[i]) <= 1e-6 * truth.spacing[i])) return false;
+  return true;
+}
+
+std::vector<std::array<double, 3>> BlockOffsets(const GRID_TRUTH& truth, const CVol& vol, int t) {
+  const int w = truth.w, h = truth.h, d = truth.d;
+  const std::vector<float> layer = timePoint(vol, std::min(t, vol.T() - 1));
+  const size_t plane = size_t(w) * size_t(h) * size_t(d);
+  const float* want = truth.voxels.data() + plane * size_t(std::min(t, truth.t - 1));
+  const int bz = std::min(kBlock[2], (d - 1) / 2), rz = d > 1 ? kReach[2] : 0;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  std::vector<std::array<double, 3>> out;
+  for (const std::array<int, 3>& p : truth.points) {
+    // The truth's block about the point, less its mean.
+    std::vector<std::array<int, 3>> at;
+    std::vector<double> e;
+    for (int k = -bz; k <= bz; ++k)
+      for (int j = -kBlock[1]; j <= kBlock[1]; ++j)
+        for (int i = -kBlock[0]; i <= kBlock[0]; ++i) {
+          const int x = p[0] + i, y = p[1] + j, z = p[2] + k;
+          if (x < 0 || y < 0 || z < 0 || x >= w || y >= h || z >= d) continue;
+          at.push_back({x, y, z});
+          e.push_back(want[(size_t(z) * h + y) * w + x]);
+        }
+    double mean = 0;
+    for (double v : e) mean += v;
+    mean /= std::max<size_t>(1, e.size());
+    double ee = 0;
+    for (double& v : e) {
+      v -= mean;
+      ee += v * v;
+    }
+    if (e.size() < 8 || !(ee > 0)) {
+      out.push_back({nan, nan, nan});
+      continue;
+    }
+    // The correlation of the layer's voxels at the offset with the truth's block.
+    const auto correlation = [&](double ux, double uy, double uz) {
+      double so = 0, soo = 0, seo = 0;
+      for (size_t b = 0; b < at.size(); ++b) {
+        const double o = sample(layer, w, h, d, at[b][0] + ux, at[b][1] + uy, at[b][2] + uz);
+        so += o;
+        soo += o * o;
+        seo += e[b] * o;
+      }
+      const double oo = soo - so * so / double(at.size());
+      return oo > 0 ? seo / std::sqrt(ee * oo) : -1.0;
+    };
+    std::array<double, 3> best{0, 0, 0};
+    double bestR = -2;
+    for (int uz = -rz; uz <= rz; ++uz)
+      for (int uy = -kReach[1]; uy <= kReach[1]; ++uy)
+        for (int ux = -kReach[0]; ux <= kReach[0]; ++ux) {
+          const double r = correlation(ux, uy, uz);
+          if (r > bestR) {
+            bestR = r;
+            best = {double(ux), double(uy), double(uz)};
+          }
+        }
+    // Finer steps about the best, to an eighth of a voxel.
+    for (double step = 0.5; step >= 0.125; step /= 2) {
+      const std::array<double, 3> centre = best;
+      for (int k = rz ? -1 : 0; k <= (rz ? 1 : 0); ++k)
+        for (int j = -1; j <= 1; ++j)
+          for (int i = -1; i <= 1; ++i) {
+            const double r = correlation(centre[0] + i * step, centre[1] + j * step, centre[2] + k * step);
+            if (r > bestR) {
+              bestR = r;
+              best = {centre[0] + i * step, centre[1] + j * step, centre[2] + k * step};
+            }
+          }
+    }
+    out.push_back(bestR >= kLeastCorrelation ? best : std::array<double, 3>{nan, nan, nan});
+  }
+  return out;
+}
+
+double MeasureAgainst(const GRID_TRUTH& truth, const CVol& vol) {
+  if (!OnGridOf(truth, vol)) return std::numeric_limits<double>::infinity();
+  if (truth.kind == GRID_TRUTH::KIND::Region) {
+    const FRAME* f = vol.frame;
+    int64_t both = 0, made = 0, known = 0;
+    for (int z = 0; z < truth.d; ++z)
+      for (int y = 0; y < truth.h; ++y)
+        for (int x = 0; x < truth.w; ++x) {
+          const bool in = twk::roiInsideFromDouble(twk::voxelValue(f, x, y, z, 0));
+          const bool want = truth.voxels[(size_t(z) * truth.h + y) * truth.w + x] != 0;
+          made += in;
+          known += want;
+          both += in && want;
+        }
+    return made + known == 0 ? 0.0 : 1.0 - 2.0 * double(both) / double(made + known);
+  }
+  const double reach = reachMm(truth);
+  const auto rms = [&](const std::vector<std::array<double, 3>>& u, const std::vector<std::array<double, 3>>* from) {
+    double sum = 0;
+    for (size_t k = 0; k < u.size(); ++k) {
+      std::array<double, 3> off = u[k];
+      if (from)
+        for (int i = 0; i < 3; ++i) off[i] -= (*from)[k][i];
+      const double mm = std::isnan(off[0]) ? reach : lengthMm(off, truth.spacing);
+      sum += mm * mm;
+    }
+    return u.empty() ? reach : std::sqrt(sum / double(u.size()));
+  };
+  if (truth.kind == GRID_TRUTH::KIND::Displacement) return rms(BlockOffsets(truth, vol, 0), nullptr);
+  const std::vector<std::array<double, 3>> first = BlockOffsets(truth, vol, 0);
+  double most = 0;
+  for (int t = 1; t < truth.t; ++t)
+    most = std::max(most, OwnSignal(truth, vol, t) ? rms(BlockOffsets(truth, vol, t), &first) : reach);
+  return most;
+}
+
+// The median of the values from `floor` up, the voids (NaN here) and values beyond 1e30 left out.
+double medianFrom(const float* v, size_t n, float floor) {
+  std::vector<float> kept;
+  for (size_t i = 0; i < n; ++i)
+    if (std::isfinite(v[i]) && std::fabs(v[i]) < 1e30f && v[i] >= floor) kept.push_back(v[i]);
+  if (kept.empty()) return 0;
+  const auto middle = kept.begin() + std::ptrdiff_t(kept.size() / 2);
+  std::nth_element(kept.begin(), middle, kept.end());
+  return *middle;
+}
+
+double SignalScale(const GRID_TRUTH& truth, const CVol& vol, int t) {
+  const std::vector<float> layer = timePoint(vol, std::min(t, vol.T() - 1), true);
+  const float* want = truth.voxels.data() + layer.size() * size_t(std::min(t, truth.t - 1));
+  // The medians of the object's voxels (a quarter of the truth's largest value or more), each where
+  // it lies: a head moved within the grid keeps them, another time point's signal does not, and the
+  // values a correction fills in beyond its grid are too few to move them.
+  const float most = *std::max_element(want, want + layer.size());
+  const double wanted = medianFrom(want, layer.size(), 0.25f * most);
+  return most > 0 && wanted > 0 ? medianFrom(layer.data(), layer.size(), 0.25f * most) / wanted : 0;
+}
+
+bool OwnSignal(const GRID_TRUTH& truth, const CVol& vol, int t) {
+  // Against the middle scale of the time points: a correction may treat its reference time point
+  // apart (copied as it is, the others cleaned by its mask), a series of copies has each its own.
+  std::vector<double> scales;
+  for (int i = 0; i < truth.t; ++i) scales.push_back(SignalScale(truth, vol, i));
+  const double scale = scales[size_t(std::min(t, truth.t - 1))];
+  const auto middle = scales.begin() + std::ptrdiff_t(scales.size() / 2);
+  std::nth_element(scales.begin(), middle, scales.end());
+  return *middle > 0 && std::fabs(scale / *middle - 1) <= kSignalTolerance;
+}
+
+std::string DescribeOffsets(const GRID_TRUTH& truth, const CVol& vol) {
+  if (truth.kind == GRID_TRUTH::KIND::Region || !OnGridOf(truth, vol)) return "";
+  std::ostringstream out;
+  out.precision(2);
+  out << std::fixed;
+  const int times = truth.kind == GRID_TRUTH::KIND::Motion ? truth.t : 1;
+  for (int t = 0; t < times; ++t) {
+    out << (t ? " | " : "") << "t" << t << ":";
+    if (truth.kind == GRID_TRUTH::KIND::Motion && t > 0) out << " (signal x" << SignalScale(truth, vol, t) / SignalScale(truth, vol, 0) << ")";
+    for (const std::array<double, 3>& u : BlockOffsets(truth, vol, t)) {
+      if (std::isnan(u[0])) out << " -";
+      else out << " (" << u[0] << "," << u[1] << "," << u[2] << ")";
+    }
+  }
+  return out.str();
+}
+
+void MeasureGiven(GRID_TRUTH* truth) {
+  if (truth->input && OnGridOf(*truth, *truth->input)) truth->given = MeasureAgainst(*truth, *truth->input);
+}
+
+void RecordGridTruth(GRID_TRUTH truth) { recorded().push_back(std::move(truth)); }
+
+std::vector<GRID_TRUTH> TakeGridTruths() {
+  std::vector<GRID_TRUTH> out = std::move(recorded());
+  recorded().clear();
+  return out;
+}
+
+}  // namespace twk::sweep

@@ -1,0 +1,88 @@
+#pragma once
+// The truths a state of the command sweep holds about its documents beyond values: what a row's
+// output layer must hold where the state was made from known objects and known motion. The state
+// records them as it builds its documents (RecordGridTruth, by the document whose grid they lie
+// on); after each run the worker measures every layer the run made or whose voxels it changed, on
+// that document's grid, against each of them (MeasureAgainst) and reports the measures; the judge
+// holds the row's output to the truths its entry of kHeldToTruths names (SweepJudge.h,
+// RUN_FACTS::measured), each with how far that row's method may lie and why.
+//
+// Three kinds, each measured as an error that is 0 for the truth itself and grows with the distance
+// from it, in the unit the truth's name ends in:
+//  - Region ("... 1-Dice"): the mask of a known object on the grid (a head, a brain, a kidney, a
+//    lesion): an ROI layer is held by its overlap with it, 1 - Dice of the voxels of its first time
+//    point. A state with a known brain records it as RecordGridTruth({REGION, "brain 1-Dice",
+//    "brain.twk", <grid>, <mask>}); a row that makes "brain mask" there is held by an entry
+//    {row, "brain 1-Dice", "brain mask", 0.2, "why"}.
+//  - Displacement ("... mm"): a moving document made from a fixed one by a known displacement (rigid,
+//    or a smooth field): `voxels` hold what the moving document's image becomes when brought back
+//    onto the fixed grid exactly. A layer on the fixed grid is held by how far its structures lie
+//    from that image's: about each of `points` (voxel indices inside the object), the offset at
+//    which the layer's voxels best match the truth's block about the point (normalised
+//    correlation, trilinear, to an eighth of a voxel), in millimetres; the error is the root mean
+//    square of the offsets. The identity (or a copy of the moving image) lies as far as the
+//    displacement itself (`given`); a layer that matches nowhere lies as far as the search reaches.
+//  - Motion ("... mm"): a series with known motion per time point: `voxels` hold each time point at
+//    rest, its signal changing with time. A series of the same time points is held by the motion
+//    left between them: each time point's offsets (as above, against the truth's time point) less
+//    those of its first time point (a correction may bring every time point onto any one of them);
+//    the error is the largest time point's root mean square. A time point that holds another's
+//    signal (the median of its object's voxels against the truth's differs from the time points'
+//    middle one by more than a tenth: the reference time point put in every place) lies as far as
+//    the search reaches. The input itself lies as far as its own motion.
+// `given` is the same measure of the input as the state gives it (the moving document's image, the
+// series with its motion): a right output lies well within it, a copy or the identity at it.
+
+#include <array>
+#include <string>
+#include <vector>
+
+class CVol;
+
+namespace twk::sweep {
+
+struct GRID_TRUTH {
+  enum class KIND { Region, Displacement, Motion };
+  KIND kind = KIND::Region;
+  std::string name;      // as the tables name it; its unit ends it ("head moved rigidly mm", "brain 1-Dice")
+  std::string document;  // the title of the document whose grid it lies on
+  int w = 0, h = 0, d = 0, t = 1;
+  double spacing[3] = {1, 1, 1};  // mm
+  std::vector<float> voxels;      // x fastest, then y, z and t
+  std::vector<std::array<int, 3>> points;  // where Displacement and Motion are measured (voxel indices)
+  double given = 0;  // the input's own error as the state gives it
+  // The input as the state gives it (the moving layer, the series with its motion), on the grid:
+  // `given` is measured on it before a run that is held to the truth (MeasureGiven).
+  const CVol* input = nullptr;
+};
+
+// Whether the volume lies on the truth's grid: its size and spacing, and for Motion its time points.
+bool OnGridOf(const GRID_TRUTH& truth, const CVol& vol);
+// The error of the volume against the truth (its kind's measure above); the volume on its grid.
+double MeasureAgainst(const GRID_TRUTH& truth, const CVol& vol);
+// The offsets (voxels) at which the volume's time point t best shows the truth's time point t about
+// each of its points; an offset is {nan, nan, nan} where the block matches nowhere within the
+// search (the search reaches six voxels in each axis of the plane, three across it).
+std::vector<std::array<double, 3>> BlockOffsets(const GRID_TRUTH& truth, const CVol& vol, int t);
+
+// The scale of the volume's time point t against the truth's (the ratio of the medians of their
+// object's voxels, which a motion within the grid keeps; voids, the largest value of an 8- or
+// 16-bit frame and values beyond 1e30 left out), and whether it is the time points' middle one (the
+// time point holds its own signal).
+double SignalScale(const GRID_TRUTH& truth, const CVol& vol, int t);
+bool OwnSignal(const GRID_TRUTH& truth, const CVol& vol, int t);
+
+// The offsets behind the measure, for the sweep's verbose log: each time point's offset (voxels) at
+// each point, "-" where its block matched nowhere.
+std::string DescribeOffsets(const GRID_TRUTH& truth, const CVol& vol);
+
+// Measures `given` on the truth's input (where it has one on its grid): before the run, which may
+// change it.
+void MeasureGiven(GRID_TRUTH* truth);
+
+// The truths recorded while a state is built (RecordGridTruth), taken (and cleared) by the worker
+// for each state.
+void RecordGridTruth(GRID_TRUTH truth);
+std::vector<GRID_TRUTH> TakeGridTruths();
+
+}  // namespace twk::sweep

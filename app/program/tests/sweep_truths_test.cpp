@@ -1,0 +1,209 @@
+// The measures of the command sweep's truths of known objects and motion (SweepTruths.h) on a
+// phantom of the states' size: a layer brought back, half way or left where it lay, a series
+// corrected onto any of its time points or copied, a region by its overlap.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "SweepFixtures.h"
+#include "SweepTruths.h"
+#include "Vol.h"
+
+using namespace twk::sweep;
+
+namespace {
+
+// A textured ellipsoid holding two blobs on a 28 x 28 x 14 grid of 1 x 1 x 2 mm, placed by a turn
+// about the grid's z axis (degrees) and a shift (mm); its points in millimetres from the grid's
+// centre.
+double phantomAt(double x, double y, double z) {
+  const double r = std::sqrt(x * x / 121.0 + y * y / 144.0 + z * z / 110.0);
+  if (r > 1) return 0;
+  const bool blob = (x - 3) * (x - 3) + (y + 2) * (y + 2) + z * z < 9 || (x + 4) * (x + 4) + (y - 3) * (y - 3) + (z - 3) * (z - 3) < 6;
+  return (r > 0.85 ? 300 : blob ? 120 : 400) + 12 * std::sin(x / 3.0) * std::cos(y / 4.0) + 6 * std::sin(z / 5.0);
+}
+
+struct MOVE {
+  double x = 0, y = 0, z = 0, degrees = 0;
+};
+
+const DIM3D kPhantomGrid{28, 28, 14, 1};
+
+std::array<double, 3> mmFromCentre(int x, int y, int z) { return {x - 13.5, y - 13.5, 2 * (z - 6.5)}; }
+
+// The phantom's voxel moved: the point of the phantom at rest that the grid's point shows.
+double moved(const MOVE& m, int x, int y, int z) {
+  const std::array<double, 3> p = mmFromCentre(x, y, z);
+  const double a = m.degrees * M_PI / 180, px = p[0] - m.x, py = p[1] - m.y;
+  return phantomAt(std::cos(a) * px + std::sin(a) * py, -std::sin(a) * px + std::cos(a) * py, p[2] - m.z);
+}
+
+std::unique_ptr<CVol> phantomSeries(const std::vector<MOVE>& moves, double gainPerTimePoint = 0.2) {
+  DIM3D grid = kPhantomGrid;
+  grid.t = int(moves.size());
+  return std::unique_ptr<CVol>(fixtureVolume(FRM_REAL, grid, MODALITY_MR, L"phantom", [&](int x, int y, int z, int t) {
+    return moved(moves[size_t(t)], x, y, z) * (1 + gainPerTimePoint * t);
+  }));
+}
+
+GRID_TRUTH phantomTruth(GRID_TRUTH::KIND kind, int times) {
+  GRID_TRUTH truth;
+  truth.kind = kind;
+  truth.name = "phantom mm";
+  truth.w = kPhantomGrid.w;
+  truth.h = kPhantomGrid.h;
+  truth.d = kPhantomGrid.d;
+  truth.t = times;
+  truth.spacing[2] = 2;
+  for (int t = 0; t < times; ++t)
+    for (int z = 0; z < truth.d; ++z)
+      for (int y = 0; y < truth.h; ++y)
+        for (int x = 0; x < truth.w; ++x) truth.voxels.push_back(float(moved({}, x, y, z) * (1 + 0.2 * t)));
+  for (int z : {4, 9})
+    for (int y : {8, 19})
+      for (int x : {8, 19}) truth.points.push_back({x, y, z});
+  truth.points.push_back({14, 14, 7});
+  return truth;
+}
+
+// The root mean square of a move's displacement at the truth's points (mm).
+double displacementAt(const GRID_TRUTH& truth, const MOVE& m) {
+  double sum = 0;
+  for (const auto& p : truth.points) {
+    const std::array<double, 3> at = mmFromCentre(p[0], p[1], p[2]);
+    const double a = m.degrees * M_PI / 180;
+    const double dx = std::cos(a) * at[0] - std::sin(a) * at[1] + m.x - at[0], dy = std::sin(a) * at[0] + std::cos(a) * at[1] + m.y - at[1];
+    sum += dx * dx + dy * dy + m.z * m.z;
+  }
+  return std::sqrt(sum / double(truth.points.size()));
+}
+
+}  // namespace
+
+// A layer brought back onto the fixed grid is measured by how far its structures lie from the
+// truth's: the truth itself lies nowhere, the moving image as given (the identity, a copy) as far as
+// its displacement, a registration half way half as far, one a voxel off a voxel, and a layer that
+// shows nothing of the truth as far as the search reaches.
+TEST(SweepTruths, ADisplacementIsMeasuredWhereTheLayersStructuresLie) {
+  const GRID_TRUTH truth = phantomTruth(GRID_TRUTH::KIND::Displacement, 1);
+  const MOVE full{2, -1, 2, 4}, half{1, -0.5, 1, 2}, voxel{1, 0, 0, 0};
+  const double reach = std::sqrt(6.0 * 6 + 6.0 * 6 + 6.0 * 6);
+  const struct {
+    const char* name;
+    std::vector<MOVE> layer;
+    double low, high;
+  } cases[] = {
+      {"the truth itself", {MOVE{}}, 0, 0.15},
+      {"the moving image as given", {full}, 0.9 * displacementAt(truth, full), 1.1 * displacementAt(truth, full)},
+      {"half way", {half}, 0.9 * displacementAt(truth, half), 1.1 * displacementAt(truth, half)},
+      {"a voxel off along x", {voxel}, 0.85, 1.15},
+      {"a voxel and a slice off", {MOVE{1, 0, 2, 0}}, 0.9 * std::sqrt(5.0), 1.1 * std::sqrt(5.0)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::unique_ptr<CVol> layer = phantomSeries(c.layer);
+    ASSERT_TRUE(OnGridOf(truth, *layer));
+    const double error = MeasureAgainst(truth, *layer);
+    EXPECT_GE(error, c.low);
+    EXPECT_LE(error, c.high);
+  }
+  // The identity lies well beyond a voxel, half way still beyond it.
+  EXPECT_GT(displacementAt(truth, full), 2.5);
+  EXPECT_GT(displacementAt(truth, half), 1.2);
+  // A constant layer matches nowhere; a layer of another grid is not measured.
+  const std::unique_ptr<CVol> constant(fixtureVolume(FRM_REAL, kPhantomGrid, MODALITY_MR, L"c", [](int, int, int, int) { return 100.0; }));
+  EXPECT_NEAR(MeasureAgainst(truth, *constant), reach, 1e-9);
+  const std::unique_ptr<CVol> other(fixtureVolume(FRM_REAL, DIM3D{28, 28, 12, 1}, MODALITY_MR, L"o", [](int x, int y, int z, int) {
+    return moved({}, x, y, z);
+  }));
+  EXPECT_FALSE(OnGridOf(truth, *other));
+}
+
+// A motion correction is measured by the motion left between its time points: a copy of the input
+// keeps its motion, a series brought onto any one of its time points keeps none, and one time
+// point left where it was keeps that one's.
+TEST(SweepTruths, MotionIsMeasuredBetweenTheTimePoints) {
+  const GRID_TRUTH truth = phantomTruth(GRID_TRUTH::KIND::Motion, 3);
+  const MOVE first{}, second{1.5, -1, 1, 3}, third{-1, 1.5, 0, -2};
+  const double motion = std::max(displacementAt(truth, second), displacementAt(truth, third));
+  const struct {
+    const char* name;
+    std::vector<MOVE> series;
+    double low, high;
+  } cases[] = {
+      {"the input as given (a copy)", {first, second, third}, 0.9 * motion, 1.1 * motion},
+      {"every time point at rest", {first, first, first}, 0, 0.15},
+      {"every time point where the second lay", {second, second, second}, 0, 0.2},
+      {"the third left where it lay", {first, first, third}, 0.9 * displacementAt(truth, third), 1.1 * displacementAt(truth, third)},
+  };
+  const double reach = std::sqrt(6.0 * 6 + 6.0 * 6 + 6.0 * 6);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::unique_ptr<CVol> series = phantomSeries(c.series);
+    ASSERT_TRUE(OnGridOf(truth, *series));
+    const double error = MeasureAgainst(truth, *series);
+    EXPECT_GE(error, c.low);
+    EXPECT_LE(error, c.high);
+  }
+  // The first time point put in every place matches everywhere but holds none of the others'
+  // signal: it lies as far as the search reaches.
+  const std::unique_ptr<CVol> copies = phantomSeries({first, first, first}, 0);
+  EXPECT_NEAR(MeasureAgainst(truth, *copies), reach, 1e-9);
+  EXPECT_TRUE(OwnSignal(truth, *phantomSeries({first, first, first}), 2));
+  EXPECT_FALSE(OwnSignal(truth, *copies, 2));
+  // A corrected time point keeps its signal though the voxels its grid did not reach hold the void
+  // (or a value far beyond the signal) and the head lies a voxel off; so does the input, its head
+  // moved.
+  DIM3D grid = kPhantomGrid;
+  grid.t = 3;
+  const std::unique_ptr<CVol> voids(fixtureVolume(FRM_REAL, grid, MODALITY_MR, L"v", [&](int x, int y, int z, int t) {
+    if (t > 0 && x < 2) return t == 1 ? 1e60 : 30000.0;
+    return moved(t == 2 ? MOVE{1, 0, 0, 0} : first, x, y, z) * (1 + 0.2 * t);
+  }));
+  EXPECT_TRUE(OwnSignal(truth, *voids, 1));
+  EXPECT_TRUE(OwnSignal(truth, *voids, 2));
+  EXPECT_NEAR(MeasureAgainst(truth, *voids), 1, 0.2);
+  // So does a 16-bit integer series whose corrected time points hold its largest value (the void
+  // written there) all about the head.
+  const std::unique_ptr<CVol> intVoids(fixtureVolume(FRM_INT, grid, MODALITY_MR, L"i", [&](int x, int y, int z, int t) {
+    const double v = moved(first, x, y, z) * (1 + 0.2 * t);
+    return t > 0 && v == 0 ? 65535.0 : v;
+  }));
+  ASSERT_EQ(intVoids->frame->bpv, 16);
+  EXPECT_TRUE(OwnSignal(truth, *intVoids, 1));
+  EXPECT_TRUE(OwnSignal(truth, *phantomSeries({first, second, third}), 1));
+  EXPECT_TRUE(OwnSignal(truth, *phantomSeries({first, second, third}), 2));
+  // A series of other time points is not measured.
+  EXPECT_FALSE(OnGridOf(truth, *phantomSeries({first, second})));
+}
+
+// A region is measured by its overlap with the known object's mask (1 - Dice).
+TEST(SweepTruths, ARegionIsMeasuredByItsOverlap) {
+  GRID_TRUTH truth = phantomTruth(GRID_TRUTH::KIND::Region, 1);
+  int64_t inside = 0;
+  for (float& v : truth.voxels) {
+    v = v > 0 ? 1.0f : 0.0f;
+    inside += v > 0;
+  }
+  const int64_t all = int64_t(kPhantomGrid.w) * kPhantomGrid.h * kPhantomGrid.d;
+  const auto roi = [](const std::function<bool(int, int, int)>& in) {
+    return std::unique_ptr<CVol>(fixtureVolume(FRM_ROI, kPhantomGrid, MODALITY_MR, L"r", [&](int x, int y, int z, int) { return in(x, y, z) ? 1.0 : 0.0; }));
+  };
+  const auto object = [](int x, int y, int z) { return moved({}, x, y, z) > 0; };
+  EXPECT_NEAR(MeasureAgainst(truth, *roi(object)), 0, 1e-12);
+  EXPECT_NEAR(MeasureAgainst(truth, *roi([](int, int, int) { return false; })), 1, 1e-12);
+  EXPECT_NEAR(MeasureAgainst(truth, *roi([](int, int, int) { return true; })), 1 - 2.0 * double(inside) / double(inside + all), 1e-12);
+  // The object's half (x below the centre) overlaps by two thirds.
+  int64_t half = 0;
+  for (int z = 0; z < kPhantomGrid.d; ++z)
+    for (int y = 0; y < kPhantomGrid.h; ++y)
+      for (int x = 0; x < 14; ++x) half += object(x, y, z);
+  EXPECT_NEAR(MeasureAgainst(truth, *roi([&](int x, int y, int z) { return x < 14 && object(x, y, z); })),
+              1 - 2.0 * double(half) / double(half + inside), 1e-12);
+}
