@@ -82,6 +82,7 @@ struct RUN_FACTS {
   // stands for it) is in `shown` but sets nothing.
   std::vector<std::string> shownTexts;
   bool copied = false;
+  std::string copiedText;  // the text copied (the last one): a result only where it holds a value
   bool windowsWorked = false;
   // The run asked nothing, changed nothing and ended in words the sweep knows as the refusal of a
   // missing input (they name a state that has it): the row never got past its checks here.
@@ -137,6 +138,12 @@ struct RUN_FACTS {
   std::vector<std::string> settingsOfAnsweredPrompts;
   // What the state was made with that the row may tell (the values told are held against it).
   std::vector<TRUTH> truths;
+  // The truths the worker held the run's outputs to by measures of its own (a registration's result
+  // against the displacement its state was made with, a mask by its overlap with the known organ),
+  // each by its name, where the output was found right. The judge's own checks of values told and
+  // regions made (WrongValues) add theirs: HeldTruths names them all. An output a truth finds wrong
+  // is the judge's failure, never a name here.
+  std::vector<std::string> truthsHeld;
   // The files the open documents hold after the run, as the folders name them ("files/series.twk"):
   // what a save may write.
   std::vector<std::string> documentFiles;
@@ -194,8 +201,17 @@ bool SetsSettings(int rowId);
 // result, a removal it is named for, a view or window changed by a row whose result that is.
 const char* OutputOf(const CHANGE& change, const RUN_FACTS& run);
 // The values the run told that the state it ran on was made otherwise (RUN_FACTS::truths), each a
-// line naming the value told and the truth: only for a run answered with the state's own answers.
+// line naming the value told and the truth: only for a run answered with the state's own answers
+// (the program's windows worked with their own values too).
 std::vector<std::string> WrongValues(const RUN_FACTS& run);
+// The truths the run's outputs were held to and found right: the worker's (RUN_FACTS::truthsHeld)
+// and the values told and regions made that the judge held against the state's truths, each named
+// once, in order; none where a truth contradicts the run.
+std::vector<std::string> HeldTruths(const RUN_FACTS& run);
+// Whether the row's purpose is to open documents or to make one (File > Open ..., the DICOM
+// browser's opens, a crop into a new document): for any other row a document it opened and then
+// left as the open made it is its input, no result.
+bool OpensOrMakesADocument(int rowId);
 // The words of the refusal a damaged file was made for (its reader's own), or nullptr where the file
 // was made for no one refusal.
 const char* OwnRefusalOf(const std::string& file);

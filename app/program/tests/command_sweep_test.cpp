@@ -231,6 +231,7 @@ enum class LINE : char {
   StateRefused = 'H', SavedFile = 'I', UndefinedGiven = 'J', SetUp = 'K', ConstantLayer = 'L', Message = 'M',
   NonFiniteDynamic = 'N', Shown = 'O', ChangedSetting = 'P', AnsweredSetting = 'Q', Run = 'R', Skipped = 'S',
   Truth = 'T', User = 'U', SavedDocument = 'V', DocumentFile = 'W', PairDone = 'X', Parts = 'Y', RowEnd = 'Z',
+  Copied = 'c', TruthHeld = 'h',
 };
 
 [[maybe_unused]] constexpr const char* lineName(LINE kind) {
@@ -261,6 +262,8 @@ enum class LINE : char {
     case LINE::PairDone: return "PairDone";
     case LINE::Parts: return "Parts";
     case LINE::RowEnd: return "RowEnd";
+    case LINE::Copied: return "Copied";
+    case LINE::TruthHeld: return "TruthHeld";
   }
   return "";
 }
@@ -732,6 +735,40 @@ std::vector<MESSAGE> messagesOf(const SweepUi& ui) {
   return out;
 }
 
+// A text with its lines kept as "\n" and its tabs as spaces, for one line of the worker's report
+// (whether a report holds rows, or a text copied a value, is read by its lines).
+std::string keptLines(const std::string& text) {
+  std::string kept;
+  for (const char c : text.substr(0, 4000)) kept += c == '\n' ? std::string("\\n") : c == '\t' || c == '\r' ? std::string(" ") : std::string(1, c);
+  return kept;
+}
+
+// Marks each text file the run wrote that is its log of a folder it worked on (SweepReach.h,
+// LogOfAFolder): named after one of the folders the sweep gives (a folder's label, a folder below it).
+void NoteLogsOfFolders(std::vector<CHANGE>* changes, const std::map<std::string, FOLDER_PRINT>& folders, const fs::path& root) {
+  std::vector<std::string> names;
+  for (const auto& [label, print] : folders) {
+    names.push_back(label);
+    for (const auto& [path, file] : print)
+      for (fs::path folder = fs::path(path).parent_path(); !folder.empty(); folder = folder.parent_path())
+        if (std::find(names.begin(), names.end(), folder.filename().string()) == names.end()) names.push_back(folder.filename().string());
+  }
+  for (CHANGE& c : *changes) {
+    if ((c.kind != CHANGE::Kind::AddedFile && c.kind != CHANGE::Kind::ChangedFile) || c.empty) continue;
+    // Only a text file of a folder's name is read (an export's images are not).
+    const fs::path file(c.where);
+    std::string extension = file.extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(), [](unsigned char ch) { return char(std::tolower(ch)); });
+    if ((extension != ".txt" && extension != ".log") || std::find(names.begin(), names.end(), file.stem().string()) == names.end())
+      continue;
+    std::ifstream in(root / c.where, std::ios::binary);
+    std::string text(65536, '\0');
+    in.read(text.data(), std::streamsize(text.size()));
+    text.resize(size_t(in.gcount()));
+    c.namedAfterFolder = LogOfAFolder(c.where, text, names);
+  }
+}
+
 // What a run showed and did, as the worker keeps it for the row's later choices.
 struct OUTCOME {
   bool enabled = true;
@@ -873,6 +910,7 @@ class Worker {
   // run): a service among them is stopped with Esc as in a run.
   int rowUnderWay_ = 0;
   bool copied_ = false;  // the run copied a text for the user (a table of its result, for a spreadsheet)
+  std::string copiedText_;  // the text it copied last
   std::chrono::steady_clock::time_point rowBegan_;
   bool runRowFirst(int rowId);
   // The processor time spent in each part beside the runs since the last report of it.
@@ -1192,7 +1230,9 @@ bool Worker::Start() {
   });
   watch->start(200);
   QObject::connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, frame_, [this] {
-    if (inRun_) copied_ = true;
+    if (!inRun_) return;
+    copied_ = true;
+    copiedText_ = QGuiApplication::clipboard()->text().toStdString();
   });
   // The process's start (its libraries loaded) is the worker's too.
   spend(PART::Start, 0);
@@ -1747,10 +1787,22 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
       }
       return saved;
     };
+    // The documents the run opens, each as its open made it (printed once its view is made): a
+    // document the run then added nothing to and changed nothing of holds only what the open gave.
+    std::map<const CDrawDoc*, DOC_PRINT> asOpened;
+    const std::function<CDrawView*(CDrawDoc*)> createView = TW_DocumentHooks().open.createView;
+    if (createView)
+      TW_DocumentHooks().open.createView = [&createView, &asOpened](CDrawDoc* doc) {
+        CDrawView* view = createView(doc);
+        if (view)
+          for (const DOC_PRINT& print : PrintDocuments({doc})) asOpened[doc] = print;
+        return view;
+      };
     {
       twk::ScopedUi scoped(ui);
       inRun_ = true;
       copied_ = false;
+      copiedText_.clear();
       lastEsc_ = {};
       runBegan_ = std::chrono::steady_clock::now();
       if (watchReads_) VoxelReads().Watch(TW_GetAllDocuments());
@@ -1781,6 +1833,7 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
       }
     }
     TW_SetPpmCalcView(dialogView);
+    TW_DocumentHooks().open.createView = createView;
     if (windowPlan_.on) installWindows(false);
     spent = processSeconds();
     const double wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
@@ -1796,6 +1849,8 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
       changes.insert(changes.end(), c.begin(), c.end());
     }
     NoteCopies(&changes, foldersBefore, foldersAfter);
+    NoteOpenedAsTheyWere(&changes, after, asOpened);
+    NoteLogsOfFolders(&changes, foldersBefore, root_);
     if (cancelledAt > 0)
       for (CHANGE& c : changes)
         c.afterCancel = (c.kind == CHANGE::Kind::AddedLayer || c.kind == CHANGE::Kind::AddedObject ||
@@ -1815,6 +1870,7 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
     facts.shown = !ui.shownFiles.empty() || !windows_.empty() || (windows && !windows->met.empty()) || copied_;
     facts.shownTexts = ui.shownTexts;
     facts.copied = copied_;
+    facts.copiedText = copiedText_;
     facts.windowsWorked = windows && !windows->met.empty();
     facts.questions = int(ui.questions.size());
     facts.messages = messagesOf(ui);
@@ -1879,19 +1935,17 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
       line(lineStart(LINE::Change) + std::to_string(int(c.kind)) + "\t" + clean(c.where) + "\t" + (c.roiLayer ? "ROI" : "") + "\t" +
            (c.voxelsKept ? "voxels kept" : "") + "\t" + clean(c.movedTo) + "\t" + std::to_string(c.parts) + "\t" +
            std::to_string(c.given) + "\t" + (c.empty ? "empty" : "") + "\t" + clean(c.copyOf) + "\t" +
-           (c.afterCancel ? "after the cancel" : "") + "\t" + std::to_string(c.volumeMm3));
+           (c.afterCancel ? "after the cancel" : "") + "\t" + std::to_string(c.volumeMm3) + "\t" + (c.uniform ? "uniform" : "") +
+           "\t" + (c.namedAfterFolder ? "log of a folder" : "") + "\t" + (c.keptAsOpened ? "as opened" : ""));
     for (const TRUTH& t : truths) {
       std::string told;
       for (const TOLD_AS& as : t.told) told += "\t" + clean(as.words) + "\t" + std::to_string(as.low) + "\t" + std::to_string(as.high);
       line(lineStart(LINE::Truth) + clean(t.what) + "\t" + std::to_string(t.value) + told);
     }
     // The texts shown, their lines kept ("\n"): whether a report holds rows is read by its lines.
-    for (const std::string& text : ui.shownTexts) {
-      std::string kept;
-      for (const char c : text.substr(0, 4000)) kept += c == '\n' ? std::string("\\n") : c == '\t' || c == '\r' ? std::string(" ") : std::string(1, c);
-      line(lineStart(LINE::Shown) + kept);
-    }
+    for (const std::string& text : ui.shownTexts) line(lineStart(LINE::Shown) + keptLines(text));
     for (const MESSAGE& m : facts.messages) line(lineStart(LINE::Message) + std::to_string(m.type) + "\t" + clean(m.text));
+    if (facts.copied) line(lineStart(LINE::Copied) + keptLines(facts.copiedText));
     for (const std::string& l : facts.constantLayers) line(lineStart(LINE::ConstantLayer) + clean(l));
     for (const std::string& l : facts.nonFiniteDynamics) line(lineStart(LINE::NonFiniteDynamic) + clean(l));
     for (const std::string& d : facts.savedDocuments) line(lineStart(LINE::SavedDocument) + clean(d));
@@ -1952,6 +2006,8 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
       line(lineStart(LINE::Fault) + tag + "\trefused\t" + (ui.messages.empty() ? std::string() : clean(ui.messages.front())));
     if (windows)
       for (const std::string& w : windows->refusedOwn) line(lineStart(LINE::Fault) + tag + "\trefused\tthe window \"" + clean(w) + "\"");
+    // The truths the run's outputs were held to by the worker's measures (filled above), for the driver.
+    for (const std::string& t : facts.truthsHeld) line(lineStart(LINE::TruthHeld) + clean(t));
     line(lineStart(LINE::Run) + tag + "\t" + std::to_string(int(kind)) + "\t" + clean(facts.state) + "\t" + (facts.cancelled ? "1" : "0") +
          "\t" + (facts.valueGiven ? "1" : "0") + "\t" + (facts.valueRefused ? "1" : "0") + "\t" +
          std::to_string(int(wallSeconds * 1000)) + "\t" + std::to_string(int((spent - cpu) * 1000)) + "\t" +
@@ -2238,9 +2294,15 @@ void Worker::runRow(const std::vector<PAIR>& pairs, size_t first, size_t end) {
     const std::string output = OutputKind(facts);
     return std::string(StepName(ReachStep(facts))) + (output.empty() ? "" : " (" + output + ")");
   };
+  // The truths what it made or told there was held to (none: reached by an output no truth holds).
+  const auto held = [](const RUN_FACTS& facts) {
+    std::string names;
+    for (const std::string& t : HeldTruths(facts)) names += (names.empty() ? "" : "; ") + t;
+    return clean(names);
+  };
   line(lineStart(LINE::Reach) + std::to_string(first) + "\t" + (ran ? "1" : "0") + "\t" +
        clean(ran ? StateName(ran->state) : deepestState) + "\t" + clean(ran ? std::string() : reason) + "\t" +
-       (ran ? stepAndOutput(ran->full.facts) : std::string(StepName(deepest))));
+       (ran ? stepAndOutput(ran->full.facts) : std::string(StepName(deepest))) + "\t" + (ran ? held(ran->full.facts) : std::string()));
   // The runs beyond the answered ones go where it got past its checks; a row that got past them
   // nowhere takes them where it went on at least (its questions, before the refusal).
   const std::vector<REACHED>& reached = past.empty() ? went : past;
@@ -2324,7 +2386,7 @@ void Worker::runRow(const std::vector<PAIR>& pairs, size_t first, size_t end) {
       // options changed) ran to its result here, where the answered runs closed it unapplied.
       if (!ran && visible(met))
         line(lineStart(LINE::Reach) + std::to_string(first) + "\t1\t" + clean(StateName(windowed->state) + " / its windows worked") + "\t\t" +
-             stepAndOutput(met.facts));
+             stepAndOutput(met.facts) + "\t" + held(met.facts));
       // The prompts the windows' buttons asked, that the scripted prompts did not.
       if (met.ran) {
         std::set<std::string> typedAlready;
@@ -2399,6 +2461,7 @@ struct REACH {
   std::string state;   // where it got past its checks (where it did not: where it got deepest)
   std::string reason;  // its refusal where it did not
   std::string step;    // the deepest step it got to (SweepReach.h)
+  std::string truths;  // where it got past: the truths what it made or told there was held to ("; ")
   std::vector<std::string> notEnabled;  // the states its menu item was disabled on
 };
 
@@ -2506,6 +2569,8 @@ RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath) {
   std::vector<std::string> answeredSettings;  // the settings of the prompts answered
   std::vector<TRUTH> truths;                  // what the state was made with
   std::vector<std::string> shownTexts;        // the texts shown
+  std::vector<std::string> copiedTexts;       // the text copied
+  std::vector<std::string> truthsHeld;        // the truths the worker held the run's outputs to
   for (;;) {
     pollfd p{fds[0], POLLIN, 0};
     const int ready = ::poll(&p, 1, 1000);
@@ -2548,6 +2613,8 @@ RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath) {
           answeredSettings.clear();
           truths.clear();
           shownTexts.clear();
+          copiedTexts.clear();
+          truthsHeld.clear();
         } else if (is(LINE::ChangedSetting) && f.size() >= 2) {
           settings.push_back(f[1]);
         } else if (is(LINE::DocumentFile) && f.size() >= 2) {
@@ -2562,6 +2629,9 @@ RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath) {
           c.copyOf = field(9);
           c.afterCancel = field(10) == "after the cancel";
           c.volumeMm3 = std::strtod(field(11).c_str(), nullptr);
+          c.uniform = field(12) == "uniform";
+          c.namedAfterFolder = field(13) == "log of a folder";
+          c.keptAsOpened = field(14) == "as opened";
           changes.push_back(c);
         } else if (is(LINE::AnsweredSetting) && f.size() >= 2) {
           answeredSettings.push_back(f[1]);
@@ -2570,10 +2640,12 @@ RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath) {
           for (size_t i = 3; i + 2 < f.size(); i += 3)
             t.told.push_back({f[i], std::strtod(f[i + 1].c_str(), nullptr), std::strtod(f[i + 2].c_str(), nullptr)});
           truths.push_back(std::move(t));
-        } else if (is(LINE::Shown)) {
+        } else if (is(LINE::Shown) || is(LINE::Copied)) {
           std::string text = field(1);
           for (size_t pos; (pos = text.find("\\n")) != std::string::npos;) text.replace(pos, 2, "\n");
-          shownTexts.push_back(text);
+          (is(LINE::Shown) ? shownTexts : copiedTexts).push_back(text);
+        } else if (is(LINE::TruthHeld)) {
+          truthsHeld.push_back(field(1));
         } else if (is(LINE::Message) && f.size() >= 2) {
           messages.push_back({field(2), unsigned(std::stoul(f[1]))});
         } else if (is(LINE::ConstantLayer)) {
@@ -2635,6 +2707,8 @@ RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath) {
           run.windowsWorked = field(21) == "1";
           run.copied = field(22) == "1";
           run.shownTexts = shownTexts;
+          if (!copiedTexts.empty()) run.copiedText = copiedTexts.back();
+          run.truthsHeld = truthsHeld;
           // Gigabytes asked for in one block, then a message: a note; but a damaged file's sizes are
           // checked against the file before anything of them is allocated.
           if ((run.largestBlockMb < 0 || run.largestBlockMb > kMemoryLimitMb) && !run.messages.empty()) {
@@ -2690,6 +2764,8 @@ RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath) {
           answeredSettings.clear();
           truths.clear();
           shownTexts.clear();
+          copiedTexts.clear();
+          truthsHeld.clear();
         } else if (is(LINE::Fault) && f.size() >= 4) {
           const PAIR& pair = d.pairs[size_t(std::stoul(f[1]))];
           const int k = std::stoi(f[2]);
@@ -2727,6 +2803,7 @@ RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath) {
           r.state = field(3);
           r.reason = field(4);
           r.step = field(5);
+          r.truths = field(6);
         } else if (is(LINE::RowEnd)) {
           d.rowEnds.insert(size_t(std::stoul(f[1])));
           for (const std::string& fault : d.rowJudge.Finish()) d.failures.push_back({d.row, "", 0, fault});
@@ -2880,12 +2957,23 @@ void runSweep() {
   report << "Reach: the body of " << past.size() + variant.size() << " of " << d.reach.size()
          << " rows ran to its result on a state, " << variant.size() << " of them on a variant of a state; "
          << notPast.size() << " did not\n";
+  // Of the rows reached, those whose output or value told was held to a truth of its state and found
+  // right, and those reached only by an output no truth holds.
+  std::vector<std::string> held, unheld;
+  for (const auto& [id, r] : d.reach)
+    if (r.reached) (r.truths.empty() ? unheld : held).push_back(menuPath(id) + " [" + r.state + "] " + (r.truths.empty() ? r.step : r.truths));
+  report << "Truth: " << held.size() << " of the " << held.size() + unheld.size() << " rows reached were held to a truth of their state; "
+         << unheld.size() << " were reached only by an output no truth holds\n";
   report << "  Whose body ran on no state (where they got deepest, the step, why no result):\n";
   for (const std::string& r : notPast) report << "    " << r << "\n";
   report << "  Whose body ran on a variant (the state where it did, its step there):\n";
   for (const std::string& r : variant) report << "    " << r << "\n";
   report << "  Whose body ran on a fixture (the state where it did, its step there):\n";
   for (const std::string& r : past) report << "    " << r << "\n";
+  report << "  Held to a truth (the state, the truths its output or value told was found right by):\n";
+  for (const std::string& r : held) report << "    " << r << "\n";
+  report << "  Reached only by an output no truth holds (the state, its step there):\n";
+  for (const std::string& r : unheld) report << "    " << r << "\n";
   report << "  Not enabled on a state (not run there):\n";
   for (const std::string& r : disabled) report << "    " << r << "\n";
   report << "The state of NaN and infinite real voxels: given to " << d.undefinedGiven.size()
@@ -2952,7 +3040,9 @@ TEST(CommandSweepDriver, ARowsEndGivesTheFaultsOfItsRuns) {
       << "C\t" << int(CHANGE::Kind::AddedLayer) << "\tseries.twk: series.twk > region 0\tROI\t\t\n"
       << "E\t0\tShow the regions' sizes?\n"  // a question answered Yes, read apart from the row's end
       << "T\tnodule volume mm3\t268\n"  // a truth of the state, read apart from the workers' times
-      << run(int(RUN_KIND::Full), "one") << "A\t0\t1\tone\t\tmade its result\n"
+      << "c\tRing Mean\\n1 12.5\n"  // a text copied, its lines kept
+      << "h\thead displacement\n"     // a truth the worker held the run's output to
+      << run(int(RUN_KIND::Full), "one") << "A\t0\t1\tone\t\tmade its result\thead displacement\n"
       << "B\t0\t0\t0\t1\tone / empty ROIs\n"
       // The ROI taken away is the one the row was given (its operand in the active set).
       << "C\t" << int(CHANGE::Kind::RemovedLayer) << "\tseries.twk: series.twk > ROI_1\tROI\t\t\t0\t"
@@ -2973,6 +3063,9 @@ TEST(CommandSweepDriver, ARowsEndGivesTheFaultsOfItsRuns) {
   // came through, its row judge finished.
   EXPECT_NE(d.failures[0].what.find("removed layer: series.twk: series.twk > ROI_1"), std::string::npos) << faults;
   EXPECT_EQ(d.rowEnds, std::set<size_t>{1});
+  // The reach names the truths the row's output was held to where it got past its checks.
+  EXPECT_TRUE(d.reach[row].reached);
+  EXPECT_EQ(d.reach[row].truths, "head displacement");
   EXPECT_EQ(d.partSeconds[0], 1.5) << "the worker's start-up time";
 }
 
