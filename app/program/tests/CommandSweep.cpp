@@ -1496,25 +1496,30 @@ void NoteCopies(std::vector<CHANGE>* changes, const std::map<std::string, FOLDER
   }
 }
 
-void NoteOpenedAsTheyWere(std::vector<CHANGE>* changes, const std::vector<DOC_PRINT>& after,
+void NoteOpenedAsTheyWere(std::vector<CHANGE>* changes, const std::vector<DOC_PRINT>& before, const std::vector<DOC_PRINT>& after,
                           const std::map<const CDrawDoc*, DOC_PRINT>& asOpened) {
+  std::set<uint64_t> held;  // the voxels of the layers the documents held before the run
+  for (const DOC_PRINT& d : before)
+    for (const OBJECT_PRINT& o : d.objects)
+      for (const LAYER_PRINT& l : o.layers) held.insert(l.voxels);
   for (const DOC_PRINT& now : after) {
     const auto opened = asOpened.find(now.id);
     if (opened == asOpened.end()) continue;
     const DOC_PRINT& then = opened->second;
-    // Every object and layer it holds now it held as it opened, each layer with the same voxels.
-    bool same = now.objects.size() == then.objects.size();
+    std::set<uint64_t> atOpen = held;
+    for (const OBJECT_PRINT& o : then.objects)
+      for (const LAYER_PRINT& l : o.layers) atOpen.insert(l.voxels);
+    // A layer of its own: voxels that are neither 0, nor of one value, nor those of a layer held.
+    bool made = false;
     for (const OBJECT_PRINT& o : now.objects) {
       const auto was = std::find_if(then.objects.begin(), then.objects.end(),
                                     [&o](const OBJECT_PRINT& t) { return t.id == o.id && t.kind == o.kind; });
-      same = same && was != then.objects.end() && was->layers.size() == o.layers.size();
+      made = made || (was == then.objects.end() && o.layers.empty());
       for (const LAYER_PRINT& l : o.layers)
-        same = same && was != then.objects.end() && std::any_of(was->layers.begin(), was->layers.end(), [&l](const LAYER_PRINT& t) {
-                 return t.id == l.id && t.serial == l.serial && t.voxels == l.voxels;
-               });
+        made = made || (!l.zero && !l.uniform && !atOpen.count(l.voxels));
     }
     for (CHANGE& c : *changes)
-      if (c.kind == CHANGE::Kind::OpenedDocument && c.where == now.title) c.keptAsOpened = same;
+      if (c.kind == CHANGE::Kind::OpenedDocument && c.where == now.title) c.keptAsOpened = !made;
   }
 }
 

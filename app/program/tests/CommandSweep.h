@@ -381,10 +381,12 @@ std::vector<CHANGE> CompareFolders(const std::string& label, const FOLDER_PRINT&
 // bytes the folders held before the run (by label), in whichever folder: a file put aside or copied.
 void NoteCopies(std::vector<CHANGE>* changes, const std::map<std::string, FOLDER_PRINT>& before,
                 const std::map<std::string, FOLDER_PRINT>& after);
-// Marks each document the run opened (a change of CompareDocuments) that holds, after the run, what
-// its open gave it (its print as it was opened, taken as its view was made): the same objects and the
-// same layers of the same voxels. A document not printed at its opening is left unmarked.
-void NoteOpenedAsTheyWere(std::vector<CHANGE>* changes, const std::vector<DOC_PRINT>& after,
+// Marks each document the run opened (a change of CompareDocuments) in which the run made nothing
+// after its open (its print as it was opened, taken as its view was made): no object added, and no
+// layer added or rewritten that holds something of its own (not all 0, not one value in every voxel,
+// not the voxels of a layer it held at its opening or the documents held before the run). A document
+// not printed at its opening is left unmarked.
+void NoteOpenedAsTheyWere(std::vector<CHANGE>* changes, const std::vector<DOC_PRINT>& before, const std::vector<DOC_PRINT>& after,
                           const std::map<const CDrawDoc*, DOC_PRINT>& asOpened);
 
 // The main frame's own windows, each by a name and a text of its state: the toolbars shown, the panels

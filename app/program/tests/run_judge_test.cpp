@@ -1801,54 +1801,69 @@ TEST(SweepJudge, ACopyAConstantLayerOrADocumentOnlyOpenedIsNoResult) {
   for (const auto& d : documents) {
     SCOPED_TRACE(d.name);
     RUN_FACTS r = run(RUN_KIND::Full, {before}, {before, d.after});
-    NoteOpenedAsTheyWere(&r.changes, {before, d.after}, {{d.after.id, d.atOpen}});
+    NoteOpenedAsTheyWere(&r.changes, {before}, {before, d.after}, {{d.after.id, d.atOpen}});
     r.rowId = d.row;
     ASSERT_NE(r.rowId, 0);
     EXPECT_EQ(OutputKind(r), d.output);
   }
 }
 
-// A document is as its open made it where it holds the same objects and layers of the same voxels
-// (its names, windows and headers aside); one not printed at its opening is not marked.
-TEST(SweepJudge, ADocumentIsAsOpenedWhereEveryObjectAndVoxelIsAsItWas) {
+// A document the run opened holds nothing the run made where no object was added to it after its
+// open and no layer added or rewritten holds something of its own (its names, windows and headers
+// aside; a layer removed, one of zeros or of one value, or the voxels of a layer it or the documents
+// held, are nothing made); one not printed at its opening is not marked.
+TEST(SweepJudge, ADocumentOpenedHoldsWhatTheRunMadeInItAfterItsOpen) {
+  const DOC_PRINT user = document();
   DOC_PRINT atOpen = document();
   atOpen.id = id<CDrawDoc>(2);
   atOpen.title = "PAT_1 T1";
+  rewrite(atOpen.objects[0].layers[0], 15);
+  const auto adding = [&atOpen](LAYER_PRINT l) {
+    DOC_PRINT d = atOpen;
+    d.objects[0].layers.push_back(l);
+    return d;
+  };
   DOC_PRINT renamed = atOpen;
   renamed.objects[0].layers[0].name = "T1 (N4)";
   renamed.objects[0].layers[0].window = 3;
   DOC_PRINT corrected = atOpen;
   rewrite(corrected.objects[0].layers[0], 17);
-  DOC_PRINT added = atOpen;
-  added.objects[0].layers.push_back(layer(25, "brain"));
   DOC_PRINT landmark = atOpen;
   OBJECT_PRINT vroi = landmark.objects[1];
   vroi.id = id<CDrawObj>(14);
   landmark.objects.push_back(vroi);
   DOC_PRINT removed = atOpen;
   removed.objects[0].layers.pop_back();
+  LAYER_PRINT whole = layer(26, "brain", 27);
+  whole.uniform = true;
+  LAYER_PRINT none = layer(28, "lesions", 0);
+  none.zero = none.uniform = true;
   const struct {
     const char* name;
     DOC_PRINT after;
     bool printedAtOpen;
-    bool asOpened;
+    bool nothingMade;
   } cases[] = {
       {"as it opened", atOpen, true, true},
       {"a layer renamed and its window set", renamed, true, true},
+      {"a layer removed", removed, true, true},
+      {"a mask of the whole grid added", adding(whole), true, true},
+      {"an empty mask added", adding(none), true, true},
+      {"a layer of the voxels it opened with added", adding(layer(29, "T1 again", 15)), true, true},
+      {"a layer of the user's document's voxels added", adding(layer(30, "series again", 1)), true, true},
       {"a layer's voxels corrected", corrected, true, false},
-      {"a layer added", added, true, false},
+      {"a brain mask added", adding(layer(25, "brain", 26)), true, false},
       {"a vector ROI added", landmark, true, false},
-      {"a layer removed", removed, true, false},
       {"not printed at its opening", atOpen, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<CHANGE> changes = CompareDocuments({}, {c.after});
+    std::vector<CHANGE> changes = CompareDocuments({user}, {user, c.after});
     ASSERT_EQ(changes.size(), 1u);
     std::map<const CDrawDoc*, DOC_PRINT> prints;
     if (c.printedAtOpen) prints[atOpen.id] = atOpen;
-    NoteOpenedAsTheyWere(&changes, {c.after}, prints);
-    EXPECT_EQ(changes.front().keptAsOpened, c.asOpened);
+    NoteOpenedAsTheyWere(&changes, {user}, {user, c.after}, prints);
+    EXPECT_EQ(changes.front().keptAsOpened, c.nothingMade);
   }
 }
 
