@@ -2025,8 +2025,8 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
         std::fprintf(stderr, "   ? %s \"%s\"%s\n", KindName(q.kind), q.text.c_str(), listed(q.details).c_str());
       for (const std::string& m : ui.messages) std::fprintf(stderr, "   ! %s\n", m.c_str());
       for (const CHANGE& c : changes)
-        std::fprintf(stderr, "   ~ %s: %s%s%s%s%s%s\n", ChangeName(c.kind), c.where.c_str(),
-                     c.volumeMm3 > 0 ? (" (" + std::to_string(c.volumeMm3) + " mm3)").c_str() : "",
+        std::fprintf(stderr, "   ~ %s: %s%s%s%s%s%s%s\n", ChangeName(c.kind), c.where.c_str(),
+                     c.volumeMm3 > 0 ? (" (" + std::to_string(c.volumeMm3) + " mm3)").c_str() : "", c.empty ? " (holds nothing)" : "",
                      c.copyOf.empty() ? "" : (" (a copy of " + c.copyOf + ")").c_str(), c.uniform ? " (one value in every voxel)" : "",
                      c.keptAsOpened ? " (nothing made in it after its open)" : "", c.namedAfterFolder ? " (a log of a folder)" : "");
       for (const std::string& name : facts.changedSettings) std::fprintf(stderr, "   ~ changed setting: %s\n", name.c_str());
