@@ -19,6 +19,8 @@ packages=(
   libmatio-dev
   mricron-data elastix
   clang libclang-rt-14-dev valgrind
+  # The stacks of a run the sweep finds hung or blocked.
+  elfutils gdb
 )
 
 missing=()

@@ -1,10 +1,12 @@
 // Tests of TwkMem: counted memory and memcheck, the progress protocol, strings, files and
 // processes, the comparison tolerances, and gzip decompression against the gzip tools.
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -22,6 +24,7 @@
 
 #include "Clock.h"
 #include "EscAfter.h"
+#include "FileChecks.h"
 #include "Gzip.h"
 #include "OwnedPtrArray.h"
 #include "PfHolder.h"
@@ -1358,6 +1361,179 @@ TEST_F(GzipTest, TruncatedAndCorruptInputLeaveNothingBehind) {
   EXPECT_FALSE(fs::exists(dir_ / "none.out"));
   EXPECT_FALSE(PR_gunzip_to_file(widePath(dir_ / "whole.gz"), widePath(dir_ / "no" / "folder.out"), false));
   EXPECT_EQ(script_.lastMessage(), L"target fopen failed");
+}
+
+// ---------------------------------------------------------------------------------------------
+// The program's own files: read only as regular files of their size, replaced whole, and plug-ins
+// checked whole before they are loaded
+// ---------------------------------------------------------------------------------------------
+
+// The library that holds TwkMem: a whole shared object of this machine, built with the tests.
+fs::path twkMemLibrary() {
+  Dl_info info{};
+  if (!dladdr(reinterpret_cast<void*>(&pf_malloc), &info) || !info.dli_fname) return {};
+  return fs::canonical(info.dli_fname);
+}
+
+std::string kindOf(const fs::path& path) {
+  std::error_code error;
+  const fs::file_status status = fs::symlink_status(path, error);
+  if (fs::is_symlink(status)) return "link to " + fs::read_symlink(path).string();
+  if (fs::is_fifo(status)) return "pipe";
+  if (fs::is_character_file(status)) return "device";
+  if (fs::is_regular_file(status)) return "file " + readBytes(path);
+  return fs::exists(status) ? "other" : "absent";
+}
+
+// A device of endless zero bytes: one of this test's own where the process may make device nodes
+// (so that no fault can reach the system's), else the system's /dev/zero where the process cannot
+// write into /dev, else none (empty): the cases of a device are then left out.
+fs::path endlessDevice(const fs::path& folder) {
+  const fs::path own = folder / "zero";
+  if (::mknod(own.c_str(), S_IFCHR | 0666, makedev(1, 5)) == 0) return own;
+  return ::access("/dev", W_OK) == 0 ? fs::path() : fs::path("/dev/zero");
+}
+
+TEST_F(TwkMemTest, OwnFilesAreReadOnlyAsRegularFilesOfTheirSize) {
+  writeBytes(dir_ / "plain", "key:=1\n");
+  writeBytes(dir_ / "bound", std::string(64, 'x'));
+  writeBytes(dir_ / "over", std::string(65, 'x'));
+  fs::create_directory(dir_ / "folder");
+  ASSERT_EQ(::mkfifo((dir_ / "pipe").c_str(), 0600), 0);
+  const fs::path device = endlessDevice(dir_);
+  fs::create_symlink(device.empty() ? fs::path("/dev/null") : device, dir_ / "endless");
+  fs::create_symlink("plain", dir_ / "link");
+  fs::create_symlink(dir_ / "nowhere", dir_ / "dangling");
+  const struct {
+    const char* name;
+    PR_FILE_READ result;
+    std::string bytes;
+    const wchar_t* reason;
+  } cases[] = {
+      {"plain", PR_FILE_READ::Read, "key:=1\n", L""},
+      {"bound", PR_FILE_READ::Read, std::string(64, 'x'), L""},
+      {"link", PR_FILE_READ::Read, "key:=1\n", L""},
+      {"absent", PR_FILE_READ::Absent, "", L""},
+      {"dangling", PR_FILE_READ::Absent, "", L""},
+      {"over", PR_FILE_READ::Refused, "", L"it holds 65 bytes, more than the 64 such a file may hold"},
+      {"folder", PR_FILE_READ::Refused, "", L"it is a folder, not a regular file"},
+      // Neither waits for a writer nor reads an endless device.
+      {"pipe", PR_FILE_READ::Refused, "", L"it is a named pipe, not a regular file"},
+      {"endless", PR_FILE_READ::Refused, "", L"it is a device, not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string bytes = "left over";
+    CString reason = L"left over";
+    EXPECT_EQ(PR_ReadRegularFile(widePath(dir_ / c.name), 64, &bytes, &reason), c.result);
+    EXPECT_EQ(bytes, c.bytes);
+    EXPECT_EQ(reason, CString(c.reason));
+  }
+  // The kind by its name alone, for the pickers: a missing file is the reader's to report.
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CString reason;
+    const bool special = c.result == PR_FILE_READ::Refused && CString(c.reason).Find(L"not a regular file") >= 0;
+    EXPECT_EQ(PR_IsSpecialFile(widePath(dir_ / c.name), &reason), special);
+    EXPECT_EQ(reason, special ? CString(c.reason) : CString());
+  }
+}
+
+TEST_F(TwkMemTest, OwnFilesAreReplacedWholeOnRegularFilesOnly) {
+  fs::create_directories(dir_ / "targets");
+  writeBytes(dir_ / "plain", "old");
+  fs::permissions(dir_ / "plain", fs::perms(0640));
+  writeBytes(dir_ / "targets" / "kept", "old");
+  fs::create_symlink("targets/kept", dir_ / "link");     // relative, from its own folder
+  fs::create_symlink(dir_ / "link", dir_ / "chain");      // a link to a link
+  fs::create_symlink("targets/new", dir_ / "dangling");   // names a file still to be made
+  ASSERT_EQ(::mkfifo((dir_ / "targets" / "pipe").c_str(), 0600), 0);
+  fs::create_symlink(dir_ / "targets" / "pipe", dir_ / "to_pipe");
+  const fs::path device = endlessDevice(dir_ / "targets");
+  if (device.empty()) std::printf("no device of this test's own can be made: the link to a device is left out\n");
+  fs::create_symlink(device.empty() ? dir_ / "targets" / "pipe" : device, dir_ / "to_device");
+  fs::create_directory(dir_ / "folder");
+  const struct {
+    const char* name;
+    bool written;
+    const char* after;        // the named entry afterwards
+    const char* targetAfter;  // the file a link leads to afterwards ("" when none)
+    const char* reason;       // the start of the refusal
+  } cases[] = {
+      {"plain", true, "file new", "", ""},
+      {"absent", true, "file new", "", ""},
+      {"link", true, "link to targets/kept", "targets/kept", ""},
+      {"chain", true, nullptr, "targets/kept", ""},
+      {"dangling", true, "link to targets/new", "targets/new", ""},
+      {"to_pipe", false, nullptr, "targets/pipe", "its link leads to "},
+      {"to_device", false, nullptr, "", "its link leads to "},
+      {"folder", false, "other", "", "it is a folder, not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CString reason;
+    EXPECT_EQ(PR_ReplaceRegularFile(widePath(dir_ / c.name), "new", &reason), c.written) << reason.toUtf8();
+    EXPECT_EQ(reason.toUtf8().rfind(c.reason, 0), 0u) << reason.toUtf8();
+    if (c.after) {
+      EXPECT_EQ(kindOf(dir_ / c.name), c.after);
+    }
+    if (*c.targetAfter) {
+      EXPECT_EQ(kindOf(dir_ / c.targetAfter), c.written ? "file new" : "pipe");
+    }
+  }
+  // Links stay links, the replaced file keeps its permissions, the refused ones stay what they were.
+  EXPECT_EQ(kindOf(dir_ / "chain"), "link to " + (dir_ / "link").string());
+  EXPECT_EQ(fs::status(dir_ / "plain").permissions() & fs::perms::all, fs::perms(0640));
+  if (!device.empty()) {
+    EXPECT_EQ(kindOf(device), "device");
+    EXPECT_EQ(kindOf(dir_ / "to_device"), "link to " + device.string());
+  }
+  // No temporary file is left beside any of them.
+  for (const fs::path& folder : {dir_, dir_ / "targets"})
+    for (const auto& entry : fs::directory_iterator(folder))
+      EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
+}
+
+TEST_F(TwkMemTest, LibrariesCutShortAreRefusedBeforeTheyAreLoaded) {
+  const fs::path library = twkMemLibrary();
+  ASSERT_FALSE(library.empty());
+  const std::string whole = readBytes(library);
+  ASSERT_GT(whole.size(), 40000u);
+  writeBytes(dir_ / "whole.so", whole);
+  writeBytes(dir_ / "garbage.so", std::string(4096, 'g'));
+  writeBytes(dir_ / "empty.so", "");
+  ASSERT_EQ(::mkfifo((dir_ / "pipe.so").c_str(), 0600), 0);
+  // An interrupted copy: its first 20,000 bytes, half of it, all but its last byte (the table of
+  // sections at its end).
+  const struct {
+    const char* name;
+    size_t keep;
+  } cuts[] = {{"cut_20000.so", 20000}, {"cut_half.so", whole.size() / 2}, {"cut_last.so", whole.size() - 1}};
+  for (const auto& cut : cuts) writeBytes(dir_ / cut.name, whole.substr(0, cut.keep));
+  const struct {
+    std::string name;
+    bool loadable;
+    std::string reason;
+  } cases[] = {
+      {"whole.so", true, ""},
+      // What is no ELF object of this machine is left to dlopen, which refuses it by its first bytes.
+      {"garbage.so", true, ""},
+      {"empty.so", true, ""},
+      {"absent.so", true, ""},
+      {"pipe.so", false, "it is a named pipe, not a regular file"},
+      {cuts[0].name, false, "the file is cut short: it holds 20000 bytes, and its ELF headers name "},
+      {cuts[1].name, false, "the file is cut short: it holds " + std::to_string(cuts[1].keep) + " bytes"},
+      {cuts[2].name, false, "the file is cut short: it holds " + std::to_string(cuts[2].keep) + " bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CString reason;
+    EXPECT_EQ(PR_CheckLibraryBeforeLoad(widePath(dir_ / c.name), &reason), c.loadable);
+    EXPECT_EQ(reason.toUtf8().rfind(c.reason, 0), 0u) << reason.toUtf8();
+    EXPECT_EQ(reason.IsEmpty(), c.reason.empty());
+  }
+  // What the check leaves to dlopen, dlopen refuses by its first bytes.
+  for (const char* refused : {"garbage.so", "empty.so"}) EXPECT_EQ(dlopen((dir_ / refused).c_str(), RTLD_NOW), nullptr);
 }
 
 }  // namespace

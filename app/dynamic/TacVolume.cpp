@@ -9,6 +9,7 @@
 #include "DocHooks.h"
 #include "DrawDoc.h"
 #include "DrawSet.h"
+#include "FileChecks.h"
 #include "ParametricMaps.h"
 #include "FilePickers.h"
 #include "ImageOpen.h"
@@ -65,6 +66,11 @@ CDrawDoc* TW_OpenTacAs4D(int modality, const wchar_t* path, bool silent) {
     CString extension;
     int filterIndex = 0;
     if (!TW_GetFileLoadName(TW_FILTER_TAC, &folder, &filterIndex, &extension, &file)) return nullptr;
+  }
+  // A named pipe or a device would hold the read forever: regular files only.
+  if (CString reason; PR_IsSpecialFile(file, &reason)) {
+    twk::showNamedError(kName, L"Failed to load Dynamic Activity Curve : " + file + L" : " + reason);
+    return nullptr;
   }
   CString header;
   twk::PfHolder<double> times, values;

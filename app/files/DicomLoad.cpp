@@ -15,6 +15,7 @@
 #include "DicomRec.h"
 #include "DocMessages.h"
 #include "DocumentFolder.h"
+#include "FileChecks.h"
 #include "FilePickers.h"
 #include "ForwardingUi.h"
 #include "ImageOpen.h"
@@ -374,8 +375,13 @@ CDrawDoc* TW_OpenSingleDicomFile(CString* folder) {
   CString extension, path;
   if (!TW_GetFilteredLoadName(L"All Files (*.*)|*.*|", folder ? folder : &start, &filterIndex, &extension, &path))
     return nullptr;
-  // A file that gives no image is refused under its own name, not as a copy the folder scan skipped.
+  // A named pipe or a device would hold the read (and the copy below) forever: regular files only.
   CString reason;
+  if (PR_IsSpecialFile(path, &reason)) {
+    twk::doc::message(fn, path + L" : " + reason);
+    return nullptr;
+  }
+  // A file that gives no image is refused under its own name, not as a copy the folder scan skipped.
   if (std::unique_ptr<DICOMREC> rec(VA_ReadDicomRec(path, false, nullptr, &reason)); !rec) {
     twk::doc::message(fn, path + L" : " + (reason.IsEmpty() ? CString(L"not a DICOM image") : reason));
     return nullptr;

@@ -33,17 +33,27 @@ bool TWK_LoadAllTwkDocuments(const wchar_t* folder) {
   }
   twk::ProgressGuard progress(L"Load Tarnwick folder", true);
   const TW_USER_OPEN_SCOPE usersOpen;
-  bool ok = true;
-  for (int i = 0; ok && i < count; ++i) {
-    if (!progress.Step(i, count, 1, 98)) {
-      ok = false;
-      break;
-    }
+  // A damaged document does not keep the others from opening: each one that fails is named at the
+  // end, with how many opened.
+  std::vector<CString> failed;
+  int opened = 0;
+  for (int i = 0; i < count; ++i) {
+    if (!progress.Step(i, count, 1, 98)) return false;
+    const bool present = TW_FindDocumentByPath(files[i]) != nullptr;
     CDrawDoc* doc = TW_OpenImageDocument(files[i], true, true);
-    ok = doc != nullptr;
-    if (doc) doc->RedrawAllViews(false);
+    if (!doc) {
+      failed.push_back(files[i] + L" : " +
+                       (present ? CString(L"The document is open already.") : TW_DocumentFailureCause(files[i])));
+      continue;
+    }
+    ++opened;
+    doc->RedrawAllViews(false);
   }
-  return ok;
+  if (failed.empty()) return true;
+  CString text = FmtStr(L"%d of %d documents were opened; %d failed to open:", opened, count, int(failed.size()));
+  for (const CString& line : failed) text += L"\n" + line;
+  twk::doc::message(fn, text);
+  return false;
 }
 
 bool TW_MakeCheckerboardVolume() {

@@ -7,9 +7,11 @@
 
 #include "CString.h"
 
-// Opens every ".twk" document of the folder ("Load Tarnwick folder" progress; Esc stops): false
-// with "No TWK files are found" when there is none, or at the first document that fails to open
-// (the documents opened so far stay open).
+// Opens every ".twk" document of the folder ("Load Tarnwick folder" progress; Esc stops, the
+// documents opened so far staying open): false with "No TWK files are found" when there is none.
+// A document that fails to open does not stop the others: once all were tried, one message names
+// each that failed with its cause ("<k> of <n> documents were opened; <m> failed to open:" and a
+// line each), and the result is false; true when every document opened.
 bool TWK_LoadAllTwkDocuments(const wchar_t* folder);
 
 // "Make Checkerboard Volume": a 65 x 65 checkerboard written as "CheckerBoard.im" in the current

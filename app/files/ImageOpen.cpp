@@ -240,10 +240,8 @@ CDrawDoc* TW_OpenImageDocument(const wchar_t* pathText, bool applyLayout, bool s
       path, [&](CDrawDoc* doc) { return doc->OnOpenDocument(path, showProgress); }, applyLayout, defaultModality);
 }
 
-namespace {
-
-// Why a document file did not open, as far as its size and first line tell.
-CString documentFailureCause(const CString& path) {
+CString TW_DocumentFailureCause(const wchar_t* pathText) {
+  const CString path = pathText ? pathText : L"";
   std::error_code error;
   const std::filesystem::path native = twk::pathToNative(path);
   if (!std::filesystem::is_regular_file(native, error)) return L"The file does not exist or cannot be read.";
@@ -254,8 +252,6 @@ CString documentFailureCause(const CString& path) {
   return L"The file is damaged or cut short.";
 }
 
-}  // namespace
-
 CDrawDoc* TW_OpenUserFile(const wchar_t* pathText, bool applyLayout, bool showProgress) {
   if (!pathText || !*pathText) return nullptr;
   const CString path = pathText;
@@ -265,7 +261,7 @@ CDrawDoc* TW_OpenUserFile(const wchar_t* pathText, bool applyLayout, bool showPr
   if (!doc && !present && PR_GetFileExt(path).CompareNoCase(L"twk") == 0)
     twk::doc::message(L"CDrawApp::OpenDocumentFile",
                       FmtStr(L"Failed to load document : %s", static_cast<const wchar_t*>(path)) + L"\n" +
-                          documentFailureCause(path));
+                          TW_DocumentFailureCause(path));
   return doc;
 }
 

@@ -34,6 +34,10 @@ CDrawDoc* TW_OpenImageDocument(const wchar_t* path, bool applyLayout, bool showP
 // message that names the file and the cause: it cannot be read, it is empty, its first line is no
 // document header, or it is damaged or cut short. A file that is already open keeps its message.
 CDrawDoc* TW_OpenUserFile(const wchar_t* path, bool applyLayout, bool showProgress);
+// Why a document file did not open, as far as its kind, size and first line tell: "The file does
+// not exist or cannot be read.", "The file is empty.", "Its first line is no Tarnwick document
+// header." or "The file is damaged or cut short."
+CString TW_DocumentFailureCause(const wchar_t* path);
 // The same for a volume made in memory (*vol is taken: cleared, and deleted on failure), under its
 // name as the document's path; nothing is read.
 CDrawDoc* TW_OpenVolumeDocument(CVol** vol, bool applyLayout, bool showProgress, int defaultModality = 10000);

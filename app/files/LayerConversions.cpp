@@ -139,6 +139,9 @@ bool VolumeConversion_REALtoINT(CDrawSet& set, int bits, bool ask) {
     twk::doc::message(fn, FmtStr(L"Values from %g to %g do not fit the range 0 .. %.0f of %d bits", low, high, top, bits));
     return false;
   }
+  // Integers of up to 16 bits have no mark for a voxel without a value: NaN, the infinities and the
+  // void become 0 there, and the user is told how many did (32-bit integers keep them void).
+  const int64_t undefined = bits <= 16 ? VA_VolCountUndefinedVoxels(real->frame) : 0;
   FramePtr result(VA_VolRealToInteger(real->frame, 0.0, bits, true));
   bool ok = false;
   if (result) {
@@ -149,6 +152,11 @@ bool VolumeConversion_REALtoINT(CDrawSet& set, int bits, bool ask) {
     if (ok) {
       if (CVol* added = set.GetLayerVol(set.NumLayers() - 1)) added->SetBpv(bits);
       set.DeleteLayerVol(&real);
+      if (undefined > 0)
+        twk::doc::information(
+            FmtStr(L"%lld voxels without a defined value (not a number, infinite or void) became 0 in the %d-bit "
+                   L"integer volume",
+                   static_cast<long long>(undefined), bits));
     }
   }
   if (CDrawDoc* doc = set.GetDocument()) doc->RedrawAllViews(true);

@@ -28,6 +28,7 @@
 #include "dicom/DicomFolders.h"
 #include "dicom/DicomRecords.h"
 #include "dicom/DicomVolume.h"
+#include "ops/VolumeOps.h"
 #include "paths/FilePaths.h"
 
 namespace {
@@ -418,6 +419,17 @@ bool OpenDicomDir::LoadItem(const DICOMLOADREQ* request, bool interactive) {
     return false;
   CVol* vol = TW_LoadDicomFileSet(set.files, set.count, L"", request, combineStudies_, interactive);
   if (!vol) return false;
+  // A float series of NaN or infinities alone has no value to show: refused naming the user's file
+  // (a multi-frame file, not the frames split from it; the document or layer it would make refuses
+  // it too, but silently or under the volume's made-up name).
+  if (vol->frame && !vol->IsROI() && !VA_VolMinMax(vol->frame, -1, nullptr, nullptr, nullptr)) {
+    const std::vector<CString> sources = sourceFiles(set, tree_);
+    CString files = sources.empty() ? CString(set.files[0]) : sources[0];
+    if (sources.size() > 1) files += FmtStr(L" and %d more files of the series", int(sources.size()) - 1);
+    twk::doc::message(L"CDlgOpenDicomDir::OnBnClickedLoad", L"No defined voxels : " + files);
+    delete vol;
+    return false;
+  }
   if (!target_) {
     CDrawDoc* doc = TW_CreateDocumentFromVolume(&vol);
     delete vol;

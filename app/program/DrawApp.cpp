@@ -9,6 +9,7 @@
 #include <QStandardPaths>
 
 #include <cfenv>
+#include <filesystem>
 
 #include "AppOptions.h"
 #include "AutofocusPresets.h"
@@ -26,11 +27,14 @@
 #include "LandmarkRegistration.h"
 #include "MainFrame.h"
 #include "OptionsFile.h"
+#include "ProfileFile.h"
 #include "ProgressPump.h"
 #include "QtUi.h"
+#include "TextCodec.h"
 #include "TwkAnnLoader.h"
 #include "TwkDicom.h"
 #include "DynExpDialogs.h"
+#include "FileChecks.h"
 #include "KineticModelHost.h"
 #include "ParametricMaps.h"
 #include "TwkMem.h"
@@ -52,6 +56,19 @@ CString executableFolder() {
 
 bool makeFolder(const CString& folder) { return QDir().mkpath(QString::fromStdWString(folder.wstr())); }
 
+// Why the temporary work folder cannot be used, for the line that names it.
+CString unusableFolderReason(const CString& folder) {
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::status(twk::pathToNative(folder), error);
+  if (std::filesystem::exists(status) && !std::filesystem::is_directory(status))
+    return L"it is a file, not a folder";
+  if (std::filesystem::is_directory(status)) return L"the folder cannot be written";
+  return L"the folder cannot be created";
+}
+
+// The most a PHI profile may hold: its rules take a few kilobytes.
+constexpr int64_t kPhiProfileMostBytes = 1 << 20;
+
 }  // namespace
 
 CString TW_OptionsFilePath() { return g_optionsPath; }
@@ -59,6 +76,12 @@ CString TW_OptionsFilePath() { return g_optionsPath; }
 CDrawApp::CDrawApp() : dynExp_(std::make_unique<CDynExp>()) {
   g_app = this;
   TW_SetDynExpHost(dynExp_.get());
+}
+
+QSettings* CDrawApp::Profile() const { return profile_ ? profile_->Settings() : nullptr; }
+
+void CDrawApp::CommitProfile() {
+  if (profile_) profile_->Commit();
 }
 
 CDrawApp::~CDrawApp() {
@@ -96,7 +119,8 @@ bool CDrawApp::CreateTempWorkDir() {
   }
   makeFolder(folder);  // an existing folder is fine
   if (!PR_UsableFolder(folder, false)) {
-    twk::showNamedError(L"CDrawApp::CreateTempWorkDir", L"Unable to find working folder for temporary files");
+    twk::showNamedError(L"CDrawApp::CreateTempWorkDir", L"Unable to find working folder for temporary files\n" +
+                                                             folder + L" : " + unusableFolderReason(folder));
     return false;
   }
   TW_DeleteFolderFiles(folder);
@@ -121,8 +145,14 @@ bool CDrawApp::InitInstance() {
   g_optionsPath = OptionsPath();
   // 2. Round to nearest.
   std::fesetround(FE_TONEAREST);
-  // 3. The options file (its absence keeps the defaults).
-  TW_LoadUserOptions(g_optionsPath);
+  // 3. The options file (its absence keeps the defaults). What the user should hear of it (values
+  // out of range, a file that cannot be read and is kept as it stands) is told once the main
+  // window is shown, with the other notes of start-up.
+  std::vector<CString> notes;
+  TW_OPTIONS_FILE_READ optionsRead;
+  TW_LoadUserOptions(g_optionsPath, &TW_EditOptions(), &optionsRead);
+  optionsKept_ = optionsRead.keepFile;
+  if (!optionsRead.notes.IsEmpty()) notes.push_back(optionsRead.notes);
   // 4. The temporary work folder.
   if (TW_Options().tempFolder.IsEmpty() || !PR_UsableFolder(TW_Options().tempFolder, false)) {
     if (!CreateTempWorkDir()) return false;
@@ -135,7 +165,8 @@ bool CDrawApp::InitInstance() {
   }
   TW_EditOptions().deidentifySourceFolder = TW_Options().tempFolder;
   // 6. The profile and its eight recent files.
-  profile_ = std::make_unique<QSettings>(QString::fromStdWString(ProfilePath().wstr()), QSettings::IniFormat);
+  profile_ = std::make_unique<CProfileFile>(ProfilePath());
+  if (!profile_->Notes().IsEmpty()) notes.push_back(profile_->Notes());
   // 7. Parameter defaults.
   TW_InitParameterDefaults();
   // 8. The node pictures of the DICOM trees.
@@ -145,7 +176,7 @@ bool CDrawApp::InitInstance() {
   // 10. The document template and the services the document model asks of the shell.
   installHooks();
   // 11. The main frame.
-  mainFrame_ = new CMainFrame(profile_.get());
+  mainFrame_ = new CMainFrame(Profile());
   mainFrame_->UpdateRecentFileMenu();
   // 12. Display defaults: rectangles and ellipses are drawn with 50 % line and 25 % fill opacity.
   g_DrawSettings.penPercent = 50;
@@ -153,15 +184,20 @@ bool CDrawApp::InitInstance() {
   // 15. The kinetic-model plug-in; without it the kinetic-model commands find no models.
   dynExp_->LoadDomain(programFolder_ + L"\\Kinmodels.dll");
   // 17. The library start-up.
-  if (!PRX_InitLibrary()) return false;
-  // 18. The main window.
+  if (!PRX_InitLibrary(&notes)) return false;
+  // 18. The main window, then what start-up found in the program's own files, in one box.
   mainFrame_->ShowInitial();
+  if (!notes.empty()) {
+    CString text;
+    for (const CString& note : notes) text += (text.IsEmpty() ? L"" : L"\n\n") + note;
+    twk::ui().messageBox(text, L"Tarnwick", MB_OK | MB_ICONWARNING);
+  }
   // 19. The network library, when it stands beside the program.
   TW_LoadTwkANN();
   return true;
 }
 
-bool PRX_InitLibrary() {
+bool PRX_InitLibrary(std::vector<CString>* notes) {
   CMainFrame* frame = CMainFrame::Get();
   auto failed = [] {
     twk::messageBox(L"Failed to initialize the program libraries", MB_OK | MB_ICONSTOP);
@@ -179,7 +215,23 @@ bool PRX_InitLibrary() {
   if (!TWKDCM_Initialize()) return failed();
   CString program;
   TW_GetProgramFolder(&program);
-  TWKDCM_SetPHItags(PR_JoinPath(program, L"TarnwickPHIprofile.txt"));
+  // The PHI profile is read only as a regular file of a profile's size; otherwise the default one
+  // stays, and the user hears why.
+  const CString phiProfile = PR_JoinPath(program, L"TarnwickPHIprofile.txt");
+  CString reason;
+  if (!PR_IsSpecialFile(phiProfile, &reason)) {
+    if (const int64_t size = PR_FileSize(phiProfile); size > kPhiProfileMostBytes)
+      reason = FmtStr(L"it holds %lld bytes, more than the %lld such a file may hold", static_cast<long long>(size),
+                      static_cast<long long>(kPhiProfileMostBytes));
+  }
+  if (reason.IsEmpty()) {
+    TWKDCM_SetPHItags(phiProfile);  // absent: the default profile
+  } else {
+    TWKDCM_SetPHItags(L"");
+    if (notes)
+      notes->push_back(L"PRX_InitLibrary : Unable to read " + phiProfile + L" : " + reason +
+                       L". The default PHI profile is used.");
+  }
   return true;
 }
 

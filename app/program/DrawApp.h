@@ -18,6 +18,13 @@
 // (PRX_InitLibrary: progress callbacks, display depth, DICOM library, PHI profile), the main window
 // shown, and last the optional network library. Shutdown: the main frame's close writes the options
 // file and the placement; its destruction shuts the DICOM library down.
+//
+// The program's own files are read as the untrusted input they are: the options file, the profile
+// and the PHI profile only as regular files of their size (a named pipe, a device or a folder of
+// that name is refused without waiting or reading), every option value held to its range, the
+// placement clamped to the screens, the plug-ins checked whole before they are loaded. What start-up
+// found (values out of range, a file it could not read) is told in one box once the main window
+// shows; an options file or a profile that could not be read is kept as it stands at exit.
 
 #include <QStringList>
 
@@ -32,6 +39,7 @@ class CDrawDoc;
 class CDrawView;
 class CDynExp;
 class CMainFrame;
+class CProfileFile;
 class QSettings;
 
 namespace twk {
@@ -63,11 +71,17 @@ class CDrawApp {
   CString OptionsPath() const;
   CString ProfilePath() const;
   CMainFrame* MainFrame() const { return mainFrame_; }
-  QSettings* Profile() const { return profile_.get(); }
+  // The profile's settings (null before start-up made them); CommitProfile writes them to the
+  // profile file after a change (nothing when the file was kept because it could not be read).
+  QSettings* Profile() const;
+  void CommitProfile();
+  // Whether the options file is kept as it stands at exit: it exists but could not be read.
+  bool OptionsFileKept() const { return optionsKept_; }
   CDynExp& DynExp() { return *dynExp_; }
 
   // CDrawApp::CreateTempWorkDir: "Temp" in the settings folder, created when missing and emptied of
-  // its files; it becomes the options' temporary work folder. False (with its message) when unusable.
+  // its files; it becomes the options' temporary work folder. False when unusable, with the message
+  // and a second line naming the folder and why ("<folder> : it is a file, not a folder").
   bool CreateTempWorkDir();
 
   // --- documents ---
@@ -113,7 +127,8 @@ class CDrawApp {
   bool installQtUi_ = true;
   std::unique_ptr<twk::Ui> qtUi_;
   twk::Ui* previousUi_ = nullptr;
-  std::unique_ptr<QSettings> profile_;
+  std::unique_ptr<CProfileFile> profile_;
+  bool optionsKept_ = false;
   std::unique_ptr<CDynExp> dynExp_;
   CMainFrame* mainFrame_ = nullptr;
   std::vector<CDrawDoc*> documents_;
@@ -122,8 +137,9 @@ class CDrawApp {
 
 // The library start-up: installs the main frame's progress callbacks in the utility library,
 // requires a display of at least 16 bits per pixel, starts the DICOM library and loads the PHI
-// profile beside the program. False after its messages.
-bool PRX_InitLibrary();
+// profile beside the program (only a regular file of a profile's size: else the default profile
+// stays and a line for the user goes into notes). False after its messages.
+bool PRX_InitLibrary(std::vector<CString>* notes = nullptr);
 
 // The path of the options file (in the settings folder).
 CString TW_OptionsFilePath();

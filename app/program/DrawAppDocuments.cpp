@@ -32,6 +32,7 @@
 #include "DrawSet.h"
 #include "DrawShapes.h"
 #include "DrawViewWidget.h"
+#include "ProfileFile.h"
 #include "DynExpDialogsQt.h"
 #include "ImageOpen.h"
 #include "LayerConversions.h"
@@ -389,7 +390,7 @@ QStringList CDrawApp::RecentFiles() const {
   QStringList files;
   if (!profile_) return files;
   for (int i = 1; i <= kRecentFiles; ++i) {
-    const QString path = profile_->value(QStringLiteral("Recent File List/File%1").arg(i)).toString();
+    const QString path = Profile()->value(QStringLiteral("Recent File List/File%1").arg(i)).toString();
     if (!path.isEmpty()) files.append(path);
   }
   return files;
@@ -414,7 +415,8 @@ void CDrawApp::AddToRecentFileList(const CString& path) {
   files.removeAll(toQt(path));
   files.prepend(toQt(path));
   while (files.size() > kRecentFiles) files.removeLast();
-  writeRecentFiles(profile_.get(), files);
+  writeRecentFiles(Profile(), files);
+  profile_->Commit();
   if (mainFrame_) mainFrame_->UpdateRecentFileMenu();
 }
 
@@ -422,6 +424,7 @@ void CDrawApp::RemoveFromRecentFileList(const CString& path) {
   if (!profile_) return;
   QStringList files = RecentFiles();
   files.removeAll(toQt(path));
-  writeRecentFiles(profile_.get(), files);
+  writeRecentFiles(Profile(), files);
+  profile_->Commit();
   if (mainFrame_) mainFrame_->UpdateRecentFileMenu();
 }

@@ -1,6 +1,7 @@
 #include "MainFrame.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QCloseEvent>
 #include <QMdiArea>
 #include <QProgressBar>
@@ -14,6 +15,8 @@
 #include <QTimer>
 #include <QToolBar>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 
 #include "AppOptions.h"
@@ -204,6 +207,7 @@ void CMainFrame::WriteWindowPlacement(const TW_WINDOWPLACEMENT& placement, const
   profile_->setValue(QStringLiteral("Settings/") + toQt(entry),
                      QString::fromStdWString(TW_FormatWindowPlacement(placement).wstr()));
   profile_->sync();
+  if (CDrawApp* app = CDrawApp::Get(); app && app->Profile() == profile_) app->CommitProfile();
 }
 
 TW_WINDOWPLACEMENT CMainFrame::CurrentPlacement() const {
@@ -222,8 +226,41 @@ TW_WINDOWPLACEMENT CMainFrame::CurrentPlacement() const {
   return p;
 }
 
+QRect TW_ClampToScreens(const TW_WINDOWPLACEMENT& p) {
+  // In 64 bits: the corners are any ten integers a profile holds.
+  const int64_t width = int64_t(p.right) - p.left, height = int64_t(p.bottom) - p.top;
+  if (width <= 0 || height <= 0) return {};
+  // The screen the rectangle's centre lies on, else the one it overlaps most, else the primary one.
+  const int64_t cx = int64_t(p.left) + width / 2, cy = int64_t(p.top) + height / 2;
+  QScreen* chosen = nullptr;
+  int64_t overlap = 0;
+  for (QScreen* screen : QGuiApplication::screens()) {
+    const QRect area = screen->availableGeometry();
+    if (cx >= area.left() && cx <= area.right() && cy >= area.top() && cy <= area.bottom()) {
+      chosen = screen;
+      break;
+    }
+    const int64_t w = std::min<int64_t>(int64_t(p.right), int64_t(area.right()) + 1) - std::max<int64_t>(p.left, area.left());
+    const int64_t h = std::min<int64_t>(int64_t(p.bottom), int64_t(area.bottom()) + 1) - std::max<int64_t>(p.top, area.top());
+    if (w > 0 && h > 0 && w * h > overlap) {
+      overlap = w * h;
+      chosen = screen;
+    }
+  }
+  if (!chosen) chosen = QGuiApplication::primaryScreen();
+  if (!chosen) return {};
+  // No larger than the screen's work area, and moved onto it.
+  const QRect area = chosen->availableGeometry();
+  const int64_t w = std::min<int64_t>(width, area.width()), h = std::min<int64_t>(height, area.height());
+  const int64_t x = std::clamp<int64_t>(p.left, area.left(), int64_t(area.left()) + area.width() - w);
+  const int64_t y = std::clamp<int64_t>(p.top, area.top(), int64_t(area.top()) + area.height() - h);
+  return QRect(int(x), int(y), int(w), int(h));
+}
+
 void CMainFrame::ApplyPlacement(const TW_WINDOWPLACEMENT& p) {
-  if (p.right > p.left && p.bottom > p.top) setGeometry(p.left, p.top, p.right - p.left, p.bottom - p.top);
+  // The stored rectangle is the user's file: a window larger than the screens, or off them, takes
+  // the screen's work area and memory for its pixels (100000 x 100000 took 4.6 GB).
+  if (const QRect normal = TW_ClampToScreens(p); normal.isValid()) setGeometry(normal);
   if (p.showCmd == 3 || (p.showCmd == 2 && (p.flags & 2))) setWindowState(Qt::WindowMaximized);
   else if (p.showCmd == 2) setWindowState(Qt::WindowMinimized);
   else setWindowState(Qt::WindowNoState);
@@ -354,11 +391,12 @@ void CMainFrame::closeEvent(QCloseEvent* event) {
     event->ignore();
     return;
   }
-  TW_SaveUserOptions(TW_OptionsFilePath());
+  // An options file start-up could not read is the user's still: it is kept as it stands.
+  CDrawApp* app = CDrawApp::Get();
+  if (!app || !app->OptionsFileKept()) TW_SaveUserOptions(TW_OptionsFilePath());
   WriteWindowPlacement(CurrentPlacement(), L"WindowPos");
   // Every save question first: a Cancel leaves the program as it was, its panels (and a live
   // session with its cropped document) included. Only a close that will happen releases them.
-  CDrawApp* app = CDrawApp::Get();
   if (app && !app->SaveAllModified()) {
     event->ignore();
     return;

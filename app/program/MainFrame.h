@@ -11,6 +11,7 @@
 // document whether to save; while an operation runs (a progress pump is active) it refuses.
 
 #include <QMainWindow>
+#include <QRect>
 
 #include <cstdint>
 #include <functional>
@@ -55,6 +56,10 @@ struct TW_WINDOWPLACEMENT {
 // True only when all ten integers were read.
 bool TW_ParseWindowPlacement(const CString& text, TW_WINDOWPLACEMENT* placement);
 CString TW_FormatWindowPlacement(const TW_WINDOWPLACEMENT& placement);
+// The placement's normal rectangle made to fit the screens: on the screen its centre lies on (else
+// the one it overlaps most, else the primary one), no larger than that screen's work area and moved
+// inside it. An empty rectangle when the stored one has no area.
+QRect TW_ClampToScreens(const TW_WINDOWPLACEMENT& placement);
 
 // Command ids of the frame's menus and toolbar.
 enum : int {
@@ -124,6 +129,7 @@ class CMainFrame : public QMainWindow {
   // The placement as the window stands (a minimised frame is stored as shown normally, a maximised
   // one with the restore-to-maximised flag).
   TW_WINDOWPLACEMENT CurrentPlacement() const;
+  // Applies the placement, its rectangle clamped to the screens (TW_ClampToScreens).
   void ApplyPlacement(const TW_WINDOWPLACEMENT& placement);
   // Shows the frame with the saved placement, or maximised when there is none.
   void ShowInitial();

@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -36,6 +37,13 @@ namespace {
 QString toQt(const CString& s) { return QString::fromStdWString(s.wstr()); }
 CString fromQt(const QString& s) { return CString(s.toStdWString()); }
 
+// A number field's value as the shortest text that reads back to the same double: OK on an
+// unedited field keeps the value exactly. Whole numbers are written in plain digits.
+QString numberText(double v) {
+  if (std::isfinite(v) && v == std::trunc(v) && std::fabs(v) < 1e15) return QString::number(static_cast<qlonglong>(v));
+  return QString::number(v, 'g', QLocale::FloatingPointShortest);
+}
+
 QWidget* dialogParent() {
   if (QWidget* active = QApplication::activeModalWidget()) return active;
   return CMainFrame::Get();
@@ -56,7 +64,7 @@ class PromptDialog : public QDialog {
           editor = new QLineEdit(QString::number(static_cast<long long>(f.number)), this);
           break;
         case PromptField::Kind::Double:
-          editor = new QLineEdit(QString::number(f.number, 'g', 12), this);
+          editor = new QLineEdit(numberText(f.number), this);
           break;
         case PromptField::Kind::Text:
           editor = new QLineEdit(toQt(f.text), this);

@@ -1,5 +1,8 @@
 #include "StartupScript.h"
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <ctime>
 
 #include <QRegularExpression>
@@ -38,7 +41,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -57,8 +62,88 @@
 #include "TwkAnnLoader.h"
 #include "TwkMem.h"
 #include "TwkUi.h"
+#include "system/ProcessWatch.h"
 
 namespace {
+
+double steadySeconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// The program as the script's limits see it: a thread looks at its processes (this one, itself left
+// out, and the programs it runs) five times a second and keeps what it saw, so that a wait is judged
+// by where the program stands, never by the clock alone. Made once and never destroyed: its thread
+// runs to the process's end.
+class ProgramWatch {
+ public:
+  static ProgramWatch& Get() {
+    static ProgramWatch* watch = new ProgramWatch;
+    return *watch;
+  }
+
+  // Whether a wait begun at `since` (steadySeconds) with a limit of so many seconds is over. The
+  // limit is the clock's on a quiet machine: past it, the wait is over when the program's threads
+  // have been waiting with next to no processor time (a stretch of the limit, at most 25 s, in which
+  // they were runnable at under a quarter of the looks and took under a quarter of a processor: the
+  // script's own checks run on the main thread now and then), or when the program took the limit's
+  // seconds of processor time on each processor it may use; and at eight times the limit whatever
+  // it does. why: where the program stood.
+  bool Over(double since, int seconds, QString* why) {
+    twk::RunLimits limits;
+    limits.cpuSecondsPerCore = seconds;
+    limits.quietSeconds = std::min(seconds, 25);
+    limits.quietRunnableShare = 0.25;
+    limits.quietCpuShare = 0.25;
+    limits.earliestQuietSeconds = seconds;
+    limits.lastSeconds = 8.0 * seconds;
+    limits.lastRunnableShare = 2;
+    twk::RunWatch watch;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      auto at = std::upper_bound(looks_.begin(), looks_.end(), since,
+                                 [](double t, const twk::ProcessLook& look) { return t < look.seconds; });
+      if (at != looks_.begin()) --at;
+      if (at == looks_.end()) {
+        // Nothing seen yet: the clock's last resort alone.
+        *why = QStringLiteral("eight times its limit");
+        return steadySeconds() - since > limits.lastSeconds;
+      }
+      watch.Start(*at, limits);
+      for (++at; at != looks_.end(); ++at) watch.Add(*at);
+    }
+    const QString cpu = QString::number(watch.CpuSeconds(), 'f', 2);
+    switch (watch.Verdict()) {
+      case twk::RunVerdict::Working: return false;
+      case twk::RunVerdict::Blocked: *why = QStringLiteral("the program waiting, %1 s of processor time").arg(cpu); break;
+      case twk::RunVerdict::Spinning:
+        *why = QStringLiteral("%1 s of processor time, past its limit of %2 s").arg(cpu).arg(watch.CpuLimit(), 0, 'f', 0);
+        break;
+      case twk::RunVerdict::Stalled: *why = QStringLiteral("eight times its limit, %1 s of processor time").arg(cpu); break;
+    }
+    return true;
+  }
+
+ private:
+  ProgramWatch() {
+    std::thread([this] {
+      twk::ProcessWatch processes(::getpid(), false, pid_t(::syscall(SYS_gettid)));
+      for (;;) {
+        twk::ProcessLook look = processes.Look();
+        look.pids.clear();
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          looks_.push_back(look);
+          if (looks_.size() > kKept) looks_.pop_front();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      }
+    }).detach();
+  }
+
+  static constexpr size_t kKept = 5 * 60 * 40;  // forty minutes of looks
+  std::mutex mutex_;
+  std::deque<twk::ProcessLook> looks_;
+};
 
 // The program's dialogs: the installed interface, or the one the command dispatch passes calls on to.
 CQtUi* programUi() {
@@ -201,14 +286,18 @@ class ScriptRunner : public QObject {
     return false;
   }
 
-  // Ends the process with exit code 3 when it is still running seconds from now, whatever holds it
-  // (a command that goes on after its dialog was closed, work below a refused exit): a clock of its
-  // own, so that nothing the program's event loops do can keep it from striking.
+  // Ends the process with exit code 3 when it is still running past the limit of so many seconds
+  // from now (ProgramWatch::Over), whatever holds it (a command that goes on after its dialog was
+  // closed, work below a refused exit): a thread of its own, so that nothing the program's event
+  // loops do can keep it from striking.
   static void endWithin(int seconds, const char* since) {
-    const qint64 ms = stateLimitMs(seconds);
-    std::thread([ms, since] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-      std::fprintf(stderr, "TARNWICK_SCRIPT: the program did not end within %d s of %s\n", int(ms / 1000), since);
+    const double from = steadySeconds();
+    std::thread([seconds, since, from] {
+      QString why;
+      do std::this_thread::sleep_for(std::chrono::milliseconds(250));
+      while (steadySeconds() - from <= seconds || !ProgramWatch::Get().Over(from, seconds, &why));
+      std::fprintf(stderr, "TARNWICK_SCRIPT: the program did not end within %d s of %s (%s)\n", int(steadySeconds() - from),
+                   since, why.toUtf8().constData());
       std::fflush(stderr);
       std::_Exit(3);
     }).detach();
@@ -400,6 +489,7 @@ class ScriptRunner : public QObject {
     const QString expected = dialogTitle_;
     QStringList shown;
     QElapsedTimer unannounced;  // how long an unannounced dialog has waited
+    double unannouncedSince = 0;
     bool refused = false;
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
@@ -424,13 +514,18 @@ class ScriptRunner : public QObject {
         dialog->accept();
         return;
       }
-      if (!unannounced.isValid()) unannounced.start();
-      const qint64 limit = stateLimitMs(stateSeconds_);
-      if (unannounced.elapsed() <= limit) return;
+      if (!unannounced.isValid()) {
+        unannounced.start();
+        unannouncedSince = steadySeconds();
+      }
+      QString why;
+      if (unannounced.elapsed() <= stateSeconds_ * qint64(1000) || !ProgramWatch::Get().Over(unannouncedSince, stateSeconds_, &why))
+        return;
       refused = true;
-      fail(QStringLiteral("timed out waiting for an answer to %1, which the script does not give (%2 s)")
+      fail(QStringLiteral("timed out waiting for an answer to %1, which the script does not give (%2 s: %3)")
                .arg(describe(dialog))
-               .arg(limit / 1000));
+               .arg(unannounced.elapsed() / 1000)
+               .arg(why));
       dialog->reject();
     });
     watch.start(50);
@@ -496,21 +591,8 @@ class ScriptRunner : public QObject {
 
   static int progressValue(CMainFrame* frame) { return frame->StatusBarCtrl()->ProgressPos(); }
 
-  // A limit of so many seconds on a quiet machine, in milliseconds: stretched when the processors
-  // are shared by more runnable work than the machine has cores (the 1-minute load average over the
-  // core count, up to eight times), as a state that comes after work comes that much later there.
-  static qint64 stateLimitMs(int seconds) {
-    double load = 0;
-    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
-      if (std::fscanf(f, "%lf", &load) != 1) load = 0;
-      std::fclose(f);
-    }
-    const double cores = std::max(1, QThread::idealThreadCount());
-    return qint64(seconds * 1000.0 * std::clamp(load / cores, 1.0, 8.0));
-  }
-
-  // Repeats the current line after a short pause; when it has waited longer than seconds (the state
-  // limit unless given; stretched on a busy machine), the script fails with the failure text instead.
+  // Repeats the current line after a short pause; when it has waited past seconds (the state limit
+  // unless given; ProgramWatch::Over), the script fails with the failure text instead.
   // Runs the action from the event loop, so that a dialog or message it opens does not hold the
   // script; the script's next line waits until it has begun.
   template <typename Action>
@@ -527,11 +609,12 @@ class ScriptRunner : public QObject {
     if (!waiting_) {
       waiting_ = true;
       waitClock_.start();
+      waitSince_ = steadySeconds();
     }
-    const qint64 limit = stateLimitMs(seconds);
-    if (waitClock_.elapsed() > limit) {
+    QString why;
+    if (waitClock_.elapsed() > seconds * qint64(1000) && ProgramWatch::Get().Over(waitSince_, seconds, &why)) {
       waiting_ = false;
-      return fail(QStringLiteral("%1 (%2 s)").arg(failure).arg(limit / 1000));
+      return fail(QStringLiteral("%1 (%2 s: %3)").arg(failure).arg(waitClock_.elapsed() / 1000).arg(why));
     }
     --line_;
     *delay = 20;
@@ -746,6 +829,7 @@ class ScriptRunner : public QObject {
   // Actions on modal dialogs.
   bool waiting_ = false;
   QElapsedTimer waitClock_;
+  double waitSince_ = 0;  // steadySeconds() when the wait began
   int escProgress_ = -1;      // the progress when Esc was pressed
   bool escPressed_ = false;   // since the last esc-at
   int highestAfterEsc_ = -1;  // the highest progress shown since
@@ -777,6 +861,7 @@ bool TW_RunStartupScript(const QString& path) {
   QStringList lines;
   QTextStream in(&file);
   while (!in.atEnd()) lines.append(in.readLine());
+  ProgramWatch::Get();  // its looks begin before the first wait
   auto* runner = new ScriptRunner(lines);
   runner->setParent(QCoreApplication::instance());
   QTimer::singleShot(0, runner, [runner] { runner->next(); });

@@ -5,9 +5,12 @@
 // on the screen. A test waits for states, never for a time: every expect-* action waits until its
 // state holds (the state limit at most, 30 s unless state-limit sets it; then the script fails with
 // what it last saw), and the actions on a view, a dialog's button, row or list item wait the same way
-// for their view, button, row or item. Every limit of a wait stated here holds on a quiet machine; on
-// a busy one (a 1-minute load average above the core count) it stretches by the load over the core
-// count, up to eight times, and the failure names the limit it used. Menu, toolbar and shortcut
+// for their view, button, row or item. Every limit of a wait stated here is the clock's on a quiet
+// machine, and holds wherever the program has nothing to do: past it, a wait fails once the
+// program's threads (and those of the programs it runs) have been waiting with next to no processor
+// time, or once they took the limit's seconds of processor time on each processor the program may
+// use; a program still working (a busy machine gives it a share of a processor) waits on, up to
+// eight times the limit. The failure names the time waited and where the program stood. Menu, toolbar and shortcut
 // commands see their states brought up to date first, as the idle update leaves them before the
 // user's next input. A command run by menu, toolbar, key or a view action returns when it has ended;
 // a modal dialog it opens that the script did not announce (cancel-dialog, accept-dialog) cannot be
@@ -99,8 +102,8 @@
 //   expect-no-dialog <title>    no dialog of this title or object name is shown
 //   expect-rows <n>             the top dialog's tree holds n rows (all levels)
 // An action that fails is reported on standard error and ends the program with exit code 3; a
-// program that is still running 60 s after the failure, or after the script's last line, is ended
-// with exit code 3 there and then.
+// program that is still running 60 s after the failure, or after the script's last line (a limit
+// of 60 s as above), is ended with exit code 3 there and then.
 
 #include <QString>
 

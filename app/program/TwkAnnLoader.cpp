@@ -4,6 +4,7 @@
 
 #include <type_traits>
 
+#include "FileChecks.h"
 #include "MainFrame.h"
 #include "ProgressPump.h"
 #include "TwkMem.h"
@@ -17,7 +18,13 @@ bool TW_LoadTwkANN() {
   TW_GetProgramFolder(&folder);
   const CString path = PR_JoinPath(folder, TW_TWKANN_FILE);
   bool ok = false;
-  void* module = PR_FileExists(path) ? dlopen(path.toUtf8().c_str(), RTLD_NOW | RTLD_LOCAL) : nullptr;
+  // Absent or refused by dlopen, the library is silently not there; one cut short by an interrupted
+  // copy would end the program inside dlopen, so it is refused first, naming it.
+  void* module = nullptr;
+  if (CString reason; PR_FileExists(path) && !PR_CheckLibraryBeforeLoad(path, &reason))
+    twk::showNamedError(L"TW_LoadTwkANN", L"Unable to load " + path + L" : " + reason);
+  else if (PR_FileExists(path))
+    module = dlopen(path.toUtf8().c_str(), RTLD_NOW | RTLD_LOCAL);
   if (module) {
     TW_TWKANN entries;
     // Resolved in this order; the first missing one stops the chain (PR_GetProcAddress has told the

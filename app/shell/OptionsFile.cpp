@@ -1,10 +1,12 @@
 #include "OptionsFile.h"
 
-#include <cstdio>
-#include <fstream>
+#include <cerrno>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "FileChecks.h"
+#include "TwkMem.h"
 #include "TwkUi.h"
 #include "docsupport/DocSupport.h"
 #include "paths/FilePaths.h"
@@ -13,6 +15,7 @@ namespace {
 
 enum class Kind { Flag8, Int, Unsigned, Text };
 
+// A key, its member and, for numbers, the values the member may take (a flag takes any number).
 struct Key {
   const char* name;
   Kind kind;
@@ -20,14 +23,20 @@ struct Key {
   int32_t USEROPT::*number = nullptr;
   uint32_t USEROPT::*unsignedNumber = nullptr;
   CString USEROPT::*text = nullptr;
+  int64_t least = 0, most = 0;
 };
 
 constexpr Key flagKey(const char* n, uint8_t USEROPT::*m) { return Key{n, Kind::Flag8, m, nullptr, nullptr, nullptr}; }
-constexpr Key intKey(const char* n, int32_t USEROPT::*m) { return Key{n, Kind::Int, nullptr, m, nullptr, nullptr}; }
-constexpr Key unsignedKey(const char* n, uint32_t USEROPT::*m) {
-  return Key{n, Kind::Unsigned, nullptr, nullptr, m, nullptr};
+constexpr Key intKey(const char* n, int32_t USEROPT::*m, int64_t least, int64_t most) {
+  return Key{n, Kind::Int, nullptr, m, nullptr, nullptr, least, most};
+}
+constexpr Key unsignedKey(const char* n, uint32_t USEROPT::*m, int64_t least, int64_t most) {
+  return Key{n, Kind::Unsigned, nullptr, nullptr, m, nullptr, least, most};
 }
 Key textKey(const char* n, CString USEROPT::*m) { return Key{n, Kind::Text, nullptr, nullptr, nullptr, m}; }
+
+// A picker offers a few file types; an index past its list selects the first.
+constexpr int64_t kMostFilterIndex = 99;
 
 // The keys in the order they are written.
 const Key kKeys[] = {
@@ -48,27 +57,27 @@ const Key kKeys[] = {
     textKey("RAW Save4D extension", &USEROPT::rawSave4DExt),
     textKey("TWK Load extension", &USEROPT::twkLoadExt),
     textKey("TWK Save extension", &USEROPT::twkSaveExt),
-    intKey("RAW Load FilterInx", &USEROPT::rawLoadFilterInx),
-    intKey("RAW Save3D FilterInx", &USEROPT::rawSave3DFilterInx),
-    intKey("RAW Save4D FilterInx", &USEROPT::rawSave4DFilterInx),
-    intKey("TWK Load FilterInx", &USEROPT::twkLoadFilterInx),
-    intKey("TWK Save FilterInx", &USEROPT::twkSaveFilterInx),
+    intKey("RAW Load FilterInx", &USEROPT::rawLoadFilterInx, 0, kMostFilterIndex),
+    intKey("RAW Save3D FilterInx", &USEROPT::rawSave3DFilterInx, 0, kMostFilterIndex),
+    intKey("RAW Save4D FilterInx", &USEROPT::rawSave4DFilterInx, 0, kMostFilterIndex),
+    intKey("TWK Load FilterInx", &USEROPT::twkLoadFilterInx, 0, kMostFilterIndex),
+    intKey("TWK Save FilterInx", &USEROPT::twkSaveFilterInx, 0, kMostFilterIndex),
     flagKey("InterpVols", &USEROPT::interpVols),
     flagKey("InterpRois", &USEROPT::interpRois),
     flagKey("InterpPmaps", &USEROPT::interpPmaps),
     flagKey("InterpAllowFilmView", &USEROPT::interpFilmView),
     flagKey("DisplayOrient", &USEROPT::displayOrient),
     flagKey("LoadDMDBfromTWK", &USEROPT::loadDmdbFromTwk),
-    intKey("VolCursor", &USEROPT::volCursor),
+    intKey("VolCursor", &USEROPT::volCursor, 0, 2),
     flagKey("MainframeAutoTile", &USEROPT::autoTile),
     flagKey("VerifyModality", &USEROPT::verifyModality),
     flagKey("CompressDICOMinTWK", &USEROPT::compressDicomInTwk),
-    intKey("DefaultInterpolation", &USEROPT::defaultInterpolation),
-    intKey("ToolbarAlign", &USEROPT::toolbarAlign),
-    intKey("ImageOpenLayout", &USEROPT::imageOpenLayout),
-    intKey("ProjViewConvention", &USEROPT::projViewConvention),
-    intKey("VisualStyle", &USEROPT::visualStyle),
-    unsignedKey("DocBakgroundColor", &USEROPT::docBackgroundColor),
+    intKey("DefaultInterpolation", &USEROPT::defaultInterpolation, 0, 4),
+    intKey("ToolbarAlign", &USEROPT::toolbarAlign, 0, 3),
+    intKey("ImageOpenLayout", &USEROPT::imageOpenLayout, 0, 2),
+    intKey("ProjViewConvention", &USEROPT::projViewConvention, 0, 2),
+    intKey("VisualStyle", &USEROPT::visualStyle, 0, 4),
+    unsignedKey("DocBakgroundColor", &USEROPT::docBackgroundColor, 0, 0xFFFFFF),
     textKey("Network work folder", &USEROPT::networkWorkFolder),
     textKey("FastSurfer work folder", &USEROPT::fastSurferFolder),
     flagKey("Use GPU in container", &USEROPT::fastSurferGpu),
@@ -82,7 +91,7 @@ bool written(const USEROPT* o, const Key& k) {
   return true;
 }
 
-std::string valueText(USEROPT* o, const Key& k) {
+std::string valueText(const USEROPT* o, const Key& k) {
   switch (k.kind) {
     case Kind::Flag8: return o->*k.flag ? "1" : "0";
     case Kind::Int: return std::to_string(uint32_t(o->*k.number));
@@ -92,13 +101,36 @@ std::string valueText(USEROPT* o, const Key& k) {
   return {};
 }
 
-// One unsigned decimal at the start of the text (blanks before it skipped), as "%u" reads it.
-bool readUnsigned(const std::string& text, uint32_t* value) {
-  unsigned v = 0;
-  if (std::sscanf(text.c_str(), "%u", &v) != 1) return false;
-  *value = v;
+// One decimal number at the start of the text (blanks before it skipped, what follows it ignored,
+// as "%u" reads it); false when the text holds none. A sign is read, so that -1 is out of range.
+bool readNumber(const std::string& text, int64_t* value) {
+  const char* begin = text.c_str();
+  char* end = nullptr;
+  errno = 0;
+  const long long v = std::strtoll(begin, &end, 10);
+  if (end == begin) return false;
+  *value = errno == ERANGE ? (v < 0 ? INT64_MIN : INT64_MAX) : int64_t(v);
   return true;
 }
+
+// The notes of one reading, the first few in full: a file of a thousand bad lines is told in a box.
+class Notes {
+ public:
+  void add(const std::string& line) {
+    if (++count_ <= kShown) lines_ += "\n" + line;
+  }
+  CString text(const wchar_t* path) const {
+    if (count_ == 0) return {};
+    std::string all = lines_;
+    if (count_ > kShown) all += "\n... and " + std::to_string(count_ - kShown) + " more such lines";
+    return CString(L"TW_LoadUserOptions : ") + path + L" :" + CString::fromUtf8(all);
+  }
+
+ private:
+  static constexpr int kShown = 10;
+  int count_ = 0;
+  std::string lines_;
+};
 
 }  // namespace
 
@@ -111,13 +143,32 @@ void TW_CheckUserOptionFolders(USEROPT* o) {
     if (folder->IsEmpty() || !PR_FolderExists(*folder, false)) *folder = o->tempFolder;
 }
 
-bool TW_LoadUserOptions(const wchar_t* path, USEROPT* o) {
+bool TW_LoadUserOptions(const wchar_t* path, USEROPT* o, TW_OPTIONS_FILE_READ* read) {
+  if (read) *read = TW_OPTIONS_FILE_READ{};
   if (!o) return false;
   TW_SetUserOptionDefaults(o);
-  std::ifstream in(CString(path).toUtf8(), std::ios::binary);
-  if (!in) return false;
-  std::string line;
-  while (std::getline(in, line)) {
+  const USEROPT defaults = *o;
+  std::string bytes;
+  CString reason;
+  switch (PR_ReadRegularFile(path, TW_OPTIONS_FILE_MOST_BYTES, &bytes, &reason)) {
+    case PR_FILE_READ::Absent: return false;
+    case PR_FILE_READ::Refused:
+      if (read) {
+        read->keepFile = true;
+        read->notes = CString(L"TW_LoadUserOptions : Unable to read ") + path + L" : " + reason +
+                      L". The default options are used, and the file is kept as it is: the options are not saved "
+                      L"when the program ends.";
+      }
+      return false;
+    case PR_FILE_READ::Read: break;
+  }
+  Notes notes;
+  size_t begin = 0;
+  while (begin < bytes.size()) {
+    size_t end = bytes.find('\n', begin);
+    if (end == std::string::npos) end = bytes.size();
+    std::string line = bytes.substr(begin, end - begin);
+    begin = end + 1;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     const size_t split = line.find(":=");
     if (split == std::string::npos) continue;
@@ -125,16 +176,29 @@ bool TW_LoadUserOptions(const wchar_t* path, USEROPT* o) {
     const std::string value = line.substr(split + 2);
     for (const Key& k : kKeys) {
       if (key != k.name) continue;
-      uint32_t number = 0;
+      // A value the member cannot take leaves the default, and says so.
+      auto refuse = [&](const std::string& why, const std::string& kept) {
+        const std::string shown = line.size() > 80 ? line.substr(0, 77) + "..." : line;
+        notes.add(shown + " " + why + ": the default " + kept + " is used");
+      };
+      int64_t number = 0;
+      const bool isNumber = k.kind != Kind::Text && readNumber(value, &number);
+      const bool inRange = isNumber && number >= k.least && number <= k.most;
+      const std::string range = " (" + std::to_string(k.least) + " to " + std::to_string(k.most) + ")";
       switch (k.kind) {
         case Kind::Flag8:
-          if (readUnsigned(value, &number)) o->*k.flag = number != 0;
+          if (isNumber) o->*k.flag = number != 0;
+          else refuse("is not a number", valueText(&defaults, k));
           break;
         case Kind::Int:
-          if (readUnsigned(value, &number)) o->*k.number = int32_t(number);
+          if (inRange) o->*k.number = int32_t(number);
+          else refuse(isNumber ? "is out of range" + range : std::string("is not a number"),
+                      valueText(&defaults, k));
           break;
         case Kind::Unsigned:
-          if (readUnsigned(value, &number)) o->*k.unsignedNumber = number;
+          if (inRange) o->*k.unsignedNumber = uint32_t(number);
+          else refuse(isNumber ? "is out of range" + range : std::string("is not a number"),
+                      valueText(&defaults, k));
           break;
         case Kind::Text:
           if (!value.empty()) o->*k.text = CString::fromUtf8(value);
@@ -144,30 +208,23 @@ bool TW_LoadUserOptions(const wchar_t* path, USEROPT* o) {
     }
   }
   TW_CheckUserOptionFolders(o);
+  if (read) read->notes = notes.text(path);
   return true;
 }
 
-bool TW_SaveUserOptions(const wchar_t* path, USEROPT* o) {
+bool TW_SaveUserOptions(const wchar_t* path, USEROPT* o, CString* problem) {
+  if (problem) problem->Empty();
   if (!o || !path) return false;
   TW_CheckUserOptionFolders(o);
-  const std::string target = CString(path).toUtf8();
-  const std::string temporary = target + ".tmp";
-  FILE* fp = std::fopen(temporary.c_str(), "w+b");
-  if (!fp) return false;
-  for (const Key& k : kKeys) {
-    if (!written(o, k)) continue;
-    const std::string text = std::string(k.name) + ":=" + valueText(o, k) + "\n";
-    if (std::fwrite(text.data(), 1, text.size(), fp) != text.size()) {
-      std::fclose(fp);
-      std::remove(temporary.c_str());
-      return false;
-    }
-  }
-  if (std::fclose(fp) != 0 || std::rename(temporary.c_str(), target.c_str()) != 0) {
-    std::remove(temporary.c_str());
-    return false;
-  }
-  return true;
+  std::string text;
+  for (const Key& k : kKeys)
+    if (written(o, k)) text += std::string(k.name) + ":=" + valueText(o, k) + "\n";
+  // Through a temporary file renamed onto the file (or onto the file a link names): never onto a
+  // device or a pipe, and a failed write keeps the last good file.
+  CString reason;
+  if (PR_ReplaceRegularFile(path, text, &reason)) return true;
+  if (problem) *problem = CString(L"Unable to write ") + path + L" : " + reason;
+  return false;
 }
 
 CString TW_UserOptionsText(const USEROPT& options) {

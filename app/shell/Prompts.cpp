@@ -1,7 +1,9 @@
 #include "Prompts.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "DocMessages.h"
@@ -29,6 +31,17 @@ CString numberText(double v) {
   CString s;
   s.Format(L"%g", v);
   return s;
+}
+
+// A proposed value as the shortest text that reads back to the same double, so that accepting a
+// proposal keeps the value exactly ("100", "0.5", "94.10987091064453"). Whole numbers are written
+// in plain digits, not as "2e+05".
+CString proposalText(double v) {
+  char buffer[64];
+  const bool whole = std::isfinite(v) && v == std::trunc(v) && std::fabs(v) < 1e15;
+  const auto [end, error] = whole ? std::to_chars(buffer, buffer + sizeof buffer, static_cast<long long>(v))
+                                  : std::to_chars(buffer, buffer + sizeof buffer, v);
+  return CString::fromUtf8(std::string(buffer, error == std::errc() ? end : buffer));
 }
 
 // Asks until the answers are valid (numbers in their ranges; texts of fields listed in numericText
@@ -106,10 +119,8 @@ bool TW_EnterDouble(const CString& prompt, double* value) {
 
 bool TW_SpecifyTwoDouble(const CString& caption, const CString& labelA, double* a, const CString& labelB, double* b) {
   if (!a || !b) return false;
-  CString textA, textB;
-  textA.Format(L"%.8e", *a);
-  textB.Format(L"%.8e", *b);
-  std::vector<PromptField> fields{PromptField::string(labelA, textA), PromptField::string(labelB, textB)};
+  std::vector<PromptField> fields{PromptField::string(labelA, proposalText(*a)),
+                                  PromptField::string(labelB, proposalText(*b))};
   if (!askValid(caption, fields, {true, true})) return false;
   double va = 0, vb = 0;
   parseNumber(fields[0].text, &va);

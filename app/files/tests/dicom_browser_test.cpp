@@ -726,6 +726,36 @@ TEST_F(DicomBrowserTest, FailedLoadsLeaveNothing) {
   }
 }
 
+// A float map whose voxels are all NaN, or all +Inf, has no value to show: its load through the
+// browser's "Load" and as a single file is refused with one message naming the file (the user's
+// file, not the work copy of the single-file load) and its cause (a refusal in silence fails).
+TEST_F(DicomBrowserTest, FloatMapsWithoutADefinedVoxelAreRefusedNamingTheFile) {
+  const std::string make = std::string("/usr/bin/python3 -c \"import sys, numpy as np; sys.path.insert(0, '") +
+                           TWK_SOURCE_DIR + "/platform/basalt/dicom/testdata'); import make_series; ";
+  for (const char* kind : {"nan", "inf"}) {
+    SCOPED_TRACE(kind);
+    const fs::path dir = scratchPath() / (std::string("all_") + kind);
+    fs::create_directories(dir);
+    const fs::path file = dir / "map.dcm";
+    const std::string write = make + "make_series.float_file('" + file.string() + "', np.full((3, 6, 5), np.float32('" +
+                              kind + "')), make_series.PARAMETRIC_MAP, False)\"";
+    ASSERT_EQ(std::system(write.c_str()), 0);
+    const CString expected = L"CDlgOpenDicomDir::OnBnClickedLoad : No defined voxels : " + wide(file);
+    auto b = browse(dir);
+    ui.clear();
+    EXPECT_EQ(loadSeries(*b, 9), nullptr);
+    EXPECT_EQ(ui.messages, std::vector<CString>{expected});
+    EXPECT_TRUE(documents_.empty());
+
+    ui.clear();
+    CString start;
+    ui.answerOpenFile(wide(file));
+    EXPECT_EQ(keep(TW_OpenSingleDicomFile(&start)), nullptr);
+    EXPECT_EQ(ui.messages, std::vector<CString>{expected});
+    EXPECT_TRUE(documents_.empty());
+  }
+}
+
 TEST_F(DicomBrowserTest, SingleFileOpen) {
   const fs::path file = folder("tree") / "A" / "gap" / "Gap_003.dcm";
   CString start;

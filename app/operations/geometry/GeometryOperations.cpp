@@ -35,6 +35,7 @@
 #include "dicom/DicomVolume.h"
 #include "geometry/Geometry.h"
 #include "matfile/MatlabLayer.h"
+#include "ops/VolumeOps.h"
 #include "paths/FilePaths.h"
 #include "render/ProjectionGeometry.h"
 #include "roi/RoiComponents.h"
@@ -622,6 +623,12 @@ bool LoadMatlabLayer(CDrawSet& set) {
   CString arrayName;
   FramePtr frame(VA_LoadMatlabFileLayer(path, base->Dim(), &arrayName, true));
   if (!frame) return false;
+  // An array of NaN or infinities alone gives no layer: refused naming the variable and its file.
+  if (!VA_VolMinMax(frame.get(), -1, nullptr, nullptr, nullptr)) {
+    twk::doc::message(L"CDrawSet::LoadMatlabLayer",
+                      L"No defined voxels : Variable \"" + arrayName + L"\" of " + path);
+    return false;
+  }
   if (arrayName.IsEmpty()) arrayName = PR_GetFileTitleName(path);
   const bool ok = set.AddResultLayer(true, true, arrayName, base, FrameHandOff(frame), -1, 0, -1);
   if (ok && doc) doc->SetModifiedFlag();

@@ -67,6 +67,70 @@ TEST(ValueOperations, ScaleToIntervalEqualsNumpyAndUndoesBitForBit) {
   }
 }
 
+// Scale to Interval from its row, its proposal (the volume's own minimum and maximum) accepted:
+// every voxel stays as it was, to the last bit (proposals of nine digits make 94.10987091064453
+// 94.10987108063816).
+TEST(ValueOperations, ScaleToIntervalWithItsProposalIsTheIdentity) {
+  Documents docs;
+  twk::ScriptedUi ui;
+  twk::ScopedUi installed(ui);
+  CVol* map = makeVolume(FRM_REAL, 64, DIM3D{5, 4, 3, 1}, [](int x, int y, int z, int) {
+    return 94.10987091064453 + std::sqrt(2.0) * (x + 5 * y + 20 * z) * (z == 1 ? 1 : 0.37);
+  });
+  CDrawDoc* doc = docs.open({twk::testkit::makeLayer(map)});
+  CDrawSet* set = doc->GetActiveSet();
+  const std::vector<double> before = voxels(set->GetBaseVol()->frame);
+  ui.answerValues({});
+  const int row = rowId("Volume", "Voxel Value Conversion > Scale to Interval");
+  ASSERT_TRUE(TW_DispatchCommand(row, Documents::viewOf(doc)));
+  EXPECT_EQ(ui.prompts.at(0).at(0).text, CString(L"94.10987091064453"));
+  EXPECT_EQ(voxels(set->GetBaseVol()->frame), before);
+}
+
+// "Real to Integer" from its row on a map holding NaN, +Inf, -Inf and the void value: 15 bits have
+// no mark for a voxel without a value, so they become 0 and the user is told once how many did;
+// 20 bits (32-bit voxels) keep them void, without a word, as does a map with none.
+TEST(ValueOperations, RealToIntegerTellsWhatBecameOfUndefinedVoxels) {
+  Documents docs;
+  twk::ScriptedUi ui;
+  twk::ScopedUi installed(ui);
+  const int row = rowId("Volume", "Volume Type Conversion > Real to Integer");
+  const double undefined[4] = {std::nan(""), HUGE_VAL, -HUGE_VAL, VOID_VALUE};
+  const struct {
+    int bits;
+    bool withUndefined;
+    double becomes;              // what an undefined voxel becomes
+    std::vector<CString> shown;  // after the bits prompt's title
+  } cases[] = {
+      {15, true, 0.0,
+       {L"4 voxels without a defined value (not a number, infinite or void) became 0 in the 15-bit integer volume"}},
+      {20, true, double(VOID_INT_VALUE), {}},
+      {15, false, 0.0, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.bits << (c.withUndefined ? " bits, undefined voxels" : " bits"));
+    CVol* map = makeVolume(FRM_REAL, 64, DIM3D{6, 5, 3, 1}, [&](int x, int y, int z, int) {
+      return c.withUndefined && y == 1 && z == 1 && x < 4 ? undefined[x] : (x + 10 * y + 100 * z) / 4.0;
+    });
+    CDrawDoc* doc = docs.open({twk::testkit::makeLayer(map)});
+    CDrawSet* set = doc->GetActiveSet();
+    ui.clear();
+    ui.answerValues({double(c.bits)});
+    ASSERT_TRUE(TW_DispatchCommand(row, Documents::viewOf(doc)));
+    std::vector<CString> shown(ui.messages.begin() + 1, ui.messages.end());
+    EXPECT_EQ(shown, c.shown);
+    ASSERT_EQ(set->NumLayers(), 1);
+    const CVol* converted = set->GetLayerVol(0);
+    ASSERT_TRUE(converted->IsINT());
+    for (int x = 0; x < 6; ++x) {
+      const bool none = c.withUndefined && x < 4;
+      const double expected = none ? c.becomes : std::floor((x + 110) / 4.0 + 0.5);
+      EXPECT_EQ(twk::voxelValue(converted->frame, x, 1, 1, 0), expected) << x;
+    }
+    docs.close(doc);
+  }
+}
+
 TEST(ValueOperations, ConstantVolumesCancelAndBadRanges) {
   Documents docs;
   twk::ScriptedUi ui;

@@ -13,10 +13,18 @@
 #include <QMenuBar>
 #include <QKeyEvent>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ChildFrame.h"
@@ -172,6 +180,50 @@ bool lookIntoAMenu(QMainWindow* frame, SETTLE settle) {
   QApplication::sendEvent(menu, &release);
   settle();
   return opened && !menu->isVisible();
+}
+
+// A named pipe watched while the program runs: a reader that opens it (an open that waits for a
+// writer) is met at once by a writer that closes again, so that such a fault shows as a pipe that
+// was opened, never as a test that waits forever.
+class PipeWatch {
+ public:
+  explicit PipeWatch(std::filesystem::path pipe) : pipe_(std::move(pipe)), thread_([this] { watch(); }) {}
+  ~PipeWatch() {
+    stop_ = true;
+    thread_.join();
+  }
+  PipeWatch(const PipeWatch&) = delete;
+  PipeWatch& operator=(const PipeWatch&) = delete;
+  // Whether anyone opened the pipe to read it.
+  bool Opened() const { return opened_; }
+
+ private:
+  void watch() {
+    while (!stop_) {
+      // Succeeds only while a reader holds the pipe open (or waits in its open).
+      const int fd = ::open(pipe_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) {
+        struct stat info {};
+        if (::fstat(fd, &info) == 0 && S_ISFIFO(info.st_mode)) opened_ = true;
+        ::close(fd);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+
+  std::filesystem::path pipe_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> opened_{false};
+  std::thread thread_;
+};
+
+// A device of endless zero bytes: a node of the test's own in folder where the process may make
+// device nodes, so that a fault that writes over it reaches no system device; else /dev/zero where
+// the process cannot write into /dev; else none (empty), and the case is left out.
+inline std::filesystem::path endlessDevice(const std::filesystem::path& folder) {
+  const std::filesystem::path own = folder / "zero";
+  if (::mknod(own.c_str(), S_IFCHR | 0666, makedev(1, 5)) == 0) return own;
+  return ::access("/dev", W_OK) == 0 ? std::filesystem::path() : std::filesystem::path("/dev/zero");
 }
 
 }  // namespace twk::shelltest

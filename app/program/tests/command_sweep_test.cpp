@@ -60,8 +60,9 @@
 // refuse the file with a message and make nothing of it.
 //
 // The driver (CommandSweep.Run) runs the rows of its shard in worker processes (this binary again,
-// CommandSweepWorker.Run) and reads their reports through a pipe; a run that crashes or outlives its
-// limit is reported and the worker starts again at the row's next run (its earlier runs that chose
+// CommandSweepWorker.Run) and reads their reports through a pipe; a run that crashes, hangs or blocks
+// (WorkerWatch.h: by its processor time and thread states, with its stacks) is reported and the
+// worker starts again at the row's next run (its earlier runs that chose
 // states and windows are run again unreported). TWK_SWEEP_SHARD="i/n" picks every n-th row from the
 // i-th; TWK_SWEEP_ROWS="id,id" picks rows (or words of their menu paths, "Stage 1;MagTrace"); TWK_SWEEP_FIXTURES="one,two" picks fixtures;
 // TWK_SWEEP_VERBOSE=1 writes every run's questions, messages and changes into the worker's log;
@@ -73,7 +74,9 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -114,6 +117,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <condition_variable>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -159,6 +165,7 @@
 #include "VolProj.h"
 #include "VolumeBox.h"
 #include "VectorRois.h"
+#include "WorkerWatch.h"
 #include "volume/Frame.h"
 #include "volume/VoxelAccess.h"
 
@@ -373,17 +380,6 @@ constexpr int kMemoryLimitMb = 2048;
 #else
 constexpr int kMemoryLimitMb = 512;
 #endif
-
-// How much slower than on its own the machine runs a process now: the load beyond the processors,
-// read at each look while a run goes on. On a machine busy with other work a run gets a share of a
-// processor, so its limit on the clock stretches by that factor (never below the plain limit and
-// never past ten times it): a run that works is not taken for a hang, and a hang is still seen.
-double loadStretch() {
-  double load = 0;
-  std::ifstream("/proc/loadavg") >> load;
-  const double cores = std::max(1u, std::thread::hardware_concurrency());
-  return std::clamp(load / cores, 1.0, 10.0);
-}
 
 double timeFactor() {
   const char* f = std::getenv("TWK_TIME_FACTOR");
@@ -2456,6 +2452,7 @@ struct FINDING {
   std::string state;
   int k;
   std::string what;
+  std::string stacks = {};  // a hung or blocked run's: every thread's stack of the worker's processes
 };
 
 struct REACH {
@@ -2510,7 +2507,9 @@ const char* kindName(RUN_KIND kind) {
 }
 
 // Reads one worker's reports; returns where the next worker goes on (from == pairs.size(): done).
-RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath) {
+// The worker's runs are watched by their processor time and thread states (WorkerWatch.h).
+RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath,
+                   const WATCH_LIMITS& limits = WATCH_LIMITS::Scaled(timeFactor())) {
   const RESUME finished{d.pairs.size(), 0, -1};
   int fds[2];
   if (::pipe(fds) != 0) return finished;
@@ -2545,20 +2544,15 @@ RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath) {
     ::_exit(127);
   }
   ::close(fds[1]);
+  ::setpgid(pid, pid);  // as the worker does itself: its group exists before either runs on
   ++d.workers;
-  const double limit = 120.0 * timeFactor();
+  WorkerWatch watch(pid, limits);
   std::string buffer;
   size_t current = at.from;
   int currentK = 0;
   std::string currentState;
   RESUME next = at;
   bool running = false, done = false, started = false, hung = false;
-  auto lastBegin = std::chrono::steady_clock::now();
-  double stretch = loadStretch();  // the largest the machine's load made a run's limit since it began
-  // Between runs (a state built, the documents closed, the runs replayed after a restart) a worker
-  // that says nothing for this long hangs where no run's limit sees it.
-  auto lastLine = lastBegin;
-  const double idleLimit = 5 * limit;
   std::vector<CHANGE> changes;
   std::vector<MESSAGE> messages;
   std::vector<std::string> constantLayers, nonFiniteDynamics, savedDocuments, savedFiles;
@@ -2575,13 +2569,13 @@ RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath) {
   std::vector<std::string> truthsHeld;        // the truths the worker held the run's outputs to
   for (;;) {
     pollfd p{fds[0], POLLIN, 0};
-    const int ready = ::poll(&p, 1, 1000);
+    const int ready = ::poll(&p, 1, int(watch.LookSeconds() * 1000));
     if (ready > 0) {
       char chunk[65536];
       const ssize_t n = ::read(fds[0], chunk, sizeof chunk);
       if (n <= 0) break;
       buffer.append(chunk, size_t(n));
-      lastLine = std::chrono::steady_clock::now();
+      watch.Said();
       size_t eol;
       while ((eol = buffer.find('\n')) != std::string::npos) {
         const std::string l = buffer.substr(0, eol);
@@ -2598,8 +2592,7 @@ RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath) {
           // A crash or a hang in this run: the next worker goes on after it.
           next = RESUME{size_t(std::stoul(f[3])), std::stoi(f[4]) + 1, std::stoi(f[4])};
           running = true;
-          lastBegin = std::chrono::steady_clock::now();
-          stretch = loadStretch();
+          watch.RunBegins();
           changes.clear();
           messages.clear();
           constantLayers.clear();
@@ -2664,6 +2657,7 @@ RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath) {
           setup = field(1);
         } else if (is(LINE::Run)) {
           running = false;
+          watch.RunEnds();
           const PAIR& pair = d.pairs[size_t(std::stoul(f[1]))];
           const int k = std::stoi(f[2]);
           RUN_FACTS run;
@@ -2820,25 +2814,21 @@ RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath) {
     } else if (ready < 0) {
       break;
     }
-    stretch = std::max(stretch, loadStretch());
-    const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - lastBegin).count();
-    if (running && waited > limit * stretch) {
+    // The run (or the worker between runs) hangs or is blocked: its stacks were taken, and its
+    // processes end, those that left its group too; the pipe closes after them.
+    if (std::optional<HANG> hang = hung ? std::nullopt : watch.Check()) {
       const PAIR& pair = d.pairs[current];
-      d.failures.push_back({pair.id, currentState, currentK,
-                            "hang: still running after " + std::to_string(int(waited)) + " s (the limit " + std::to_string(int(limit)) +
-                                " s, stretched " + std::to_string(stretch).substr(0, 4) + " times for the machine's load)"});
+      const std::string what = running ? hang->what
+                                       : hang->what + " (building a state, closing the documents or replaying runs; its log: " +
+                                             logPath + ")";
+      d.failures.push_back({pair.id, currentState, currentK, what, hang->stacks});
+      std::fprintf(stderr, "---- %s [%s] k=%d: %s\n%s", menuPath(pair.id).c_str(), currentState.c_str(), currentK, what.c_str(),
+                   hang->stacks.c_str());
       ::kill(-pid, SIGKILL);
+      for (const pid_t other : watch.Pids()) ::kill(other, SIGKILL);
+      hung = true;
+      if (!running) break;
       running = false;
-      hung = true;
-    } else if (!running && std::chrono::duration<double>(std::chrono::steady_clock::now() - lastLine).count() > idleLimit * stretch) {
-      const PAIR& pair = d.pairs[current];
-      d.failures.push_back({pair.id, currentState, currentK,
-                            "hang: the worker said nothing for " + std::to_string(int(idleLimit)) +
-                                " s between runs (building a state, closing the documents or replaying runs; its log: " +
-                                logPath + ")"});
-      ::kill(-pid, SIGKILL);
-      hung = true;
-      break;
     }
   }
   ::close(fds[0]);
@@ -2866,6 +2856,26 @@ RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath) {
   return next;
 }
 
+// The report's failures by row, each on a line; a hung or blocked run's stacks follow its line.
+std::string failuresText(const std::vector<FINDING>& failures) {
+  std::map<std::string, std::vector<std::string>> byRow;
+  for (const FINDING& f : failures) {
+    std::string text = (f.state.empty() ? std::string() : "[" + f.state + "] k=" + std::to_string(f.k) + ": ") + f.what + "\n";
+    if (!f.stacks.empty()) {
+      text += "      the stacks of its processes' threads:\n";
+      std::istringstream lines(f.stacks);
+      for (std::string l; std::getline(lines, l);) text += "    " + l + "\n";
+    }
+    byRow[menuPath(f.id)].push_back(text);
+  }
+  std::string out = "Failures: " + std::to_string(failures.size()) + "\n";
+  for (const auto& [row, list] : byRow) {
+    out += "  " + row + "\n";
+    for (const std::string& l : list) out += "    " + l;
+  }
+  return out;
+}
+
 // The README's table of the rows no state gets past ("The sweep of the command table"): each line
 // "| `<menu path>` | <why> |", the why quoting the refusal or message of no result the report names
 // ("..."): menu path -> that quote ("" where it quotes none).
@@ -2887,6 +2897,78 @@ std::map<std::string, std::string> readmeNotReached() {
     out[l.substr(3, end - 3)] = close == std::string::npos ? std::string() : why.substr(open + 1, close - open - 1);
   }
   return out;
+}
+
+// What a replayed worker does where its script says so, for the driver's tests of its watch; each
+// planted function keeps its name in the stacks.
+//   block                   a thread waits on a condition that never comes, the worker for it
+//   spin <cpu>              on that processor alone, a child process spins, the worker waits for it
+//   slow <cpu> <s> <idle s> on that processor alone, the worker spins s seconds of processor time,
+//                           then idle s seconds of the clock at the lowest priority (runnable, and
+//                           given next to nothing beside other work)
+[[gnu::noinline]] void plantedBlockedRun() {
+  std::mutex mutex;
+  std::condition_variable never;
+  bool woken = false;
+  std::thread waiter([&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    never.wait(lock, [&woken] { return woken; });
+  });
+  waiter.join();
+}
+
+[[gnu::noinline]] void plantedSpin() {
+  volatile uint64_t turns = 0;
+  for (;;) turns = turns + 1;
+}
+
+double threadSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + t.tv_nsec * 1e-9;
+}
+
+[[gnu::noinline]] void plantedSlowRun(double cpuSeconds, double idleSeconds) {
+  const double from = threadSeconds();
+  for (volatile uint64_t turns = 0; threadSeconds() - from < cpuSeconds;) turns = turns + 1;
+  sched_param lowest{};
+  sched_setscheduler(0, SCHED_IDLE, &lowest);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(idleSeconds);
+  for (volatile uint64_t turns = 0; std::chrono::steady_clock::now() < until;) turns = turns + 1;
+  sched_param normal{};
+  sched_setscheduler(0, SCHED_OTHER, &normal);
+}
+
+void pinTo(int cpu) {
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(cpu, &one);
+  sched_setaffinity(0, sizeof one, &one);
+}
+
+void plantRun(const std::string& plant) {
+  std::istringstream words(plant);
+  std::string what;
+  words >> what;
+  if (what == "block") {
+    plantedBlockedRun();
+  } else if (what == "spin") {
+    int cpu = 0;
+    words >> cpu;
+    pinTo(cpu);
+    const pid_t child = ::fork();
+    if (child == 0) plantedSpin();
+    std::fprintf(stderr, "the spinning child: %d\n", int(child));
+    std::fflush(stderr);
+    int status = 0;
+    if (child > 0) ::waitpid(child, &status, 0);
+  } else if (what == "slow") {
+    int cpu = 0;
+    double cpuSeconds = 0, idleSeconds = 0;
+    words >> cpu >> cpuSeconds >> idleSeconds;
+    pinTo(cpu);
+    plantedSlowRun(cpuSeconds, idleSeconds);
+  }
 }
 
 void runSweep() {
@@ -2982,14 +3064,7 @@ void runSweep() {
          << " rows (their run on real-valued volumes read voxels of the image layers), not to " << d.undefinedNot.size() << ":\n";
   for (const int id : d.undefinedNot) report << "    " << menuPath(id) << "\n";
 
-  std::map<std::string, std::vector<std::string>> byRow;
-  for (const FINDING& f : d.failures)
-    byRow[menuPath(f.id)].push_back((f.state.empty() ? std::string() : "[" + f.state + "] k=" + std::to_string(f.k) + ": ") + f.what);
-  report << "Failures: " << d.failures.size() << "\n";
-  for (const auto& [row, list] : byRow) {
-    report << "  " << row << "\n";
-    for (const std::string& l : list) report << "    " << l << "\n";
-  }
+  report << failuresText(d.failures);
   report << "Damaged files and the refusals they reached (" << (d.damagedReached.empty() ? "none given" : "the reader's own where it was made for one") << "):\n";
   for (const auto& [file, refusals] : d.damagedReached) {
     const char* own = OwnRefusalOf(file);
@@ -3071,18 +3146,195 @@ TEST(CommandSweepDriver, ARowsEndGivesTheFaultsOfItsRuns) {
   EXPECT_EQ(d.partSeconds[0], 1.5) << "the worker's start-up time";
 }
 
+// The driver's watch of a worker, on planted runs of a replayed worker (plantRun), with limits of
+// seconds: 2 s of processor time a run on each processor the worker may use, a quiet stretch of
+// 1 s, the last resort at 4 s. A run that blocks fails at once as blocked, the planted function in
+// its stacks in the report; so does a worker that blocks between runs. A run whose child process
+// spins past the processor limit is a hang. A run slow only because the machine is busy (pinned to
+// one processor beside three busy loops, then left runnable at the lowest priority, where it gets
+// next to no processor time) passes, however far past its limit, and the last resort's, the clock
+// says it went. (The last resort itself is shown on crafted looks: RunWatch's test.)
+TEST(CommandSweepDriver, ARunIsJudgedByItsProcessorTimeAndThreadsNotTheClock) {
+  if (std::getenv("TWK_SWEEP_WORKER")) GTEST_SKIP();
+  const fs::path folder = twk::testing::testFolder("sweep_driver_watch");
+  const int row = 35068;  // ROI > Morphology > Unclump perceived Connected Components to Layers
+  WATCH_LIMITS limits;
+  limits.runSeconds = 2;
+  limits.quietSeconds = 1;
+  limits.lastSeconds = 4;
+  // The processor the pinned runs take: the last this test may use.
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  int cpu = 0;
+  for (int c = 0; c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &allowed)) cpu = c;
+  const std::string begin = "B\t0\t0\t0\t0\tone\n";
+  const std::string end = "R\t0\t0\t" + std::to_string(int(RUN_KIND::Full)) + "\tone\t0\t0\t0\t10\t10\t0\t0\t\t\t0\t0\t\t0\t0\t0\t0\n";
+  const struct {
+    const char* what;
+    std::string script;
+    int busyLoops;
+    const char* verdict;  // how the failure begins; null: the run passes
+    const char* planted;  // the function the stacks show
+  } cases[] = {
+      {"a run that blocks", begin + "!block\n" + end + "D\n", 0, "blocked: nothing ran for ", "plantedBlockedRun"},
+      {"a worker that blocks between runs", begin + end + "!block\nD\n", 0, "blocked: the worker said nothing for ",
+       "plantedBlockedRun"},
+      {"a run whose child spins", begin + "!spin " + std::to_string(cpu) + "\n" + end + "D\n", 0, "hang: ", "plantedSpin"},
+      {"a run slow on a busy processor", begin + "!slow " + std::to_string(cpu) + " 1 3\n" + end + "D\n", 3, nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(folder / "report.txt") << c.script;
+    // Busy loops on the run's processor, in process groups of their own (none of the worker's).
+    std::vector<pid_t> busy;
+    for (int i = 0; i < c.busyLoops; ++i) {
+      const pid_t loop = ::fork();
+      if (loop == 0) {
+        ::setpgid(0, 0);
+        pinTo(cpu);
+        plantedSpin();
+      }
+      busy.push_back(loop);
+    }
+    DRIVER d;
+    d.pairs = {{row, FIXTURE::One}};
+    setenv("TWK_SWEEP_REPLAY", (folder / "report.txt").c_str(), 1);
+    const auto started = std::chrono::steady_clock::now();
+    driveWorker(d, RESUME{}, (folder / "worker.log").string(), limits);
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    unsetenv("TWK_SWEEP_REPLAY");
+    for (const pid_t loop : busy) {
+      ::kill(loop, SIGKILL);
+      ::waitpid(loop, nullptr, 0);
+    }
+    std::string faults;
+    for (const FINDING& f : d.failures) faults += f.what + "\n" + f.stacks;
+    if (!c.verdict) {
+      EXPECT_TRUE(d.failures.empty()) << faults;
+      EXPECT_EQ(d.runs, 1);
+      // The clock alone would have failed it, and the last resort were it mostly waiting.
+      EXPECT_GT(wall, limits.lastSeconds);
+      continue;
+    }
+    ASSERT_EQ(d.failures.size(), 1u) << faults;
+    const FINDING& f = d.failures[0];
+    EXPECT_EQ(f.what.rfind(c.verdict, 0), 0u) << f.what;
+    EXPECT_EQ(f.what.find('\n'), std::string::npos) << f.what;
+    EXPECT_NE(f.what.find(" s of processor time"), std::string::npos) << f.what;
+    EXPECT_NE(f.what.find(" s of wall time"), std::string::npos) << f.what;
+    EXPECT_NE(f.stacks.find(c.planted), std::string::npos) << f.stacks;
+    // The report prints the stacks beneath the failure's line.
+    const std::string report = failuresText(d.failures);
+    const size_t line = report.find(f.what), stacks = report.find(c.planted);
+    EXPECT_TRUE(line != std::string::npos && stacks != std::string::npos && line < stacks) << report;
+    EXPECT_LT(wall, 60) << "the verdict came late";
+  }
+  // The spinning child was ended with the worker (an orphan now, its state Z until it is reaped).
+  std::ifstream log(folder / "worker.log");
+  int child = 0;
+  for (std::string l; std::getline(log, l);)
+    if (l.rfind("the spinning child: ", 0) == 0) child = std::atoi(l.c_str() + 20);
+  ASSERT_GT(child, 0);
+  const auto spinning = [child] {
+    std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    const size_t close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+  };
+  for (int look = 0; look < 100 && spinning(); ++look) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(spinning());
+}
+
+// The stacks as the report gives them, from each tool's output: a frame by its function (gdb's
+// arguments and both tools' addresses left out, an address alone kept), threads of the same frames
+// told once, a long stack cut, and a process whose stacks could not be taken told by the tool's words.
+TEST(CommandSweepDriver, StacksAreTrimmedToTheirFunctionsAndAlikeThreadsToldOnce) {
+  if (std::getenv("TWK_SWEEP_WORKER")) GTEST_SKIP();
+  const std::string euStack =
+      "PID 30989 - process\n"
+      "TID 30989:\n"
+      "#0  0x00007f41c89232ec read\n"
+      "#1  0x0000564eb391c1c0 plantedBlock()\n"
+      "#2  0x0000564eb391c206 main\n"
+      "TID 30991:\n"
+      "#0  0x00007f41c88b0f16 __futex_abstimed_wait_common\n"
+      "#1  0x00007f41c88b35d8 pthread_cond_wait@@GLIBC_2.3.2\n"
+      "#2  0x00007f25644d44a3\n"
+      "TID 30992:\n"
+      "#0  0x00007f41c88b0f16 __futex_abstimed_wait_common\n"
+      "#1  0x00007f41c88b35d8 pthread_cond_wait@@GLIBC_2.3.2\n"
+      "#2  0x00007f25644d44a3\n";
+  EXPECT_EQ(TrimStacks(euStack),
+            "    thread 30989:\n"
+            "      #0 read\n"
+            "      #1 plantedBlock()\n"
+            "      #2 main\n"
+            "    threads 30991, 30992 (2 alike):\n"
+            "      #0 __futex_abstimed_wait_common\n"
+            "      #1 pthread_cond_wait@@GLIBC_2.3.2\n"
+            "      #2 0x00007f25644d44a3\n");
+  const std::string gdb =
+      "__GI___libc_read (nbytes=1, buf=0x7fffa25dae27, fd=3) at ../sysdeps/unix/sysv/linux/read.c:26\n"
+      "\n"
+      "Thread 2 (Thread 0x7f41c88276c0 (LWP 30991) \"blk\"):\n"
+      "#0  __futex_abstimed_wait_common64 (private=0, cancel=true, abstime=0x0) at ./nptl/futex-internal.c:57\n"
+      "#1  0x0000564eb391c198 in waiter (a=<optimized out>) at /tmp/blk.c:4\n"
+      "#2  0x00007f41c88b41f5 in start_thread (arg=<optimized out>) at ./nptl/pthread_create.c:442\n"
+      "\n"
+      "Thread 1 (Thread 0x7f41c8828740 (LWP 30989) \"blk\"):\n"
+      "#0  __GI___libc_read (nbytes=1, buf=0x7fffa25dae27, fd=3) at ../sysdeps/unix/sysv/linux/read.c:26\n"
+      "#1  0x0000564eb391c1c0 in plantedBlock () at /tmp/blk.c:5\n"
+      "#2  0x0000564eb391c206 in twk::run (f=std::function<void ()> = {...}) at /tmp/blk.c:6\n"
+      "[Inferior 1 (process 30989) detached]\n";
+  EXPECT_EQ(TrimStacks(gdb),
+            "    thread 30991:\n"
+            "      #0 __futex_abstimed_wait_common64 at ./nptl/futex-internal.c:57\n"
+            "      #1 waiter at /tmp/blk.c:4\n"
+            "      #2 start_thread at ./nptl/pthread_create.c:442\n"
+            "    thread 30989:\n"
+            "      #0 __GI___libc_read at ../sysdeps/unix/sysv/linux/read.c:26\n"
+            "      #1 plantedBlock at /tmp/blk.c:5\n"
+            "      #2 twk::run at /tmp/blk.c:6\n");
+  std::string deep = "TID 7:\n";
+  for (int i = 0; i < 40; ++i) deep += "#" + std::to_string(i) + "  0x0000000000401000 level" + std::to_string(i) + "\n";
+  const std::string cut = TrimStacks(deep, 30);
+  EXPECT_NE(cut.find("      #29 level29\n      ... 10 frames more\n"), std::string::npos) << cut;
+  EXPECT_EQ(cut.find("level30"), std::string::npos) << cut;
+  EXPECT_EQ(TrimStacks("eu-stack: dwfl_linux_proc_attach pid 4242: Operation not permitted\n"),
+            "    (no stacks)\n    eu-stack: dwfl_linux_proc_attach pid 4242: Operation not permitted\n");
+}
+
 TEST(CommandSweepWorker, Run) {
   if (!std::getenv("TWK_SWEEP_WORKER")) GTEST_SKIP();
-  // A worker that tells a script of report lines (the driver's own test).
+  // The driver's stack tools are the worker's siblings: they may attach where the machine lets a
+  // process trace only its own descendants (Yama's ptrace_scope 1).
+  ::prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY, 0, 0, 0);
+  // A worker that tells a script of report lines (the driver's own tests), doing at each line that
+  // begins with '!' what it names (plantRun).
   if (const char* replay = std::getenv("TWK_SWEEP_REPLAY")) {
     std::ifstream in(replay);
-    const std::string lines((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const int fd = std::atoi(std::getenv("TWK_SWEEP_FD"));
-    for (size_t done = 0; done < lines.size();) {
-      const ssize_t n = ::write(fd, lines.data() + done, lines.size() - done);
-      if (n <= 0) break;
-      done += size_t(n);
+    std::string lines;
+    const auto tell = [&lines, fd] {
+      for (size_t done = 0; done < lines.size();) {
+        const ssize_t n = ::write(fd, lines.data() + done, lines.size() - done);
+        if (n <= 0) break;
+        done += size_t(n);
+      }
+      lines.clear();
+    };
+    for (std::string l; std::getline(in, l);) {
+      if (l.empty() || l[0] != '!') {
+        lines += l + "\n";
+        continue;
+      }
+      tell();
+      plantRun(l.substr(1));
     }
+    tell();
     return;
   }
   // The offscreen platform's note on every window shown says nothing about the run.

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -589,6 +590,36 @@ TEST_F(DamagedFiles, LandmarkAndCurveRefusalsNameTheFile) {
     EXPECT_FALSE(script_.pendingAnswers());
     EXPECT_EQ(script_.lastMessage(), c.message);
     EXPECT_EQ(TW_GetAllDocuments().size(), documents);
+  }
+}
+
+// A named pipe picked in "Open Single DICOM File" or "Open TAC as 4D" held the program: its open
+// waits for a writer that never comes. Now such a file is refused at once, naming it, and the pipe
+// is never opened.
+TEST_F(DamagedFiles, NamedPipePickedInAnOpenIsRefusedNamingIt) {
+  const struct {
+    const char* row;
+    const char* file;
+    const wchar_t* message;  // before the path
+    const wchar_t* after;    // after the path
+  } cases[] = {
+      {"Open Single DICOM File", "scan.dcm", L"TW_OpenSingleDicomFile : ", L" : it is a named pipe, not a regular file"},
+      {"Open TAC as 4D", "curve.tac", L"TW_OpenTacAs4D : Failed to load Dynamic Activity Curve : ",
+       L" : it is a named pipe, not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.row);
+    const fs::path pipe = folder_ / c.file;
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const PipeWatch watch(pipe);
+    const size_t documents = TW_GetAllDocuments().size();
+    script_.clear();
+    script_.answerOpenFile(wide(pipe));
+    trigger("File", c.row);
+    EXPECT_FALSE(script_.pendingAnswers());
+    EXPECT_EQ(script_.lastMessage(), c.message + wide(pipe) + c.after);
+    EXPECT_EQ(TW_GetAllDocuments().size(), documents);
+    EXPECT_FALSE(watch.Opened()) << "the pipe was opened to be read";
   }
 }
 

@@ -350,5 +350,30 @@ TEST_F(FileRows, LoadVectorRoisSkipsTheRoisTheVolumeCannotHaveAndKeepsTheOthers)
                 L" : ROI 4: x1 is not a finite number\n2 of the file's 5 ROIs were loaded; the ROIs above were skipped");
 }
 
-}  // namespace
 
+// "Open Tarnwick Folder" stopped at the first damaged document with "Failed to load DrawVol object",
+// naming nothing, and never opened the documents after it. Now every document is tried: the good
+// ones open, and one message names each that failed with its cause, and how many opened.
+TEST_F(FileRows, OpenTarnwickFolderGoesOnPastDamagedDocumentsNamingEach) {
+  const std::filesystem::path folder = folder_ / "documents";
+  std::filesystem::create_directories(folder);
+  ASSERT_TRUE(doc_->Save(wide(folder / "b_good.twk"), nullptr, false, false, true)) << script_.lastMessage().toUtf8();
+  const std::string whole = bytesOf(folder / "b_good.twk");
+  writeBytes(folder / "a_cut.twk", whole.substr(0, whole.size() / 2));
+  writeBytes(folder / "c_empty.twk", "");
+  writeBytes(folder / "d_good.twk", whole);
+  const size_t documents = TW_GetAllDocuments().size();
+  script_.clear();
+  script_.answerFolder(wide(folder));
+  trigger("File", "Open Tarnwick Folder");
+  EXPECT_FALSE(script_.pendingAnswers());
+  std::set<std::string> opened;
+  for (CDrawDoc* doc : TW_GetAllDocuments()) opened.insert(doc->GetPathName().toUtf8());
+  EXPECT_EQ(TW_GetAllDocuments().size(), documents + 2);
+  EXPECT_TRUE(opened.count((folder / "b_good.twk").string()) && opened.count((folder / "d_good.twk").string()));
+  EXPECT_EQ(script_.lastMessage(), L"TWK_LoadAllTwkDocuments : 2 of 4 documents were opened; 2 failed to open:\n" +
+                                       wide(folder / "a_cut.twk") + L" : The file is damaged or cut short.\n" +
+                                       wide(folder / "c_empty.twk") + L" : The file is empty.");
+}
+
+}  // namespace

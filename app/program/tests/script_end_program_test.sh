@@ -4,8 +4,8 @@
 # no queued answer meets ends the program at once with exit code 3, naming the question. Answered,
 # the same quit ends the program with 0. Before the last line, a menu command that waits in a
 # dialog the script did not announce (a parameter dialog, a question) cannot be answered by a later
-# line: the script fails within its state limit (set short here) naming the dialog, and the program
-# ends with 3.
+# line: the script fails past its state limit (set short here), the program waiting there, naming the
+# dialog, and the program ends with 3.
 #   sourced by tests/support/program_test.sh
 
 /usr/bin/python3 - "$folder/head.nii" <<'PY' || { echo "nibabel cannot write the volume"; exit 1; }
@@ -29,7 +29,8 @@ run_script() {
 }
 
 # Lines that wait on an answer the script does not give, both run at once (each waits out its limit
-# of 3 s): the parameter dialog of Make Isotropic, and the close question of a modified document.
+# of 3 s, the program doing nothing meanwhile): the parameter dialog of Make Isotropic, and the close
+# question of a modified document.
 cat > "$folder/dialog.txt" <<SCRIPT
 state-limit 3
 files $folder/head.nii
@@ -61,6 +62,10 @@ for case in 'dialog:line 5: timed out waiting for an answer to the dialog "Speci
   [ "$status" = 3 ] || { echo "$name: the unanswered line ended with $status"; cat "$folder/${name}_err.txt"; exit 1; }
   grep -qF "$expected (" "$folder/${name}_err.txt" ||
     { echo "$name: the dialog waited for is not named"; cat "$folder/${name}_err.txt"; exit 1; }
+  # The program sat waiting for the answer, taking next to no processor time: the line failed past its
+  # limit as the program's wait, not at the last resort of eight times the limit.
+  grep -qE "which the script does not give \([0-9]+ s: the program waiting, [0-9.]+ s of processor time\)" "$folder/${name}_err.txt" ||
+    { echo "$name: the wait did not end as the program's wait"; cat "$folder/${name}_err.txt"; exit 1; }
   ! grep -q "did not end within" "$folder/${name}_err.txt" ||
     { echo "$name: the program did not end on the failure"; cat "$folder/${name}_err.txt"; exit 1; }
 done

@@ -3,19 +3,32 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
+#include <QDialog>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QSettings>
+#include <QTimer>
 #include <QToolBar>
 
+#include <elf.h>
+#include <linux/capability.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <set>
 #include <sstream>
 
+#include "BoundedRun.h"
 #include "ChildFrame.h"
 #include "DrawApp.h"
 #include "DrawDoc.h"
@@ -24,7 +37,9 @@
 #include "Vol.h"
 #include "DynExp.h"
 #include "MainFrame.h"
+#include "OptionsFile.h"
 #include "ProgressPump.h"
+#include "QtUi.h"
 #include "ScriptedUi.h"
 #include "ShellQtTestKit.h"
 #include "ToggleBar.h"
@@ -121,7 +136,7 @@ TEST(StartUp, SavedPlacementRestoresTheWindowAndNineFieldsAreIgnored) {
     bool maximised;
     QRect geometry;
   } cases[] = {
-      {"0:1:-1:-1:-1:-1:100:100:900:700", false, QRect(100, 100, 800, 600)},
+      {"0:1:-1:-1:-1:-1:100:100:500:400", false, QRect(100, 100, 400, 300)},
       {"0:1:-1:-1:-1:-1:100:100:900", true, QRect()},
       {"", true, QRect()},
   };
@@ -319,6 +334,397 @@ TEST(OrthogonalViews, LayoutTwoOpensTheThreeConventionalPlanesAndTheToolbarComma
     EXPECT_TRUE(script.messages.empty()) << script.lastMessage().toUtf8();
     drawApp.CloseAllDocuments(false);
     drawApp.MainFrame()->close();
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The value prompt
+// ---------------------------------------------------------------------------------------------
+
+// The prompt's number fields show each value as the shortest text that reads back to the same
+// double: OK on the fields as shown gives every value back to its last bit (twelve digits change
+// most of these), and short values stay short.
+TEST(ValuePrompt, NumbersShownReadBackToTheSameDouble) {
+  app();
+  const struct {
+    double value;
+    const char* text;
+  } cases[] = {{94.10987091064453, "94.10987091064453"}, {100, "100"},   {0.5, "0.5"},
+               {1.0 / 3.0, "0.3333333333333333"},          {-2.5e-7, "-2.5e-07"}, {200000, "200000"},
+               {123456789.0123456, "123456789.0123456"}};
+  std::vector<twk::PromptField> fields;
+  for (const auto& c : cases) fields.push_back(twk::PromptField::real(L"value", c.value));
+  QStringList shown;
+  int ticks = 0;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    if (!dialog) {
+      ASSERT_LT(++ticks, 500) << "no prompt was shown";
+      return;
+    }
+    poll.stop();
+    for (size_t i = 0; i < fields.size(); ++i)
+      if (auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("field%1").arg(i + 1))) shown << edit->text();
+    dialog->accept();
+  });
+  poll.start(10);
+  CQtUi qtUi;
+  ASSERT_TRUE(qtUi.askValues(L"Specify value", fields));
+  ASSERT_EQ(shown.size(), int(std::size(cases)));
+  for (size_t i = 0; i < fields.size(); ++i) {
+    SCOPED_TRACE(cases[i].text);
+    EXPECT_EQ(shown[int(i)].toStdString(), cases[i].text);
+    EXPECT_EQ(fields[i].number, cases[i].value);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The program's own files at start-up, read as the untrusted input they are
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+// For the life of a scope the process's writable memory may grow by at most bytes (RLIMIT_DATA):
+// a fault that reads an endless device fails its allocations instead of taking the machine's memory.
+class MemoryCeiling {
+ public:
+  explicit MemoryCeiling(int64_t bytes) {
+    getrlimit(RLIMIT_DATA, &saved_);
+    const rlim_t limit = rlim_t(twk::testing::writableMemoryBytes() + bytes);
+    const rlimit ceiling{std::min(limit, saved_.rlim_max), saved_.rlim_max};
+    setrlimit(RLIMIT_DATA, &ceiling);
+  }
+  ~MemoryCeiling() { setrlimit(RLIMIT_DATA, &saved_); }
+  MemoryCeiling(const MemoryCeiling&) = delete;
+  MemoryCeiling& operator=(const MemoryCeiling&) = delete;
+
+ private:
+  rlimit saved_{};
+};
+
+// This thread without the rights that let root read and write any file (CAP_DAC_OVERRIDE and
+// CAP_DAC_READ_SEARCH leave its effective set for the life of a scope), so that a file of mode 000
+// is as unreadable to it as to any user. A process that is not root has no such rights to give up.
+class WithoutFileAccessRights {
+ public:
+  WithoutFileAccessRights() {
+    header_.version = _LINUX_CAPABILITY_VERSION_3;
+    header_.pid = 0;
+    if (syscall(SYS_capget, &header_, saved_) != 0) return;
+    __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
+    reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    changed_ = syscall(SYS_capset, &header_, reduced) == 0;
+  }
+  ~WithoutFileAccessRights() {
+    if (changed_) syscall(SYS_capset, &header_, saved_);
+  }
+  WithoutFileAccessRights(const WithoutFileAccessRights&) = delete;
+  WithoutFileAccessRights& operator=(const WithoutFileAccessRights&) = delete;
+
+ private:
+  __user_cap_header_struct header_{};
+  __user_cap_data_struct saved_[2]{};
+  bool changed_ = false;
+};
+
+std::string kindOf(const fs::path& path) {
+  std::error_code error;
+  const fs::file_status status = fs::symlink_status(path, error);
+  if (fs::is_symlink(status)) return "link to " + fs::read_symlink(path).string();
+  if (fs::is_fifo(status)) return "pipe";
+  if (fs::is_character_file(status)) return "device";
+  if (fs::is_regular_file(status)) return "file";
+  return fs::exists(status) ? "other" : "absent";
+}
+
+// Where a shared library's dynamic section starts in its file (0 when it names none).
+size_t dynamicSectionOffset(const std::string& library) {
+  Elf64_Ehdr header;
+  if (library.size() < sizeof header) return 0;
+  std::memcpy(&header, library.data(), sizeof header);
+  for (size_t i = 0; i < header.e_phnum; ++i) {
+    Elf64_Phdr segment;
+    const size_t at = header.e_phoff + i * sizeof segment;
+    if (at + sizeof segment > library.size()) return 0;
+    std::memcpy(&segment, library.data() + at, sizeof segment);
+    if (segment.p_type == PT_DYNAMIC) return size_t(segment.p_offset);
+  }
+  return 0;
+}
+
+// Whether two window rectangles are the same but for the frame a platform may keep on the screen
+// (a few pixels at each edge).
+bool sameBesideFrame(const QRect& a, const QRect& b) {
+  constexpr int kFrame = 4;
+  return std::abs(a.left() - b.left()) <= kFrame && std::abs(a.top() - b.top()) <= kFrame &&
+         std::abs(a.right() - b.right()) <= kFrame && std::abs(a.bottom() - b.bottom()) <= kFrame;
+}
+
+std::string rectText(const QRect& r) {
+  return " (" + std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) + "x" +
+         std::to_string(r.height()) + ")";
+}
+
+const wchar_t* const kOptionsKept =
+    L". The default options are used, and the file is kept as it is: the options are not saved when the program "
+    L"ends.";
+const wchar_t* const kProfileKept =
+    L". The recent files and the window placement start empty, and the file is kept as it is: nothing is saved "
+    L"to it.";
+
+}  // namespace
+
+// The options file or the profile as a named pipe (whose open would wait for a writer: the program
+// never started) or as a link to a device of endless bytes (memory grew without bound; the profile's
+// device was replaced by a file at exit): start-up goes on at once, the defaults in force, says so
+// once its window shows, naming the file, and leaves the file as it stood at exit.
+TEST(StartUp, OptionsFileOrProfileThatIsNoRegularFileIsNamedAndKept) {
+  app();
+  const struct {
+    const char* file;
+    bool pipe;  // else a link to an endless device
+  } cases[] = {{"TarnwickConfig.txt", true}, {"Tarnwick.ini", true}, {"TarnwickConfig.txt", false},
+               {"Tarnwick.ini", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + (c.pipe ? " as a named pipe" : " as a link to an endless device"));
+    const fs::path folder = programFolder("startup_special_file");
+    const fs::path path = folder / c.file;
+    std::unique_ptr<PipeWatch> watch;
+    fs::path device;
+    if (c.pipe) {
+      ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+      watch = std::make_unique<PipeWatch>(path);
+    } else {
+      device = endlessDevice(folder);
+      if (device.empty()) {
+        std::printf("no device of the test's own can be made: %s as a link to a device is left out\n", c.file);
+        continue;
+      }
+      fs::create_symlink(device, path);
+    }
+    twk::ScriptedUi script;
+    twk::ScopedUi installed(script);
+    {
+      CDrawApp drawApp;
+      {
+        const MemoryCeiling ceiling(int64_t(512) << 20);
+        ASSERT_TRUE(startApp(drawApp, folder)) << script.lastMessage().toUtf8();
+      }
+      const CString reason = c.pipe ? L"it is a named pipe, not a regular file" : L"it is a device, not a regular file";
+      const bool options = std::string(c.file) == "TarnwickConfig.txt";
+      ASSERT_EQ(script.messages.size(), 1u);
+      EXPECT_EQ(script.messages[0], CString(options ? L"TW_LoadUserOptions" : L"CDrawApp::InitInstance") +
+                                        L" : Unable to read " + wide(path) + L" : " + reason +
+                                        (options ? kOptionsKept : kProfileKept));
+      EXPECT_EQ(script.messageTypes[0] & 0xF0u, unsigned(MB_ICONWARNING));
+      EXPECT_EQ(TW_Options().imageOpenLayout, 0);
+      drawApp.MainFrame()->close();
+    }
+    if (watch) {
+      EXPECT_FALSE(watch->Opened()) << "the pipe was opened to be read";
+    }
+    EXPECT_EQ(kindOf(path), c.pipe ? "pipe" : "link to " + device.string());
+    if (!c.pipe) {
+      EXPECT_EQ(kindOf(device), "device");
+    }
+  }
+}
+
+// The options file and the profile as links to files of the user's elsewhere are read through the
+// links and written through them at exit: each link keeps leading to its file (the options file's
+// link was replaced by a file of its own).
+TEST(StartUp, OptionsFileAndProfileAsLinksKeepTheirTargets) {
+  app();
+  const fs::path folder = programFolder("startup_links");
+  const fs::path mine = scratch("startup_links_mine");
+  std::ofstream(mine / "options.txt") << "VisualStyle:=2\n";
+  std::ofstream(mine / "profile.ini") << "[Settings]\nWindowPos=0:1:-1:-1:-1:-1:10:20:310:220\n";
+  fs::create_symlink(mine / "options.txt", folder / "TarnwickConfig.txt");
+  fs::create_symlink(mine / "profile.ini", folder / "Tarnwick.ini");
+  twk::ScriptedUi script;
+  twk::ScopedUi installed(script);
+  {
+    CDrawApp drawApp;
+    ASSERT_TRUE(startApp(drawApp, folder)) << script.lastMessage().toUtf8();
+    EXPECT_TRUE(script.messages.empty()) << script.lastMessage().toUtf8();
+    EXPECT_EQ(TW_Options().visualStyle, 2);
+    EXPECT_EQ(drawApp.MainFrame()->geometry(), QRect(10, 20, 300, 200));
+    drawApp.MainFrame()->close();
+  }
+  EXPECT_EQ(kindOf(folder / "TarnwickConfig.txt"), "link to " + (mine / "options.txt").string());
+  EXPECT_EQ(kindOf(folder / "Tarnwick.ini"), "link to " + (mine / "profile.ini").string());
+  EXPECT_NE(readFile(mine / "options.txt").find("Temp Folder:=" + (folder / "Temp").string() + "\n"), std::string::npos);
+  EXPECT_NE(readFile(mine / "options.txt").find("\nVisualStyle:=2\n"), std::string::npos);
+  EXPECT_NE(readFile(mine / "profile.ini").find("WindowPos=0:1:"), std::string::npos) << readFile(mine / "profile.ini");
+  // Nothing else was left in either folder (a temporary file, a lock file).
+  std::set<std::string> names;
+  for (const fs::path& f : {folder, mine})
+    for (const auto& entry : fs::directory_iterator(f)) names.insert(entry.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"Tarnwick.ini", "TarnwickConfig.txt", "Temp", "libKinmodels.so",
+                                          "options.txt", "profile.ini"}));
+}
+
+// A stored placement larger than the screens or off them (100000 x 100000 took 4.6 GB at every start
+// and was stored again) opens within a screen's work area, and is stored so at exit.
+TEST(StartUp, WindowPlacementIsClampedToTheScreens) {
+  app();
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  const struct {
+    const char* stored;
+    QRect expected;  // empty: within the area, of the stored size
+  } cases[] = {
+      {"0:1:-1:-1:-1:-1:0:0:100000:100000", area},
+      {"0:1:-1:-1:-1:-1:-2147483648:-2147483648:2147483647:2147483647", area},
+      {"0:1:-1:-1:-1:-1:50000:50000:50300:50200",
+       QRect(area.right() + 1 - 300, area.bottom() + 1 - 200, 300, 200)},
+      {"0:1:-1:-1:-1:-1:-100:-50:200:150", QRect(area.left(), area.top(), 300, 200)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    const fs::path folder = programFolder("placement_clamped");
+    writeWindowPos(folder, QString::fromLatin1(c.stored));
+    twk::ScriptedUi script;
+    twk::ScopedUi installed(script);
+    {
+      CDrawApp drawApp;
+      ASSERT_TRUE(startApp(drawApp, folder));
+      CMainFrame* frame = drawApp.MainFrame();
+      EXPECT_FALSE(frame->isMaximized());
+      EXPECT_TRUE(sameBesideFrame(frame->geometry(), c.expected)) << rectText(frame->geometry()) << rectText(c.expected);
+      frame->close();
+    }
+    TW_WINDOWPLACEMENT stored;
+    ASSERT_TRUE(TW_ParseWindowPlacement(CString(windowPos(folder).toStdWString()), &stored));
+    const QRect storedRect(QPoint(stored.left, stored.top), QPoint(stored.right - 1, stored.bottom - 1));
+    EXPECT_TRUE(sameBesideFrame(storedRect, c.expected)) << rectText(storedRect) << rectText(c.expected);
+  }
+}
+
+// Values of the options file a member cannot take (ImageOpenLayout:=99 made every Open Image of a 3D
+// volume fail with "Unknow Image Open layout", at every start) take their defaults, are told once
+// at start-up, and the file holds the defaults after exit.
+TEST(StartUp, OptionsOutOfRangeAreToldOnceAndTheirDefaultsWork) {
+  app();
+  const fs::path folder = programFolder("startup_ranges");
+  writeRasNifti(folder / "head.nii");
+  const fs::path config = folder / "TarnwickConfig.txt";
+  std::ofstream(config) << "ImageOpenLayout:=99\nToolbarAlign:=7\nDocBakgroundColor:=4294967295\nVerifyModality:=0\n";
+  twk::testing::PresetSnapshot presets;
+  twk::ScriptedUi script;
+  twk::ScopedUi installed(script);
+  {
+    CDrawApp drawApp;
+    ASSERT_TRUE(startApp(drawApp, folder)) << script.lastMessage().toUtf8();
+    ASSERT_EQ(script.messages.size(), 1u) << script.lastMessage().toUtf8();
+    EXPECT_EQ(script.messages[0], L"TW_LoadUserOptions : " + wide(config) +
+                                      L" :\nImageOpenLayout:=99 is out of range (0 to 2): the default 0 is used"
+                                      L"\nToolbarAlign:=7 is out of range (0 to 3): the default 2 is used"
+                                      L"\nDocBakgroundColor:=4294967295 is out of range (0 to 16777215): the default "
+                                      L"12607584 is used");
+    EXPECT_EQ(script.messageTypes[0] & 0xF0u, unsigned(MB_ICONWARNING));
+    script.clear();
+    CDrawDoc* doc = drawApp.OpenDocumentFile(wide(folder / "head.nii"));
+    EXPECT_NE(doc, nullptr) << script.lastMessage().toUtf8();
+    EXPECT_EQ(drawApp.MainFrame()->toolBarArea(drawApp.MainFrame()->MainToolBar()), Qt::RightToolBarArea);
+    drawApp.CloseAllDocuments(false);
+    drawApp.MainFrame()->close();
+  }
+  const std::string saved = readFile(config);
+  for (const char* line : {"\nImageOpenLayout:=0\n", "\nToolbarAlign:=2\n", "\nDocBakgroundColor:=12607584\n"})
+    EXPECT_NE(saved.find(line), std::string::npos) << line << saved;
+}
+
+// An options file start-up cannot read (no read permission) was replaced by the defaults at exit,
+// silently: now start-up says so, naming it, and the file stays as the user left it.
+TEST(StartUp, AnUnreadableOptionsFileIsToldAndKept) {
+  app();
+  const fs::path folder = programFolder("startup_unreadable");
+  const fs::path config = folder / "TarnwickConfig.txt";
+  const std::string mine = "VisualStyle:=3\nImageOpenLayout:=2\n";
+  std::ofstream(config) << mine;
+  fs::permissions(config, fs::perms::none);
+  twk::ScriptedUi script;
+  twk::ScopedUi installed(script);
+  {
+    const WithoutFileAccessRights rights;
+    ASSERT_FALSE(std::ifstream(config).is_open()) << "the test runs with rights that read any file";
+    CDrawApp drawApp;
+    ASSERT_TRUE(startApp(drawApp, folder)) << script.lastMessage().toUtf8();
+    ASSERT_EQ(script.messages.size(), 1u);
+    EXPECT_EQ(script.messages[0], L"TW_LoadUserOptions : Unable to read " + wide(config) +
+                                      L" : it cannot be opened (Permission denied)" + kOptionsKept);
+    EXPECT_EQ(TW_Options().visualStyle, 0);
+    drawApp.MainFrame()->close();
+  }
+  EXPECT_EQ(fs::status(config).permissions() & fs::perms::all, fs::perms::none);
+  fs::permissions(config, fs::perms::owner_read);
+  EXPECT_EQ(readFile(config), mine);
+}
+
+// A file named Temp where start-up makes its work folder: start-up stops, and its message now names
+// the path and why it cannot be used.
+TEST(StartUp, AFileNamedTempStopsStartUpNamingIt) {
+  app();
+  const fs::path folder = programFolder("startup_temp_file");
+  std::ofstream(folder / "Temp") << "the user's";
+  twk::ScriptedUi script;
+  twk::ScopedUi installed(script);
+  CDrawApp drawApp;
+  EXPECT_FALSE(startApp(drawApp, folder));
+  EXPECT_EQ(script.lastMessage(), L"CDrawApp::CreateTempWorkDir : Unable to find working folder for temporary files\n" +
+                                      wide(folder / "Temp") + L" : it is a file, not a folder");
+  EXPECT_EQ(readFile(folder / "Temp"), "the user's");
+}
+
+// Plug-ins beside the program cut short by an interrupted copy (the kinetic models' library to its
+// first 20,000 bytes, the network library's likewise) ended start-up with SIGBUS inside dlopen and no
+// message: each is refused naming its path, and start-up goes on without it. Garbage and an empty
+// file are refused as before (the kinetic models' with dlopen's words, the network library's
+// silently). In a child of the test, so that a fault ends the child, not the test.
+TEST(StartUp, PluginsCutShortAreRefusedNamingThem) {
+  app();
+  const std::string models = readFile(KINMODELS_LIBRARY);
+  const std::string network = readFile(fs::path(TWK_TESTLIBS_DIR) / "twkann_complete" / "libTwkANN.so");
+  ASSERT_GT(models.size(), 40000u);
+  // The stand-in network library is a few kilobytes: it is cut inside its dynamic section, which the
+  // loader reads from the pages it maps.
+  const size_t networkKept = dynamicSectionOffset(network) + 16;
+  ASSERT_LT(networkKept, network.size());
+  const struct {
+    const char* name;
+    std::string models, network;
+    std::string modelsMessage, networkMessage;  // the start of each message; empty: none
+  } cases[] = {
+      {"cut", models.substr(0, 20000), network.substr(0, networkKept),
+       "the file is cut short: it holds 20000 bytes, and its ELF headers name ",
+       "the file is cut short: it holds " + std::to_string(networkKept) + " bytes, and its ELF headers name "},
+      {"garbage", std::string(4096, 'g'), std::string(4096, 'g'), " : ", ""},
+      {"empty", "", "", " : ", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = scratch(std::string("startup_plugins_") + c.name);
+    std::ofstream(folder / "libKinmodels.so", std::ios::binary) << c.models;
+    std::ofstream(folder / "libTwkANN.so", std::ios::binary) << c.network;
+    TWK_EXPECT_BOUNDED([&] {
+      twk::ScriptedUi script;
+      twk::ScopedUi installed(script);
+      TW_TwkAnn() = TW_TWKANN{};
+      CDrawApp drawApp;
+      ASSERT_TRUE(startApp(drawApp, folder)) << script.lastMessage().toUtf8();
+      EXPECT_FALSE(drawApp.DynExp().IsLoaded());
+      EXPECT_EQ(TW_TwkAnn().module, nullptr);
+      std::vector<std::string> expected{"CDynExp::LoadDomain : Unable to load " + (folder / "libKinmodels.so").string() +
+                                        (c.name == std::string("cut") ? " : " : "") + c.modelsMessage};
+      if (!c.networkMessage.empty())
+        expected.push_back("TW_LoadTwkANN : Unable to load " + (folder / "libTwkANN.so").string() + " : " +
+                           c.networkMessage);
+      ASSERT_EQ(script.messages.size(), expected.size()) << script.lastMessage().toUtf8();
+      for (size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(script.messages[i].toUtf8().rfind(expected[i], 0), 0u) << script.messages[i].toUtf8();
+      drawApp.MainFrame()->close();
+    });
   }
 }
 

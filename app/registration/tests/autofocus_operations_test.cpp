@@ -4,6 +4,7 @@
 
 #include <QApplication>
 
+#include <array>
 #include <cmath>
 #include <map>
 #include <set>
@@ -249,6 +250,65 @@ TEST(AutofocusCommands, ShiftedBlobIsRegisteredIntoANewLayerAndTheSourceIsKept) 
   EXPECT_LT(worst, 15.0);  // of a peak of 1000: the 2-voxel shift undone
   EXPECT_TRUE(targetDoc->IsModified());
   }
+}
+
+// A smooth synthetic head at (x, y, z) + shift voxels on a 40 x 44 x 36 grid of 2 mm: scalp, skull,
+// a rim of fluid and a brain (within 0.8 of the head's radius, a fifth of the grid) of textured
+// tissue, on a dark background. masked: NaN outside the brain, as a skull-stripped map holds.
+CVol* head(const double shift[3], bool masked, const wchar_t* name) {
+  CVol* vol = makeVolume(FRM_REAL, 64, DIM3D{40, 44, 36, 1}, [=](int i, int j, int k, int) {
+    const double x = i - shift[0], y = j - shift[1], z = k - shift[2];
+    const double u = (x - 19.5) / 18, v = (y - 21.5) / 20, w = (z - 17.5) / 16;
+    const double r = std::sqrt(u * u + v * v + w * w);
+    // Smooth steps of about a voxel: the head's layers from inside out.
+    auto inside = [&](double edge) { return 1 / (1 + std::exp((r - edge) * 18 / 0.6)); };
+    if (masked && r >= 0.8) return std::nan("");
+    double tissue = 420 + 90 * std::sin(0.31 * x + 0.17 * y) * std::cos(0.23 * z) + 60 * std::cos(0.19 * y - 0.27 * z);
+    for (const auto& b : {std::array<double, 4>{14, 18, 14, 160}, {26, 25, 20, -140}, {18, 30, 22, 120},
+                          {23, 15, 13, -100}, {20, 22, 17, -220}})
+      tissue += b[3] * std::exp(-((x - b[0]) * (x - b[0]) + (y - b[1]) * (y - b[1]) + (z - b[2]) * (z - b[2])) / 18);
+    const double brain = inside(0.8), fluid = inside(0.86), skull = inside(0.93), scalp = inside(1.0);
+    return 10 + scalp * 290 + skull * (60 - 290) + fluid * (160 - 60) + brain * (tissue - 160);
+  }, name);
+  vol->spc = SPC{2, 2, 2};
+  return vol;
+}
+
+// "Mutual Info with AutoFocus" of a head onto the same head moved by a known shift, the moving
+// head whole and masked to its brain (NaN outside): both find the shift to a tenth of a voxel.
+// The overlap is counted over the voxels defined in both, so that a brain filling a fifth of its
+// grid is no longer refused ("VA_RegisterAF3Dto3D : The volumes do not overlap").
+TEST(AutofocusCommands, MutualInfoRegistersABrainMaskedHeadOntoItsShiftedHead) {
+  const double shift[3] = {2.4, -1.3, 0.8}, none[3] = {0, 0, 0};
+  const std::string file = twk::testing::testFile("masked_head.vtf");
+  for (const bool masked : {false, true}) {
+    SCOPED_TRACE(masked ? "brain-masked" : "whole");
+    Documents docs;
+    twk::ScriptedUi ui;
+    twk::ScopedUi installed(ui);
+    TW_InitAutofocus3DDefaults();
+    g_AF3DBuildTest.finalTransformFile = CString::fromUtf8(file);
+    std::remove(file.c_str());
+    CDrawDoc* targetDoc = docs.open({twk::testkit::makeLayer(head(shift, false, L"/data/head.nii"))}, L"/data/t.twk");
+    docs.open({twk::testkit::makeLayer(head(none, masked, L"/data/brain.nii"))}, L"/data/s.twk");
+    ui.answerValues({});
+    TW_DispatchCommand(rowId("Register", "Mutual Info with AutoFocus"), Documents::viewOf(targetDoc));
+    EXPECT_FALSE(ui.pendingAnswers());
+    ASSERT_EQ(targetDoc->GetActiveSet()->NumLayers(), 2) << (ui.messages.empty() ? "" : ui.messages.back().toUtf8());
+    VA_VTFINFO info;
+    twk::PfHolder<double> k(VTF_Load(CString::fromUtf8(file), &info, false));
+    ASSERT_TRUE(k.p);
+    // Target voxel i holds the head at i - shift: the source's voxel i - shift, here at the centre.
+    const double centre[3] = {19.5, 21.5, 17.5};
+    for (int r = 0; r < 3; ++r) {
+      for (int c = 0; c < 3; ++c) EXPECT_NEAR(k[4 * r + c], r == c ? 1.0 : 0.0, 0.005) << r << "," << c;
+      const double mapped = k[4 * r] * centre[0] + k[4 * r + 1] * centre[1] + k[4 * r + 2] * centre[2] + k[4 * r + 3];
+      EXPECT_NEAR(mapped - centre[r], -shift[r], 0.1) << r;
+      std::printf("%s: shift %c found %.4f voxels (true %.4f)\n", masked ? "brain-masked" : "whole", "xyz"[r],
+                  centre[r] - mapped, shift[r]);
+    }
+  }
+  TW_InitAutofocus3DDefaults();
 }
 
 TEST(AutofocusCommands, RefusalsReportTheirReasonAndAddNothing) {

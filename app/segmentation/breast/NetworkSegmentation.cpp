@@ -6,6 +6,7 @@
 #include "AtlasSplitOperation.h"
 #include "DocMessages.h"
 #include "DrawSet.h"
+#include "DrawVol.h"
 #include "FrameTools.h"
 #include "OperationScope.h"
 #include "TwkAnnBinding.h"
@@ -48,6 +49,23 @@ bool foundRegions(const FRAME* labels) {
   return false;
 }
 
+// The network's input: the signal-intensity (integer) operand. A volume set without one (a float map
+// alone, or nothing marked) is told so under the operation's name; several marked integer layers
+// have had the operand rule's own message.
+CVol* networkInput(CDrawSet& set, const wchar_t* where) {
+  CVol* volume = set.WorkVolSI();
+  if (volume && volume->frame) return volume;
+  if (volume || !set.IsVolumeSet()) return nullptr;
+  int integers = 0;
+  for (int i = 0; i < set.NumLayers(); ++i) {
+    const CDrawVol* layer = set.GetLayer(i);
+    const CVol* vol = layer ? layer->vol : nullptr;
+    if (vol && vol->frame && layer->IsMarked() && vol->IsINT()) ++integers;
+  }
+  if (integers < 2) twk::doc::message(where, L"Signal Intensity volume is required");
+  return nullptr;
+}
+
 }  // namespace
 
 CString ModelFolder() {
@@ -59,8 +77,8 @@ CString ModelFolder() {
 bool SegmentBreastFgtAI(CDrawSet& set, bool timesAsChannels) {
   if (!libraryReady()) return false;
   TW_OPERATION_END end(set.GetDocument(), true);
-  CVol* volume = set.WorkVolSI();
-  if (!volume || !volume->frame) return false;
+  CVol* volume = networkInput(set, L"CDrawSet::SegmentBreastFgtAI");
+  if (!volume) return false;
   const wchar_t* stem = timesAsChannels ? kBreastTimesAsChannelsModel : kBreastTimesAsCategoryModel;
   DPOINT3D view{0, 0, 0};
   if (!VA_RotateToSpecifiedOrient(volume, 1, 1, &view, true)) return false;
@@ -101,8 +119,8 @@ bool BRUNET_GRASP4DMC(CDrawSet& set) {
   const wchar_t* where = L"CDrawSet::BRUNET_GRASP4DMC";
   if (!libraryReady()) return false;
   TW_OPERATION_END end(set.GetDocument(), true);
-  CVol* volume = set.WorkVolSI();
-  if (!volume || !volume->frame) return false;
+  CVol* volume = networkInput(set, where);
+  if (!volume) return false;
   if (volume->frame->dim.w != 320 || volume->frame->dim.h != 320) {
     twk::doc::message(where, L"invalid dimensions");
     return false;

@@ -86,7 +86,8 @@ bool LiverDCDI_LiverRegister4D(CDrawSet& set, CDrawView* view) {
   if (!replaced) return false;
   if (CDrawVol* layer = set.GetLayerOfVol(vol)) layer->FreeViewCaches();
   VA_AF4D& preset = TW_TwoDocumentsAutofocusRecord();
-  VA_VolumeNoise(keeper.Kept(), &vol->spc, 0, &preset.targetNoise, false);
+  // Without a background to measure, the registration measures the target's noise itself (0).
+  if (!VA_VolumeNoise(keeper.Kept(), &vol->spc, 0, &preset.targetNoise, false)) preset.targetNoise = 0;
   preset.useTargetRoi = 1;
   return TW_RegisterAF4D(&set, true, view, &preset);
 }

@@ -2,6 +2,10 @@
 // colour chooser and the curve pane's geometry.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <unistd.h>
@@ -169,6 +173,128 @@ TEST(OptionsFile, KeysMatchExactlyAndMissingFoldersFallBack) {
   fs::remove_all(folder);
 }
 
+// Each number of the options is held to the values its option takes: out of range, or no number,
+// the default stays and a line of the notes says so; a flag takes any number.
+TEST(OptionsFile, ValuesOutsideTheirRangesKeepTheDefaultsAndAreTold) {
+  const fs::path folder = scratchFolder("ranges");
+  const fs::path path = folder / "TarnwickConfig.txt";
+  const struct {
+    const char* line;
+    int64_t (*value)(const USEROPT&);
+    int64_t expected;
+    const char* note;  // null: nothing to tell
+  } cases[] = {
+      {"ImageOpenLayout:=99", [](const USEROPT& o) -> int64_t { return o.imageOpenLayout; }, 0,
+       "ImageOpenLayout:=99 is out of range (0 to 2): the default 0 is used"},
+      {"ImageOpenLayout:=2", [](const USEROPT& o) -> int64_t { return o.imageOpenLayout; }, 2, nullptr},
+      {"ProjViewConvention:=3", [](const USEROPT& o) -> int64_t { return o.projViewConvention; }, 1,
+       "ProjViewConvention:=3 is out of range (0 to 2): the default 1 is used"},
+      {"VolCursor:=2", [](const USEROPT& o) -> int64_t { return o.volCursor; }, 2, nullptr},
+      {"VolCursor:=-1", [](const USEROPT& o) -> int64_t { return o.volCursor; }, 1,
+       "VolCursor:=-1 is out of range (0 to 2): the default 1 is used"},
+      {"DefaultInterpolation:=5", [](const USEROPT& o) -> int64_t { return o.defaultInterpolation; }, 1,
+       "DefaultInterpolation:=5 is out of range (0 to 4): the default 1 is used"},
+      {"ToolbarAlign:=4294967295", [](const USEROPT& o) -> int64_t { return o.toolbarAlign; }, 2,
+       "ToolbarAlign:=4294967295 is out of range (0 to 3): the default 2 is used"},
+      {"VisualStyle:=99999999999999999999", [](const USEROPT& o) -> int64_t { return o.visualStyle; }, 0,
+       "VisualStyle:=99999999999999999999 is out of range (0 to 4): the default 0 is used"},
+      {"VisualStyle:=4", [](const USEROPT& o) -> int64_t { return o.visualStyle; }, 4, nullptr},
+      {"DocBakgroundColor:=16777216", [](const USEROPT& o) -> int64_t { return o.docBackgroundColor; }, 0xC06060,
+       "DocBakgroundColor:=16777216 is out of range (0 to 16777215): the default 12607584 is used"},
+      {"RAW Load FilterInx:=100", [](const USEROPT& o) -> int64_t { return o.rawLoadFilterInx; }, 0,
+       "RAW Load FilterInx:=100 is out of range (0 to 99): the default 0 is used"},
+      {"TWK Save FilterInx:=abc", [](const USEROPT& o) -> int64_t { return o.twkSaveFilterInx; }, 0,
+       "TWK Save FilterInx:=abc is not a number: the default 0 is used"},
+      {"InterpRois:=7", [](const USEROPT& o) -> int64_t { return o.interpRois; }, 1, nullptr},
+      {"InterpVols:=yes", [](const USEROPT& o) -> int64_t { return o.interpVols; }, 1,
+       "InterpVols:=yes is not a number: the default 1 is used"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::ofstream(path, std::ios::trunc) << c.line << "\n";
+    USEROPT o;
+    TW_OPTIONS_FILE_READ read;
+    ASSERT_TRUE(TW_LoadUserOptions(wide(path), &o, &read));
+    EXPECT_EQ(c.value(o), c.expected);
+    EXPECT_EQ(read.notes, c.note ? L"TW_LoadUserOptions : " + wide(path) + L" :\n" + CString::fromUtf8(c.note) : CString());
+    EXPECT_FALSE(read.keepFile);
+  }
+  // A file of many such lines is told by its first ten and a count.
+  {
+    std::ofstream out(path, std::ios::trunc);
+    for (int i = 0; i < 25; ++i) out << "VisualStyle:=" << 5 + i << "\n";
+  }
+  TW_OPTIONS_FILE_READ read;
+  USEROPT o;
+  ASSERT_TRUE(TW_LoadUserOptions(wide(path), &o, &read));
+  EXPECT_EQ(std::count(read.notes.wstr().begin(), read.notes.wstr().end(), L'\n'), 11);
+  EXPECT_GE(read.notes.Find(L"\nVisualStyle:=14 is out of range (0 to 4): the default 0 is used\n... and 15 more such "
+                            L"lines"),
+            0)
+      << read.notes.toUtf8();
+}
+
+// Only a regular file of an options file's size is read: a named pipe (whose open would wait for a
+// writer), a link to an endless device, a folder and an oversized file are refused at once, named,
+// and marked to be kept as they stand; a missing file is no news.
+TEST(OptionsFile, OnlyARegularFileIsReadAndOneNotReadIsKept) {
+  const fs::path folder = scratchFolder("kinds");
+  ASSERT_EQ(::mkfifo((folder / "pipe").c_str(), 0600), 0);
+  // Read only: the system's device serves where the test cannot make one of its own.
+  fs::path device = folder / "zero";
+  if (::mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 5)) != 0) device = "/dev/zero";
+  fs::create_symlink(device, folder / "endless");
+  fs::create_directory(folder / "folder");
+  std::ofstream(folder / "large") << std::string(TW_OPTIONS_FILE_MOST_BYTES, '#') << "\nVisualStyle:=2\n";
+  const struct {
+    const char* name;
+    const char* reason;  // null: no file
+  } cases[] = {
+      {"pipe", "it is a named pipe, not a regular file"},
+      {"endless", "it is a device, not a regular file"},
+      {"folder", "it is a folder, not a regular file"},
+      {"large", "it holds 1048592 bytes, more than the 1048576 such a file may hold"},
+      {"missing", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    USEROPT o;
+    o.visualStyle = 3;
+    TW_OPTIONS_FILE_READ read;
+    EXPECT_FALSE(TW_LoadUserOptions(wide(folder / c.name), &o, &read));
+    EXPECT_EQ(o.visualStyle, 0);  // the defaults
+    EXPECT_EQ(read.keepFile, c.reason != nullptr);
+    EXPECT_EQ(read.notes, c.reason ? L"TW_LoadUserOptions : Unable to read " + wide(folder / c.name) + L" : " +
+                                         CString::fromUtf8(c.reason) +
+                                         L". The default options are used, and the file is kept as it is: the options "
+                                         L"are not saved when the program ends."
+                                   : CString());
+  }
+}
+
+// Saving follows a link to the file it names, which is replaced in its own folder (the link stays);
+// a link to a named pipe is refused and the pipe stays.
+TEST(OptionsFile, SavingWritesThroughALinkAndOnlyOntoARegularFile) {
+  const fs::path folder = scratchFolder("save_link");
+  fs::create_directories(folder / "mine");
+  std::ofstream(folder / "mine" / "options.txt") << "VisualStyle:=1\n";
+  fs::create_symlink("mine/options.txt", folder / "TarnwickConfig.txt");
+  USEROPT o;
+  o.visualStyle = 4;
+  ASSERT_TRUE(TW_SaveUserOptions(wide(folder / "TarnwickConfig.txt"), &o));
+  EXPECT_TRUE(fs::is_symlink(folder / "TarnwickConfig.txt"));
+  EXPECT_EQ(fs::read_symlink(folder / "TarnwickConfig.txt"), "mine/options.txt");
+  EXPECT_NE(readFile(folder / "mine" / "options.txt").find("\nVisualStyle:=4\n"), std::string::npos);
+
+  ASSERT_EQ(::mkfifo((folder / "mine" / "pipe").c_str(), 0600), 0);
+  fs::create_symlink("mine/pipe", folder / "ToPipe.txt");
+  CString problem;
+  EXPECT_FALSE(TW_SaveUserOptions(wide(folder / "ToPipe.txt"), &o, &problem));
+  EXPECT_EQ(problem, L"Unable to write " + wide(folder / "ToPipe.txt") + L" : its link leads to " +
+                         wide(folder / "mine" / "pipe") + L", and it is a named pipe, not a regular file");
+  EXPECT_TRUE(fs::is_fifo(folder / "mine" / "pipe"));
+}
+
 TEST(OptionsFile, ListingNamesTheEnumeratedValues) {
   USEROPT o;
   const CString text = TW_UserOptionsText(o);
@@ -300,8 +426,8 @@ TEST(Prompts, OkWritesAndCancelKeeps) {
   double a = 0.5, b = -2;
   ui.answerValues({});
   ASSERT_TRUE(TW_SpecifyTwoDouble(L"Range", L"From", &a, L"To", &b));
-  EXPECT_EQ(ui.prompts.back()[0].text, L"5.00000000e-01");
-  EXPECT_EQ(ui.prompts.back()[1].text, L"-2.00000000e+00");
+  EXPECT_EQ(ui.prompts.back()[0].text, L"0.5");
+  EXPECT_EQ(ui.prompts.back()[1].text, L"-2");
   EXPECT_EQ(a, 0.5);
   // A text that is no number is refused and asked again.
   ui.answerValuesText({L"abc", L"1"}).answerValuesText({L"0.25", L"3e2"});
@@ -314,6 +440,38 @@ TEST(Prompts, OkWritesAndCancelKeeps) {
   ASSERT_TRUE(TW_SpecifyThreeInt(L"Split selected lung ROI  across {X,Y,Z} axis", L"X", L"Y", L"Z", &x, &y, &z));
   EXPECT_EQ(x + y + z, 15);
   EXPECT_FALSE(ui.pendingAnswers());
+}
+
+// The two-number prompt proposes each value as the shortest text that reads back to the same
+// double: accepted as proposed, a value is kept to its last bit (nine digits can move a volume's
+// minimum past itself), and short values stay short.
+TEST(Prompts, ProposedNumbersReadBackToTheSameDouble) {
+  twk::ScriptedUi ui;
+  twk::ScopedUi installed(ui);
+  const struct {
+    double value;
+    const wchar_t* text;
+  } cases[] = {{94.10987091064453, L"94.10987091064453"},
+               {100, L"100"},
+               {0.5, L"0.5"},
+               {0.1, L"0.1"},
+               {-2.5e-7, L"-2.5e-07"},
+               {200000, L"200000"},
+               {1.0 / 3.0, L"0.3333333333333333"},
+               {5e-324, L"5e-324"},
+               {1.7976931348623157e308, L"1.7976931348623157e+308"},
+               {1e60, L"1e+60"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    double a = c.value, b = -c.value;
+    ui.answerValues({});
+    ASSERT_TRUE(TW_SpecifyTwoDouble(L"Range", L"From", &a, L"To", &b));
+    EXPECT_EQ(ui.prompts.back()[0].text, CString(c.text));
+    const CString text = c.text;
+    EXPECT_EQ(ui.prompts.back()[1].text, text[0] == L'-' ? text.Mid(1) : L"-" + text);
+    EXPECT_EQ(a, c.value);
+    EXPECT_EQ(b, -c.value);
+  }
 }
 
 TEST(Prompts, ResolutionShowsUnsetSizesAsOneAndChecksRanges) {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "DynExpDomain.h"
+#include "FileChecks.h"
 #include "TextCodec.h"
 #include "TwkMem.h"
 #include "TwkUi.h"
@@ -32,6 +33,11 @@ CString pluginFile(const wchar_t* path) {
 }  // namespace
 
 DynExpDomain* TW_OpenDynExpDomain(const CString& path, bool show) {
+  // A plug-in cut short by an interrupted copy would end the program inside dlopen.
+  if (CString reason; !PR_CheckLibraryBeforeLoad(path, &reason)) {
+    if (show) twk::showNamedError(kLoadDomain, L"Unable to load " + path + L" : " + reason);
+    return nullptr;
+  }
   void* handle = dlopen(twk::pathToNative(path).c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
     if (show) twk::showNamedError(kLoadDomain, L"Unable to load " + path + L" : " + CString(dlerror()));

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "CString.h"
@@ -40,6 +41,8 @@ FRAME* gaussian(const FRAME* f, const SPC* spc, double sigmaMm, int axes) {
   return VA_VolConvoluteSeparable3D(f, axes, spc, VA_VOXWGHT_GAUSSIAN, r, false);
 }
 
+// The response of time point 0 into out: NaN at undefined voxels (never a candidate point, never
+// above a neighbour), 0 at defined voxels outside the ROI.
 bool response(const VA_FEATUREDETECT* record, const FRAME* frame, const SPC* spc, const FRAME* roi,
               std::vector<double>* out, const wchar_t* name, bool show) {
   if (!record || record->type < 0 || record->type > 1) {
@@ -75,8 +78,8 @@ bool response(const VA_FEATUREDETECT* record, const FRAME* frame, const SPC* spc
   const int axes = flat ? 3 : 7;
   Volume3 vol;
   if (!readTimePoint(frame, 0, &vol)) return false;
-  for (size_t i = 0; i < vol.v.size(); ++i)
-    if (!vol.valid[i]) vol.v[i] = 0;
+  // Undefined voxels hold the void value, which the smoothing leaves out: each Gaussian is the
+  // normalised one over the defined part of its neighbourhood.
   FramePtr one(VA_CreateVol(vol.v.data(), 64, w, h, d, 1));
   FramePtr smooth(one ? gaussian(one.get(), spc, record->scale / 2, axes) : nullptr);
   one.reset();
@@ -84,18 +87,25 @@ bool response(const VA_FEATUREDETECT* record, const FRAME* frame, const SPC* spc
   const SPC s = spc ? *spc : SPC{};
   const double* v = reinterpret_cast<const double*>(smooth->data);
   const int64_t n = int64_t(w) * h * d;
+  const bool voids = vol.hasVoid;
   // Products of the gradient components: xx, yy, zz, xy, xz, yz.
   std::vector<std::vector<double>> products(flat ? 3 : 6, std::vector<double>(static_cast<size_t>(n)));
   tbb::parallel_for(0, d, [&](int z) {
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x) {
+        const size_t i = size_t((int64_t(z) * h + y) * w + x);
+        if (voids && !vol.valid[i]) {
+          for (auto& p : products) p[i] = VOID_VALUE;
+          continue;
+        }
+        // An undefined neighbour reads as the voxel itself, as the mirrored border of the volume does.
         auto at = [&](int xx, int yy, int zz) {
-          return v[(int64_t(mirror(zz, d)) * h + mirror(yy, h)) * w + mirror(xx, w)];
+          const size_t j = size_t((int64_t(mirror(zz, d)) * h + mirror(yy, h)) * w + mirror(xx, w));
+          return voids && !vol.valid[j] ? v[i] : v[j];
         };
         const double gx = (at(x + 1, y, z) - at(x - 1, y, z)) / (2 * s.x);
         const double gy = (at(x, y + 1, z) - at(x, y - 1, z)) / (2 * s.y);
         const double gz = flat ? 0 : (at(x, y, z + 1) - at(x, y, z - 1)) / (2 * s.z);
-        const size_t i = size_t((int64_t(z) * h + y) * w + x);
         products[0][i] = gx * gx;
         products[1][i] = gy * gy;
         products[2][i] = flat ? gx * gy : gz * gz;
@@ -114,6 +124,10 @@ bool response(const VA_FEATUREDETECT* record, const FRAME* frame, const SPC* spc
   tbb::parallel_for(tbb::blocked_range<int64_t>(0, n, 4096), [&](const tbb::blocked_range<int64_t>& r) {
     for (int64_t k = r.begin(); k != r.end(); ++k) {
       const size_t i = size_t(k);
+      if (!vol.valid[i]) {
+        (*out)[i] = std::numeric_limits<double>::quiet_NaN();
+        continue;
+      }
       double value;
       if (flat) {
         const double a = products[0][i], b = products[2][i], c = products[1][i];
@@ -130,14 +144,17 @@ bool response(const VA_FEATUREDETECT* record, const FRAME* frame, const SPC* spc
           value = det - 0.005 * tr * tr * tr;
         }
       }
-      (*out)[i] = vol.valid[i] ? value : 0.0;
+      (*out)[i] = value;
     }
   });
   if (roi)
     for (int z = 0; z < d; ++z)
       for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
-          if (!twk::roiBit(roi, x, y, z, 0)) (*out)[size_t((int64_t(z) * h + y) * w + x)] = 0;
+          if (!twk::roiBit(roi, x, y, z, 0)) {
+            double& value = (*out)[size_t((int64_t(z) * h + y) * w + x)];
+            if (value == value) value = 0;
+          }
   return true;
 }
 
@@ -147,6 +164,8 @@ FRAME* VA_VolFeatureResponseMap(const VA_FEATUREDETECT* record, const FRAME* fra
                                 bool show) {
   std::vector<double> r;
   if (!response(record, frame, spc, roi, &r, L"VA_VolFeatureResponseMap", show)) return nullptr;
+  for (double& v : r)
+    if (v != v) v = VOID_VALUE;
   return VA_CreateVol(r.data(), 64, frame->dim.w, frame->dim.h, frame->dim.d, 1);
 }
 

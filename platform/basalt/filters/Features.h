@@ -7,6 +7,10 @@
 // in volumes). Feature points are the voxels whose response exceeds threshold times the median of
 // the positive responses and is the largest within density (mm) around them. Single-slice
 // volumes are handled in their plane. Only time point 0 is used; an ROI (3D) limits both.
+// Undefined voxels (NaN, the infinities, the void value) take no part: both Gaussians are taken
+// over the defined part of each neighbourhood (normalised), a difference whose neighbour is
+// undefined reads that neighbour as the voxel itself (as at the volume's mirrored border), and
+// undefined voxels are void in the map and never feature points.
 
 #include <cstdint>
 
@@ -24,7 +28,8 @@ static_assert(sizeof(VA_FEATUREDETECT) == 28, "VA_FEATUREDETECT is 28 bytes");
 
 // A scale must be positive and at most what the volume can use: its largest extent, and 500 of its
 // finest voxels (the smoothing's widest kernel).
-// The response map (a new real frame of one time point, 0 outside the ROI); null on failure.
+// The response map (a new real frame of one time point, 0 at defined voxels outside the ROI, void
+// at undefined ones); null on failure.
 FRAME* VA_VolFeatureResponseMap(const VA_FEATUREDETECT* record, const FRAME* frame, const SPC* spc, const FRAME* roi,
                                 bool show);
 // The feature points (a new pf_malloc array of *count points, strongest first); null with *count

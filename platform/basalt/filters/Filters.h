@@ -132,7 +132,8 @@ FRAME* VA_DetectEdge3D(const VA_URALEDGE* record, const FRAME* frame, int t, con
 // Zero-filled background (blocks, windows and pairs that are exactly 0) is no measured noise and is
 // left out of estimators 1 to 3.
 // False ("Constant volume: noise cannot be measured" and the like, when show) for a constant or
-// void time point, a bad time point or algorithm.
+// void time point, a bad time point or algorithm, and for estimator 0 when no defined voxel lies in
+// the lowest mode (the air undefined, or cropped away).
 bool VA_VolMeasureNoise(const FRAME* frame, int algorithm, int t, double* noise, bool show);
 // The effective noise (estimator 1) of time point t.
 bool VA_VolEffectiveNoise(const FRAME* frame, int t, double* noise, bool show);

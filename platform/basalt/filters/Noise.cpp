@@ -39,12 +39,14 @@ double median(double* first, double* last) {
 double median(std::vector<double>& values) { return median(values.data(), values.data() + values.size()); }
 
 // Rayleigh sigma from the voxels below 3 sigma, their second moment corrected for the truncation.
-double backgroundNoise(const Volume3& vol) {
+// False when no defined voxel is background (at most a tenth of the 99th percentile): a volume whose
+// air is undefined (NaN outside a masked head) or cropped away has no noise to read there.
+bool backgroundNoise(const Volume3& vol, double* noise) {
   std::vector<double> values;
   values.reserve(size_t(vol.size()));
   for (size_t i = 0; i < vol.v.size(); ++i)
     if (vol.valid[i] && vol.v[i] != 0.0) values.push_back(std::fabs(vol.v[i]));  // zero-filled areas are no background
-  if (values.empty()) return 0;
+  if (values.empty()) return false;
   std::vector<double> sorted = values;
   auto p99 = sorted.begin() + size_t(0.99 * double(sorted.size() - 1));
   std::nth_element(sorted.begin(), p99, sorted.end());
@@ -53,7 +55,7 @@ double backgroundNoise(const Volume3& vol) {
   int64_t n = 0;
   for (double v : values)
     if (v <= start) s2 += v * v, ++n;
-  if (n == 0) return 0;
+  if (n == 0) return false;
   double sigma = std::sqrt(s2 / double(n) / 2.0);
   const double k = 3.0, e = std::exp(-k * k / 2);
   const double truncated = (1 - (1 + k * k / 2) * e) / (1 - e);  // E[v^2 | v < k sigma] / (2 sigma^2)
@@ -68,7 +70,8 @@ double backgroundNoise(const Volume3& vol) {
     sigma = next;
     if (done) break;
   }
-  return sigma;
+  *noise = sigma;
+  return true;
 }
 
 // Finest diagonal Haar coefficients (orthonormal) of 2x2x2 blocks, or 2x2 blocks in single slices.
@@ -342,7 +345,9 @@ bool VA_VolMeasureNoise(const FRAME* frame, int algorithm, int t, double* noise,
   if (lo == hi) return fail(L"Constant volume: noise cannot be measured");
   double value = 0;
   switch (algorithm) {
-    case VA_NOISE_BACKGROUND: value = backgroundNoise(vol); break;
+    case VA_NOISE_BACKGROUND:
+      if (!backgroundNoise(vol, &value)) return fail(L"No defined background voxels: noise cannot be measured");
+      break;
     case VA_NOISE_EFFECTIVE: value = effectiveNoise(vol); break;
     case VA_NOISE_MEDIAN: value = medianNoise(vol); break;
     default: value = differenceNoise(vol, lo, hi); break;

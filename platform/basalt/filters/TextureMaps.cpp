@@ -563,6 +563,9 @@ void gradientRow(const RowContext& c, int y, int z, Scratch& sc) {
     const int64_t i = vol.index(x, y, z);
     out[x] = 0.0;
     if (!c.use[size_t(i)]) {
+      // An undefined voxel has no gradient: it stays undefined, so that statistics of the map do
+      // not count it as 0. A defined voxel outside the constraint reads 0.
+      if (!vol.valid[size_t(i)]) out[x] = VOID_VALUE;
       window = false;
       continue;
     }
@@ -647,7 +650,7 @@ bool checkOperands(const wchar_t* name, const FRAME* frame, const SPC* spc, cons
 }
 
 // Runs one map over the time points asked: fill(vol, use, lines of the output) per time point,
-// every voxel of the lines written (0 where not usable).
+// every voxel of the lines written (0 where not usable, the void value where undefined).
 template <class Fill>
 FRAME* mapOverTime(const wchar_t* name, const wchar_t* title, const FRAME* frame, const FRAME* constraint, int time,
                    bool show, Fill&& fill) {
@@ -739,7 +742,7 @@ FRAME* VA_TextureEdgeMap(const FRAME* frame, const SPC* spc, const VA_URALEDGE* 
             for (int x = 0; x < w; ++x) {
               const int64_t i = vol.index(x, y, z);
               const double m = mag[size_t(i)];
-              out[x] = 0.0;
+              out[x] = vol.valid[size_t(i)] ? 0.0 : VOID_VALUE;
               if (!use[size_t(i)] || !(m > threshold)) continue;
               const double* gi = &g[size_t(i) * 3];
               const double len = std::sqrt(gi[0] * gi[0] + gi[1] * gi[1] + gi[2] * gi[2]);

@@ -24,7 +24,8 @@
 //   The magnitude L = sqrt(g_x^2 + g_y^2 + g_z^2), shaped by the magnitude measure with the
 //   coefficient c (the record's normalisation; 1 when not above 0):
 //     0 linear L,   1 logarithmic ln(1 + L / c),   2 normalised L / c.
-//   A voxel outside the constraint, or void, gives 0 (and is never read as data).
+//   A defined voxel outside the constraint gives 0; an undefined voxel (void, NaN or infinite)
+//   gives the void value 1e60. Neither is read as data.
 // Multi-scale: the scales are the admissible radii of VA_RerazoRadiusSet(high) within
 // [low, high] (low and high taken in order), ascending; when none lies there, the high radius
 // alone. At each voxel the map holds the largest shaped magnitude over the scales.
@@ -32,7 +33,8 @@
 // The edge map (VA_URALEDGE): the multi-scale linear magnitude M of the record's metric, weights
 // and radii, with the components of the scale that gave it. A voxel keeps M where M is above the
 // edge signal threshold and not below M at the two neighbours p +- round(g / |g|) along the
-// gradient direction (ties within a relative 1e-12 are ties) (a neighbour outside the volume or the constraint counts as 0); elsewhere 0.
+// gradient direction (ties within a relative 1e-12 are ties) (a neighbour outside the volume or the constraint counts as 0); elsewhere 0
+// (the void value at undefined voxels).
 //
 // Single slices (depth 1) use discs in their plane.
 

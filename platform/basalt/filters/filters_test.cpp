@@ -8,12 +8,14 @@
 #include <itkShrinkImageFilter.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <random>
 #include <string>
@@ -1149,6 +1151,89 @@ TEST_F(Filters, TomasiFindsTwelveCorners) {
   FramePtr map(VA_VolFeatureResponseMap(&record, f.get(), nullptr, nullptr, false));
   ASSERT_TRUE(map.get());
   EXPECT_GT(twk::voxelValue(map.get(), 6, 8, 0, 0), 10 * std::fabs(twk::voxelValue(map.get(), 14, 8, 0, 0)));
+}
+
+// A real frame of w x h x d voxels valued f(x, y, z).
+template <class F>
+FRAME* realFrame(int w, int h, int d, F&& f) {
+  FRAME* frame = PR_FrameCreate(FRM_REAL, 64, DIM3D{w, h, d, 1}, true);
+  for (int z = 0; z < d; ++z)
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) twk::setVoxelValue(frame, x, y, z, 0, f(x, y, z));
+  return frame;
+}
+
+// A constant volume whose half x >= 8 is undefined (NaN, the void value, +Inf): on its defined half
+// both response maps read what the volume without undefined voxels reads (0 up to rounding; the
+// zero fill read -355 to -13,059 there), the undefined half is void, and the three kinds of
+// undefined voxels give one map to the bit.
+TEST_F(Filters, FeatureMapsOfAHalfUndefinedConstantVolumeReadItsDefinedHalf) {
+  const SPC spc{1, 1, 1};
+  FramePtr whole(realFrame(16, 16, 8, [](int, int, int) { return 100.0; }));
+  for (int type : {0, 1}) {
+    SCOPED_TRACE(type);
+    const VA_FEATUREDETECT record{type, type ? 1.5 : 4.0, 5.0, 1.0};
+    FramePtr reference(VA_VolFeatureResponseMap(&record, whole.get(), &spc, nullptr, false));
+    ASSERT_TRUE(reference.get());
+    std::vector<double> first;
+    for (double undefined : {std::nan(""), 1e60, HUGE_VAL}) {
+      SCOPED_TRACE(undefined);
+      FramePtr half(realFrame(16, 16, 8, [&](int x, int, int) { return x >= 8 ? undefined : 100.0; }));
+      FramePtr map(VA_VolFeatureResponseMap(&record, half.get(), &spc, nullptr, false));
+      ASSERT_TRUE(map.get());
+      for (int z = 0; z < 8; ++z)
+        for (int y = 0; y < 16; ++y)
+          for (int x = 0; x < 16; ++x) {
+            const double r = twk::voxelValue(map.get(), x, y, z, 0);
+            if (x >= 8) {
+              ASSERT_EQ(r, VOID_VALUE) << x << "," << y << "," << z;
+            } else {
+              ASSERT_NEAR(r, twk::voxelValue(reference.get(), x, y, z, 0), 1e-9) << x << "," << y << "," << z;
+            }
+          }
+      const std::vector<double> v = values(map.get());
+      if (first.empty()) first = v;
+      else EXPECT_EQ(v, first);
+    }
+  }
+}
+
+// Squares on a slice whose columns x >= 24 are undefined: farther from them than the smoothing's
+// reach the map is the whole slice's map, nearer it responds no more than the whole slice's
+// corners (the cut is read as a border of the volume), no feature point lies on an undefined
+// voxel, and the corners of the square clear of them are found as in the whole slice.
+TEST_F(Filters, FeatureMapAwayFromUndefinedVoxelsIsTheWholeVolumesMap) {
+  const SPC spc{1, 1, 1};
+  auto squares = [](int x, int y, int) {
+    return (x >= 4 && x < 12 && y >= 4 && y < 14) || (x >= 14 && x < 30 && y >= 16 && y < 24) ? 100.0 : 10.0;
+  };
+  FramePtr whole(realFrame(36, 28, 1, squares));
+  FramePtr cut(realFrame(36, 28, 1, [&](int x, int y, int z) { return x >= 24 ? std::nan("") : squares(x, y, z); }));
+  // Tomasi at 1.5 mm: one voxel of derivative smoothing, one of difference, three of integration.
+  const int reach = 5;
+  const VA_FEATUREDETECT record{1, 1.5, 3.0, 1.0};
+  FramePtr a(VA_VolFeatureResponseMap(&record, whole.get(), &spc, nullptr, false));
+  FramePtr b(VA_VolFeatureResponseMap(&record, cut.get(), &spc, nullptr, false));
+  ASSERT_TRUE(a.get() && b.get());
+  double largest = 0;
+  for (double v : values(a.get())) largest = std::max(largest, std::fabs(v));
+  for (int y = 0; y < 28; ++y)
+    for (int x = 0; x < 36; ++x) {
+      const double r = twk::voxelValue(b.get(), x, y, 0, 0);
+      if (x >= 24) ASSERT_EQ(r, VOID_VALUE) << x << "," << y;
+      else if (x < 24 - reach) ASSERT_NEAR(r, twk::voxelValue(a.get(), x, y, 0, 0), 1e-12 * largest) << x << "," << y;
+      else ASSERT_LE(std::fabs(r), largest) << x << "," << y;  // the cut is a border, not a corner
+    }
+  int count = 0;
+  POINT3D* points = VA_VolFeaturePointCoords(&record, cut.get(), &spc, nullptr, &count, false);
+  ASSERT_GT(count, 0);
+  for (int i = 0; i < count; ++i) EXPECT_LT(points[i].x, 24) << points[i].x << "," << points[i].y;
+  for (const auto& [cx, cy] : {std::pair{4, 4}, {11, 4}, {4, 13}, {11, 13}}) {
+    bool found = false;
+    for (int i = 0; i < count; ++i) found |= std::abs(points[i].x - cx) <= 1 && std::abs(points[i].y - cy) <= 1;
+    EXPECT_TRUE(found) << cx << "," << cy;
+  }
+  pf_free(&points);
 }
 
 // The first data row of a radiomics table (settings line, column names, rows) by column name.

@@ -221,6 +221,7 @@ for k, (m, w, s, c, lo, hi, con) in enumerate(cases):
     v = np.load('voids.npy' if con else 'noisy.npy')
     use = (v != 1e60) & inball if con else np.ones(v.shape, bool)
     ref = grad(np.where(use, v, 0.0), use, (1.0, 1.0, 1.25), m, w, s, c, lo, hi)
+    ref = np.where(v == 1e60, 1e60, ref)  # void voxels stay void
     got = np.fromfile('case%d.raw' % k).reshape(v.shape)
     print(k, np.abs(got - ref).max(), ref.max())
 )");

@@ -202,19 +202,20 @@ FRAME* VA_VolDynamicIntegral(const FRAME* frame, const DYNCRD* dyn, const int* o
   const DIM3D d{frame->dim.w, frame->dim.h, frame->dim.d, 1};
   FramePtr out(PR_FrameCreate(FRM_REAL, 64, d, false));
   if (!out) return failFrame(name, L"Not enough memory", show);
-  // The whole frame's lines are read (time points in stored order); the sum walks the order.
+  // The whole frame's lines are read (time points in stored order); the sum walks the order. A
+  // curve with an undefined point inside the interval has no integral over it: the voxel is void
+  // (the sum of the defined pieces would be the integral of a shorter interval).
   forLines(frame, 0, T - 1, [&](int64_t y, int64_t z, const double* const* lines) {
     double* dst = realLine(out.get(), y, z, 0);
     for (int64_t x = 0; x < d.w; ++x) {
       double sum = 0;
-      bool any = false;
-      for (int i = t0; i < t1; ++i) {
+      bool defined = !twk::isUndefinedReal(lines[order[t0]][x]);
+      for (int i = t0; i < t1 && defined; ++i) {
         const double a = lines[order[i]][x], b = lines[order[i + 1]][x];
-        if (twk::isUndefinedReal(a) || twk::isUndefinedReal(b)) continue;
-        sum += 0.5 * (a + b) * (dyn[order[i + 1]].time - dyn[order[i]].time);
-        any = true;
+        defined = !twk::isUndefinedReal(b);
+        if (defined) sum += 0.5 * (a + b) * (dyn[order[i + 1]].time - dyn[order[i]].time);
       }
-      dst[x] = any || t0 == t1 ? sum : VOID_VALUE;
+      dst[x] = defined ? sum : VOID_VALUE;
     }
   });
   return out.release();

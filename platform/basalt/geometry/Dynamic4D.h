@@ -28,7 +28,8 @@ FRAME* VA_VolDynamicAverage(const FRAME* frame, int t0, int t1, bool show);
 FRAME* VA_VolDynamicMax(const FRAME* frame, int t0, int t1, bool show);
 // The integral runs over the time points in chronological order (order[i]: the time index of the
 // i-th time point by time, VA_SpecifiedDynComponentToChronoOrder) from position t0 to t1, by
-// trapezoids on their times (dyn[order[i]].time, seconds).
+// trapezoids on their times (dyn[order[i]].time, seconds). A voxel whose curve is undefined (void,
+// NaN or infinite) at a time point of the interval is void.
 FRAME* VA_VolDynamicIntegral(const FRAME* frame, const DYNCRD* dyn, const int* order, int t0, int t1, bool show);
 
 // Aggregation of time points with equal values of the varying dynamic coordinate (b-value, echo

@@ -21,6 +21,14 @@
 //    with S the diagonal spacings and c the grid centres in millimetres. In ITK terms the images
 //    have origin 0, identity direction and their spacing, and the transform maps a target physical
 //    point p to the source point R * p + (csrc - R * ctgt).
+//  - Undefined source voxels (NaN, the infinities, the void value 1e60; 16777215 in 32-bit integer
+//    frames) are never read as numbers, and NaN and the void value give the same result: the
+//    interpolation weighs the defined voxels of its support alone, renormalised to the weight of
+//    the whole support, and a target voxel is void where the defined voxels hold less than half of
+//    that weight (nearest interpolation: where the nearest voxel is undefined; linear along one
+//    axis: where the nearer neighbour is). The Gaussian downscale is the normalised one over the
+//    defined voxels of its kernel and keeps undefined voxels undefined, so the rim of a masked map
+//    keeps its values. Where a support is wholly defined the result is the plain interpolation's.
 //  - Outside the source a voxel is 0 in integer and ROI results and void (1e60) in real results.
 //    Integer results are rounded and clamped into the range of their width (a windowed sinc that
 //    overshoots below 0 or above the range is clamped, never wrapped).

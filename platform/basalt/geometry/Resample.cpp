@@ -14,9 +14,12 @@
 #include <itkWindowedSincInterpolateImageFunction.h>
 
 #include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/parallel_reduce.h>
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <type_traits>
 #include <new>
 
 #include "TwkMem.h"
@@ -109,13 +112,189 @@ bool downscaleVariance(const SPC& s, const SPC& t, double variance[3]) {
   return any;
 }
 
+// The source smoothed by the downscale's Gaussian; null when stopped or failed.
+template <class TImage>
+typename TImage::Pointer gaussianOf(TImage* source, const double* variance, bool show, int from, int to) {
+  auto gauss = itk::DiscreteGaussianImageFilter<TImage, TImage>::New();
+  gauss->SetInput(source);
+  gauss->SetVariance(variance);
+  gauss->SetUseImageSpacing(true);
+  gauss->SetMaximumKernelWidth(64);
+  if (!update(gauss, kName, show, from, to)) return nullptr;
+  typename TImage::Pointer result = gauss->GetOutput();
+  result->DisconnectPipeline();
+  return result;
+}
+
+// The source resampled onto the target grid (voxels that map outside it hold outside), into output
+// when given (its buffer kept) or a new image; null when stopped or failed.
+template <class TImage>
+typename TImage::Pointer resampledOf(TImage* source, const itk::Transform<double, 3, 3>* transform, const DIM3D& tdims,
+                                     const SPC& tspc, int interpolation, double outside, TImage* output, bool show,
+                                     int from, int to) {
+  using P = typename TImage::PixelType;
+  auto filter = itk::ResampleImageFilter<TImage, TImage, double>::New();
+  filter->SetInput(source);
+  filter->SetTransform(transform);
+  filter->SetInterpolator(makeInterpolator<TImage>(interpolation));
+  filter->SetDefaultPixelValue(P(outside));
+  typename TImage::SizeType size;
+  size[0] = itk::SizeValueType(tdims.w);
+  size[1] = itk::SizeValueType(tdims.h);
+  size[2] = itk::SizeValueType(tdims.d);
+  filter->SetSize(size);
+  typename TImage::SpacingType spacing;
+  spacing[0] = tspc.x;
+  spacing[1] = tspc.y;
+  spacing[2] = tspc.z;
+  filter->SetOutputSpacing(spacing);
+  typename TImage::PointType origin;
+  origin.Fill(0.0);
+  filter->SetOutputOrigin(origin);
+  if (output) filter->GraftOutput(output);
+  if (!update(filter, kName, show, from, to)) return nullptr;
+  typename TImage::Pointer result = filter->GetOutput();
+  if (!output) {
+    result->DisconnectPipeline();
+    return result;
+  }
+  // The graft keeps the caller's buffer; a filter that allocated anew is copied over.
+  if (result->GetBufferPointer() != output->GetBufferPointer()) {
+    const int64_t n = int64_t(tdims.w) * tdims.h * tdims.d;
+    std::copy(result->GetBufferPointer(), result->GetBufferPointer() + n, output->GetBufferPointer());
+  }
+  return output;
+}
+
+// Runs fn(begin, end) over [0, n) in parallel blocks.
+template <class Fn>
+void inBlocks(int64_t n, Fn&& fn) {
+  tbb::parallel_for(tbb::blocked_range<int64_t>(0, n, 16384),
+                    [&](const tbb::blocked_range<int64_t>& r) { fn(r.begin(), r.end()); });
+}
+
+// Whether a time point holds undefined voxels (NaN, an infinity, the void value; the void of a
+// 32-bit integer frame). 8- and 16-bit frames hold none.
+template <class P>
+bool hasUndefined(const Image3<P>* image) {
+  if constexpr (!std::is_floating_point_v<P> && !std::is_same_v<P, uint32_t>) {
+    return false;
+  } else {
+    const P* v = image->GetBufferPointer();
+    const int64_t n = int64_t(image->GetBufferedRegion().GetNumberOfPixels());
+    return tbb::parallel_reduce(
+        tbb::blocked_range<int64_t>(0, n, 16384), false,
+        [&](const tbb::blocked_range<int64_t>& r, bool found) {
+          for (int64_t i = r.begin(); i != r.end() && !found; ++i) found = twk::isVoidElem(v[i]);
+          return found;
+        },
+        [](bool a, bool b) { return a || b; });
+  }
+}
+
+// One time point with undefined voxels (see resampleOne): the same sampling over the defined part.
+// The image a holds the defined values (0 at undefined voxels) and m the defined flags (1/0); a
+// third pass of the same operation on ones gives the weight a full support has. Where the support
+// is whole, both equal what the volume without undefined voxels gives, to the bit.
+template <class TIn>
+bool resampleDefined(const Image3<TIn>* input, const itk::Transform<double, 3, 3>* transform, const DIM3D& tdims,
+                     const SPC& tspc, int interpolation, const double* variance, double outside,
+                     Image3<double>* output, bool show, int from, int to) {
+  using Image = Image3<double>;
+  const TIn* in = input->GetBufferPointer();
+  const auto region = input->GetLargestPossibleRegion();
+  const int64_t n = int64_t(region.GetNumberOfPixels());
+  const DIM3D sdims{int(region.GetSize(0)), int(region.GetSize(1)), int(region.GetSize(2)), 1};
+  const SPC sspc{input->GetSpacing()[0], input->GetSpacing()[1], input->GetSpacing()[2]};
+  Image::Pointer a = newImage<double>(sdims, &sspc, false), m = newImage<double>(sdims, &sspc, false);
+  double* av = a->GetBufferPointer();
+  double* mv = m->GetBufferPointer();
+  auto flags = [&] {
+    inBlocks(n, [&](int64_t b, int64_t e) {
+      for (int64_t i = b; i < e; ++i) mv[i] = twk::isVoidElem(in[i]) ? 0.0 : 1.0;
+    });
+    m->Modified();
+  };
+  auto ones = [&] {
+    inBlocks(n, [&](int64_t b, int64_t e) { std::fill(mv + b, mv + e, 1.0); });
+    m->Modified();
+  };
+  inBlocks(n, [&](int64_t b, int64_t e) {
+    for (int64_t i = b; i < e; ++i) av[i] = twk::isVoidElem(in[i]) ? 0.0 : double(in[i]);
+  });
+  flags();
+  const int passes = (variance ? 3 : 0) + (interpolation == VA_INTERP_NEAREST ? 2 : 3);
+  int pass = 0;
+  auto span = [&](int k) { return from + (to - from) * k / passes; };
+  if (variance) {
+    // The normalised Gaussian: the weighted mean of the defined voxels of each kernel, scaled to
+    // the kernel's whole weight; undefined voxels stay undefined.
+    Image::Pointer ga = gaussianOf<Image>(a, variance, show, span(0), span(1));
+    Image::Pointer gm = ga ? gaussianOf<Image>(m, variance, show, span(1), span(2)) : nullptr;
+    if (!gm) return false;
+    ones();
+    Image::Pointer g1 = gaussianOf<Image>(m, variance, show, span(2), span(3));
+    if (!g1) return false;
+    pass = 3;
+    const double *gav = ga->GetBufferPointer(), *gmv = gm->GetBufferPointer(), *g1v = g1->GetBufferPointer();
+    inBlocks(n, [&](int64_t b, int64_t e) {
+      for (int64_t i = b; i < e; ++i) {
+        if (twk::isVoidElem(in[i])) av[i] = 0.0;
+        else av[i] = gmv[i] == g1v[i] ? gav[i] : gav[i] * (g1v[i] / gmv[i]);
+      }
+    });
+    a->Modified();
+    flags();
+  }
+  // Target voxels outside the source read NaN in the weights (no interpolation gives NaN here).
+  const double none = std::numeric_limits<double>::quiet_NaN();
+  if (!resampledOf<Image>(a, transform, tdims, tspc, interpolation, none, output, show, span(pass), span(pass + 1)))
+    return false;
+  ++pass;
+  Image::Pointer weight = resampledOf<Image>(m, transform, tdims, tspc, interpolation, none, nullptr, show,
+                                             span(pass), span(pass + 1));
+  if (!weight) return false;
+  ++pass;
+  // The weight of a whole support: 1 for the nearest voxel, the interpolator's sum of weights else.
+  Image::Pointer whole;
+  if (interpolation != VA_INTERP_NEAREST) {
+    ones();
+    whole = resampledOf<Image>(m, transform, tdims, tspc, interpolation, none, nullptr, show, span(pass), to);
+    if (!whole) return false;
+  }
+  double* out = output->GetBufferPointer();
+  const double* wv = weight->GetBufferPointer();
+  const double* sv = whole ? whole->GetBufferPointer() : nullptr;
+  inBlocks(int64_t(tdims.w) * tdims.h * tdims.d, [&](int64_t b, int64_t e) {
+    for (int64_t i = b; i < e; ++i) {
+      const double defined = wv[i], full = sv ? sv[i] : 1.0;
+      if (defined != defined) out[i] = outside;
+      else if (!(defined >= 0.5 * full)) out[i] = VOID_VALUE;
+      else if (defined != full) out[i] *= full / defined;
+    }
+  });
+  return true;
+}
+
 // One time point: source image (any pixel type) -> resampled image of TOut pixels. The output
 // image may view memory of its own (a container set before the run is kept by ITK's allocation).
+// A time point with undefined voxels is sampled over its defined part (resampleDefined): the
+// interpolation weighs the defined voxels of its support alone, renormalised to the whole
+// support's weight, and a target voxel is undefined (void) where the defined voxels hold less than
+// half of that weight (with nearest interpolation: where the nearest voxel is undefined; with
+// linear interpolation along one axis: where the nearer neighbour is). The Gaussian downscale is
+// the normalised one over the defined voxels of its kernel and keeps undefined voxels undefined.
+// NaN, the infinities and the void value are one: each gives the same result.
 template <class TIn, class TOut>
 bool resampleOne(typename Image3<TIn>::Pointer input, const itk::Transform<double, 3, 3>* transform,
                  const DIM3D& tdims, const SPC& tspc, int interpolation, const double* variance, double outside,
                  typename Image3<TOut>::Pointer output, bool show, int from, int to) {
   using OutImage = Image3<TOut>;
+  if constexpr (std::is_same_v<TOut, double>) {
+    if (output && hasUndefined<TIn>(input))
+      return resampleDefined<TIn>(input, transform, tdims, tspc, interpolation, variance, outside, output, show, from,
+                                  to);
+  }
   typename OutImage::Pointer source;
   if constexpr (std::is_same_v<TIn, TOut>) {
     source = input;
@@ -127,44 +306,11 @@ bool resampleOne(typename Image3<TIn>::Pointer input, const itk::Transform<doubl
     source->DisconnectPipeline();
   }
   if (variance) {
-    auto gauss = itk::DiscreteGaussianImageFilter<OutImage, OutImage>::New();
-    gauss->SetInput(source);
-    gauss->SetVariance(variance);
-    gauss->SetUseImageSpacing(true);
-    gauss->SetMaximumKernelWidth(64);
-    if (!update(gauss, kName, show, from, from + (to - from) / 3)) return false;
-    source = gauss->GetOutput();
-    source->DisconnectPipeline();
+    source = gaussianOf<OutImage>(source, variance, show, from, from + (to - from) / 3);
+    if (!source) return false;
     from += (to - from) / 3;
   }
-  auto filter = itk::ResampleImageFilter<OutImage, OutImage, double>::New();
-  filter->SetInput(source);
-  filter->SetTransform(transform);
-  filter->SetInterpolator(makeInterpolator<OutImage>(interpolation));
-  filter->SetDefaultPixelValue(TOut(outside));
-  typename OutImage::SizeType size;
-  size[0] = itk::SizeValueType(tdims.w);
-  size[1] = itk::SizeValueType(tdims.h);
-  size[2] = itk::SizeValueType(tdims.d);
-  filter->SetSize(size);
-  typename OutImage::SpacingType spacing;
-  spacing[0] = tspc.x;
-  spacing[1] = tspc.y;
-  spacing[2] = tspc.z;
-  filter->SetOutputSpacing(spacing);
-  typename OutImage::PointType origin;
-  origin.Fill(0.0);
-  filter->SetOutputOrigin(origin);
-  if (output) filter->GraftOutput(output);
-  if (!update(filter, kName, show, from, to)) return false;
-  if (!output) return true;
-  // The graft keeps the caller's buffer; a filter that allocated anew is copied over.
-  OutImage* result = filter->GetOutput();
-  if (result->GetBufferPointer() != output->GetBufferPointer()) {
-    const int64_t n = int64_t(tdims.w) * tdims.h * tdims.d;
-    std::copy(result->GetBufferPointer(), result->GetBufferPointer() + n, output->GetBufferPointer());
-  }
-  return true;
+  return resampledOf<OutImage>(source, transform, tdims, tspc, interpolation, outside, output, show, from, to) != nullptr;
 }
 
 // Writes an image of doubles (or floats) into time point t of an integer or ROI frame.

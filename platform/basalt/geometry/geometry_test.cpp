@@ -188,6 +188,155 @@ TEST_F(Geometry, OutsideValuesAndIntegerSincClampedNotWrapped) {
   }
 }
 
+// The smooth volume with the voxels where undefined(x, y, z) holds set to value.
+template <class F>
+FRAME* withUndefined(const DIM3D& dims, double value, F&& undefined) {
+  FRAME* f = smoothVolume(dims);
+  for (int z = 0; z < dims.d; ++z)
+    for (int y = 0; y < dims.h; ++y)
+      for (int x = 0; x < dims.w; ++x)
+        if (undefined(x, y, z)) twk::setVoxelValue(f, x, y, z, 0, value);
+  return f;
+}
+
+// A rotation of a volume whose corner block is undefined, through each interpolation. NaN, the void
+// value and +Inf give one result to the bit. Linear: every voxel inside the source is the trilinear
+// mean of its defined corners (weights renormalised), void where they hold less than half the
+// weight; nearest: the nearest voxel, void where it is undefined; every interpolation: where its
+// support is wholly defined the voxel is the whole volume's to the bit, and no voxel is void but
+// where undefined voxels hold most of the weight (the void value was read as 1e60 x weight).
+TEST_F(Geometry, UndefinedVoxelsAreInterpolatedOverTheDefinedPartOnly) {
+  const DIM3D dims{12, 10, 7, 1};
+  const SPC spc{1.0, 1.2, 2.0}, target{0.8, 0.8, 0.8};
+  auto undefined = [](int x, int y, int z) { return x >= 7 && y >= 4 && z >= 2; };
+  FramePtr whole(smoothVolume(dims));
+  const std::vector<double> source = values(whole.get());
+  auto at = [&](int x, int y, int z) { return source[(size_t(z) * dims.h + y) * dims.w + x]; };
+  const struct {
+    int interpolation, radius;  // the support reaches radius voxels around the point's cell
+  } interpolations[] = {{VA_INTERP_NEAREST, 1}, {VA_INTERP_LINEAR, 1}, {VA_INTERP_WSINC3, 3}};
+  for (const auto& ip : interpolations) {
+    SCOPED_TRACE(ip.interpolation);
+    double m[16];
+    FramePtr plain(VA_VolRotation(whole.get(), &spc, nullptr, &target, 10, -8, 25, false, false, ip.interpolation,
+                                  false, 50, m, true));
+    ASSERT_TRUE(plain.get());
+    const DIM3D out = plain.get()->dim;
+    const std::vector<double> expectedWhole = values(plain.get());
+    std::vector<double> first;
+    for (double mark : {std::nan(""), 1e60, HUGE_VAL}) {
+      SCOPED_TRACE(mark);
+      FramePtr src(withUndefined(dims, mark, undefined));
+      FramePtr r(VA_VolRotation(src.get(), &spc, nullptr, &target, 10, -8, 25, false, false, ip.interpolation, false,
+                                50, nullptr, true));
+      ASSERT_TRUE(r.get());
+      const std::vector<double> got = values(r.get());
+      if (first.empty()) first = got;
+      else ASSERT_EQ(got, first);  // the twins agree to the bit (NaN read as void already)
+    }
+    int voids = 0, partial = 0;
+    for (int z = 0; z < out.d; ++z)
+      for (int y = 0; y < out.h; ++y)
+        for (int x = 0; x < out.w; ++x) {
+          const size_t i = (size_t(z) * out.h + y) * out.w + x;
+          const double got = first[i];
+          double c[3];
+          for (int r = 0; r < 3; ++r) c[r] = m[4 * r] * x + m[4 * r + 1] * y + m[4 * r + 2] * z + m[4 * r + 3];
+          const int n[3] = {dims.w, dims.h, dims.d};
+          bool inside = true, whollyDefined = true;
+          for (int r = 0; r < 3; ++r) inside = inside && c[r] >= 0 && c[r] <= n[r] - 1;
+          if (!inside) continue;  // the edge's clamping is ITK's; the volume test covers it
+          int lo[3];
+          for (int r = 0; r < 3; ++r) lo[r] = int(std::floor(c[r]));
+          // The support, one voxel wider on each side: a point on a voxel's plane may fall in either cell.
+          for (int dz = -ip.radius; dz <= ip.radius + 1; ++dz)
+            for (int dy = -ip.radius; dy <= ip.radius + 1; ++dy)
+              for (int dx = -ip.radius; dx <= ip.radius + 1; ++dx) {
+                const int sx = std::clamp(lo[0] + dx, 0, n[0] - 1), sy = std::clamp(lo[1] + dy, 0, n[1] - 1),
+                          sz = std::clamp(lo[2] + dz, 0, n[2] - 1);
+                whollyDefined = whollyDefined && !undefined(sx, sy, sz);
+              }
+          if (whollyDefined) {
+            ASSERT_EQ(got, expectedWhole[i]) << x << "," << y << "," << z;
+            continue;
+          }
+          ++partial;
+          voids += got == VOID_VALUE;
+          ASSERT_TRUE(got == VOID_VALUE || (got > 0 && got < 400)) << got;
+          bool halfway = false;  // rounded either way
+          for (int r = 0; r < 3; ++r) halfway = halfway || std::fabs(c[r] - std::floor(c[r]) - 0.5) < 1e-9;
+          if (ip.interpolation == VA_INTERP_NEAREST && !halfway) {
+            const int nx = int(std::floor(c[0] + 0.5)), ny = int(std::floor(c[1] + 0.5)), nz = int(std::floor(c[2] + 0.5));
+            ASSERT_EQ(got, undefined(nx, ny, nz) ? VOID_VALUE : at(nx, ny, nz)) << x << "," << y << "," << z;
+          } else if (ip.interpolation == VA_INTERP_LINEAR) {
+            double weight = 0, sum = 0;
+            for (int k = 0; k < 8; ++k) {
+              const int sx = std::min(lo[0] + (k & 1), n[0] - 1), sy = std::min(lo[1] + (k >> 1 & 1), n[1] - 1),
+                        sz = std::min(lo[2] + (k >> 2), n[2] - 1);
+              double wk = 1;
+              for (int r = 0; r < 3; ++r) {
+                const double f = c[r] - lo[r];
+                wk *= (k >> r & 1) ? f : 1 - f;
+              }
+              if (undefined(sx, sy, sz)) continue;
+              weight += wk;
+              sum += wk * at(sx, sy, sz);
+            }
+            if (std::fabs(weight - 0.5) < 1e-9) continue;  // on the rule's edge
+            if (weight < 0.5) ASSERT_EQ(got, VOID_VALUE) << x << "," << y << "," << z;
+            else ASSERT_NEAR(got, sum / weight, 1e-9 * std::fabs(sum / weight)) << x << "," << y << "," << z;
+          }
+        }
+    // Both kinds of partial voxels were met: void ones and renormalised ones.
+    EXPECT_GT(voids, 0);
+    EXPECT_GT(partial - voids, 0);
+  }
+}
+
+// The Gaussian downscale of a map defined in a ball (100, undefined outside) keeps its rim: it
+// weighs the defined voxels of its kernel alone, so every defined voxel still reads 100 and the
+// same voxels are defined as without the Gaussian (NaN spread over the kernel ate the rim, and the
+// void value was smoothed in as a number). The integer void of a 32-bit frame is undefined too.
+TEST_F(Geometry, GaussianDownscaleOfAMaskedMapKeepsItsRim) {
+  const DIM3D dims{24, 24, 20, 1};
+  const SPC spc{1, 1, 1}, coarse{2.5, 2.5, 2.5};
+  auto inBall = [](int x, int y, int z) { return (x - 11.5) * (x - 11.5) + (y - 11.5) * (y - 11.5) + (z - 9.5) * (z - 9.5) < 64; };
+  DIM3D grid;
+  double m[16];
+  ASSERT_TRUE(VA_RotationGrid(&dims, &spc, &coarse, 0, 0, 0, false, false, &grid, m));
+  const struct {
+    const char* name;
+    int bpv;
+    double undefined;
+  } cases[] = {{"NaN", 64, std::nan("")}, {"void", 64, 1e60}, {"integer void", 32, double(VOID_INT_VALUE)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<double> v(size_t(dims.w) * dims.h * dims.d);
+    for (int z = 0; z < dims.d; ++z)
+      for (int y = 0; y < dims.h; ++y)
+        for (int x = 0; x < dims.w; ++x) v[(size_t(z) * dims.h + y) * dims.w + x] = inBall(x, y, z) ? 100 : c.undefined;
+    std::vector<uint32_t> ints(v.size());
+    for (size_t i = 0; i < v.size(); ++i) ints[i] = uint32_t(c.bpv == 32 ? v[i] : 0);
+    FramePtr map(c.bpv == 64 ? VA_CreateVol(v.data(), 64, dims.w, dims.h, dims.d, 1)
+                             : VA_CreateVol(ints.data(), 32, dims.w, dims.h, dims.d, 1));
+    const double voidMark = c.bpv == 64 ? VOID_VALUE : double(VOID_INT_VALUE);
+    FramePtr plain(VA_VolResample(map.get(), &spc, m, &grid, &coarse, VA_INTERP_LINEAR, false, 50, true));
+    FramePtr smooth(VA_VolResample(map.get(), &spc, m, &grid, &coarse, VA_INTERP_LINEAR, true, 50, true));
+    ASSERT_TRUE(plain.get() && smooth.get());
+    const std::vector<double> a = values(plain.get()), b = values(smooth.get());
+    int defined = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+      ASSERT_EQ(a[i] == voidMark, b[i] == voidMark) << i;
+      if (a[i] == voidMark) continue;
+      ++defined;
+      ASSERT_NEAR(a[i], 100, 1e-9) << i;
+      ASSERT_NEAR(b[i], 100, 1e-9) << i;
+    }
+    // The ball of radius 8 mm holds about 2145 mm^3: some 137 voxels of 2.5 mm.
+    EXPECT_GT(defined, 100);
+  }
+}
+
 TEST_F(Geometry, RoiFollowsBinaryThresholdAndQuarterTurnsAgreeWithTheResampler) {
   const DIM3D dims{9, 7, 5, 2};
   std::vector<uint8_t> bytes(size_t(dims.w) * dims.h * dims.d * dims.t);

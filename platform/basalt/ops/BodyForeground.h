@@ -21,6 +21,7 @@ struct VA_BODYFORG {
 // candidates; the largest 26-connected candidate component is the body; everything farther than
 // bodyRadius mm (in the slice plane) from its centre of mass is cleared; the enclosed holes of every
 // slice and then of the whole mask are filled (lungs, bowel gas); last the mask's outer surface is
-// peeled (peelGrow < 0) or grown (> 0) by |peelGrow| mm on the true spacing. Null (reported when
+// peeled (peelGrow < 0) or grown (> 0) by |peelGrow| mm on the true spacing. Undefined voxels (void,
+// NaN or infinite) are never in the mask, even where a fill encloses them. Null (reported when
 // show is set) for a bad frame, a radius not above 0, no candidate voxel or Esc.
 FRAME* VA_DetectBodyForeground(const VA_BODYFORG* parms, const FRAME* frame, const SPC* spacing, int t, bool show);

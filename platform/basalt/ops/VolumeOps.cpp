@@ -260,6 +260,20 @@ int64_t VA_VolCountVoidVoxels(const FRAME* frame) {
 
 bool VA_VoidVoxPresent(const FRAME* frame) { return VA_VolCountVoidVoxels(frame) > 0; }
 
+int64_t VA_VolCountUndefinedVoxels(const FRAME* frame) {
+  if (!frame || !frame->data || !(frame->type == FRM_REAL || (frame->type == FRM_INT && frame->bpv == 32))) return 0;
+  std::atomic<int64_t> count{0};
+  forSlices(frame, [&](int z, int t) {
+    int64_t n = 0;
+    for (int y = 0; y < frame->dim.h; ++y)
+      twk::withTypedLine(frame, y, z, t, [&](const auto* line) {
+        for (int x = 0; x < frame->dim.w; ++x) n += twk::isVoidElem(line[x]);
+      });
+    count += n;
+  });
+  return count;
+}
+
 bool VA_VolMirror(CVol* vol, bool keepWorld, int axis) {
   if (!vol || !vol->frame || !vol->frame->data || axis < 0 || axis > 3) return false;
   FRAME* f = vol->frame;

@@ -41,6 +41,9 @@ bool VA_VolRealRange(const FRAME* frame, double* minimum, double* maximum, bool*
 // which exports replace; NaN and the infinities are kept as they stand and not counted.
 bool VA_VoidVoxPresent(const FRAME* frame);
 int64_t VA_VolCountVoidVoxels(const FRAME* frame);
+// The voxels without a defined value, all time points: the void mark, NaN and the infinities in
+// real frames, the integer void in 32-bit integer frames; 0 for other frames.
+int64_t VA_VolCountUndefinedVoxels(const FRAME* frame);
 
 // Reverses the voxel order along axis 0 (x), 1 (y), 2 (z) or 3 (time points) in place. With
 // keepWorld (spatial axes only) orientation and image positions change so that every voxel keeps

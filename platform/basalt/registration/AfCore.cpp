@@ -216,11 +216,14 @@ AfMeasure::AfMeasure(int code, int bins, const AfImage* source, const AfImage* s
     : code_(code), bins_(bins), source_(source), grad_(sourceGrad), eps_(sourceNoise) {
   gradSameGrid_ = grad_ && grad_[0].sameGrid(grad_[1]) && grad_[0].sameGrid(grad_[2]);
   float lo = std::numeric_limits<float>::max(), hi = std::numeric_limits<float>::lowest();
+  size_t defined = 0;
   for (float u : source->v)
     if (u == u) {
       lo = std::min(lo, u);
       hi = std::max(hi, u);
+      ++defined;
     }
+  if (!source->v.empty()) definedShare_ = double(defined) / double(source->v.size());
   lo_ = lo;
   hi_ = hi > lo ? hi : lo + 1.0f;
 }
@@ -234,10 +237,11 @@ void AfMeasure::prepare(AfSamples* s, const AfImage* targetGrad, double targetNo
   s->lo = lo;
   s->hi = hi > lo ? hi : lo + 1.0f;
   // The overlap the volumes could have at best: every sample, or the share of the samples' volume
-  // that the source's own volume could cover. Without the samples' volume, a tenth of the samples.
+  // that the source's defined voxels could cover. Without the samples' volume, a tenth of the samples.
   const double n0 = double(s->pos.size());
   const AfImage& src = *source_;
-  const double sourceVolume = double(src.w) * src.sx * double(src.h) * src.sy * double(src.d) * src.sz;
+  const double sourceVolume =
+      double(src.w) * src.sx * double(src.h) * src.sy * double(src.d) * src.sz * definedShare_;
   const double best = s->volume > 0 ? n0 * std::min(1.0, sourceVolume / s->volume) : n0 * 0.2;
   s->leastUsed = std::max(16.0, kLeastOverlapFraction * best);
   if ((code_ != VA_REGMEASURE_GRADIENT_FIELD && code_ != VA_REGMEASURE_GRADIENT_FIELD_PLUS) || !targetGrad) return;

@@ -190,7 +190,8 @@ struct AfSamples {
 };
 
 // The least overlap a measure accepts, as a fraction of the overlap the two volumes could have at
-// best (all samples, or as many as the source's volume holds when it is the smaller).
+// best (all samples, or as many as the source's defined voxels hold when they are the smaller: a
+// source masked to the brain overlaps its head by the brain alone).
 constexpr double kLeastOverlapFraction = 0.5;
 
 // The most histogram bins a side the mutual-information measures use, whatever the record asks: the
@@ -224,6 +225,7 @@ class AfMeasure {
   bool gradSameGrid_ = false;  // the three on one grid: each point is located once for all three
   double eps_;
   float lo_ = 0, hi_ = 1;  // source value range for the histograms
+  double definedShare_ = 1;  // the share of the source's voxels that are defined
 };
 
 // Target samples at the voxel centres of a level image of the target (afShrink by f), inside the

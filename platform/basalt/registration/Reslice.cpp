@@ -4,11 +4,13 @@
 #include <itkMath.h>
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/parallel_reduce.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <type_traits>
 
 #include "TwkMem.h"
 #include "TwkUi.h"
@@ -43,7 +45,8 @@ FRAME timePointView(const FRAME* frame, int t) {
 // floor (at least 0) and blends along each axis whose fraction is above 0 and whose next voxel
 // exists, x first, then y, then z, as a + (b - a) * f. Integer voxels are read as doubles and
 // written back through voxelFromDouble; ROIs are read as 0/1, the blend is kept as a float and a
-// voxel is inside where it x 100 exceeds the threshold of 50.
+// voxel is inside where it x 100 exceeds the threshold of 50. A time point with undefined voxels is
+// sampled over its defined voxels by the resampler's rule (geometry/Geometry.h).
 struct FlowGrid {
   const uint8_t* data;
   int64_t w, h, d, lineBytes, sliceBytes;
@@ -56,15 +59,16 @@ inline double sourceAt(const FlowGrid& g, int64_t x, int64_t y, int64_t z) {
   else return double(reinterpret_cast<const P*>(line)[x]);
 }
 
-// The sample at continuous index c, or false where c is outside the source.
-template <class P>
-inline bool sampleFlow(const FlowGrid& g, const double c[3], bool linear, double* value) {
+// The sample at continuous index c of the values read(x, y, z) gives, or false where c is outside
+// the source.
+template <class Read>
+inline bool sampleFlowOf(const FlowGrid& g, const double c[3], bool linear, const Read& read, double* value) {
   const int64_t size[3] = {g.w, g.h, g.d};
   for (int a = 0; a < 3; ++a)
     if (!(c[a] >= -0.5 && c[a] < double(size[a]) - 0.5)) return false;
   if (!linear) {
-    *value = sourceAt<P>(g, itk::Math::RoundHalfIntegerUp<int64_t>(c[0]), itk::Math::RoundHalfIntegerUp<int64_t>(c[1]),
-                         itk::Math::RoundHalfIntegerUp<int64_t>(c[2]));
+    *value = read(itk::Math::RoundHalfIntegerUp<int64_t>(c[0]), itk::Math::RoundHalfIntegerUp<int64_t>(c[1]),
+                  itk::Math::RoundHalfIntegerUp<int64_t>(c[2]));
     return true;
   }
   int64_t b[3];
@@ -77,9 +81,9 @@ inline bool sampleFlow(const FlowGrid& g, const double c[3], bool linear, double
   }
   // One line of the blend: x at rows y, z.
   auto row = [&](int64_t y, int64_t z) {
-    const double v0 = sourceAt<P>(g, b[0], y, z);
+    const double v0 = read(b[0], y, z);
     if (!along[0]) return v0;
-    return v0 + (sourceAt<P>(g, b[0] + 1, y, z) - v0) * f[0];
+    return v0 + (read(b[0] + 1, y, z) - v0) * f[0];
   };
   auto plane = [&](int64_t z) {
     const double v0 = row(b[1], z);
@@ -91,10 +95,55 @@ inline bool sampleFlow(const FlowGrid& g, const double c[3], bool linear, double
   return true;
 }
 
+template <class P>
+inline bool sampleFlow(const FlowGrid& g, const double c[3], bool linear, double* value) {
+  return sampleFlowOf(g, c, linear, [&](int64_t x, int64_t y, int64_t z) { return sourceAt<P>(g, x, y, z); }, value);
+}
+
+// The sample of a time point that holds undefined voxels, by the resampler's rule for them: the
+// blend of the defined values (an undefined voxel read as 0) renormalised by the blend of the
+// defined flags where that is below the whole weight (1), and void where the defined voxels hold
+// less than half of it.
+template <class P>
+inline bool sampleFlowDefined(const FlowGrid& g, const double c[3], bool linear, double* value) {
+  auto defined = [&](int64_t x, int64_t y, int64_t z) { return !twk::isVoidElem(P(sourceAt<P>(g, x, y, z))); };
+  double weight = 0;
+  *value = 0;
+  if (!sampleFlowOf(g, c, linear, [&](int64_t x, int64_t y, int64_t z) { return defined(x, y, z) ? 1.0 : 0.0; },
+                    &weight))
+    return false;
+  sampleFlowOf(
+      g, c, linear,
+      [&](int64_t x, int64_t y, int64_t z) { return defined(x, y, z) ? sourceAt<P>(g, x, y, z) : 0.0; }, value);
+  if (!(weight >= 0.5)) *value = VOID_VALUE;
+  else if (weight != 1.0) *value *= 1.0 / weight;
+  return true;
+}
+
+// Whether time point t holds undefined voxels (real frames and 32-bit integer frames only).
+template <class P>
+bool hasUndefined(const FRAME* frame, int t) {
+  if constexpr (!std::is_same_v<P, double> && !std::is_same_v<P, uint32_t>) {
+    return false;
+  } else {
+    const int64_t lines = int64_t(frame->dim.h) * frame->dim.d, w = frame->dim.w;
+    return tbb::parallel_reduce(
+        tbb::blocked_range<int64_t>(0, lines, 64), false,
+        [&](const tbb::blocked_range<int64_t>& r, bool found) {
+          for (int64_t l = r.begin(); l != r.end() && !found; ++l) {
+            const P* line = reinterpret_cast<const P*>(twk::frameLine(frame, int(l % frame->dim.h), int(l / frame->dim.h), t));
+            for (int64_t x = 0; x < w && !found; ++x) found = twk::isVoidElem(line[x]);
+          }
+          return found;
+        },
+        [](bool a, bool b) { return a || b; });
+  }
+}
+
 // Time point t of the source into time point tOut of out, target slices [z0, z1), in parallel rows.
 template <class P>
 void resliceSlices(const FRAME* frame, int t, const DPOINT3D* field, FRAME* out, int tOut, int64_t z0, int64_t z1,
-                   bool linear, double outside) {
+                   bool linear, double outside, bool undefined) {
   const FlowGrid g{twk::frameLine(frame, 0, 0, t), frame->dim.w, frame->dim.h, frame->dim.d, frame->lineBytes,
                    frame->lineBytes * frame->dim.h};
   const int64_t w = out->dim.w, h = out->dim.h;
@@ -106,7 +155,9 @@ void resliceSlices(const FRAME* frame, int t, const DPOINT3D* field, FRAME* out,
       for (int64_t x = 0; x < w; ++x) {
         const double c[3] = {double(x) + v[x].x, double(y) + v[x].y, double(z) + v[x].z};
         double value;
-        const bool inside = sampleFlow<P>(g, c, linear, &value);
+        bool inside;
+        if constexpr (std::is_same_v<P, bool>) inside = sampleFlow<P>(g, c, linear, &value);
+        else inside = undefined ? sampleFlowDefined<P>(g, c, linear, &value) : sampleFlow<P>(g, c, linear, &value);
         if constexpr (std::is_same_v<P, bool>) {
           twk::setBit(line, x, inside && double(float(value)) * 100.0 > 50);
         } else if constexpr (std::is_same_v<P, double>) {
@@ -136,19 +187,29 @@ FRAME* resliceByFlowDirect(const FRAME* frame, int timePoint, const DPOINT3D* fi
   twk::ProgressGuard progress(L"Resampling", show);
   // Slabs of slices between progress steps, so that Esc is seen within a long time point.
   const int64_t slabs = std::min<int64_t>(tdims.d, 16), steps = slabs * count;
-  for (int k = 0; k < count; ++k)
+  for (int k = 0; k < count; ++k) {
+    const int t = first + k;
+    const bool undefined = elem == twk::VoxelElem::U32   ? hasUndefined<uint32_t>(frame, t)
+                           : elem == twk::VoxelElem::F64 ? hasUndefined<double>(frame, t)
+                                                         : false;
     for (int64_t s = 0; s < slabs; ++s) {
       const int64_t z0 = tdims.d * s / slabs, z1 = tdims.d * (s + 1) / slabs;
-      const int t = first + k;
       switch (elem) {
-        case twk::VoxelElem::Bit: resliceSlices<bool>(frame, t, field, out.get(), k, z0, z1, linear, 0.0); break;
-        case twk::VoxelElem::U8: resliceSlices<uint8_t>(frame, t, field, out.get(), k, z0, z1, linear, fill); break;
-        case twk::VoxelElem::U16: resliceSlices<uint16_t>(frame, t, field, out.get(), k, z0, z1, linear, fill); break;
-        case twk::VoxelElem::U32: resliceSlices<uint32_t>(frame, t, field, out.get(), k, z0, z1, linear, fill); break;
-        default: resliceSlices<double>(frame, t, field, out.get(), k, z0, z1, linear, fill); break;
+        case twk::VoxelElem::Bit: resliceSlices<bool>(frame, t, field, out.get(), k, z0, z1, linear, 0.0, false); break;
+        case twk::VoxelElem::U8:
+          resliceSlices<uint8_t>(frame, t, field, out.get(), k, z0, z1, linear, fill, false);
+          break;
+        case twk::VoxelElem::U16:
+          resliceSlices<uint16_t>(frame, t, field, out.get(), k, z0, z1, linear, fill, false);
+          break;
+        case twk::VoxelElem::U32:
+          resliceSlices<uint32_t>(frame, t, field, out.get(), k, z0, z1, linear, fill, undefined);
+          break;
+        default: resliceSlices<double>(frame, t, field, out.get(), k, z0, z1, linear, fill, undefined); break;
       }
       if (!progress.Step(int64_t(k) * slabs + s + 1, steps, 1, 98)) return nullptr;
     }
+  }
   return out.release();
 }
 

@@ -647,6 +647,36 @@ TEST(AutoFocusOverlap, WideRangesDoNotRewardSlimOverlaps) {
   }
 }
 
+// The overlap is counted over the voxels defined in both volumes, against what the defined voxels
+// could overlap at best: a source defined only in a slab at one side and a target defined only at
+// the other, which no map of the search brings together, are still refused by every measure.
+TEST(AutoFocusOverlap, VolumesWhoseDefinedPartsNeverMeetAreRefused) {
+  twk::ScriptedUi ui;
+  twk::ScopedUi installed(ui);
+  const SPC spc{1, 1, 1};
+  FramePtr target(blobFrame(32, 32, 0.0)), source(blobFrame(32, 32, 0.0));
+  for (int z = 0; z < 32; ++z)
+    for (int y = 0; y < 32; ++y)
+      for (int x = 0; x < 32; ++x) {
+        if (x >= 6) twk::setVoxelValue(source.get(), x, y, z, 0, std::nan(""));
+        if (x < 24) twk::setVoxelValue(target.get(), x, y, z, 0, 1e60);
+      }
+  for (int measure : {0, 1, 3}) {
+    SCOPED_TRACE(measure);
+    VA_AF3D r;
+    r.measure = measure;
+    r.subsample = 2;
+    for (int k = 0; k < 3; ++k) r.translationMax[k] = 4;
+    r.rotationGrid = r.scaleGrid = r.shearGrid = 1;
+    r.power = 0;
+    r.transformType = 1;
+    double m[16];
+    ui.clear();
+    EXPECT_FALSE(VA_RegisterAF3Dto3DMatrix(r, L"", source.get(), &spc, target.get(), nullptr, &spc, m, nullptr, true));
+    EXPECT_EQ(ui.lastMessage(), CString(L"VA_RegisterAF3Dto3D : The volumes do not overlap"));
+  }
+}
+
 // Mutual information with automatic bins over a small mask: an image registered onto itself by a
 // translation and y-scale search (the breast-lesion EPI record's kind of search) stays where it is.
 // A lesion 14 mm across on a textured background, 1.5 x 1.5 x 3 mm voxels, the mask the lesion's ROI

@@ -262,7 +262,8 @@ TEST_F(Registration, FlowFieldResliceEqualsScipyAndKeepsIntegerKinds) {
 
 // The flow reslice samples exactly as the general resampler does through a point map: every voxel
 // kind, both interpolations, the outside values, and flows that land on the edges of the source
-// (the half-voxel borders and just inside or outside them, halves for rounding, NaN and infinities).
+// (the half-voxel borders and just inside or outside them, halves for rounding, NaN and infinities),
+// and sources holding undefined voxels (the infinity, the void value, the 32-bit integer void).
 TEST_F(Registration, FlowResliceIsTheResamplerSampleForSample) {
   const DIM3D src{7, 6, 5, 2}, target{9, 8, 4, 1};
   const int64_t n = int64_t(target.w) * target.h * target.d;
@@ -299,6 +300,8 @@ TEST_F(Registration, FlowResliceIsTheResamplerSampleForSample) {
             const double v = double((x * 37 + y * 11 + z * 5 + t * 3) % 23) * (s == 3 ? 150000.0 : s == 2 ? 2000.0 : 9.0);
             twk::setVoxelValue(sources[s].get(), x, y, z, t, s == 4 ? double((x + y + z + t) % 3 == 0) : v);
           }
+  // The 32-bit frame's void, sampled over the defined voxels as the real frame's NaN and void are.
+  twk::setVoxelValue(sources[3].get(), 2, 3, 2, 0, double(VOID_INT_VALUE));
   VA_RESAMPLE_MAP map;
   map.point = [&](int, const double* t, double* s) {
     const DPOINT3D& v = field[(size_t(std::llround(t[2])) * target.h + size_t(std::llround(t[1]))) * target.w +

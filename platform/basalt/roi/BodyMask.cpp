@@ -52,5 +52,21 @@ FRAME* VA_DetectBodyForeground(const VA_BODYFORG* parms, const FRAME* frame, con
   const bool ok = VA_FillSliceContours(body.get(), show) && VA_RoiFillHoles3D(body.get(), show) &&
                   (change == 0 || VA_RoiPeelGrow(body.get(), spacing, change < 0 ? -change : 0, change > 0 ? change : 0,
                                                  true, 0, nullptr, show));
-  return ok ? body.release() : nullptr;
+  if (!ok) return nullptr;
+  // The fills and the growth take in the undefined voxels they enclose or reach (a NaN or infinite
+  // patch inside the body): a voxel without a value is never part of the mask. 8- and 16-bit
+  // frames hold no undefined voxel.
+  if (frame->type == FRM_REAL || frame->bpv == 32) {
+    tbb::parallel_for(tbb::blocked_range<int64_t>(0, h * body->dim.d, 64), [&](const tbb::blocked_range<int64_t>& r) {
+      for (int64_t i = r.begin(); i < r.end(); ++i) {
+        const int64_t y = i % h, z = i / h;
+        uint8_t* mask = twk::frameLine(body.get(), y, z, 0);
+        twk::withTypedLine(frame, y, z, t, [&](const auto* values) {
+          for (int64_t x = 0; x < body->dim.w; ++x)
+            if (twk::isVoidElem(values[x])) twk::setBit(mask, x, false);
+        });
+      }
+    });
+  }
+  return body.release();
 }

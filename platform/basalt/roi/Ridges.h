@@ -15,6 +15,9 @@
 //   4. Output 0 the strength as a real frame (elevation map); 1 the ridge mask, the voxels whose
 //      strength reaches the strength threshold; 2 the mask's skeletons (topology-preserving
 //      thinning, in 3D or per slice).
+//   Undefined voxels (void, NaN, infinite) are read as 0 by the filters. They, and every refined
+//   voxel whose interpolation reads one, are void (1e60) in the base and the strength map, outside
+//   the ridge mask, and left out of the strength's maximum.
 
 #include <cstdint>
 

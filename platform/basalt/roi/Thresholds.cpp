@@ -143,15 +143,20 @@ FRAME* VA_LocalOtzuThresholdToROI(const VA_ADAPTIVETHR* record, const FRAME* fra
     halfWidth[size_t(dy + radius)] =
         int(std::floor(std::sqrt(double(int64_t(radius) * radius - int64_t(dy) * dy)) + 1e-9));
   tbb::parallel_for(tbb::blocked_range<int>(0, d.d), [&](const tbb::blocked_range<int>& r) {
-    std::vector<uint8_t> levels(size_t(d.w) * d.h);
+    std::vector<uint8_t> levels(size_t(d.w) * d.h), defined(size_t(d.w) * d.h);
     for (int z = r.begin(); z != r.end(); ++z) {
       if (progress.Stopped()) return;
       for (int y = 0; y < d.h; ++y)
         for (int x = 0; x < d.w; ++x) {
           const double v = twk::voxelValue(frame, x, y, z, t);
-          const bool undefined = twk::isUndefinedReal(v) || (frame->type == FRM_INT && frame->bpv == 32 && v == double(VOID_INT_VALUE));
+          const bool undefined = twk::isVoidVoxel(frame, v);
           levels[size_t(y) * d.w + x] = undefined ? 0 : uint8_t(std::clamp(std::lround((v - lo) * scale), 0L, 255L));
+          defined[size_t(y) * d.w + x] = undefined ? 0 : 1;
         }
+      // Undefined voxels are in no window's histogram and never in the ROI.
+      auto add = [&](SlidingHistogram& histogram, size_t i) {
+        if (defined[i]) histogram.add(levels[i]);
+      };
       for (int y = 0; y < d.h; ++y) {
         SlidingHistogram histogram;
         // The disk at x = 0.
@@ -159,7 +164,7 @@ FRAME* VA_LocalOtzuThresholdToROI(const VA_ADAPTIVETHR* record, const FRAME* fra
           const int yy = y + dy;
           if (yy < 0 || yy >= d.h) continue;
           const int hw = halfWidth[size_t(dy + radius)];
-          for (int xx = 0; xx <= std::min(hw, d.w - 1); ++xx) histogram.add(levels[size_t(yy) * d.w + xx]);
+          for (int xx = 0; xx <= std::min(hw, d.w - 1); ++xx) add(histogram, size_t(yy) * d.w + xx);
         }
         uint8_t* line = twk::frameLine(roi.get(), y, z, 0);
         for (int x = 0; x < d.w; ++x) {
@@ -170,11 +175,12 @@ FRAME* VA_LocalOtzuThresholdToROI(const VA_ADAPTIVETHR* record, const FRAME* fra
               if (yy < 0 || yy >= d.h) continue;
               const int hw = halfWidth[size_t(dy + radius)];
               const int out = x - 1 - hw, in = x + hw;
-              if (out >= 0) histogram.remove(levels[size_t(yy) * d.w + out]);
-              if (in < d.w) histogram.add(levels[size_t(yy) * d.w + in]);
+              if (out >= 0 && defined[size_t(yy) * d.w + out]) histogram.remove(levels[size_t(yy) * d.w + out]);
+              if (in < d.w) add(histogram, size_t(yy) * d.w + in);
             }
           }
-          if (levels[size_t(y) * d.w + x] >= histogram.level()) twk::setBit(line, x, true);
+          const size_t i = size_t(y) * d.w + x;
+          if (defined[i] && levels[i] >= histogram.level()) twk::setBit(line, x, true);
         }
       }
     }

@@ -32,7 +32,8 @@ int VA_OtsuLevel256(const int32_t* histogram);
 // Local Otsu threshold: every slice of time point t is quantised to 256 levels over the time
 // point's defined range ((v - min) / (max - min) * 255, rounded); each voxel is set when its level
 // is at least the Otsu threshold of the levels in the disk of the record's radius around it in its
-// slice (pixels outside the slice do not count). The window's histogram is kept incrementally as
+// slice (pixels outside the slice and undefined voxels do not count; an undefined voxel is never
+// set). The window's histogram is kept incrementally as
 // it slides along each line (one column of the disk leaves, one enters); slices run in parallel.
 // Otsu threshold: the level t that maximises the between-class variance of [0, t) and [t, 255]
 // (the first on ties). spc is unused (the radius is in voxels). An ROI frame of one time point;

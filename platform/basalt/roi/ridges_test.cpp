@@ -110,3 +110,60 @@ TEST(Ridges, SkeletonsOfATubeNetworkLieOnItsCentrelines) {
   small.reset();
   EXPECT_TRUE(ui.messages.empty());
 }
+
+// The refined base of a volume holding undefined voxels (NaN, the void value) is void exactly where
+// the interpolation reads one: for every interpolation and 3D and per-slice refinement, the void
+// voxels cover every refined voxel whose value moves when the undefined voxels' filler changes
+// (0 or 1000: a voxel it reaches), and for nearest and linear interpolation they are exactly those;
+// every other voxel holds the base of the volume filled with 0 there. No ridge lies on a void voxel.
+TEST(Ridges, RefinedBaseIsVoidWhereTheInterpolationReadsAnUndefinedVoxel) {
+  twk::ScriptedUi ui;
+  twk::ScopedUi installed(ui);
+  constexpr int w = 20, h = 16, d = 6;
+  auto undefinedAt = [](int x, int y, int z) { return (x >= 16 && y < 4) || (x == 5 && y == 10 && z == 2); };
+  auto volume = [&](double filler, bool nan) {
+    std::vector<double> v(size_t(w) * h * d);
+    for (int z = 0; z < d; ++z)
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+          v[(size_t(z) * h + y) * w + x] = undefinedAt(x, y, z) ? (nan ? (z % 2 ? std::nan("") : 1e60) : filler)
+                                                                : 100.0 + 3 * x + 2 * y + (y == 7 ? 50 : 0);
+    return FramePtr(VA_CreateVol(v.data(), 64, w, h, d, 1));
+  };
+  for (int interpolation = 0; interpolation <= 4; ++interpolation)
+    for (const bool mode3D : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "interpolation " << interpolation << (mode3D ? ", 3D" : ", per slice"));
+      VA_RIDGEPARM record;
+      record.mode3D = mode3D;
+      record.resolutionCoefficient = 3.0;
+      record.interpolation = interpolation;
+      record.smoothRadius = 2.0;
+      FramePtr base[3], ridges[3];
+      for (int k = 0; k < 3; ++k) {
+        FramePtr v = volume(k == 1 ? 1000.0 : 0.0, k == 2);
+        ASSERT_TRUE(VA_VolDetectRelativeRidges(true, &record, v.get(), 0, nullptr, false, FrameHandOff(base[k]),
+                                               FrameHandOff(ridges[k]), nullptr, true));
+      }
+      const DIM3D g = base[2]->dim;
+      ASSERT_EQ(g.w, 3 * w);
+      ASSERT_EQ(g.d, mode3D ? 3 * d : d);
+      int64_t voids = 0, reached = 0, wrong = 0;
+      for (int z = 0; z < g.d; ++z)
+        for (int y = 0; y < g.h; ++y)
+          for (int x = 0; x < g.w; ++x) {
+            const double zero = twk::voxelValue(base[0].get(), x, y, z, 0);
+            const bool moves = zero != twk::voxelValue(base[1].get(), x, y, z, 0);
+            const double got = twk::voxelValue(base[2].get(), x, y, z, 0);
+            const bool isVoid = got == 1e60;
+            voids += isVoid;
+            reached += moves;
+            wrong += moves && !isVoid;                   // a value read from an undefined voxel
+            wrong += !isVoid && got != zero;             // a defined voxel not the base's
+            wrong += isVoid && twk::roiBit(ridges[2].get(), x, y, z, 0);
+            if (interpolation <= 1) wrong += isVoid && !moves;  // nothing beyond the voxels read
+          }
+      EXPECT_EQ(wrong, 0);
+      EXPECT_GT(reached, 0);
+      EXPECT_LT(voids, int64_t(g.w) * g.h * g.d / 2);
+    }
+}

@@ -92,6 +92,62 @@ TEST(Thresholds, LocalOtsuFindsShadedDiscsAsScikitImageDoes) {
   EXPECT_EQ(ui.lastMessage(), CString(L"VA_LocalOtzuThresholdToROI : Radius should be at least 1"));
 }
 
+// Local Otsu on a shaded phantom whose columns x >= 40 are undefined (NaN, the void value, either
+// infinity; the integer void in a 32-bit frame): no undefined voxel is in the ROI, and on the
+// defined columns the ROI is the ROI of those columns cut out as a volume of their own (undefined
+// voxels in no window). The zero level once gave them to every window and to the ROI.
+TEST(Thresholds, LocalOtsuLeavesUndefinedVoxelsOutOfEveryWindowAndTheRoi) {
+  const int w = 64, h = 48, d = 2, defined = 40;
+  std::mt19937 rng(5);
+  std::normal_distribution<double> noise(0.0, 4.0);
+  std::vector<double> v(size_t(w) * h * d);
+  for (int z = 0; z < d; ++z)
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const int cx = (x / 12) * 12 + 6, cy = (y / 12) * 12 + 6;
+        const bool disc = (x - cx) * (x - cx) + (y - cy) * (y - cy) <= 16;
+        v[(size_t(z) * h + y) * w + x] = std::round((disc ? 150.0 : 60.0) + 70.0 * x / (w - 1) + noise(rng));
+      }
+  VA_ADAPTIVETHR record;
+  record.radius = 5.0;
+  const struct {
+    const char* name;
+    int bpv;
+    double undefined;
+  } cases[] = {{"NaN", 64, std::nan("")}, {"void", 64, 1e60}, {"+Inf", 64, HUGE_VAL}, {"-Inf", 64, -HUGE_VAL},
+               {"integer void", 32, double(VOID_INT_VALUE)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<double> cut(size_t(defined) * h * d), masked(v);
+    for (int z = 0; z < d; ++z)
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          const size_t i = (size_t(z) * h + y) * w + x;
+          if (x < defined) cut[(size_t(z) * h + y) * defined + x] = v[i];
+          else masked[i] = c.undefined;
+        }
+    auto frameOf = [&](const std::vector<double>& values, int width) {
+      if (c.bpv == 64) return VA_CreateVol(values.data(), 64, width, h, d, 1);
+      std::vector<uint32_t> ints(values.begin(), values.end());
+      return VA_CreateVol(ints.data(), 32, width, h, d, 1);
+    };
+    FramePtr whole(frameOf(masked, w)), part(frameOf(cut, defined));
+    FramePtr roi(VA_LocalOtzuThresholdToROI(&record, whole.get(), nullptr, 0, false));
+    FramePtr own(VA_LocalOtzuThresholdToROI(&record, part.get(), nullptr, 0, false));
+    ASSERT_TRUE(roi.get() && own.get());
+    int64_t inside = 0;
+    for (int z = 0; z < d; ++z)
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          const bool r = twk::roiBit(roi.get(), x, y, z, 0);
+          inside += r;
+          if (x >= defined) ASSERT_FALSE(r) << x << "," << y << "," << z;
+          else ASSERT_EQ(r, twk::roiBit(own.get(), x, y, z, 0)) << x << "," << y << "," << z;
+        }
+    EXPECT_GT(inside, 200);
+  }
+}
+
 // A disk that reaches across the slice from every voxel is the whole slice: any radius from the
 // slice's diagonal on, however large, thresholds each slice at its global Otsu level.
 TEST(Thresholds, LocalOtsuWiderThanTheSliceIsTheSlicesOwnOtsu) {

@@ -121,6 +121,31 @@ TEST_F(FilterCommands, BackgroundNoiseIsTheSigmaOfTheAirsRayleighNoise) {
   }
 }
 
+// The same body with its air undefined (NaN outside a masked head, or the void value) or cropped
+// away has no background to measure: the row says so (a noise of 0 fails).
+TEST_F(FilterCommands, BackgroundNoiseWithoutADefinedBackgroundIsRefused) {
+  const struct {
+    const char* what;
+    double air;  // 0: the volume is the body alone
+  } cases[] = {{"NaN air", std::nan("")}, {"void air", VOID_VALUE}, {"no air", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::mt19937 rng(23);
+    std::normal_distribution<double> n(0, 10);
+    const bool cropped = c.air == 0;
+    const int side = cropped ? 32 : 64;
+    CVol* vol = makeVolume(FRM_REAL, 64, DIM3D{side, side, 8, 1}, [&](int x, int y, int, int) {
+      const bool body = cropped || (x >= 16 && x < 48 && y >= 16 && y < 48);
+      return body ? 500 + n(rng) : c.air;
+    });
+    CDrawDoc* doc = docs.open({twk::testkit::makeLayer(vol)}, CString(L"/data/") + CString::fromUtf8(c.what) + L".twk");
+    ui.clear();
+    run("Volume", "Noise > Background Noise", doc);
+    EXPECT_EQ(ui.messages,
+              std::vector<CString>{L"VA_VolMeasureNoise : No defined background voxels: noise cannot be measured"});
+  }
+}
+
 TEST_F(FilterCommands, SmoothOverRoiAddsTheSmoothedLayer) {
   CVol* vol = noisyVolume(1);
   CVol* roi = makeVolume(FRM_ROI, 1, DIM3D{32, 32, 8, 1}, [](int x, int, int, int) { return x < 16 ? 1 : 0; },
@@ -284,6 +309,33 @@ TEST_F(FilterCommands, FeatureRowsRefuseValuesTheVolumeCannotUseWithTheValue) {
       EXPECT_EQ(DocumentsSnapshot().ChangesSince(before), "");
     }
   });
+}
+
+// "Basic Feature response map" of a constant 16 x 16 x 8 volume whose half x >= 8 is undefined (NaN,
+// or the void value): the defined half reads what the volume without undefined voxels reads (the
+// zero fill read -355 to -13,059 there), the undefined half is undefined, and NaN and the void
+// value give the same layer.
+TEST_F(FilterCommands, BasicFeatureMapReadsTheDefinedHalfAsTheWholeVolume) {
+  auto mapOf = [&](double undefined) {
+    CVol* vol = makeVolume(FRM_REAL, 64, DIM3D{16, 16, 8, 1},
+                           [&](int x, int, int, int) { return x >= 8 ? undefined : 100.0; });
+    CDrawDoc* doc = docs.open({twk::testkit::makeLayer(vol)});
+    CDrawSet* set = doc->GetActiveSet();
+    ui.clear();
+    ui.answerValues({4.0});
+    run("Segment", "Feature point detection > Basic Feature response map", doc);
+    EXPECT_FALSE(ui.pendingAnswers());
+    EXPECT_EQ(set->NumLayers(), 2) << ui.lastMessage().toUtf8();
+    return set->NumLayers() == 2 ? voxels(set->GetLayerVol(1)->frame) : std::vector<double>();
+  };
+  const std::vector<double> whole = mapOf(100.0), nan = mapOf(std::nan("")), voided = mapOf(1e60);
+  ASSERT_EQ(whole.size(), size_t(16 * 16 * 8));
+  ASSERT_EQ(nan.size(), whole.size());
+  EXPECT_EQ(voided, nan);
+  for (size_t i = 0; i < whole.size(); ++i) {
+    if (i % 16 >= 8) ASSERT_TRUE(twk::isUndefinedReal(nan[i])) << i;
+    else ASSERT_NEAR(nan[i], whole[i], 1e-9) << i;
+  }
 }
 
 TEST_F(FilterCommands, EdgeConstrainedSmoothingKeepsTheLayerActive) {

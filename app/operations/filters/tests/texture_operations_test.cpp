@@ -218,6 +218,66 @@ TEST_F(TextureCommands, FourDimensionalVolumeTimePoints) {
   for (int t = 0; t < 3; ++t) EXPECT_EQ(timePoint(all, t), timePoint(inRoi.get(), t)) << t;
 }
 
+// The texture rows on a float map whose right quarter is NaN, with a +Inf and a -Inf voxel inside:
+// each map is void (1e60) at exactly those voxels and defined elsewhere (a map writing 0 there has
+// statistics that count the zeros), and equals, voxel for voxel, the map of its twin that holds the
+// void value at the same voxels.
+TEST_F(TextureCommands, UndefinedVoxelsStayUndefinedInTheMaps) {
+  const DIM3D dims{16, 12, 4, 1};
+  auto undefinedAt = [](int x, int y, int z) {
+    return x >= 12 || (x == 3 && y == 4 && z == 1) || (x == 6 && y == 7 && z == 2);
+  };
+  auto withUndefined = [&](bool twin) {
+    CVol* vol = image(dims, twin ? L"/data/twin.nii" : L"/data/nan.nii");
+    for (int z = 0; z < dims.d; ++z)
+      for (int y = 0; y < dims.h; ++y)
+        for (int x = 0; x < dims.w; ++x) {
+          if (!undefinedAt(x, y, z)) continue;
+          const double undefined = x >= 12 ? std::nan("") : y == 4 ? HUGE_VAL : -HUGE_VAL;
+          twk::setVoxelValue(vol->frame, x, y, z, 0, twin ? VOID_VALUE : undefined);
+        }
+    return vol;
+  };
+  CDrawDoc* doc = docs.open({twk::testkit::makeLayer(withUndefined(false))});
+  CDrawDoc* twinDoc = docs.open({twk::testkit::makeLayer(withUndefined(true))}, L"/data/twin.twk");
+  twk::testing::PresetSnapshot presets;
+  presets.keep(g_MultiscaleTextureGradParms);
+  presets.keep(g_SingleScaleTextureGradParms);
+  presets.keep(g_UralEdgeParms);
+  const struct {
+    const char* row;
+    std::vector<double> answer;
+  } rows[] = {{"Multiscale Texture Gradient", {1, 0, 0, 1.0, 1.0, 2.0}},
+              {"Single Scale Texture Gradient", {0, 1, 1, 2.0, 2.0}},
+              {"Texture Edge Detector with optional Constraint ROI", {0, 0, 1.0, 2.0, 5.0}}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.row);
+    std::vector<double> maps[2];
+    for (CDrawDoc* d : {doc, twinDoc}) {
+      CDrawSet* set = d->GetActiveSet();
+      set->SetActive(0);
+      ui.clear();
+      ui.answerValues(r.answer);
+      const int before = set->NumLayers();
+      run(r.row, d);
+      EXPECT_FALSE(ui.pendingAnswers());
+      ASSERT_EQ(set->NumLayers(), before + 1) << ui.lastMessage().toUtf8();
+      maps[d == twinDoc] = timePoint(set->GetLayerVol(before)->frame, 0);
+    }
+    size_t wrong = 0, edges = 0;
+    for (int z = 0; z < dims.d; ++z)
+      for (int y = 0; y < dims.h; ++y)
+        for (int x = 0; x < dims.w; ++x) {
+          const double v = maps[0][size_t((z * dims.h + y) * dims.w + x)];
+          wrong += undefinedAt(x, y, z) ? v != VOID_VALUE : !std::isfinite(v);
+          edges += !undefinedAt(x, y, z) && v > 0;
+        }
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_GT(edges, 0u);  // a map, not zeros
+    EXPECT_EQ(maps[0], maps[1]);
+  }
+}
+
 // While other work runs (the in-work flag is set) the texture rows do nothing and ask nothing.
 TEST_F(TextureCommands, RefusedWhileWorkRuns) {
   const DIM3D dims{16, 12, 4, 1};

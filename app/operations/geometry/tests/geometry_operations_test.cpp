@@ -16,6 +16,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <memory>
 #include <utility>
 
@@ -97,6 +99,74 @@ TEST_F(GeometryOperations, MakeIsotropicGivesHalfMillimetreVoxelsAndSixTimesTheS
   // The slices stay where the source's voxel boxes were: 24 of 0.5 mm centred on the 4 of 3 mm.
   EXPECT_NEAR(iso->imgPos[0].z, 30 - 1.5 + 0.25, 1e-9);
   EXPECT_NEAR(iso->imgPos[23].z, 30 + 9 + 1.5 - 0.25, 1e-9);
+}
+
+// The resampling rows on real volumes holding undefined voxels, each run on the NaN volume and on
+// its twin holding the void value: the two give the same layer, every defined voxel reads the
+// volume's one value (the void value was interpolated into "defined" voxels of 2.5e59 and 7.5e59),
+// and the Gaussian downscale leaves as many voxels defined as the plain resampling (NaN spread
+// over its kernel ate the rim of the map).
+TEST_F(GeometryOperations, ResamplingRowsKeepUndefinedVoxelsUndefined) {
+  // Every run's volume has a name of its own: the new documents are named by it.
+  int run = 0;
+  auto oneVoid = [&](double mark) {
+    return makeVolume(FRM_REAL, 64, DIM3D{8, 8, 4, 1},
+                      [=](int x, int y, int z, int) { return x == 3 && y == 4 && z == 1 ? mark : 50.0; },
+                      FmtStr(L"/data/undefined_%d.nii", run++));
+  };
+  auto ballMap = [&](double mark) {
+    return makeVolume(FRM_REAL, 64, DIM3D{16, 16, 8, 1}, [=](int x, int y, int z, int) {
+      const double dx = x - 7.5, dy = y - 7.5, dz = 2.0 * (z - 3.5);
+      return dx * dx + dy * dy + dz * dz < 36 ? 50.0 : mark;
+    }, FmtStr(L"/data/undefined_%d.nii", run++));
+  };
+  const struct {
+    const char* path;
+    std::function<CVol*(double)> volume;
+    std::vector<double> answers;
+    int gaussian;  // the rotation record's Gaussian downscale (-1: not the rotation row)
+  } cases[] = {
+      {"Make Isotropic", oneVoid, {1.0}, -1},
+      {"Change resolution", oneVoid, {0.7, 0.7, 0.9}, -1},
+      {"Rotate & Create new volume (changes voxel size)", ballMap, {}, 0},
+      {"Rotate & Create new volume (changes voxel size)", ballMap, {}, 1},
+  };
+  std::map<int, int> definedByGaussian;
+  const VOLROTATEPARM kept = g_RotateParms;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " " + std::to_string(c.gaussian));
+    std::vector<double> first;
+    for (double mark : {std::nan(""), 1e60}) {
+      SCOPED_TRACE(mark);
+      CVol* vol = c.volume(mark);
+      const DPOINT3D start{-10, -20, 30};
+      vol->SetImagePositions(&start);
+      CDrawDoc* doc = docs_.open({twk::testkit::makeLayer(vol)});
+      ui_.clear();
+      if (c.gaussian >= 0) ui_.answerValues({0.5, 0, 0, 20, 1, 0, double(c.gaussian), 50});
+      else ui_.answerValues(c.answers);
+      const int before = Documents::openCount();
+      TW_DispatchCommand(rowId("Transform", c.path), Documents::viewOf(doc));
+      CDrawDoc* made = lastOpened(before);
+      ASSERT_TRUE(made) << ui_.lastMessage().toUtf8();
+      const std::vector<double> got = voxels(made->GetActiveSet()->GetLayerVol(0)->frame);
+      int defined = 0;
+      for (double v : got) {
+        if (twk::isUndefinedReal(v)) continue;
+        ++defined;
+        ASSERT_NEAR(v, 50.0, 1e-9);
+      }
+      EXPECT_GT(defined, 0);
+      if (first.empty()) {
+        first = got;
+        if (c.gaussian >= 0) definedByGaussian[c.gaussian] = defined;
+      } else {
+        EXPECT_EQ(got, first);
+      }
+    }
+  }
+  g_RotateParms = kept;
+  EXPECT_EQ(definedByGaussian[1], definedByGaussian[0]);
 }
 
 TEST_F(GeometryOperations, RotateRefusesWithoutOrientationOrWithABadScale) {
@@ -724,6 +794,48 @@ TEST_F(GeometryOperations, DynamicAccumulateRefusesIntervalsOutsideTheSeries) {
   EXPECT_EQ(set->GetActive(), 1);
 }
 
+// "Dynamic Integral" from its row on curves of 20 points, 0 to 95 s: a curve undefined after 55 s
+// (NaN, or its twin the void value) has no integral over 0-95 s and is void there, not the integral
+// of its first 55 s; over 0-55 s it has one, equal to the defined curve's. A -Inf at 0 s voids only
+// the intervals that hold it.
+TEST_F(GeometryOperations, DynamicIntegralIsVoidWhereTheCurveIsUndefinedInTheInterval) {
+  auto curve = [](int t) { return 2.0 + std::sin(0.3 * t) + 0.01 * t * t; };
+  CVol* vol = makeVolume(FRM_REAL, 64, DIM3D{4, 1, 1, 20}, [&](int x, int, int, int t) {
+    if ((x == 1 || x == 2) && t > 11) return x == 1 ? std::nan("") : VOID_VALUE;
+    if (x == 3 && t == 0) return -HUGE_VAL;
+    return curve(t);
+  });
+  for (int t = 0; t < 20; ++t) vol->dyn[t].time = vol->dyn[t].timeEnd = 5.0 * t;
+  CDrawDoc* doc = docs_.open({twk::testkit::makeLayer(vol)});
+  CDrawSet* set = doc->GetActiveSet();
+  auto trapezoids = [&](int t0, int t1) {
+    double sum = 0;
+    for (int t = t0; t < t1; ++t) sum += 0.5 * (curve(t) + curve(t + 1)) * 5.0;
+    return sum;
+  };
+  const struct {
+    int t0, t1;
+    bool defined[4];
+  } cases[] = {{0, 19, {true, false, false, false}}, {0, 11, {true, true, true, false}},
+               {1, 19, {true, false, false, true}}, {1, 11, {true, true, true, true}}};
+  const int row = rowId("Dynamic Analysis", "Dynamic Integral");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.t0 << ".." << c.t1);
+    set->SetActive(0);
+    ui_.clear();
+    ui_.answerValues({double(c.t0), double(c.t1)});
+    ASSERT_TRUE(TW_DispatchCommand(row, Documents::viewOf(doc)));
+    const CVol* integral = set->GetLayerVol(set->NumLayers() - 1);
+    ASSERT_EQ(integral->name, CString(L"signal integral"));
+    for (int x = 0; x < 4; ++x) {
+      SCOPED_TRACE(x);
+      const double v = twk::voxelValue(integral->frame, x, 0, 0, 0);
+      if (c.defined[x]) EXPECT_NEAR(v, trapezoids(c.t0, c.t1), 1e-12 * trapezoids(c.t0, c.t1));
+      else EXPECT_EQ(v, VOID_VALUE);
+    }
+  }
+}
+
 TEST_F(GeometryOperations, PrincipalComponentsCountIsCheckedAndNumbered) {
   CDrawDoc* doc = docs_.open({twk::testkit::makeLayer(makeVolume(FRM_REAL, 64, DIM3D{4, 3, 2, 5},
                                                                  [](int x, int y, int z, int t) { return std::sin(x + t) + y * t + z; }))});
@@ -886,6 +998,28 @@ TEST_F(GeometryOperations, MatlabArrayLoadsAsALayer) {
   EXPECT_TRUE(layer->IsReal());
   EXPECT_EQ(twk::voxelValue(layer->frame, 3, 2, 1, 0), 0.5 * (3 + 20 + 100));
   EXPECT_TRUE(TW_RowAvailable(TW_FindCommandRow(rowId("System", "Test > Load Matlab Layer"))));
+}
+
+// "Load Matlab Layer" from its row with an array of NaN alone, and one of +Inf alone: refused with
+// one message naming the variable and its file, and no layer.
+TEST_F(GeometryOperations, MatlabArrayWithoutADefinedVoxelIsRefusedNamingItsFile) {
+  CDrawDoc* doc = docs_.open({twk::testkit::makeLayer(axial(DIM3D{4, 3, 2, 1}, SPC{1, 1, 2}))});
+  CDrawSet* set = doc->GetActiveSet();
+  const int id = rowId("System", "Test > Load Matlab Layer");
+  for (const char* kind : {"nan", "inf"}) {
+    SCOPED_TRACE(kind);
+    const std::string path = twk::testing::testFile(std::string("all_") + kind + ".mat");
+    const std::string script = "import numpy as np, scipy.io as sio; sio.savemat('" + path +
+                               "', {'empty_map': np.full((4, 3, 2), np.float64('" + kind + "'))})";
+    ASSERT_EQ(std::system(("/usr/bin/python3 -c \"" + script + "\"").c_str()), 0);
+    ui_.clear();
+    ui_.answerOpenFile(CString::fromUtf8(path));
+    ASSERT_TRUE(TW_DispatchCommand(id, Documents::viewOf(doc)));
+    const CString expected =
+        L"CDrawSet::LoadMatlabLayer : No defined voxels : Variable \"empty_map\" of " + CString::fromUtf8(path);
+    EXPECT_EQ(ui_.messages, std::vector<CString>{expected});
+    EXPECT_EQ(set->NumLayers(), 1);
+  }
 }
 
 // "Load Matlab Layer" from its row with damaged files of the document's size: one cut short inside

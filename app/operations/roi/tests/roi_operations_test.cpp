@@ -1410,3 +1410,68 @@ TEST(RoiCommandRows, GraspBodySegmentationEqualsTheBodyMaskOfItsParameters) {
   roiOnly.RemoveView(&roiView);
   doc.RemoveView(&view);
 }
+
+// "Detect Body Mask" on a body (an ellipse of tissue in faint air) holding a block of +Inf, a block
+// of -Inf and scattered NaN inside it: the hole fills close the body over them, yet no undefined
+// voxel is in the mask; every defined voxel of the body is. The twin holding the void value at the
+// same voxels gives the same mask.
+TEST(RoiCommandRows, BodyMaskHoldsNoUndefinedVoxel) {
+  const DIM3D dims{48, 40, 6, 1};
+  auto inBody = [](int x, int y) {
+    const double u = (x - 24.0) / 18, v = (y - 20.0) / 12;
+    return u * u + v * v <= 1;
+  };
+  auto undefinedAt = [](int x, int y, int z) {
+    const bool plus = x >= 20 && x < 24 && y >= 18 && y < 22 && z >= 2 && z < 4;
+    const bool minus = x >= 30 && x < 33 && y >= 15 && y < 18;
+    const bool nan = (x * 7 + y * 3 + z) % 29 == 0 && x > 12 && x < 36 && y > 12 && y < 28;
+    return plus ? 1 : minus ? 2 : nan ? 3 : 0;
+  };
+  twk::testing::PresetSnapshot presets;
+  presets.keep(g_BodyMaskParms);
+  twk::ScriptedUi script_ui;
+  twk::ScopedUi installed(script_ui);
+  int detect = 0;
+  for (const TW_COMMAND_ROW* row : TW_CommandRows())
+    if (row->path && std::string(row->path) == "Detect Body Mask") detect = row->id;
+  ASSERT_NE(detect, 0);
+  std::vector<bool> masks[2];
+  for (bool twin : {false, true}) {
+    SCOPED_TRACE(twin ? "void twin" : "NaN and infinities");
+    CVol* body = makeVol(FRM_REAL, dims.w, dims.h, dims.d, 1, twin ? L"twin" : L"body");
+    for (int z = 0; z < dims.d; ++z)
+      for (int y = 0; y < dims.h; ++y)
+        for (int x = 0; x < dims.w; ++x) {
+          const int kind = undefinedAt(x, y, z);
+          const double undefined = kind == 1 ? HUGE_VAL : kind == 2 ? -HUGE_VAL : std::nan("");
+          const double value = !inBody(x, y) ? 0.01 : kind ? (twin ? VOID_VALUE : undefined) : 100.0 + (x + y) % 7;
+          twk::setVoxelValue(body->frame, x, y, z, 0, value);
+        }
+    body->spc = SPC{1, 1, 1};
+    CDrawDoc doc;
+    CountingView view;
+    CDrawSet* set = addSet(&doc, {makeLayer(body)});
+    doc.AddView(&view);
+    set->AddViewProjection(&view);
+    script_ui.clear();
+    script_ui.answerValues({200.0, 0.0005, 0.0});
+    ASSERT_TRUE(TW_DispatchCommand(detect, &view));
+    ASSERT_EQ(set->NumLayers(), 2);
+    const CVol* mask = set->GetLayerVol(1);
+    int64_t undefinedInside = 0, bodyMissed = 0, airTaken = 0;
+    for (int z = 0; z < dims.d; ++z)
+      for (int y = 0; y < dims.h; ++y)
+        for (int x = 0; x < dims.w; ++x) {
+          const bool m = twk::roiBit(mask->frame, x, y, z, 0);
+          masks[twin].push_back(m);
+          if (!inBody(x, y)) airTaken += m;
+          else if (undefinedAt(x, y, z)) undefinedInside += m;
+          else bodyMissed += !m;
+        }
+    EXPECT_EQ(undefinedInside, 0);
+    EXPECT_EQ(bodyMissed, 0);
+    EXPECT_EQ(airTaken, 0);
+    doc.RemoveView(&view);
+  }
+  EXPECT_EQ(masks[0], masks[1]);
+}

@@ -390,6 +390,27 @@ TEST(ThresholdCommands, SignalIntervalSwapsItsBoundsAndAsksOnlyFor4D) {
   EXPECT_EQ(none.script.lastMessage(), CString(L"CDrawSet::ThesholdToROI : Integer or Real volume is required"));
 }
 
+// "Threshold to ROI by Signal interval" from its row proposes the volume's minimum and maximum:
+// accepted as proposed, the ROI holds every voxel, the minimum and the maximum among them (a
+// proposal of nine digits rounds the minimum 94.10987096064453 up past itself).
+TEST(ThresholdCommands, AcceptedProposalSelectsEveryVoxel) {
+  CVol* map = twk::optest::makeVolume(FRM_REAL, 64, DIM3D{5, 4, 3, 1}, [](int x, int y, int z, int) {
+    return 94.10987096064453 + 0.1234567890123 * (x + 5 * y + 20 * z);
+  });
+  Fixture f({{map, true}});
+  const int row = twk::optest::rowId("ROI", "Threshold to ROI by Signal interval");
+  ASSERT_NE(row, 0);
+  f.script.answerValues({});
+  ASSERT_TRUE(TW_DispatchCommand(row, &f.view));
+  ASSERT_EQ(f.set->NumLayers(), 2);
+  EXPECT_EQ(f.script.prompts.at(0).at(0).text, CString(L"94.10987096064453"));
+  const CVol* roi = f.last();
+  ASSERT_TRUE(roi->IsROI());
+  EXPECT_TRUE(twk::roiBit(roi->frame, 0, 0, 0, 0));  // the minimum
+  EXPECT_TRUE(twk::roiBit(roi->frame, 4, 3, 2, 0));  // the maximum
+  EXPECT_EQ(roiVoxels(roi), 5 * 4 * 3);
+}
+
 TEST(ThresholdCommands, GradientRatioAndLocalOtsuAddActiveRois) {
   Fixture f({{ballVol(), true}});
   f.script.answerValues({0.1});
@@ -551,6 +572,50 @@ TEST(ThresholdCommands, LocalOtsuRadiusPastTheSliceIsRefused) {
     ASSERT_EQ(set->NumLayers(), 3);
     EXPECT_TRUE(twk::roiBit(set->GetLayerVol(2)->frame, 16, 16, 8, 0));  // inside the bright ball
   });
+}
+
+// "Local Otsu threshold to ROI" on a noisy ramp whose columns x >= 8 are undefined (NaN, or the void
+// value): the ROI holds no undefined voxel, and on the defined columns it is the ROI of those
+// columns opened as a volume of their own. The zero level once put the undefined voxels in every
+// window and in the ROI (384 of its 932 voxels).
+TEST(ThresholdCommands, LocalOtsuLeavesUndefinedVoxelsOut) {
+  twk::optest::Documents docs;
+  twk::ScriptedUi ui;
+  twk::ScopedUi installed(ui);
+  std::mt19937 rng(9);
+  std::normal_distribution<double> noise(0.0, 6.0);
+  std::vector<double> ramp(16 * 16 * 4);
+  for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = 10.0 * double(i % 16) + 3.0 * double(i / 16 % 16) + noise(rng);
+  const int id = twk::optest::rowId("ROI", "Local Otsu threshold to ROI");
+  auto roiOf = [&](int width, double undefined) {
+    CVol* vol = twk::optest::makeVolume(FRM_REAL, 64, DIM3D{width, 16, 4, 1}, [&](int x, int y, int z, int) {
+      return x >= 8 ? undefined : ramp[(size_t(z) * 16 + y) * 16 + x];
+    });
+    CDrawDoc* doc = docs.open({makeLayer(vol)});
+    CDrawSet* set = doc->GetActiveSet();
+    ui.clear();
+    ui.answerValues({3.0});
+    EXPECT_TRUE(TW_DispatchCommand(id, twk::optest::Documents::viewOf(doc)));
+    EXPECT_EQ(set->NumLayers(), 2) << ui.lastMessage().toUtf8();
+    std::vector<uint8_t> bits;
+    if (set->NumLayers() == 2)
+      for (int z = 0; z < 4; ++z)
+        for (int y = 0; y < 16; ++y)
+          for (int x = 0; x < width; ++x) bits.push_back(twk::roiBit(set->GetLayerVol(1)->frame, x, y, z, 0));
+    return bits;
+  };
+  const std::vector<uint8_t> own = roiOf(8, 0.0), nan = roiOf(16, std::nan("")), voided = roiOf(16, 1e60);
+  ASSERT_EQ(own.size(), size_t(8 * 16 * 4));
+  ASSERT_EQ(nan.size(), size_t(16 * 16 * 4));
+  EXPECT_EQ(voided, nan);
+  int64_t inside = 0;
+  for (size_t i = 0; i < nan.size(); ++i) {
+    const size_t x = i % 16, row = i / 16;
+    inside += nan[i];
+    if (x >= 8) ASSERT_FALSE(nan[i]) << i;
+    else ASSERT_EQ(nan[i], own[row * 8 + x]) << i;
+  }
+  EXPECT_GT(inside, 0);
 }
 
 // The two spot rows differ only by their items: bright finds the bright spot, dark the dark one.
@@ -867,6 +932,82 @@ TEST(RidgeCommand, RidgesOpenANewDocumentOfTheBaseAnd4DIsRefused) {
   CDrawDoc* dynamic = docs.open({makeLayer(series)}, L"/data/series.twk");
   EXPECT_FALSE(twk::seg::SegmentRidges(*dynamic->GetActiveSet(), false, &record, true));
   EXPECT_EQ(script.lastMessage(), CString(L"CDrawSet::SegmentRidges : 3D volume is required"));
+}
+
+// "Detect bright ridges" from its row on a slice with a NaN band and a +Inf voxel, and on its twin
+// holding the void value there: the new document's base layer and its output (the elevation map,
+// or the ridge mask) are void, or outside the mask, at every voxel whose value is undefined or
+// interpolated from an undefined one (the refined grid's linear neighbours), and defined elsewhere;
+// the two documents agree voxel for voxel, and the line is still found.
+TEST(RidgeCommand, UndefinedVoxelsAreVoidInTheBaseAndOutsideTheRidges) {
+  using twk::optest::Documents;
+  Documents docs;
+  twk::ScriptedUi script;
+  twk::ScopedUi installed(script);
+  twk::testing::PresetSnapshot presets;
+  presets.keep(g_RidgeParms);
+  const int w = 24, h = 24;
+  auto undefinedAt = [](int x, int y) { return x >= 18 || (x == 5 && y == 5); };
+  auto value = [](int x, int y) { return y == 12 ? 160.0 : 100.0 + x % 3; };
+  const int row = twk::optest::rowId("Segment", "Detect bright ridges");
+  ASSERT_NE(row, 0);
+  const struct {
+    int coefficient, output;
+  } cases[] = {{1, 0}, {2, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "coefficient " << c.coefficient << ", output " << c.output);
+    std::vector<double> bases[2], outputs[2];
+    for (bool twin : {false, true}) {
+      CVol* vol = twk::optest::makeVolume(
+          FRM_REAL, 64, DIM3D{w, h, 1, 1},
+          [&](int x, int y, int, int) {
+            if (!undefinedAt(x, y)) return value(x, y);
+            return twin ? VOID_VALUE : x == 5 ? HUGE_VAL : std::nan("");
+          },
+          twin ? L"/data/twin.nii" : L"/data/lines.nii");
+      CDrawDoc* doc = docs.open({makeLayer(vol)}, twin ? L"/data/twin.twk" : L"/data/lines.twk");
+      const int before = Documents::openCount();
+      script.clear();
+      script.answerValues({0, double(c.coefficient), 4, 0, 1, double(c.output), 0.05});
+      ASSERT_TRUE(TW_DispatchCommand(row, Documents::viewOf(doc)));
+      const auto opened = Documents::openedAfter(before);
+      ASSERT_EQ(opened.size(), 1u) << script.lastMessage().toUtf8();
+      const CDrawSet* made = opened[0]->GetActiveSet();
+      ASSERT_EQ(made->NumLayers(), 2);
+      bases[twin] = twk::optest::voxels(made->GetLayerVol(0)->frame);
+      outputs[twin] = twk::optest::voxels(made->GetLayerVol(1)->frame);
+      docs.close(opened[0]);
+      docs.close(doc);
+    }
+    // The source voxels the linear interpolation reads for a refined index: itself at the
+    // original resolution, its two neighbours (clamped) on the grid refined twice.
+    auto reach = [&](int i, int n) {
+      if (c.coefficient == 1) return std::pair<int, int>{i, i};
+      return std::pair<int, int>{std::max(0, (i - 1) >> 1), std::min(n - 1, (i + 1) >> 1)};
+    };
+    const int fw = w * c.coefficient, fh = h * c.coefficient;
+    ASSERT_EQ(bases[0].size(), size_t(fw * fh));
+    size_t wrong = 0, ridge = 0;
+    for (int y = 0; y < fh; ++y)
+      for (int x = 0; x < fw; ++x) {
+        const auto [x0, x1] = reach(x, w);
+        const auto [y0, y1] = reach(y, h);
+        bool undefined = false;
+        for (int sy = y0; sy <= y1; ++sy)
+          for (int sx = x0; sx <= x1; ++sx) undefined = undefined || undefinedAt(sx, sy);
+        const size_t i = size_t(y * fw + x);
+        const double base = bases[0][i], out = outputs[0][i];
+        wrong += undefined ? base != VOID_VALUE : !std::isfinite(base);
+        if (c.coefficient == 1 && !undefined) wrong += base != value(x, y);
+        if (c.output == 0) wrong += undefined ? out != VOID_VALUE : !std::isfinite(out);
+        else wrong += undefined && out != 0;
+        ridge += !undefined && out > 0.5 && y / c.coefficient == 12;
+      }
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_GT(ridge, 0u);
+    EXPECT_EQ(bases[0], bases[1]);
+    EXPECT_EQ(outputs[0], outputs[1]);
+  }
 }
 
 // Two modes inside an ROI, negative signal outside it: the split names its masks with a signed

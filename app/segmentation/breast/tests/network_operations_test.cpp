@@ -400,6 +400,47 @@ TEST(NetworkSegmentation, EmptyLabelsFailedModelsAndGraspRefusals) {
   }
 }
 
+// The three rows on a float map (the network reads signal-intensity, integer, volumes): one message
+// under the operation's name, the network not called, no layer. Two marked integer layers give the
+// operand rule's own message, once, and nothing more.
+TEST(NetworkSegmentation, FloatVolumeIsRefusedWithOneMessage) {
+  Library library(true);
+  programFolder();
+  twk::ScriptedUi script;
+  twk::ScopedUi installed(script);
+  Documents docs;
+  CVol* map = twk::testkit::makeVol(FRM_REAL, 320, 320, 1, 4, L"/data/map.nii", 1, 64);
+  CDrawDoc* floatDoc = docs.open({twk::testkit::makeLayer(map)});
+  CVol* roi = twk::testkit::makeVol(FRM_ROI, 12, 10, 2, 1, L"/data/roi.nii", 1, 1);
+  CDrawDoc* twoDoc = docs.open(
+      {signalLayer(12, 10, 2, 1, kAxial, breast), signalLayer(12, 10, 2, 1, kAxial, breast), twk::testkit::makeLayer(roi)},
+      L"/data/two.twk");
+  twoDoc->GetActiveSet()->SetActive(2);  // an ROI: the two marked integer layers compete
+  const struct {
+    const char* row;
+    const char* operation;
+  } rows[] = {{"BreastUnet2D: NUVIK_H130_TimesAsChannels : 3D-ROI layers", "CDrawSet::SegmentBreastFgtAI"},
+              {"BreastUnet2D: NUVIK_H130_TimesAsCategory : 4D-ROI layers", "CDrawSet::SegmentBreastFgtAI"},
+              {"BreastUnet2D :  GRASP4D Multi Class Layers", "CDrawSet::BRUNET_GRASP4DMC"}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.row);
+    const int row = twk::optest::rowId("AI\\DL", r.row);
+    ASSERT_NE(row, 0);
+    script.clear();
+    ASSERT_TRUE(TW_DispatchCommand(row, floatDoc->GetActiveOrFirstView()));
+    EXPECT_EQ(script.messages,
+              (std::vector<CString>{CString::fromUtf8(r.operation) + L" : Signal Intensity volume is required"}));
+    EXPECT_TRUE(library.fake.calls.empty());
+    EXPECT_EQ(floatDoc->GetActiveSet()->NumLayers(), 1);
+
+    script.clear();
+    ASSERT_TRUE(TW_DispatchCommand(row, twoDoc->GetActiveOrFirstView()));
+    EXPECT_EQ(script.messages, (std::vector<CString>{CString(L"CDrawSet::WorkVolSI : ") + TW_AMBIGUOUS_LAYERS}));
+    EXPECT_TRUE(library.fake.calls.empty());
+    EXPECT_EQ(twoDoc->GetActiveSet()->NumLayers(), 3);
+  }
+}
+
 TEST(NetworkSegmentation, LabelNamesFollowTheTableAndNameTheRest) {
   Documents docs;
   CDrawDoc* doc = docs.open({signalLayer(6, 4, 2, 1, kAxial, [](int, int, int, int) { return 1.0; })});
