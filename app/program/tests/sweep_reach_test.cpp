@@ -609,6 +609,25 @@ TEST(SweepReach, NoneDoneShownALogOfAFolderAndACopyOfWordsAreNoResult) {
     SCOPED_TRACE(f.path);
     EXPECT_EQ(LogOfAFolder(f.path, f.text, folders), f.log);
   }
+  // A file of no bytes, as the folders' prints tell it, written anew or over a file of the user's, is
+  // no result; one that holds bytes is.
+  const FOLDER_PRINT none, had{{"layer.png", FILE_PRINT{120, 7}}}, noBytes{{"layer.png", FILE_PRINT{0, 0}}},
+      written{{"layer.png", FILE_PRINT{96, 9}}};
+  const struct {
+    const char* name;
+    const FOLDER_PRINT& before;
+    const FOLDER_PRINT& after;
+    REACH_STEP step;
+  } writes[] = {
+      {"a file of no bytes written", none, noBytes, REACH_STEP::NoResult},
+      {"a file written over with no bytes", had, noBytes, REACH_STEP::NoResult},
+      {"a file written", none, written, REACH_STEP::Changed},
+      {"a file written over", had, written, REACH_STEP::Changed},
+  };
+  for (const auto& w : writes) {
+    SCOPED_TRACE(w.name);
+    EXPECT_STREQ(StepName(ReachStep(facts(1, {}, CompareFolders("output", w.before, w.after)))), StepName(w.step));
+  }
 }
 
 // The state the report names: where what the body made or told was held to a truth, before where
