@@ -1006,6 +1006,8 @@ const char* const kMakesADocument[] = {
     // Layers merged or converted into a new volume, and the maps of several layers.
     "CDrawSet::ConcatenateVibeGrasp", "CDrawSet::Convert2DmosaicToVolume", "CDrawSet::VolMultilayerPCA",
     "CDrawSet::GenerateTwoLayerJointHist", "CDrawSet::SegmentRidges",
+    // A volume made of nothing the user had, in a document of its own: the test checkerboard.
+    "CMainFrame::OnMakeCheckerboardVolume",
 };
 
 // The rows named for the removal or the closing they make: that is their result.

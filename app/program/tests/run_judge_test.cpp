@@ -1797,6 +1797,8 @@ TEST(SweepJudge, ACopyAConstantLayerOrADocumentOnlyOpenedIsNoResult) {
       {"a file opened that holds what an open document holds", openRow, again, again, "document"},
       {"a crop into a new document", cropRow, opened, opened, "document"},
       {"a crop into a new document of the whole grid", cropRow, again, again, ""},
+      {"a checkerboard made into a document of its own", rowOfOperation("CMainFrame::OnMakeCheckerboardVolume"), opened, opened,
+       "document"},
   };
   for (const auto& d : documents) {
     SCOPED_TRACE(d.name);
