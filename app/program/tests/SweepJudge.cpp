@@ -977,6 +977,12 @@ const char* const kUniformIsItsResult[] = {
     "CDrawSet::InsertUniformLayer",
 };
 
+// The rows whose purpose is to time the program's own work: the time they tell is the quantity they
+// measured, where for any other row the time a run took is no value of the data.
+const char* const kTimeIsItsResult[] = {
+    "CDrawView::TestRedrawSpeed",  // System > Test > Document Redraw Speed Test: how long the views take to draw
+};
+
 // The rows whose purpose is to open documents: the document opened is their result, whatever it
 // holds (a file opened again holds what an open document holds).
 const char* const kOpensDocuments[] = {
@@ -1114,6 +1120,8 @@ bool ShowsItsResultInTheView(int rowId) {
   return TW_RowMenuPath(row).rfind("View > ", 0) == 0 ||
          rowOperationIn(rowId, std::begin(kShowsItsResultInTheView), std::end(kShowsItsResultInTheView));
 }
+
+bool TimeIsItsResult(int rowId) { return rowOperationIn(rowId, std::begin(kTimeIsItsResult), std::end(kTimeIsItsResult)); }
 
 bool SetsSettings(int rowId) {
   const TW_COMMAND_ROW* row = rowId ? TW_FindCommandRow(rowId) : nullptr;

@@ -193,6 +193,9 @@ bool ShowsItsResultInTheView(int rowId);
 // The rows whose result is a setting the user sets (the options, the settings dialogs, the presets
 // of a settings dialog): for any other row a settings record written is no result.
 bool SetsSettings(int rowId);
+// Whether the row's purpose is to time the program's own work (a speed test): the time it tells is its
+// result, where another row's time told is no value.
+bool TimeIsItsResult(int rowId);
 // The kind of the row's own output this change is ("layer", "object", "document", "file",
 // "edit", "removal", "order", "view", "window"), or nullptr where it is none: an addition that holds
 // something (not of no bytes, not all zero but for a row whose result is an empty layer, not a copy

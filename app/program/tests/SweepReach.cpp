@@ -353,8 +353,11 @@ std::string OutputKind(const RUN_FACTS& run) {
   if (std::any_of(run.shownTexts.begin(), run.shownTexts.end(), ReportHasRows)) return "report shown";
   // A text copied for the user holds a value, or it is no result (words alone, the heads of a table).
   if (CopiedAValue(run)) return "text copied";
+  // A speed test's time told is the quantity it measured.
+  const auto toldTime = [](const MESSAGE& m) { return Tells(m) == TELLS::Done && withoutRunTimes(m.text) != m.text; };
   const bool told = std::any_of(run.messages.begin(), run.messages.end(), [](const MESSAGE& m) { return Tells(m) == TELLS::Result; }) ||
-                    ResultShownInQuestion(run);
+                    ResultShownInQuestion(run) ||
+                    (TimeIsItsResult(run.rowId) && std::any_of(run.messages.begin(), run.messages.end(), toldTime));
   // A value the state's truth contradicts is no result.
   return told && WrongValues(run).empty() ? "value told" : "";
 }

@@ -525,6 +525,11 @@ TEST(SweepReach, ATimeAChoiceARequestOrWordsOfFailureAreNoValueTold) {
     REACH_STEP step;
   } cases[] = {
       {"the time it took", facts(0, {{"Elapsed time = 0.000 sec", MB_OK}}), REACH_STEP::NoResult},
+      // A speed test's time is what it measured.
+      {"the time a speed test measured", ofRow("System > Test > Document Redraw Speed Test", facts(0, {{"Elapsed time = 0.394 s", MB_OK}})),
+       REACH_STEP::Said},
+      {"the time another test row took", ofRow("System > Test > Make Checkerboard Volume", facts(0, {{"Elapsed time = 0.394 s", MB_OK}})),
+       REACH_STEP::NoResult},
       {"the method chosen", facts(1, {{"Method = Otsu", MB_OK}}), REACH_STEP::AskedThenRefused},
       {"two ROIs asked for", facts(0, {{"Please select 2 ROIs first", MB_OK}}), REACH_STEP::Refused},
       {"a failure quoting its threshold", facts(1, {{"BP_X : Segmentation failed, threshold = 0", MB_OK}}),
