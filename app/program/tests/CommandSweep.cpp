@@ -629,7 +629,9 @@ void PrintVoxels(const CVol* vol, LAYER_PRINT* l) {
   }
   if (real) l->nonFinitePlaces = std::count(places.begin(), places.end(), true);
   l->zero = h.zero();
-  l->uniform = uniform && rows > 0;
+  // A grid of one voxel holds one value by its size (a map of a single curve): only a grid of more
+  // voxels tells a constant layer.
+  l->uniform = uniform && rows > 0 && int64_t(f->dim.w) * f->dim.h * f->dim.d > 1;
   const uint64_t voxels = h.get();
   l->voxels = fnv(reinterpret_cast<const uint8_t*>(&voxels), sizeof voxels, kind);
   if (vol->IsROI()) {

@@ -167,7 +167,7 @@ struct LAYER_PRINT {
   bool marked = false;
   uint64_t headers = 0;
   bool zero = false;      // every voxel is 0 (an empty ROI, a map of nothing)
-  bool uniform = false;   // every voxel holds the same value, bit for bit (a constant map, a full ROI)
+  bool uniform = false;   // every voxel of a grid of more than one holds the same value, bit for bit (a constant map, a full ROI)
   double roiMm3 = 0;      // an ROI's volume: its voxels of the first time point times the voxel's size
   // Of the NaN and infinite voxels: the most in one time point, and the places (x, y, z) that hold
   // one in some time point; the voxels of one time point, and of all.

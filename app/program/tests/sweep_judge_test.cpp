@@ -729,4 +729,13 @@ TEST(SweepPrints, OneValueInEveryVoxelIsUniformAndAnyOtherVoxelIsNot) {
           }
     EXPECT_TRUE(print().uniform);
   }
+  // A grid of one voxel (a map of a single curve) holds one value by its size: no constant layer.
+  CVol one;
+  one.spc = SPC{1.0, 1.0, 1.0};
+  one.frame = PR_FrameCreate(FRM_REAL, 64, DIM3D{1, 1, 1, 3}, true);
+  ASSERT_TRUE(one.frame);
+  for (int t = 0; t < 3; ++t) twk::setVoxelValue(one.frame, 0, 0, 0, t, 2.5);
+  LAYER_PRINT map;
+  PrintVoxels(&one, &map);
+  EXPECT_FALSE(map.uniform);
 }
