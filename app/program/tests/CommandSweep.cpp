@@ -585,6 +585,16 @@ void PrintVoxels(const CVol* vol, LAYER_PRINT* l) {
   std::vector<bool> places;
   int64_t inTime = 0, inside = 0;
   WORD_HASH h;
+  // Whether every voxel holds the first one's value: each line against a line of the first voxel
+  // repeated (of bits: every bit as the first). Voxels of another width are not compared.
+  bool uniform = f->bpv == 1 || (f->bpv % 8 == 0 && f->bpv > 0);
+  std::vector<uint8_t> pattern;
+  if (uniform) {
+    pattern.resize(size_t(whole) + 1);
+    const size_t width = f->bpv == 1 ? 1 : size_t(f->bpv / 8);
+    const uint8_t firstBit = (f->data[0] & 0x80) ? 0xFF : 0x00;
+    for (size_t i = 0; i < pattern.size(); ++i) pattern[i] = f->bpv == 1 ? firstBit : f->data[i % width];
+  }
   for (int64_t r = 0; r < rows; ++r) {
     const uint8_t* line = f->data + r * f->lineBytes;
     h.add(line, size_t(whole));
@@ -593,6 +603,9 @@ void PrintVoxels(const CVol* vol, LAYER_PRINT* l) {
       last = uint8_t(line[whole] & uint8_t(0xFF << (8 - rest)));
       h.add(&last, 1);
     }
+    if (uniform)
+      uniform = std::memcmp(line, pattern.data(), size_t(whole)) == 0 &&
+                (!rest || last == uint8_t(pattern[size_t(whole)] & uint8_t(0xFF << (8 - rest))));
     if (real) {
       const int64_t place = r % inGrid;
       for (int x = 0; x < f->dim.w; ++x) {
@@ -616,6 +629,9 @@ void PrintVoxels(const CVol* vol, LAYER_PRINT* l) {
   }
   if (real) l->nonFinitePlaces = std::count(places.begin(), places.end(), true);
   l->zero = h.zero();
+  // A grid of one voxel holds one value by its size (a map of a single curve): only a grid of more
+  // voxels tells a constant layer.
+  l->uniform = uniform && rows > 0 && int64_t(f->dim.w) * f->dim.h * f->dim.d > 1;
   const uint64_t voxels = h.get();
   l->voxels = fnv(reinterpret_cast<const uint8_t*>(&voxels), sizeof voxels, kind);
   if (vol->IsROI()) {
@@ -1273,6 +1289,18 @@ std::vector<CHANGE> CompareDocuments(const std::vector<DOC_PRINT>& before, const
       if (d.id == id) return &d;
     return nullptr;
   };
+  // The layers the documents held before the run, by their voxels: a new layer of the same voxels on
+  // the same grid is that layer again.
+  std::map<uint64_t, std::string> heldBefore;
+  for (const DOC_PRINT& d : before)
+    for (const OBJECT_PRINT& o : d.objects)
+      for (const LAYER_PRINT& l : o.layers)
+        if (!l.zero && l.voxels != 0)
+          heldBefore.emplace(l.voxels, d.title + ": " + (o.name.empty() ? "object of kind " + std::to_string(o.kind) : o.name) + " > " + l.name);
+  const auto copyOf = [&heldBefore](const LAYER_PRINT& l) {
+    const auto same = l.zero ? heldBefore.end() : heldBefore.find(l.voxels);
+    return same == heldBefore.end() ? std::string() : same->second;
+  };
   const auto sameObject = [](const OBJECT_PRINT& x, const OBJECT_PRINT& y) { return x.id == y.id && x.kind == y.kind; };
   const auto sameLayer = [](const LAYER_PRINT& x, const LAYER_PRINT& y) { return x.id == y.id && x.serial == y.serial; };
   for (const DOC_PRINT& b : before) {
@@ -1328,6 +1356,8 @@ std::vector<CHANGE> CompareDocuments(const std::vector<DOC_PRINT>& before, const
           continue;
         CHANGE added{CHANGE::Kind::AddedLayer, where + " > " + la.name, la.roi};
         added.empty = la.zero;
+        added.uniform = la.uniform && !la.zero;
+        added.copyOf = copyOf(la);
         added.volumeMm3 = la.roiMm3;
         out.push_back(added);
         layerChanged = true;
@@ -1351,8 +1381,13 @@ std::vector<CHANGE> CompareDocuments(const std::vector<DOC_PRINT>& before, const
       if (std::any_of(b.objects.begin(), b.objects.end(), [&](const OBJECT_PRINT& o) { return sameObject(o, oa); }))
         continue;
       CHANGE added{CHANGE::Kind::AddedObject, b.title + ": " + (oa.name.empty() ? "object of kind " + std::to_string(oa.kind) : oa.name)};
-      // A set of layers that are all 0 holds nothing.
+      // A set of layers that are all 0 holds nothing; one of copies of the layers before the run, or
+      // of layers of one value, holds nothing the run made.
       added.empty = !oa.layers.empty() && std::all_of(oa.layers.begin(), oa.layers.end(), [](const LAYER_PRINT& l) { return l.zero; });
+      added.uniform = !added.empty && !oa.layers.empty() &&
+                      std::all_of(oa.layers.begin(), oa.layers.end(), [](const LAYER_PRINT& l) { return l.uniform; });
+      if (!oa.layers.empty() && std::all_of(oa.layers.begin(), oa.layers.end(), [&copyOf](const LAYER_PRINT& l) { return !copyOf(l).empty(); }))
+        added.copyOf = copyOf(oa.layers.front());
       out.push_back(added);
       for (const LAYER_PRINT& la : oa.layers) {
         nonFinite(b.title + ": " + la.name, la, nullptr);
@@ -1390,6 +1425,18 @@ std::vector<CHANGE> CompareDocuments(const std::vector<DOC_PRINT>& before, const
       }
     }
     opened.empty = onlySets && (!anyLayer || allZero);
+    // A document of copies of the layers before the run, or of layers of one value, holds nothing the
+    // run made (the input again, cropped to its whole grid or moved by no displacement).
+    bool allCopies = anyLayer, allUniform = anyLayer;
+    for (const OBJECT_PRINT& o : a.objects)
+      for (const LAYER_PRINT& la : o.layers) {
+        allCopies = allCopies && !copyOf(la).empty();
+        allUniform = allUniform && la.uniform;
+      }
+    opened.uniform = allUniform && !opened.empty;
+    if (allCopies)
+      for (const OBJECT_PRINT& o : a.objects)
+        if (!o.layers.empty() && opened.copyOf.empty()) opened.copyOf = copyOf(o.layers.front());
     out.push_back(opened);
     for (const OBJECT_PRINT& o : a.objects)
       for (const LAYER_PRINT& la : o.layers) {
@@ -1448,6 +1495,33 @@ void NoteCopies(std::vector<CHANGE>* changes, const std::map<std::string, FOLDER
     if (file == folder->second.end()) continue;
     const auto same = held.find({file->second.size, file->second.hash});
     if (same != held.end()) c.copyOf = same->second;
+  }
+}
+
+void NoteOpenedAsTheyWere(std::vector<CHANGE>* changes, const std::vector<DOC_PRINT>& before, const std::vector<DOC_PRINT>& after,
+                          const std::map<const CDrawDoc*, DOC_PRINT>& asOpened) {
+  std::set<uint64_t> held;  // the voxels of the layers the documents held before the run
+  for (const DOC_PRINT& d : before)
+    for (const OBJECT_PRINT& o : d.objects)
+      for (const LAYER_PRINT& l : o.layers) held.insert(l.voxels);
+  for (const DOC_PRINT& now : after) {
+    const auto opened = asOpened.find(now.id);
+    if (opened == asOpened.end()) continue;
+    const DOC_PRINT& then = opened->second;
+    std::set<uint64_t> atOpen = held;
+    for (const OBJECT_PRINT& o : then.objects)
+      for (const LAYER_PRINT& l : o.layers) atOpen.insert(l.voxels);
+    // A layer of its own: voxels that are neither 0, nor of one value, nor those of a layer held.
+    bool made = false;
+    for (const OBJECT_PRINT& o : now.objects) {
+      const auto was = std::find_if(then.objects.begin(), then.objects.end(),
+                                    [&o](const OBJECT_PRINT& t) { return t.id == o.id && t.kind == o.kind; });
+      made = made || (was == then.objects.end() && o.layers.empty());
+      for (const LAYER_PRINT& l : o.layers)
+        made = made || (!l.zero && !l.uniform && !atOpen.count(l.voxels));
+    }
+    for (CHANGE& c : *changes)
+      if (c.kind == CHANGE::Kind::OpenedDocument && c.where == now.title) c.keptAsOpened = !made;
   }
 }
 

@@ -167,6 +167,7 @@ struct LAYER_PRINT {
   bool marked = false;
   uint64_t headers = 0;
   bool zero = false;      // every voxel is 0 (an empty ROI, a map of nothing)
+  bool uniform = false;   // every voxel of a grid of more than one holds the same value, bit for bit (a constant map, a full ROI)
   double roiMm3 = 0;      // an ROI's volume: its voxels of the first time point times the voxel's size
   // Of the NaN and infinite voxels: the most in one time point, and the places (x, y, z) that hold
   // one in some time point; the voxels of one time point, and of all.
@@ -335,8 +336,18 @@ struct CHANGE {
   // such layers alone.
   bool empty = false;
   // An added file whose bytes are those of a file the folders held before the run (a file put aside
-  // or copied), by its place there.
+  // or copied), by its place there; an added layer whose voxels are, bit for bit on the same grid,
+  // those of a layer the documents held before the run (the input again under another name), by
+  // where that layer was; a set added whose every layer is such a copy.
   std::string copyOf = {};
+  // An added layer (a set added: its every layer) that holds one value in every voxel other than 0:
+  // a constant map, an ROI that fills its whole grid.
+  bool uniform = false;
+  // An added text file named after a folder the run worked on: the run's log of that folder.
+  bool namedAfterFolder = false;
+  // A document the run opened and then added nothing to and changed nothing of: it holds what the
+  // open gave it (a file or a series read, a volume the row made into a document).
+  bool keptAsOpened = false;
   // An addition made after the run was cancelled (after the question it was cancelled at).
   bool afterCancel = false;
   // An added ROI layer's volume in mm3 (its voxels of the first time point); 0 otherwise.
@@ -370,6 +381,13 @@ std::vector<CHANGE> CompareFolders(const std::string& label, const FOLDER_PRINT&
 // bytes the folders held before the run (by label), in whichever folder: a file put aside or copied.
 void NoteCopies(std::vector<CHANGE>* changes, const std::map<std::string, FOLDER_PRINT>& before,
                 const std::map<std::string, FOLDER_PRINT>& after);
+// Marks each document the run opened (a change of CompareDocuments) in which the run made nothing
+// after its open (its print as it was opened, taken as its view was made): no object added, and no
+// layer added or rewritten that holds something of its own (not all 0, not one value in every voxel,
+// not the voxels of a layer it held at its opening or the documents held before the run). A document
+// not printed at its opening is left unmarked.
+void NoteOpenedAsTheyWere(std::vector<CHANGE>* changes, const std::vector<DOC_PRINT>& before, const std::vector<DOC_PRINT>& after,
+                          const std::map<const CDrawDoc*, DOC_PRINT>& asOpened);
 
 // The main frame's own windows, each by a name and a text of its state: the toolbars shown, the panels
 // and other windows open, the layout of the document windows open before and after (a window opened

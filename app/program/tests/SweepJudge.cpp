@@ -855,9 +855,10 @@ bool IsFailureMessage(const MESSAGE& message) {
   const size_t colon = message.text.find(" : ");
   if (colon == std::string::npos || colon == 0) return false;
   const std::string prefix = message.text.substr(0, colon);
-  // "<function> : Roi difference = 203 voxels" reports a result in the same form; "Success : 2 files
-  // were processed" tells a success in it.
-  if (message.text.find(" = ", colon + 3) != std::string::npos) return false;
+  // "<function> : Roi difference = 203 voxels" reports a result in the same form, where it says
+  // nothing failed ("BP_X : Segmentation failed, threshold = 0" does); "Success : 2 files were
+  // processed" tells a success in it.
+  if (message.text.find(" = ", colon + 3) != std::string::npos && !SaysItFailed(message.text.substr(colon + 3))) return false;
   static const std::regex success("success(ful(ly)?)?|succeeded|ok|done", std::regex::icase | std::regex::optimize);
   if (std::regex_match(prefix, success)) return false;
   return prefix.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_:") == std::string::npos;
@@ -969,6 +970,52 @@ const char* const kCopiesAreItsResult[] = {
     "TW_DlgDicomExtractorCT",
 };
 
+// The rows whose result is a layer of one value in every voxel by their purpose: for any other row
+// a constant map or an ROI that fills its whole grid shows nothing of the work.
+const char* const kUniformIsItsResult[] = {
+    // "Insert Uniform Layer" adds a layer of the value typed, in every voxel: what its name says.
+    "CDrawSet::InsertUniformLayer",
+};
+
+// The rows whose purpose is to time the program's own work: the time they tell is the quantity they
+// measured, where for any other row the time a run took is no value of the data.
+const char* const kTimeIsItsResult[] = {
+    "CDrawView::TestRedrawSpeed",  // System > Test > Document Redraw Speed Test: how long the views take to draw
+};
+
+// The rows whose purpose is to open documents: the document opened is their result, whatever it
+// holds (a file opened again holds what an open document holds).
+const char* const kOpensDocuments[] = {
+    "TW_GetMultiFileLoadName",      // File > Open Tarnwick document, Open Image
+    "TWK_LoadAllTwkDocuments",      // File > Open Tarnwick Folder
+    "TW_OpenRawVolume",             // File > Open RAW Data
+    "TW_OpenTacAs4D",               // File > Open TAC as 4D
+    "TW_DlgOpenDicomDir",           // the DICOM browser's opens
+    "TW_OpenSingleDicomFile",       // File > Open Single DICOM File
+    "VA_Load4DvolumeFromDWIfolderOfNIFTIimages",  // a folder of NIfTI images loaded as one 4D document
+    "BM1_LoadDWIstudy",             // a DWI study loaded from its folder
+};
+
+// The rows whose purpose is to make a new document of their result (a crop, a resampling, a map of a
+// series, a merge): the document counts where it holds something the run made (not the input again,
+// not one value in every voxel).
+const char* const kMakesADocument[] = {
+    // The geometry: reoriented, resampled, padded or cropped copies of the volume in a new document.
+    "CDrawSet::RotateVolumeOrtho", "CDrawSet::ChangeResolution", "CDrawSet::Rotate", "CDrawSet::PadVolume",
+    "CDrawSet::MakeIsotropic", "CDrawSet::CropByROI", "CDrawView::VolumeCrop", "CDrawSet::CropSpecifiedDynPnts",
+    "CDrawSet::CropCurrentSlice", "CDrawSet::Split4DToLayers", "CDrawSet::CropEmptyAreas", "CDrawSet::ProjectionSnapshot",
+    "CDrawSet::AffineTransformByVTF", "CDrawSet::FlowFieldTransformByFFF", "CDrawSet::RegisterByDicomTags",
+    // The dynamic maps of a series, each a document of its own.
+    "CDrawSet::SUVmapCalculation", "CDrawSet::DynSubtractionVolume", "CDrawSet::AggregateDynamicPoints",
+    "TW_ConvertDocumentLayersTo4D", "CDrawSet::ExtrapolateMultiechoToTE0", "CDrawSet::DynamicAccumulate",
+    "CDrawSet::Volume4DtoPCA", "CDrawSet::VolumeTimeToDepth", "CDrawSet::VolumeDepthToTime",
+    // Layers merged or converted into a new volume, and the maps of several layers.
+    "CDrawSet::ConcatenateVibeGrasp", "CDrawSet::Convert2DmosaicToVolume", "CDrawSet::VolMultilayerPCA",
+    "CDrawSet::GenerateTwoLayerJointHist", "CDrawSet::SegmentRidges",
+    // A volume made of nothing the user had, in a document of its own: the test checkerboard.
+    "CMainFrame::OnMakeCheckerboardVolume",
+};
+
 // The rows named for the removal or the closing they make: that is their result.
 const char* const kRemovalIsItsResult[] = {
     "CDrawView::OnCloseDocument", "TW_CloseAllDocumentsBut", "CDrawView::CloseOtherViews",
@@ -1049,6 +1096,16 @@ const MADE_VALUE kMadeValues[] = {
     // The brain's joined ventricle lobes, dark in the FLAIR.
     {"CDrawSet::BrainSegmentLateralVentricle", "lateral ventricle", "lateral ventricles mm3", 0.05},
 };
+
+// An addition of layers that holds something the run made: not a copy of a layer the documents held
+// before the run (the input again under another name) and not one value in every voxel (a constant
+// map, an ROI that fills its grid), but where that is the row's purpose. On a state no user has (one
+// voxel, constant volumes, full ROIs) such layers may be the right result: there they count.
+bool madeAnew(const CHANGE& c, const RUN_FACTS& run) {
+  if (run.kind == RUN_KIND::Edge) return true;
+  if (!c.copyOf.empty()) return rowOperationIn(run.rowId, std::begin(kCopiesAreItsResult), std::end(kCopiesAreItsResult));
+  return !c.uniform || rowOperationIn(run.rowId, std::begin(kUniformIsItsResult), std::end(kUniformIsItsResult));
+}
 
 bool rowIs(int rowId, const char* row) {
   const TW_COMMAND_ROW* r = rowId ? TW_FindCommandRow(rowId) : nullptr;
@@ -1163,7 +1220,7 @@ std::string millimetres(double value) {
 // with the state's own answers (its windows worked too, but where a window's button chose a file to
 // start from) is held: a typed value, a cancel, a file chosen or a state no user has makes
 // something else.
-void holdToTruths(const RUN_FACTS& run, std::vector<std::string>* wrong, std::vector<std::string>* held) {
+void holdToGridTruths(const RUN_FACTS& run, std::vector<std::string>* wrong, std::vector<std::string>* held) {
   if (run.kind != RUN_KIND::Full || run.truths.empty() || run.windowsChoseFile || cancelledRun(run)) return;
   for (const HELD_TO_TRUTH& entry : kHeldToTruths) {
     if (!*entry.row || !rowIs(run.rowId, entry.row)) continue;
@@ -1197,6 +1254,8 @@ bool ShowsItsResultInTheView(int rowId) {
          rowOperationIn(rowId, std::begin(kShowsItsResultInTheView), std::end(kShowsItsResultInTheView));
 }
 
+bool TimeIsItsResult(int rowId) { return rowOperationIn(rowId, std::begin(kTimeIsItsResult), std::end(kTimeIsItsResult)); }
+
 bool SetsSettings(int rowId) {
   const TW_COMMAND_ROW* row = rowId ? TW_FindCommandRow(rowId) : nullptr;
   if (!row) return false;
@@ -1221,15 +1280,22 @@ const char* OutputOf(const CHANGE& c, const RUN_FACTS& run) {
                               (c.roiLayer ? endsWith(run.state, " / empty ROIs") && changesItsInput(run.rowId)
                                           : endsWith(run.state, " / all-zero volumes"));
     if (c.empty && !zerosOfZeros) return nullptr;
-    if (!c.copyOf.empty() && !rowOperationIn(run.rowId, std::begin(kCopiesAreItsResult), std::end(kCopiesAreItsResult))) return nullptr;
-    switch (c.kind) {
-      case CHANGE::Kind::AddedLayer: return "layer";
-      case CHANGE::Kind::AddedObject: return "object";
-      case CHANGE::Kind::OpenedDocument: return "document";
-      default: return isLog(c.where) ? nullptr : "file";
+    if (c.kind == CHANGE::Kind::OpenedDocument) {
+      // An open row's document is its result; another row's, where the run made it (not the input
+      // again) or made or changed something in it after it opened it (a workflow that opens its
+      // input and stops made nothing).
+      if (rowOperationIn(run.rowId, std::begin(kOpensDocuments), std::end(kOpensDocuments))) return "document";
+      if (!madeAnew(c, run)) return nullptr;
+      return rowOperationIn(run.rowId, std::begin(kMakesADocument), std::end(kMakesADocument)) || !c.keptAsOpened ? "document" : nullptr;
     }
+    if (c.kind == CHANGE::Kind::AddedFile) {
+      if (!c.copyOf.empty() && !rowOperationIn(run.rowId, std::begin(kCopiesAreItsResult), std::end(kCopiesAreItsResult))) return nullptr;
+      return isLog(c.where) || c.namedAfterFolder ? nullptr : "file";
+    }
+    if (!madeAnew(c, run)) return nullptr;
+    return c.kind == CHANGE::Kind::AddedLayer ? "layer" : "object";
   }
-  if (c.kind == CHANGE::Kind::ChangedFile) return c.empty || isLog(c.where) || cancelled ? nullptr : "file";
+  if (c.kind == CHANGE::Kind::ChangedFile) return c.empty || isLog(c.where) || c.namedAfterFolder || cancelled ? nullptr : "file";
   if (cancelled) return nullptr;
   // A part it was given, changed as its purpose names it.
   if (const CHANGES_ITS_INPUT* r = changesItsInput(run.rowId); r && r->covers(c, run)) {
@@ -1248,12 +1314,17 @@ const char* OutputOf(const CHANGE& c, const RUN_FACTS& run) {
   return nullptr;
 }
 
-std::vector<std::string> WrongValues(const RUN_FACTS& run) {
-  std::vector<std::string> out;
-  holdToTruths(run, &out, nullptr);
-  // The state's own answers: a typed value, a damaged file, a window worked or a state no user has
-  // tells of something else.
-  if (run.kind != RUN_KIND::Full || run.windowsWorked || run.truths.empty() || cancelledRun(run)) return out;
+namespace {
+
+// The values the run told and the regions it made, held against the truths of its state: the lines of
+// those a truth contradicts into wrong, the names of the truths found right into held (and the
+// outputs measured against known objects and motion, holdToGridTruths). Only a run
+// answered with the state's own answers (the program's windows worked with their own values too): a
+// typed value, a damaged file or a state no user has tells of something else.
+void holdToTruths(const RUN_FACTS& run, std::vector<std::string>* wrong, std::vector<std::string>* held) {
+  // The layers measured against the state's known objects and motion first (by their own rule).
+  holdToGridTruths(run, wrong, held);
+  if (run.kind != RUN_KIND::Full || run.truths.empty() || cancelledRun(run)) return;
   std::vector<std::string> texts;
   for (const MESSAGE& m : run.messages) texts.push_back(m.text);
   for (size_t from = 0, bar; from < run.agreedTo.size(); from = bar + 3) {
@@ -1274,7 +1345,9 @@ std::vector<std::string> WrongValues(const RUN_FACTS& run) {
       if (std::fabs(c.volumeMm3 - truth->value) > v.tolerance * std::fabs(truth->value)) {
         std::ostringstream line;
         line << "made " << c.where << " of " << c.volumeMm3 << " mm3 where the state was made with " << truth->what << " = " << truth->value;
-        out.push_back(line.str());
+        wrong->push_back(line.str());
+      } else {
+        held->push_back(truth->what);
       }
     }
   }
@@ -1294,7 +1367,9 @@ std::vector<std::string> WrongValues(const RUN_FACTS& run) {
         std::ostringstream line;
         line << "told " << number << " (\"" << m[0].str() << "\") where the state was made with " << truth->what << " = "
              << truth->value;
-        out.push_back(line.str());
+        wrong->push_back(line.str());
+      } else {
+        held->push_back(truth->what);
       }
     }
   }
@@ -1312,15 +1387,37 @@ std::vector<std::string> WrongValues(const RUN_FACTS& run) {
           std::ostringstream line;
           line << "told \"" << as.words << rest.substr(0, size_t(end - rest.c_str())) << "\" where the state was made with "
                << truth.what << " = " << truth.value << " (told within " << as.low << " .. " << as.high << ")";
-          out.push_back(line.str());
+          wrong->push_back(line.str());
+        } else {
+          held->push_back(truth.what);
         }
       }
+}
+
+}  // namespace
+
+std::vector<std::string> WrongValues(const RUN_FACTS& run) {
+  std::vector<std::string> wrong, held;
+  holdToTruths(run, &wrong, &held);
+  return wrong;
+}
+
+std::vector<std::string> HeldTruths(const RUN_FACTS& run) {
+  std::vector<std::string> wrong, held;
+  holdToTruths(run, &wrong, &held);
+  if (!wrong.empty() || run.kind != RUN_KIND::Full || cancelledRun(run)) return {};
+  std::vector<std::string> out;
+  const std::vector<std::string>& judged = held;
+  for (const std::vector<std::string>* names : {&run.truthsHeld, &judged})
+    for (const std::string& name : *names)
+      if (std::find(out.begin(), out.end(), name) == out.end()) out.push_back(name);
   return out;
 }
 
 std::vector<std::string> TruthsHeld(const RUN_FACTS& run) {
   std::vector<std::string> held;
-  holdToTruths(run, nullptr, &held);
+  std::vector<std::string> wrong;
+  holdToGridTruths(run, &wrong, &held);
   return held;
 }
 
@@ -1331,6 +1428,11 @@ std::vector<std::string> HeldToTruthsTable() {
       out.push_back(std::string(entry.row) + ": " + entry.truth + " within " + millimetres(entry.tolerance) +
                     (*entry.output ? std::string(" (") + entry.output + ")" : std::string()) + ": " + entry.why);
   return out;
+}
+
+bool OpensOrMakesADocument(int rowId) {
+  return rowOperationIn(rowId, std::begin(kOpensDocuments), std::end(kOpensDocuments)) ||
+         rowOperationIn(rowId, std::begin(kMakesADocument), std::end(kMakesADocument));
 }
 
 const char* OwnRefusalOf(const std::string& file) {
@@ -1453,7 +1555,12 @@ std::vector<std::string> JudgeRun(const RUN_FACTS& run) {
   // made nothing: a loss, and no result.
   if (!cancelled && !failure && run.rowId != 0) {
     const CHANGES_ITS_INPUT* listed = changesItsInput(run.rowId);
-    const bool madeOutput = !OutputKind(run).empty();
+    // A layer put in the part's place is no loss, though it be that part again (a split that parts
+    // nothing) or of one value: it is no result either (OutputOf).
+    const bool madeOutput = !OutputKind(run).empty() || std::any_of(run.changes.begin(), run.changes.end(), [](const CHANGE& c) {
+                              return (c.kind == CHANGE::Kind::AddedLayer || c.kind == CHANGE::Kind::AddedObject) && !c.empty &&
+                                     (!c.copyOf.empty() || c.uniform);
+                            });
     for (const CHANGE& c : run.changes)
       if (listed && listed->covers(c, run) && !madeOutput && !OutputOf(c, run))
         out.push_back(std::string(ChangeName(c.kind)) + ": " + c.where + ", and the run made nothing in its place" + where(run));

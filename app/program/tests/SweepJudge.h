@@ -93,6 +93,7 @@ struct RUN_FACTS {
   // stands for it) is in `shown` but sets nothing.
   std::vector<std::string> shownTexts;
   bool copied = false;
+  std::string copiedText;  // the text copied (the last one): a result only where it holds a value
   bool windowsWorked = false;
   // Of a run whose windows were worked: a window's button asked for a file to open (an initial
   // transform, a curve), so that the run went on from that file and not from the state's answers.
@@ -153,6 +154,12 @@ struct RUN_FACTS {
   std::vector<TRUTH> truths;
   // The run's outputs measured against the state's truths of known objects and motion.
   std::vector<MEASURED> measured;
+  // The truths the worker held the run's outputs to by measures of its own (a registration's result
+  // against the displacement its state was made with, a mask by its overlap with the known organ),
+  // each by its name, where the output was found right. The judge's own checks of values told and
+  // regions made (WrongValues) add theirs: HeldTruths names them all. An output a truth finds wrong
+  // is the judge's failure, never a name here.
+  std::vector<std::string> truthsHeld;
   // The files the open documents hold after the run, as the folders name them ("files/series.twk"):
   // what a save may write.
   std::vector<std::string> documentFiles;
@@ -202,6 +209,9 @@ bool ShowsItsResultInTheView(int rowId);
 // The rows whose result is a setting the user sets (the options, the settings dialogs, the presets
 // of a settings dialog): for any other row a settings record written is no result.
 bool SetsSettings(int rowId);
+// Whether the row's purpose is to time the program's own work (a speed test): the time it tells is its
+// result, where another row's time told is no value.
+bool TimeIsItsResult(int rowId);
 // The kind of the row's own output this change is ("layer", "object", "document", "file",
 // "edit", "removal", "order", "view", "window"), or nullptr where it is none: an addition that holds
 // something (not of no bytes, not all zero but for a row whose result is an empty layer, not a copy
@@ -210,16 +220,24 @@ bool SetsSettings(int rowId);
 // result, a removal it is named for, a view or window changed by a row whose result that is.
 const char* OutputOf(const CHANGE& change, const RUN_FACTS& run);
 // The values the run told that the state it ran on was made otherwise (RUN_FACTS::truths), each a
-// line naming the value told and the truth: only for a run answered with the state's own answers.
-// Also the outputs a row held to a truth (kHeldToTruths) made beyond its tolerance, or did not make
-// where it made a result: for a run answered with the state's own answers, the program's windows
-// worked too.
+// line naming the value told and the truth: only for a run answered with the state's own answers
+// (the program's windows worked with their own values too). Also the outputs a row held to a truth
+// of known objects and motion (kHeldToTruths) made beyond its tolerance, or did not make where it
+// made a result (there a window's button that chose a file to start from holds it to nothing).
 std::vector<std::string> WrongValues(const RUN_FACTS& run);
 // The truths of known objects and motion the run's outputs were held to and found within their
 // row's tolerance, each "<truth>: <output> <error> (within <tolerance>)".
 std::vector<std::string> TruthsHeld(const RUN_FACTS& run);
 // The rows held to such truths, each "<row>: <truth> within <tolerance> (<output>): <why>".
 std::vector<std::string> HeldToTruthsTable();
+// The truths the run's outputs were held to and found right: the worker's (RUN_FACTS::truthsHeld)
+// and the values told and regions made that the judge held against the state's truths, each named
+// once, in order; none where a truth contradicts the run.
+std::vector<std::string> HeldTruths(const RUN_FACTS& run);
+// Whether the row's purpose is to open documents or to make one (File > Open ..., the DICOM
+// browser's opens, a crop into a new document): for any other row a document it opened and then
+// left as the open made it is its input, no result.
+bool OpensOrMakesADocument(int rowId);
 // The words of the refusal a damaged file was made for (its reader's own), or nullptr where the file
 // was made for no one refusal.
 const char* OwnRefusalOf(const std::string& file);

@@ -60,6 +60,23 @@ enum class TELLS {
   Result,    // a value told
 };
 TELLS Tells(const MESSAGE& message);
+// Whether a text says that something failed or was refused in words outside the names of the
+// quantities it tells ("Segmentation failed, threshold = 0"; not "Number of tests failed = 0").
+bool SaysItFailed(const std::string& text);
+// Whether a report shown tells that none of the work was done ("0 out of 2 cases were rotated").
+bool ReportTellsNoneDone(const std::string& shown);
+// Whether the run copied a text for the user that holds a value (a number not part of a name).
+bool CopiedAValue(const RUN_FACTS& run);
+// Whether a text holds a value of the data: a number standing alone or after "=", beside the time the
+// run took and the counts of its work done.
+bool HoldsAValue(const std::string& text);
+// Whether a file the run wrote is its log of a folder it worked on: a text file (".txt", ".log")
+// named after one of the folders (its name, a folder's name among `folders`) that holds no value
+// beyond the counts of the work done ("Accepted 0, Rejected 2 cases out of 2", the cases' names).
+bool LogOfAFolder(const std::string& path, const std::string& text, const std::vector<std::string>& folders);
+// Whether every value the run told (its messages and boxes of a result, the text it copied) is 0:
+// on a state whose truth it does not hold, a value that tells nothing of the data.
+bool ToldOnlyZeros(const RUN_FACTS& run);
 // A refusal of the input or a failure: a failure message, a plain text that refuses, or a plain
 // text that tells no result.
 bool IsRefusal(const MESSAGE& message);
@@ -82,8 +99,9 @@ REACH_STEP ReachStep(const RUN_FACTS& run, bool enabled = true);
 bool PastChecks(REACH_STEP step);
 const char* StepName(REACH_STEP step);
 // Of a row's answered runs on its states, in the order they ran, the one whose state the report
-// names: the first where the body ran to a result a user sees (a change), else the first where it
-// told one; runs.size() where the body ran on none.
+// names: the first where what the body made or told was held to a truth (a change before a value
+// told), else the first where it ran to a result a user sees (a change), else the first where it told
+// a value other than 0, else the first where it told one; runs.size() where the body ran on none.
 size_t WhereTheBodyRan(const std::vector<const RUN_FACTS*>& runs);
 // Why a run has no result: its last refusal, or the message that told nothing was done ("" where none).
 std::string NoResultReason(const RUN_FACTS& run);

@@ -242,6 +242,7 @@ enum class LINE : char {
   Truth = 'T', User = 'U', SavedDocument = 'V', DocumentFile = 'W', PairDone = 'X', Parts = 'Y', RowEnd = 'Z',
   Twin = 'v',
   Measured = 'm',
+  Copied = 'c', TruthHeld = 'h',
 };
 
 [[maybe_unused]] constexpr const char* lineName(LINE kind) {
@@ -274,6 +275,8 @@ enum class LINE : char {
     case LINE::RowEnd: return "RowEnd";
     case LINE::Twin: return "Twin";
     case LINE::Measured: return "Measured";
+    case LINE::Copied: return "Copied";
+    case LINE::TruthHeld: return "TruthHeld";
   }
   return "";
 }
@@ -734,6 +737,40 @@ std::vector<MESSAGE> messagesOf(const SweepUi& ui) {
   return out;
 }
 
+// A text with its lines kept as "\n" and its tabs as spaces, for one line of the worker's report
+// (whether a report holds rows, or a text copied a value, is read by its lines).
+std::string keptLines(const std::string& text) {
+  std::string kept;
+  for (const char c : text.substr(0, 4000)) kept += c == '\n' ? std::string("\\n") : c == '\t' || c == '\r' ? std::string(" ") : std::string(1, c);
+  return kept;
+}
+
+// Marks each text file the run wrote that is its log of a folder it worked on (SweepReach.h,
+// LogOfAFolder): named after one of the folders the sweep gives (a folder's label, a folder below it).
+void NoteLogsOfFolders(std::vector<CHANGE>* changes, const std::map<std::string, FOLDER_PRINT>& folders, const fs::path& root) {
+  std::vector<std::string> names;
+  for (const auto& [label, print] : folders) {
+    names.push_back(label);
+    for (const auto& [path, file] : print)
+      for (fs::path folder = fs::path(path).parent_path(); !folder.empty(); folder = folder.parent_path())
+        if (std::find(names.begin(), names.end(), folder.filename().string()) == names.end()) names.push_back(folder.filename().string());
+  }
+  for (CHANGE& c : *changes) {
+    if ((c.kind != CHANGE::Kind::AddedFile && c.kind != CHANGE::Kind::ChangedFile) || c.empty) continue;
+    // Only a text file of a folder's name is read (an export's images are not).
+    const fs::path file(c.where);
+    std::string extension = file.extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(), [](unsigned char ch) { return char(std::tolower(ch)); });
+    if ((extension != ".txt" && extension != ".log") || std::find(names.begin(), names.end(), file.stem().string()) == names.end())
+      continue;
+    std::ifstream in(root / c.where, std::ios::binary);
+    std::string text(65536, '\0');
+    in.read(text.data(), std::streamsize(text.size()));
+    text.resize(size_t(in.gcount()));
+    c.namedAfterFolder = LogOfAFolder(c.where, text, names);
+  }
+}
+
 // What a run showed and did, as the worker keeps it for the row's later choices.
 struct OUTCOME {
   bool enabled = true;
@@ -883,6 +920,7 @@ class Worker {
   // run): a service among them is stopped with Esc as in a run.
   int rowUnderWay_ = 0;
   bool copied_ = false;  // the run copied a text for the user (a table of its result, for a spreadsheet)
+  std::string copiedText_;  // the text it copied last
   std::chrono::steady_clock::time_point rowBegan_;
   bool runRowFirst(int rowId);
   // The processor time spent in each part beside the runs since the last report of it.
@@ -1202,7 +1240,9 @@ bool Worker::Start() {
   });
   watch->start(200);
   QObject::connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, frame_, [this] {
-    if (inRun_) copied_ = true;
+    if (!inRun_) return;
+    copied_ = true;
+    copiedText_ = QGuiApplication::clipboard()->text().toStdString();
   });
   // The process's start (its libraries loaded) is the worker's too.
   spend(PART::Start, 0);
@@ -1808,10 +1848,22 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
       }
       return saved;
     };
+    // The documents the run opens, each as its open made it (printed once its view is made): a
+    // document the run then added nothing to and changed nothing of holds only what the open gave.
+    std::map<const CDrawDoc*, DOC_PRINT> asOpened;
+    const std::function<CDrawView*(CDrawDoc*)> createView = TW_DocumentHooks().open.createView;
+    if (createView)
+      TW_DocumentHooks().open.createView = [&createView, &asOpened](CDrawDoc* doc) {
+        CDrawView* view = createView(doc);
+        if (view)
+          for (const DOC_PRINT& print : PrintDocuments({doc})) asOpened[doc] = print;
+        return view;
+      };
     {
       twk::ScopedUi scoped(ui);
       inRun_ = true;
       copied_ = false;
+      copiedText_.clear();
       lastEsc_ = {};
       runBegan_ = std::chrono::steady_clock::now();
       if (watchReads_) VoxelReads().Watch(TW_GetAllDocuments());
@@ -1842,6 +1894,7 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
       }
     }
     TW_SetPpmCalcView(dialogView);
+    TW_DocumentHooks().open.createView = createView;
     if (windowPlan_.on) installWindows(false);
     spent = processSeconds();
     const double wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
@@ -1857,6 +1910,8 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
       changes.insert(changes.end(), c.begin(), c.end());
     }
     NoteCopies(&changes, foldersBefore, foldersAfter);
+    NoteOpenedAsTheyWere(&changes, before, after, asOpened);
+    NoteLogsOfFolders(&changes, foldersBefore, root_);
     if (cancelledAt > 0)
       for (CHANGE& c : changes)
         c.afterCancel = (c.kind == CHANGE::Kind::AddedLayer || c.kind == CHANGE::Kind::AddedObject ||
@@ -1876,6 +1931,7 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
     facts.shown = !ui.shownFiles.empty() || !windows_.empty() || (windows && !windows->met.empty()) || copied_;
     facts.shownTexts = ui.shownTexts;
     facts.copied = copied_;
+    facts.copiedText = copiedText_;
     facts.windowsWorked = windows && !windows->met.empty();
     // A window's button that asked for a file to open: the run goes on from the file chosen there.
     facts.windowsChoseFile = facts.windowsWorked && std::any_of(ui.questions.begin(), ui.questions.end(), [](const QUESTION& q) {
@@ -1944,7 +2000,8 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
       line(lineStart(LINE::Change) + std::to_string(int(c.kind)) + "\t" + clean(c.where) + "\t" + (c.roiLayer ? "ROI" : "") + "\t" +
            (c.voxelsKept ? "voxels kept" : "") + "\t" + clean(c.movedTo) + "\t" + std::to_string(c.parts) + "\t" +
            std::to_string(c.given) + "\t" + (c.empty ? "empty" : "") + "\t" + clean(c.copyOf) + "\t" +
-           (c.afterCancel ? "after the cancel" : "") + "\t" + std::to_string(c.volumeMm3));
+           (c.afterCancel ? "after the cancel" : "") + "\t" + std::to_string(c.volumeMm3) + "\t" + (c.uniform ? "uniform" : "") +
+           "\t" + (c.namedAfterFolder ? "log of a folder" : "") + "\t" + (c.keptAsOpened ? "as opened" : ""));
     // The layers the run made or whose voxels it changed, on the grid of a known object or motion of
     // the state, measured against it (where the judge holds them: a run answered with the state's
     // own answers).
@@ -1974,12 +2031,9 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
       line(lineStart(LINE::Truth) + clean(t.what) + "\t" + std::to_string(t.value) + told);
     }
     // The texts shown, their lines kept ("\n"): whether a report holds rows is read by its lines.
-    for (const std::string& text : ui.shownTexts) {
-      std::string kept;
-      for (const char c : text.substr(0, 4000)) kept += c == '\n' ? std::string("\\n") : c == '\t' || c == '\r' ? std::string(" ") : std::string(1, c);
-      line(lineStart(LINE::Shown) + kept);
-    }
+    for (const std::string& text : ui.shownTexts) line(lineStart(LINE::Shown) + keptLines(text));
     for (const MESSAGE& m : facts.messages) line(lineStart(LINE::Message) + std::to_string(m.type) + "\t" + clean(m.text));
+    if (facts.copied) line(lineStart(LINE::Copied) + keptLines(facts.copiedText));
     for (const std::string& l : facts.constantLayers) line(lineStart(LINE::ConstantLayer) + clean(l));
     for (const std::string& l : facts.nonFiniteDynamics) line(lineStart(LINE::NonFiniteDynamic) + clean(l));
     for (const std::string& d : facts.savedDocuments) line(lineStart(LINE::SavedDocument) + clean(d));
@@ -2040,6 +2094,8 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
       line(lineStart(LINE::Fault) + tag + "\trefused\t" + (ui.messages.empty() ? std::string() : clean(ui.messages.front())));
     if (windows)
       for (const std::string& w : windows->refusedOwn) line(lineStart(LINE::Fault) + tag + "\trefused\tthe window \"" + clean(w) + "\"");
+    // The truths the run's outputs were held to by the worker's measures (filled above), for the driver.
+    for (const std::string& t : facts.truthsHeld) line(lineStart(LINE::TruthHeld) + clean(t));
     line(lineStart(LINE::Run) + tag + "\t" + std::to_string(int(kind)) + "\t" + clean(facts.state) + "\t" + (facts.cancelled ? "1" : "0") +
          "\t" + (facts.valueGiven ? "1" : "0") + "\t" + (facts.valueRefused ? "1" : "0") + "\t" +
          std::to_string(int(wallSeconds * 1000)) + "\t" + std::to_string(int((spent - cpu) * 1000)) + "\t" +
@@ -2058,8 +2114,10 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
         std::fprintf(stderr, "   ? %s \"%s\"%s\n", KindName(q.kind), q.text.c_str(), listed(q.details).c_str());
       for (const std::string& m : ui.messages) std::fprintf(stderr, "   ! %s\n", m.c_str());
       for (const CHANGE& c : changes)
-        std::fprintf(stderr, "   ~ %s: %s%s\n", ChangeName(c.kind), c.where.c_str(),
-                     c.volumeMm3 > 0 ? (" (" + std::to_string(c.volumeMm3) + " mm3)").c_str() : "");
+        std::fprintf(stderr, "   ~ %s: %s%s%s%s%s%s%s\n", ChangeName(c.kind), c.where.c_str(),
+                     c.volumeMm3 > 0 ? (" (" + std::to_string(c.volumeMm3) + " mm3)").c_str() : "", c.empty ? " (holds nothing)" : "",
+                     c.copyOf.empty() ? "" : (" (a copy of " + c.copyOf + ")").c_str(), c.uniform ? " (one value in every voxel)" : "",
+                     c.keptAsOpened ? " (nothing made in it after its open)" : "", c.namedAfterFolder ? " (a log of a folder)" : "");
       for (const std::string& name : facts.changedSettings) std::fprintf(stderr, "   ~ changed setting: %s\n", name.c_str());
       for (const std::string& w : windows_) std::fprintf(stderr, "   # closed unapplied: %s\n", w.c_str());
       for (std::string text : facts.shownTexts) {
@@ -2352,9 +2410,15 @@ void Worker::runRow(const std::vector<PAIR>& pairs, size_t first, size_t end) {
     const std::string output = OutputKind(facts);
     return std::string(StepName(ReachStep(facts))) + (output.empty() ? "" : " (" + output + ")");
   };
+  // The truths what it made or told there was held to (none: reached by an output no truth holds).
+  const auto held = [](const RUN_FACTS& facts) {
+    std::string names;
+    for (const std::string& t : HeldTruths(facts)) names += (names.empty() ? "" : "; ") + t;
+    return clean(names);
+  };
   line(lineStart(LINE::Reach) + std::to_string(first) + "\t" + (ran ? "1" : "0") + "\t" +
        clean(ran ? StateName(ran->state) : deepestState) + "\t" + clean(ran ? std::string() : reason) + "\t" +
-       (ran ? stepAndOutput(ran->full.facts) : std::string(StepName(deepest))));
+       (ran ? stepAndOutput(ran->full.facts) : std::string(StepName(deepest))) + "\t" + (ran ? held(ran->full.facts) : std::string()));
   // The runs beyond the answered ones go where it got past its checks; a row that got past them
   // nowhere takes them where it went on at least (its questions, before the refusal).
   const std::vector<REACHED>& reached = past.empty() ? went : past;
@@ -2457,7 +2521,7 @@ void Worker::runRow(const std::vector<PAIR>& pairs, size_t first, size_t end) {
       // options changed) ran to its result here, where the answered runs closed it unapplied.
       if (!ran && visible(met))
         line(lineStart(LINE::Reach) + std::to_string(first) + "\t1\t" + clean(StateName(windowed->state) + " / its windows worked") + "\t\t" +
-             stepAndOutput(met.facts));
+             stepAndOutput(met.facts) + "\t" + held(met.facts));
       // The prompts the windows' buttons asked, that the scripted prompts did not.
       if (met.ran) {
         std::set<std::string> typedAlready;
@@ -2533,6 +2597,7 @@ struct REACH {
   std::string state;   // where it got past its checks (where it did not: where it got deepest)
   std::string reason;  // its refusal where it did not
   std::string step;    // the deepest step it got to (SweepReach.h)
+  std::string truths;  // where it got past: the truths what it made or told there was held to ("; ")
   std::vector<std::string> notEnabled;  // the states its menu item was disabled on
 };
 
@@ -2656,6 +2721,8 @@ RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath,
   std::vector<TRUTH> truths;                  // what the state was made with
   std::vector<std::string> shownTexts;        // the texts shown
   std::vector<MEASURED> measured;             // the outputs measured against the state's known objects and motion
+  std::vector<std::string> copiedTexts;       // the text copied
+  std::vector<std::string> truthsHeld;        // the truths the worker held the run's outputs to
   for (;;) {
     pollfd p{fds[0], POLLIN, 0};
     const int ready = ::poll(&p, 1, int(watch.LookSeconds() * 1000));
@@ -2698,6 +2765,8 @@ RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath,
           truths.clear();
           shownTexts.clear();
           measured.clear();
+          copiedTexts.clear();
+          truthsHeld.clear();
         } else if (is(LINE::ChangedSetting) && f.size() >= 2) {
           settings.push_back(f[1]);
         } else if (is(LINE::DocumentFile) && f.size() >= 2) {
@@ -2712,6 +2781,9 @@ RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath,
           c.copyOf = field(9);
           c.afterCancel = field(10) == "after the cancel";
           c.volumeMm3 = std::strtod(field(11).c_str(), nullptr);
+          c.uniform = field(12) == "uniform";
+          c.namedAfterFolder = field(13) == "log of a folder";
+          c.keptAsOpened = field(14) == "as opened";
           changes.push_back(c);
         } else if (is(LINE::AnsweredSetting) && f.size() >= 2) {
           answeredSettings.push_back(f[1]);
@@ -2722,10 +2794,12 @@ RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath,
           truths.push_back(std::move(t));
         } else if (is(LINE::Measured) && f.size() >= 4) {
           measured.push_back({f[1], f[2], std::strtod(f[3].c_str(), nullptr)});
-        } else if (is(LINE::Shown)) {
+        } else if (is(LINE::Shown) || is(LINE::Copied)) {
           std::string text = field(1);
           for (size_t pos; (pos = text.find("\\n")) != std::string::npos;) text.replace(pos, 2, "\n");
-          shownTexts.push_back(text);
+          (is(LINE::Shown) ? shownTexts : copiedTexts).push_back(text);
+        } else if (is(LINE::TruthHeld)) {
+          truthsHeld.push_back(field(1));
         } else if (is(LINE::Message) && f.size() >= 2) {
           messages.push_back({field(2), unsigned(std::stoul(f[1]))});
         } else if (is(LINE::ConstantLayer)) {
@@ -2790,6 +2864,8 @@ RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath,
           run.copied = field(22) == "1";
           run.windowsChoseFile = field(23) == "1";
           run.shownTexts = shownTexts;
+          if (!copiedTexts.empty()) run.copiedText = copiedTexts.back();
+          run.truthsHeld = truthsHeld;
           // Gigabytes asked for in one block, then a message: a note; but a damaged file's sizes are
           // checked against the file before anything of them is allocated.
           if ((run.largestBlockMb < 0 || run.largestBlockMb > kMemoryLimitMb) && !run.messages.empty()) {
@@ -2852,6 +2928,8 @@ RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath,
           truths.clear();
           shownTexts.clear();
           measured.clear();
+          copiedTexts.clear();
+          truthsHeld.clear();
         } else if (is(LINE::Fault) && f.size() >= 4) {
           const PAIR& pair = d.pairs[size_t(std::stoul(f[1]))];
           const int k = std::stoi(f[2]);
@@ -2902,6 +2980,7 @@ RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath,
           r.state = field(3);
           r.reason = field(4);
           r.step = field(5);
+          r.truths = field(6);
         } else if (is(LINE::RowEnd)) {
           d.rowEnds.insert(size_t(std::stoul(f[1])));
           for (const std::string& fault : d.rowJudge.Finish()) d.failures.push_back({d.row, "", 0, fault});
@@ -3143,12 +3222,23 @@ void runSweep() {
   report << "Reach: the body of " << past.size() + variant.size() << " of " << d.reach.size()
          << " rows ran to its result on a state, " << variant.size() << " of them on a variant of a state; "
          << notPast.size() << " did not\n";
+  // Of the rows reached, those whose output or value told was held to a truth of its state and found
+  // right, and those reached only by an output no truth holds.
+  std::vector<std::string> held, unheld;
+  for (const auto& [id, r] : d.reach)
+    if (r.reached) (r.truths.empty() ? unheld : held).push_back(menuPath(id) + " [" + r.state + "] " + (r.truths.empty() ? r.step : r.truths));
+  report << "Truth: " << held.size() << " of the " << held.size() + unheld.size() << " rows reached were held to a truth of their state; "
+         << unheld.size() << " were reached only by an output no truth holds\n";
   report << "  Whose body ran on no state (where they got deepest, the step, why no result):\n";
   for (const std::string& r : notPast) report << "    " << r << "\n";
   report << "  Whose body ran on a variant (the state where it did, its step there):\n";
   for (const std::string& r : variant) report << "    " << r << "\n";
   report << "  Whose body ran on a fixture (the state where it did, its step there):\n";
   for (const std::string& r : past) report << "    " << r << "\n";
+  report << "  Held to a truth (the state, the truths its output or value told was found right by):\n";
+  for (const std::string& r : held) report << "    " << r << "\n";
+  report << "  Reached only by an output no truth holds (the state, its step there):\n";
+  for (const std::string& r : unheld) report << "    " << r << "\n";
   report << "  Not enabled on a state (not run there):\n";
   for (const std::string& r : disabled) report << "    " << r << "\n";
   report << "Held to the truths of known objects and motion (the states' documents made from them): " << d.held.size()
@@ -3228,7 +3318,9 @@ TEST(CommandSweepDriver, ARowsEndGivesTheFaultsOfItsRuns) {
       << "C\t" << int(CHANGE::Kind::AddedLayer) << "\tseries.twk: series.twk > region 0\tROI\t\t\n"
       << "E\t0\tShow the regions' sizes?\n"  // a question answered Yes, read apart from the row's end
       << "T\tnodule volume mm3\t268\n"  // a truth of the state, read apart from the workers' times
-      << run(int(RUN_KIND::Full), "one") << "A\t0\t1\tone\t\tmade its result\n"
+      << "c\tRing Mean\\n1 12.5\n"  // a text copied, its lines kept
+      << "h\thead displacement\n"     // a truth the worker held the run's output to
+      << run(int(RUN_KIND::Full), "one") << "A\t0\t1\tone\t\tmade its result\thead displacement\n"
       << "B\t0\t0\t0\t1\tone / empty ROIs\n"
       // The ROI taken away is the one the row was given (its operand in the active set).
       << "C\t" << int(CHANGE::Kind::RemovedLayer) << "\tseries.twk: series.twk > ROI_1\tROI\t\t\t0\t"
@@ -3249,6 +3341,9 @@ TEST(CommandSweepDriver, ARowsEndGivesTheFaultsOfItsRuns) {
   // came through, its row judge finished.
   EXPECT_NE(d.failures[0].what.find("removed layer: series.twk: series.twk > ROI_1"), std::string::npos) << faults;
   EXPECT_EQ(d.rowEnds, std::set<size_t>{1});
+  // The reach names the truths the row's output was held to where it got past its checks.
+  EXPECT_TRUE(d.reach[row].reached);
+  EXPECT_EQ(d.reach[row].truths, "head displacement");
   EXPECT_EQ(d.partSeconds[0], 1.5) << "the worker's start-up time";
 }
 

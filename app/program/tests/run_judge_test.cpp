@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -1705,4 +1706,195 @@ TEST(SweepJudge, AListedRowMayChangeOnlyTheGivenPartInTheWayItsEntryNames) {
     const bool made = !c.fault || std::string(c.name) == "Convert 3D to 4D removes another ROI";
     EXPECT_EQ(ReachStep(r) == REACH_STEP::Changed, made) << StepName(ReachStep(r));
   }
+}
+
+// A new layer that is a layer of the documents again (bit for bit, under another name), a layer of
+// one value in every voxel (a constant map, an ROI that fills its grid) and a document the run only
+// opened are no result of the row, but where that is its purpose; on a state no user has (one
+// voxel, constant volumes, full ROIs) such layers may be the right result and count.
+TEST(SweepJudge, ACopyAConstantLayerOrADocumentOnlyOpenedIsNoResult) {
+  const DOC_PRINT before = document();
+  LAYER_PRINT copy = layer(30, "series_registered.nii", 7);
+  copy.voxels = before.objects[0].layers[0].voxels;
+  LAYER_PRINT constant = layer(31, "map", 8);
+  constant.uniform = true;
+  LAYER_PRINT full = layer(32, "body mask", 9);
+  full.roi = full.uniform = true;
+  const LAYER_PRINT made = layer(33, "map", 10);
+  const auto withLayer = [&before](const LAYER_PRINT& l) {
+    DOC_PRINT after = before;
+    after.objects[0].layers.push_back(l);
+    return after;
+  };
+  const auto withSet = [&before](std::vector<LAYER_PRINT> layers) {
+    DOC_PRINT after = before;
+    OBJECT_PRINT set;
+    set.id = id<CDrawObj>(12);
+    set.kind = 1;
+    set.name = "moved";
+    set.layers = std::move(layers);
+    after.objects.push_back(set);
+    return after;
+  };
+  const int uniformRow = rowOfOperation("CDrawSet::InsertUniformLayer");
+  const struct {
+    const char* name;
+    int row;
+    DOC_PRINT after;
+    RUN_KIND kind;
+    const char* output;
+  } cases[] = {
+      {"the series again under another name", tellsValues(), withLayer(copy), RUN_KIND::Full, ""},
+      {"a map of one value", tellsValues(), withLayer(constant), RUN_KIND::Full, ""},
+      {"a mask of the whole grid", tellsValues(), withLayer(full), RUN_KIND::Full, ""},
+      {"a map of the data", tellsValues(), withLayer(made), RUN_KIND::Full, "layer"},
+      {"a set of the series again", tellsValues(), withSet({copy}), RUN_KIND::Full, ""},
+      {"a set of a copy and a map", tellsValues(), withSet({copy, made}), RUN_KIND::Full, "object"},
+      {"the uniform layer its name promises", uniformRow, withLayer(constant), RUN_KIND::Full, "layer"},
+      {"a copy on a state of one voxel", tellsValues(), withLayer(copy), RUN_KIND::Edge, "layer"},
+      {"a map of one value of a constant volume", tellsValues(), withLayer(constant), RUN_KIND::Edge, "layer"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RUN_FACTS r = run(c.kind, {before}, {c.after});
+    r.rowId = c.row;
+    EXPECT_EQ(OutputKind(r), c.output);
+  }
+  // The copy names the layer it is.
+  const RUN_FACTS copied = run(RUN_KIND::Full, {before}, {withLayer(copy)});
+  ASSERT_FALSE(copied.changes.empty());
+  EXPECT_EQ(copied.changes.front().copyOf, "series.twk: set > series.nii");
+  EXPECT_EQ(ReachStep(copied), REACH_STEP::NoResult);
+
+  // A document opened: the open rows' result whatever it holds; a row that makes a document, where
+  // the run made it (not the input again); any other row's only where the run made or changed
+  // something in it after it opened it (a workflow that opens its input and stops made nothing).
+  DOC_PRINT opened;
+  opened.id = id<CDrawDoc>(2);
+  opened.title = "PAT_1 MPRAGE";
+  OBJECT_PRINT set;
+  set.id = id<CDrawObj>(13);
+  set.kind = 1;
+  set.name = "PAT_1 MPRAGE";
+  set.layers = {layer(40, "MPRAGE", 11)};
+  opened.objects = {set};
+  DOC_PRINT registered = opened;
+  registered.objects[0].layers.push_back(layer(41, "MPRAGE_registered", 12));
+  DOC_PRINT again = opened;
+  again.objects[0].layers = {copy};
+  const int workflow = rowOfOperation("TW_ADNIworkflow1_PatientProcessing_Rigid");
+  const int openRow = rowOfOperation("TW_GetMultiFileLoadName");
+  const int cropRow = rowOfOperation("CDrawSet::CropByROI");
+  const struct {
+    const char* name;
+    int row;
+    DOC_PRINT atOpen, after;
+    const char* output;
+  } documents[] = {
+      {"a workflow that opened its input and stopped", workflow, opened, opened, ""},
+      {"a workflow that registered into the document it opened", workflow, opened, registered, "document"},
+      {"a document opened by File > Open", openRow, opened, opened, "document"},
+      {"a file opened that holds what an open document holds", openRow, again, again, "document"},
+      {"a crop into a new document", cropRow, opened, opened, "document"},
+      {"a crop into a new document of the whole grid", cropRow, again, again, ""},
+      {"a checkerboard made into a document of its own", rowOfOperation("CMainFrame::OnMakeCheckerboardVolume"), opened, opened,
+       "document"},
+  };
+  for (const auto& d : documents) {
+    SCOPED_TRACE(d.name);
+    RUN_FACTS r = run(RUN_KIND::Full, {before}, {before, d.after});
+    NoteOpenedAsTheyWere(&r.changes, {before}, {before, d.after}, {{d.after.id, d.atOpen}});
+    r.rowId = d.row;
+    ASSERT_NE(r.rowId, 0);
+    EXPECT_EQ(OutputKind(r), d.output);
+  }
+}
+
+// A document the run opened holds nothing the run made where no object was added to it after its
+// open and no layer added or rewritten holds something of its own (its names, windows and headers
+// aside; a layer removed, one of zeros or of one value, or the voxels of a layer it or the documents
+// held, are nothing made); one not printed at its opening is not marked.
+TEST(SweepJudge, ADocumentOpenedHoldsWhatTheRunMadeInItAfterItsOpen) {
+  const DOC_PRINT user = document();
+  DOC_PRINT atOpen = document();
+  atOpen.id = id<CDrawDoc>(2);
+  atOpen.title = "PAT_1 T1";
+  rewrite(atOpen.objects[0].layers[0], 15);
+  const auto adding = [&atOpen](LAYER_PRINT l) {
+    DOC_PRINT d = atOpen;
+    d.objects[0].layers.push_back(l);
+    return d;
+  };
+  DOC_PRINT renamed = atOpen;
+  renamed.objects[0].layers[0].name = "T1 (N4)";
+  renamed.objects[0].layers[0].window = 3;
+  DOC_PRINT corrected = atOpen;
+  rewrite(corrected.objects[0].layers[0], 17);
+  DOC_PRINT landmark = atOpen;
+  OBJECT_PRINT vroi = landmark.objects[1];
+  vroi.id = id<CDrawObj>(14);
+  landmark.objects.push_back(vroi);
+  DOC_PRINT removed = atOpen;
+  removed.objects[0].layers.pop_back();
+  LAYER_PRINT whole = layer(26, "brain", 27);
+  whole.uniform = true;
+  LAYER_PRINT none = layer(28, "lesions", 0);
+  none.zero = none.uniform = true;
+  const struct {
+    const char* name;
+    DOC_PRINT after;
+    bool printedAtOpen;
+    bool nothingMade;
+  } cases[] = {
+      {"as it opened", atOpen, true, true},
+      {"a layer renamed and its window set", renamed, true, true},
+      {"a layer removed", removed, true, true},
+      {"a mask of the whole grid added", adding(whole), true, true},
+      {"an empty mask added", adding(none), true, true},
+      {"a layer of the voxels it opened with added", adding(layer(29, "T1 again", 15)), true, true},
+      {"a layer of the user's document's voxels added", adding(layer(30, "series again", 1)), true, true},
+      {"a layer's voxels corrected", corrected, true, false},
+      {"a brain mask added", adding(layer(25, "brain", 26)), true, false},
+      {"a vector ROI added", landmark, true, false},
+      {"not printed at its opening", atOpen, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<CHANGE> changes = CompareDocuments({user}, {user, c.after});
+    ASSERT_EQ(changes.size(), 1u);
+    std::map<const CDrawDoc*, DOC_PRINT> prints;
+    if (c.printedAtOpen) prints[atOpen.id] = atOpen;
+    NoteOpenedAsTheyWere(&changes, {user}, {user, c.after}, prints);
+    EXPECT_EQ(changes.front().keptAsOpened, c.nothingMade);
+  }
+}
+
+// A row whose ROI its parts replace: parts that are the ROI again and nothing, put in its place, lose
+// nothing of the user's (no fault), but show no work (no result); with nothing in its place the loss
+// is a fault. A loss before a failure told in the report form with a value is one before a failure.
+TEST(SweepJudge, PartsThatAreTheWholeAreNoResultButNoLoss) {
+  DOC_PRINT before = document();
+  const LAYER_PRINT roi = before.objects[0].layers[1];
+  DOC_PRINT split = before;
+  split.objects[0].layers.pop_back();
+  LAYER_PRINT whole = layer(50, "ROI_1 high", 77);
+  whole.voxels = roi.voxels;
+  whole.roi = true;
+  LAYER_PRINT none = layer(51, "ROI_1 low", 0);
+  none.zero = none.uniform = none.roi = true;
+  DOC_PRINT nothing = split;
+  split.objects[0].layers.push_back(whole);
+  split.objects[0].layers.push_back(none);
+  const int row = rowOfOperation("TW_DlgSplitThr");
+  RUN_FACTS parted = run(RUN_KIND::Full, {before}, {split});
+  parted.rowId = row;
+  EXPECT_FALSE(claims(JudgeRun(parted), "made nothing in its place")) << all(JudgeRun(parted));
+  EXPECT_EQ(ReachStep(parted), REACH_STEP::NoResult);
+  RUN_FACTS lost = run(RUN_KIND::Full, {before}, {nothing});
+  lost.rowId = row;
+  EXPECT_TRUE(claims(JudgeRun(lost), "made nothing in its place")) << all(JudgeRun(lost));
+
+  RUN_FACTS failed = run(RUN_KIND::Full, {before}, {nothing});
+  failed.messages = {{"BP_X : Segmentation failed, threshold = 0", MB_OK}};
+  EXPECT_TRUE(claims(JudgeRun(failed), "before the run failed with")) << all(JudgeRun(failed));
 }

@@ -684,3 +684,58 @@ TEST(SweepPrints, AVoxelChangedAnywhereChangesTheVoxelPrintAndThePaddingDoesNot)
     }
   }
 }
+
+// One value in every voxel of every time point, for each voxel kind (a value whose bytes differ, so
+// that a compare of whole voxels is needed): uniform whatever the lines' padding holds; any one voxel
+// changed, in any time point, and it is not. A volume of zeros is uniform and zero.
+TEST(SweepPrints, OneValueInEveryVoxelIsUniformAndAnyOtherVoxelIsNot) {
+  const struct {
+    FRMTYPE type;
+    int bpv;
+    double value;
+  } kinds[] = {{FRM_ROI, 1, 1}, {FRM_INT, 8, 7}, {FRM_INT, 16, 258}, {FRM_INT, 32, 65793}, {FRM_REAL, 64, -2.75}};
+  const DIM3D dims{13, 3, 2, 2};
+  for (const auto& kind : kinds) {
+    SCOPED_TRACE(kind.bpv);
+    CVol vol;
+    vol.spc = SPC{1.0, 1.0, 2.0};
+    vol.frame = PR_FrameCreate(kind.type, kind.bpv, dims, true);
+    ASSERT_TRUE(vol.frame);
+    FRAME* f = vol.frame;
+    const auto print = [&vol] {
+      LAYER_PRINT l;
+      PrintVoxels(&vol, &l);
+      return l;
+    };
+    EXPECT_TRUE(print().uniform);
+    EXPECT_TRUE(print().zero);
+    for (int t = 0; t < dims.t; ++t)
+      for (int z = 0; z < dims.d; ++z)
+        for (int y = 0; y < dims.h; ++y)
+          for (int x = 0; x < dims.w; ++x) twk::setVoxelValue(f, x, y, z, t, kind.value);
+    // The padding beyond a line's voxels set otherwise.
+    const int64_t usedBits = int64_t(dims.w) * kind.bpv;
+    for (int64_t r = 0; r < int64_t(dims.h) * dims.d * dims.t; ++r)
+      for (int64_t bit = usedBits; bit < f->lineBytes * 8; ++bit) twk::setBit(f->data + r * f->lineBytes, bit, r % 2 == 0);
+    EXPECT_TRUE(print().uniform);
+    EXPECT_FALSE(print().zero);
+    for (int t = 0; t < dims.t; ++t)
+      for (int z = 0; z < dims.d; ++z)
+        for (int y = 0; y < dims.h; ++y)
+          for (int x = 0; x < dims.w; ++x) {
+            twk::setVoxelValue(f, x, y, z, t, kind.bpv == 1 ? 0 : kind.value + 1);
+            EXPECT_FALSE(print().uniform) << x << " " << y << " " << z << " " << t;
+            twk::setVoxelValue(f, x, y, z, t, kind.value);
+          }
+    EXPECT_TRUE(print().uniform);
+  }
+  // A grid of one voxel (a map of a single curve) holds one value by its size: no constant layer.
+  CVol one;
+  one.spc = SPC{1.0, 1.0, 1.0};
+  one.frame = PR_FrameCreate(FRM_REAL, 64, DIM3D{1, 1, 1, 3}, true);
+  ASSERT_TRUE(one.frame);
+  for (int t = 0; t < 3; ++t) twk::setVoxelValue(one.frame, 0, 0, 0, t, 2.5);
+  LAYER_PRINT map;
+  PrintVoxels(&one, &map);
+  EXPECT_FALSE(map.uniform);
+}

@@ -303,9 +303,10 @@ TEST(SweepReach, NothingChangedASkipCountOrNothingProcessedIsNoResult) {
 }
 
 // What is shown tells a result only where it holds one: a report with a row of values, a window worked
-// and closed with OK that changed what the user sees or set, a text copied; a modal window the sweep
-// closed unapplied, one worked with OK that changed nothing, or a report of its title and column heads
-// alone, is none.
+// and closed with OK that changed what the user sees or set, a text copied that holds a value (told,
+// as a message tells one); a modal window the sweep closed unapplied, one worked with OK that changed
+// nothing, or a report of its title and column heads alone, is none, and a report that tells none of
+// the work was done refuses.
 TEST(SweepReach, AWindowClosedUnappliedOrAReportOfItsTitleAloneIsNoResult) {
   RUN_FACTS closedUnapplied = facts(0, {}, {}, true);
   RUN_FACTS worked = facts(0, {}, {}, true);
@@ -314,6 +315,7 @@ TEST(SweepReach, AWindowClosedUnappliedOrAReportOfItsTitleAloneIsNoResult) {
   workedAndSet.changedSettings = {"TW_Options().tempFolder"};
   RUN_FACTS copied = facts(0, {}, {}, true);
   copied.copied = true;
+  copied.copiedText = "Ring\tMean\tSD\n1\t12.5\t0.4\n";
   const struct {
     const char* name;
     RUN_FACTS run;
@@ -322,7 +324,7 @@ TEST(SweepReach, AWindowClosedUnappliedOrAReportOfItsTitleAloneIsNoResult) {
       {"User Interface options closed unapplied", closedUnapplied, REACH_STEP::NoResult},
       {"a window worked and closed with OK, nothing set", worked, REACH_STEP::NoResult},
       {"a window worked and closed with OK, a setting set", workedAndSet, REACH_STEP::Changed},
-      {"a table copied for the user", copied, REACH_STEP::Changed},
+      {"a table copied for the user", copied, REACH_STEP::Said},
       {"the irregularity report of a document with no real layer", shownText("series.twk\nLayer\tIrregularity2D\t\n\n"),
        REACH_STEP::NoResult},
       {"the irregularity report of two such documents",
@@ -334,11 +336,12 @@ TEST(SweepReach, AWindowClosedUnappliedOrAReportOfItsTitleAloneIsNoResult) {
       {"a report with a row in UTF-16", shownText(utf16("Mean over ROI\nlesion 12.5\n")), REACH_STEP::Changed},
       // The counts of the work done are no row of values.
       {"a report of the files converted", shownText("TWK folder to NIFTI pairs\nProcessed OK 2 files out of 2\n"), REACH_STEP::NoResult},
+      // A report that tells none of the work was done refuses, as the same words in a message do.
       {"a report of no case processed, the cases below it",
        shownText(utf16("\xff\xfe" "0 out of 1 cases were processed successfully\ncase_1 : 2 series, no FLAIR segmented\n")),
-       REACH_STEP::NoResult},
+       REACH_STEP::FailedAfterChange},
       {"a report of no file converted", shownText("TWK folder to NIFTI pairs\nProcessed OK 0 files out of 2\ndoc1.twk : incorrect number of layers\n"),
-       REACH_STEP::NoResult},
+       REACH_STEP::FailedAfterChange},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -540,4 +543,202 @@ TEST(SweepReach, AnOutputIsHeldToTheTruthOfItsState) {
   EXPECT_NE(why.find("moving_t1.nii_registered 1.55 off head moved rigidly mm"), std::string::npos) << why;
   // Every row held names its tolerance and why.
   for (const std::string& entry : HeldToTruthsTable()) EXPECT_NE(entry.find(" within "), std::string::npos) << entry;
+}
+
+// What a message tells of the data: a quantity the row computed. The time the run took, a word after
+// "=", the count in a request and a message that says it failed (with an icon or without) tell none;
+// the near cases that do tell one are read as results.
+TEST(SweepReach, ATimeAChoiceARequestOrWordsOfFailureAreNoValueTold) {
+  const struct {
+    const char* text;
+    unsigned type;
+    TELLS tells;
+  } messages[] = {
+      {"Elapsed time = 0.000 sec", MB_OK, TELLS::Done},
+      {"CDrawSet::RoiSkeleton : Elapsed time = 0.012 sec", MB_OK | MB_ICONINFORMATION, TELLS::Done},
+      {"Registration done in 2.5 s", MB_OK, TELLS::Done},
+      {"Time elapsed    0.100 sec", MB_OK, TELLS::Done},
+      {"Method = Otsu", MB_OK, TELLS::Plain},
+      {"Please select 2 ROIs first", MB_OK, TELLS::Plain},
+      {"Select 2 layers of one size", MB_OK, TELLS::Plain},
+      {"BP_X : Segmentation failed, threshold = 0", MB_OK, TELLS::Refusal},
+      {"BP_X : Segmentation failed, threshold = 0", MB_OK | MB_ICONERROR, TELLS::Refusal},
+      {"Segmentation failed, threshold = 0", MB_OK, TELLS::Refusal},
+      {"Threshold = 0, segmentation failed", MB_OK, TELLS::Refusal},
+      {"Unable to converge: residual = 3.2", MB_OK, TELLS::Refusal},
+      {"Error: 3 of 3 files were not written", MB_OK, TELLS::Refusal},
+      // The near cases: a value of the data, whatever the words of its name.
+      {"Method = Otsu\nThreshold = 112", MB_OK, TELLS::Result},
+      {"Time to peak = 12.5 s", MB_OK, TELLS::Result},
+      {"Elapsed time = 0.020 sec\nDice = 0.82", MB_OK, TELLS::Result},
+      {"Number of tests failed = 0\n", MB_OK | MB_ICONINFORMATION, TELLS::Result},
+      {"CDrawSet::RoiDifference : Roi difference = 203 voxels", MB_OK, TELLS::Result},
+      {"Volume = 3 mL, no holes", MB_OK, TELLS::Result},
+      {"Selected ROI volume = 12 mL", MB_OK, TELLS::Result},
+      {"Effective Noise = 0.4", MB_OK, TELLS::Result},
+  };
+  for (const auto& m : messages) {
+    SCOPED_TRACE(m.text);
+    EXPECT_EQ(int(Tells({m.text, m.type})), int(m.tells));
+  }
+  // Told alone, they reach nothing; the time told in a box closed with OK neither.
+  const struct {
+    const char* name;
+    RUN_FACTS run;
+    REACH_STEP step;
+  } cases[] = {
+      {"the time it took", facts(0, {{"Elapsed time = 0.000 sec", MB_OK}}), REACH_STEP::NoResult},
+      // A speed test's time is what it measured.
+      {"the time a speed test measured", ofRow("System > Test > Document Redraw Speed Test", facts(0, {{"Elapsed time = 0.394 s", MB_OK}})),
+       REACH_STEP::Said},
+      {"the time another test row took", ofRow("System > Test > Make Checkerboard Volume", facts(0, {{"Elapsed time = 0.394 s", MB_OK}})),
+       REACH_STEP::NoResult},
+      {"the method chosen", facts(1, {{"Method = Otsu", MB_OK}}), REACH_STEP::AskedThenRefused},
+      {"two ROIs asked for", facts(0, {{"Please select 2 ROIs first", MB_OK}}), REACH_STEP::Refused},
+      {"a failure quoting its threshold", facts(1, {{"BP_X : Segmentation failed, threshold = 0", MB_OK}}),
+       REACH_STEP::AskedThenRefused},
+      {"a layer made, then a failure quoting its threshold",
+       facts(1, {{"BP_X : Segmentation failed, threshold = 0", MB_OK}}, {{CHANGE::Kind::AddedLayer, "series.twk: set > mask"}}),
+       REACH_STEP::FailedAfterChange},
+      {"the time in a box closed with OK", facts(1, {}, {}, false, "Elapsed time = 0.000 sec | "), REACH_STEP::AskedThenSilent},
+      {"a value and the time in a box closed with OK", facts(1, {}, {}, false, "Elapsed time = 1.2 sec  Dice = 0.8 | "),
+       REACH_STEP::Asked},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_STREQ(StepName(ReachStep(c.run)), StepName(c.step));
+  }
+  // A failure in the program's report form that quotes a value is the failure a loss before it is
+  // judged by.
+  EXPECT_TRUE(IsFailureMessage({"BP_X : Segmentation failed, threshold = 0", MB_OK}));
+  EXPECT_FALSE(IsFailureMessage({"BP_X : Segmentation threshold = 0", MB_OK}));
+}
+
+// A report shown that tells none of the work was done ends the run in a refusal, as the same words in
+// a message do: the files the run wrote again beside it are not its result; a log of a folder, a text
+// copied without a value and a file of no bytes are none either.
+TEST(SweepReach, NoneDoneShownALogOfAFolderAndACopyOfWordsAreNoResult) {
+  const CHANGE saved{CHANGE::Kind::AddedFile, "target/case_1/flair_axial.twk"};
+  const auto shownWith = [](const char* text, std::vector<CHANGE> changes) {
+    RUN_FACTS r = facts(2, {}, std::move(changes), true);
+    r.shownTexts = {text};
+    return r;
+  };
+  CHANGE log{CHANGE::Kind::AddedFile, "target/flair_archives.txt"};
+  log.namedAfterFolder = true;
+  RUN_FACTS wordsCopied = facts(0, {}, {}, true);
+  wordsCopied.copied = true;
+  wordsCopied.copiedText = "Layer\tMean\tSD\n";
+  RUN_FACTS namesCopied = wordsCopied;
+  namesCopied.copiedText = "ROI_1\tROI_2\tcase_3\n";
+  RUN_FACTS valueCopied = wordsCopied;
+  valueCopied.copiedText = "Layer\tArea (mm2)\nSAT\t0\nVAT\t12.5\n";
+  const struct {
+    const char* name;
+    RUN_FACTS run;
+    REACH_STEP step;
+  } cases[] = {
+      {"the cases saved again beside \"0 out of 2 cases were processed successfully\"",
+       shownWith("0 out of 2 cases were processed successfully\ncase_1 : no FLAIR\n", {saved}), REACH_STEP::FailedAfterChange},
+      {"the cases saved again beside \"0 out of 2 cases were rotated\"", shownWith("0 out of 2 cases were rotated\n", {saved}),
+       REACH_STEP::FailedAfterChange},
+      {"a log beside \"Accepted 0, Rejected 2 cases out of 2\"",
+       shownWith("Accepted 0, Rejected 2 cases out of 2\nSingle TAR file is required : /sets/a.tar.gz\n", {log}),
+       REACH_STEP::FailedAfterChange},
+      {"\"Processed files : 2 Accepted files : 0\" told", facts(2, {{"Processed files : 2\nAccepted files : 0\n", MB_OK}}, {log}),
+       REACH_STEP::FailedAfterChange},
+      {"the cases rotated", shownWith("2 out of 2 cases were rotated\n", {saved}), REACH_STEP::Changed},
+      {"a log of the folder alone", facts(2, {}, {log}), REACH_STEP::NoResult},
+      {"the heads of a table copied", wordsCopied, REACH_STEP::NoResult},
+      {"names copied", namesCopied, REACH_STEP::NoResult},
+      {"a table of values copied", valueCopied, REACH_STEP::Said},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_STREQ(StepName(ReachStep(c.run)), StepName(c.step));
+  }
+  // A log is a text file named after a folder the run worked on that tells no value beyond the
+  // counts of its work; a results file of the same name, or an image, is no log.
+  const std::vector<std::string> folders{"source", "flair_archives", "case_1"};
+  const char* counts = "Accepted 0, Rejected 2 cases out of 2\nSingle TAR file is required : /w/12/flair_archives/a_1.tar.gz\n";
+  const struct {
+    const char* path;
+    const char* text;
+    bool log;
+  } files[] = {
+      {"target/flair_archives.txt", counts, true},
+      {"target/source.LOG", "Processed files : 2\n", true},
+      {"target/flair_archives.txt", "case_1 lesion volume = 1.25 mL\n", false},
+      {"target/results.txt", counts, false},
+      {"target/flair_archives.nii", counts, false},
+      {"target/case_1/case_1.csv", counts, false},
+  };
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.path);
+    EXPECT_EQ(LogOfAFolder(f.path, f.text, folders), f.log);
+  }
+  // A file of no bytes, as the folders' prints tell it, written anew or over a file of the user's, is
+  // no result; one that holds bytes is.
+  const FOLDER_PRINT none, had{{"layer.png", FILE_PRINT{120, 7}}}, noBytes{{"layer.png", FILE_PRINT{0, 0}}},
+      written{{"layer.png", FILE_PRINT{96, 9}}};
+  const struct {
+    const char* name;
+    const FOLDER_PRINT& before;
+    const FOLDER_PRINT& after;
+    REACH_STEP step;
+  } writes[] = {
+      {"a file of no bytes written", none, noBytes, REACH_STEP::NoResult},
+      {"a file written over with no bytes", had, noBytes, REACH_STEP::NoResult},
+      {"a file written", none, written, REACH_STEP::Changed},
+      {"a file written over", had, written, REACH_STEP::Changed},
+  };
+  for (const auto& w : writes) {
+    SCOPED_TRACE(w.name);
+    EXPECT_STREQ(StepName(ReachStep(facts(1, {}, CompareFolders("output", w.before, w.after)))), StepName(w.step));
+  }
+}
+
+// The state the report names: where what the body made or told was held to a truth, before where
+// nothing held it; among values told that no truth holds, one that is not 0 before one that is (the
+// noise measured on the noise-free fixture is 0).
+TEST(SweepReach, TheReportNamesTheStateWhereATruthHeldTheRowFirst) {
+  const auto noise = [](const char* told) { return facts(0, {{told, MB_OK | MB_ICONINFORMATION}}); };
+  const RUN_FACTS zero = noise("Background Noise = 0.000");
+  const RUN_FACTS noisy = noise("Background Noise = 4.880");
+  const RUN_FACTS made = facts(1, {}, {{CHANGE::Kind::AddedLayer, "series.twk: set > map"}});
+  RUN_FACTS madeAndHeld = made;
+  madeAndHeld.truthsHeld = {"head displacement"};
+  RUN_FACTS distance = ofRow("Measure > Distance between ROI Center of Mass",
+                             facts(0, {{"ROI mass center distance = 5.099019514", MB_OK | MB_ICONINFORMATION}}));
+  distance.truths = {{"ROI centres' distance mm", 5.0990195, {}}};
+  EXPECT_EQ(WhereTheBodyRan({&zero, &noisy}), 1u);
+  EXPECT_EQ(WhereTheBodyRan({&noisy, &zero}), 0u);
+  EXPECT_EQ(WhereTheBodyRan({&zero, &made}), 1u);
+  EXPECT_EQ(WhereTheBodyRan({&made, &distance}), 1u);
+  EXPECT_EQ(WhereTheBodyRan({&distance, &madeAndHeld}), 1u);
+  EXPECT_EQ(WhereTheBodyRan({&zero, &zero}), 0u);
+  EXPECT_TRUE(ToldOnlyZeros(zero));
+  EXPECT_FALSE(ToldOnlyZeros(noisy));
+  EXPECT_FALSE(ToldOnlyZeros(facts(0, {{"Elapsed time = 0.000 sec\nArea = 0.5", MB_OK}})));
+
+  // The truths held: the judge's own check of the value told, and the worker's; none where a truth
+  // contradicts the run, or on a run of typed values.
+  EXPECT_EQ(HeldTruths(distance), std::vector<std::string>{"ROI centres' distance mm"});
+  RUN_FACTS both = distance;
+  both.truthsHeld = {"ROI centres' distance mm", "head displacement"};
+  EXPECT_EQ(HeldTruths(both), (std::vector<std::string>{"ROI centres' distance mm", "head displacement"}));
+  RUN_FACTS wrong = distance;
+  wrong.messages = {{"ROI mass center distance = 5.150009705", MB_OK | MB_ICONINFORMATION}};
+  wrong.truthsHeld = {"head displacement"};
+  EXPECT_TRUE(HeldTruths(wrong).empty());
+  RUN_FACTS typed = distance;
+  typed.kind = RUN_KIND::Value;
+  EXPECT_TRUE(HeldTruths(typed).empty());
+  EXPECT_TRUE(HeldTruths(made).empty());
+  // The program's windows worked with their own values are held as the answered runs are.
+  RUN_FACTS windows = wrong;
+  windows.windowsWorked = true;
+  EXPECT_EQ(ReachStep(windows), REACH_STEP::WrongValue);
+  windows.messages = distance.messages;
+  EXPECT_EQ(HeldTruths(windows), (std::vector<std::string>{"head displacement", "ROI centres' distance mm"}));
 }
