@@ -1106,7 +1106,7 @@ bool Worker::Start() {
   places_.output = root_ / "output";
   places_.damaged = root_ / "damaged";
   fs::create_directories(places_.output);
-  const std::string script = std::string(TWK_SOURCE_DIR) + "/app/program/tests/sweep_fixtures.py";
+  const std::string script = std::string(TWK_SOURCE_DIR) + "/app/program/tests/sweep/sweep_fixtures.py";
   if (std::system(("/usr/bin/python3 '" + script + "' '" + root_.string() + "'").c_str()) != 0) return false;
   // The container client (sweep_fixtures.py's, acting as the FastSurfer container) on the path.
   setenv("PATH", (root_.string() + "/bin:" + std::getenv("PATH")).c_str(), 1);
