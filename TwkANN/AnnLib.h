@@ -182,7 +182,7 @@ struct ANN_CrossFlexWarp {
   std::vector<DPOINT3D> flow;
 };
 
-// The FLEXR record of the expansion: the fixed values that README.md lists, with ExpandParmA the
+// The FLEXR record of the expansion: the fixed values that TwkANN/README.md lists, with ExpandParmA the
 // max displacement (mm), ExpandParmB the flow-field smoothness (mm) and ExpandParmC the
 // similarity preference over regularity.
 VA_FLEXR3D ANN_CrossFlexRecord(const ANNAUGMENT& augment);

@@ -10,6 +10,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -26,7 +27,10 @@ inline std::string deflatedZeros(int64_t mebibytes, int windowBits) {
     z.next_out = reinterpret_cast<Bytef*>(out.data());
     z.avail_out = uInt(out.size());
     deflate(&z, flush);
-    out.resize(out.size() - z.avail_out);
+    // What deflate wrote is what it did not leave free. Cut with erase, which only shortens: the
+    // compiler cannot see that avail_out stays within the size it was given, and warned of a memset
+    // of a wrapped length on resize's growing path.
+    out.erase(out.size() - std::min<size_t>(z.avail_out, out.size()));
     return out;
   };
   std::string stream = deflated(Z_FULL_FLUSH, true);

@@ -289,7 +289,8 @@ TEST_F(OldVersions, HeaderBombOfManyDeclaredHeadersIsRefusedWithinAFewTensOfMega
 TEST_F(OldVersions, DamagedDynamicBlockOfVersion16) {
   std::unique_ptr<CDrawDoc> expected(makeVersionDocument());
   std::vector<uint8_t> file = writeVersion(16, expected.get());
-  file.resize(file.size() - 6);
+  // The last six bytes cut off (erase: a resize here warns of a wrapped growth it never takes).
+  file.erase(file.end() - 6, file.end());
   const CString path = scratch_.file("v16.twk");
   writeAll(path, file);
   ui.clear();

@@ -62,12 +62,6 @@ QAction* actionAt(QMenuBar* bar, const std::string& path) {
   return found;
 }
 
-struct RECORDED {
-  int id;
-  std::string operation;
-  std::string arguments;
-};
-
 // Binds a recording stand-in to every operation that has no binding and registers a stand-in for
 // every missing preset, so that every row is available; restores the table when it goes.
 class EverythingBound {
@@ -90,6 +84,18 @@ class EverythingBound {
   std::set<std::string> standIns_;
   std::set<std::string> presets_;
   int dummy_ = 0;
+};
+
+}  // namespace
+
+// The fixture and what its members hold stand in a named namespace: the test classes derive from
+// it, and a base of internal linkage warns wherever this file is compiled inside another unit.
+namespace command_menus {
+
+struct RECORDED {
+  int id;
+  std::string operation;
+  std::string arguments;
 };
 
 class CommandMenus : public ::testing::Test {
@@ -132,7 +138,9 @@ class CommandMenus : public ::testing::Test {
   std::vector<RECORDED> recorded_;
 };
 
-}  // namespace
+}  // namespace command_menus
+
+using command_menus::CommandMenus;
 
 TEST_F(CommandMenus, EveryRowOfEveryRoomHasAnIdOfItsOwn) {
   // The program's table holds the rows that the rooms add besides the command list: one of each

@@ -6,7 +6,7 @@
 //
 // The models are read from the "AI_models" folder beside the program, as a pair of files with one
 // stem: the model configuration (.mcfg) and the model archive (.pt). None ship with the program;
-// "Train BRUNET2D with FlexDim" writes such a pair (see the README).
+// "Train BRUNET2D with FlexDim" writes such a pair (see app/segmentation/README.md).
 
 #include "CString.h"
 

@@ -34,7 +34,7 @@
 // Baumann-Rudin and JZ2C are surrogates, as published: the cortex's enhancement stands for the
 // filtered plasma and all the medulla's for filtrate. A cortex is mostly tubules and interstitium
 // (a fifth plasma) and the medulla's own plasma enhances too, so neither tells a kidney's GFR:
-// README gives the bounds measured on kidneys of known filtration.
+// app/README.md gives the bounds measured on kidneys of known filtration.
 //
 // JZ3C (VA_JZ3C_ModelFit), three compartments driven by the arterial plasma curve C_a (mmol/L; the
 // caller converts a blood curve to plasma, C_a = C_b / (1 - Hct)). The kidney's vascular plasma is a

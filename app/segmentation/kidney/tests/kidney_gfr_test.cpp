@@ -739,7 +739,7 @@ double toldAfter(const std::vector<CString>& messages, const wchar_t* words) {
 }
 
 // The bounds of a surrogate's told rate: for a kidney that filters, a fraction of the true rate; for
-// one that filters nothing, a rate in mL/min (what README states for each).
+// one that filters nothing, a rate in mL/min (what app/README.md states for each).
 struct SURROGATE_BOUNDS {
   double low, high;                 // told / true
   double noFiltrationLow, noFiltrationHigh;  // mL/min
@@ -753,7 +753,7 @@ struct SURROGATE_BOUNDS {
 // every answer as proposed but r1 (1000, the signal per mmol/L). The case-folder row reads the same
 // kidney's documents (inversion-recovery signal; the anatomy's cortex and medulla of 100 and 50 mL).
 // JZ3C and the case-folder GFR tell the rate within 10 % (under 5 mL/min where it is 0);
-// Baumann-Rudin and JZ2C, surrogates, within the bounds README states for them.
+// Baumann-Rudin and JZ2C, surrogates, within the bounds app/README.md states for them.
 TEST_F(KidneyGfr, RowsTellTheFiltrationOfKidneysOfKnownRate) {
   const auto& studies = filtrationStudies();
   ASSERT_EQ(studies.size(), 16u) << "the simulation did not run";

@@ -428,7 +428,7 @@ bool filtrationStudy(VARIANT_CONTEXT& c) {
 }
 
 // What the rows tell of the kidney's GFR, and how far each may lie from it: the three-compartment
-// fits within 10 %, the surrogates within the bounds README gives for them.
+// fits within 10 %, the surrogates within the bounds app/README.md gives for them.
 std::vector<TRUTH> filtrationTruth(const fs::path& root, const std::vector<TOLD_AS>& relative) {
   FILTRATION_KIDNEY k;
   if (!readFiltrationKidney(root, &k)) return {};

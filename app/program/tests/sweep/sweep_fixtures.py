@@ -39,7 +39,7 @@ from pydicom.sequence import Sequence
 from pydicom.uid import ExplicitVRLittleEndian, generate_uid
 
 # The kidneys of known filtration of the GFR tests (scipy's forward simulation).
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "platform", "basalt",
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "platform", "basalt",
                                 "renal", "testdata"))
 import kidney_filtration  # noqa: E402
 

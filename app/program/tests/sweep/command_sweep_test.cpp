@@ -1158,7 +1158,7 @@ bool Worker::Start() {
   places_.output = root_ / "output";
   places_.damaged = root_ / "damaged";
   fs::create_directories(places_.output);
-  const std::string script = std::string(TWK_SOURCE_DIR) + "/app/program/tests/sweep_fixtures.py";
+  const std::string script = std::string(TWK_SOURCE_DIR) + "/app/program/tests/sweep/sweep_fixtures.py";
   if (std::system(("/usr/bin/python3 '" + script + "' '" + root_.string() + "'").c_str()) != 0) return false;
   // The container client (sweep_fixtures.py's, acting as the FastSurfer container) on the path.
   setenv("PATH", (root_.string() + "/bin:" + std::getenv("PATH")).c_str(), 1);
@@ -3057,12 +3057,12 @@ std::string failuresText(const std::vector<FINDING>& failures) {
   return out;
 }
 
-// The README's table of the rows no state gets past ("The sweep of the command table"): each line
+// The sweep README's table of the rows no state gets past (app/program/tests/sweep/README.md): each line
 // "| `<menu path>` | <why> |", the why quoting the refusal or message of no result the report names
 // ("..."): menu path -> that quote ("" where it quotes none).
 std::map<std::string, std::string> readmeNotReached() {
   std::map<std::string, std::string> out;
-  std::ifstream readme(std::string(TWK_SOURCE_DIR) + "/README.md");
+  std::ifstream readme(std::string(TWK_SOURCE_DIR) + "/app/program/tests/sweep/README.md");
   bool inTable = false;
   for (std::string l; std::getline(readme, l);) {
     if (l.find("The rows no state gets past, by why") != std::string::npos) inTable = true;
@@ -3196,6 +3196,11 @@ void runSweep() {
   // shard's run of every fixture (a run of chosen rows or fixtures sees less).
   const bool wholeShard = !std::getenv("TWK_SWEEP_ROWS") && !std::getenv("TWK_SWEEP_FIXTURES");
   const std::map<std::string, std::string> listed = readmeNotReached();
+  // The table always lists some rows: none read means the README or its table was not found, which
+  // would let every shard without such a row pass unchecked.
+  if (wholeShard && listed.empty())
+    ADD_FAILURE() << "The sweep README's table of rows no state gets past was not read (" << TWK_SOURCE_DIR
+                  << "/app/program/tests/sweep/README.md)";
   if (wholeShard)
     for (const auto& [id, r] : d.reach) {
       const auto in = listed.find(menuPath(id));
