@@ -101,8 +101,7 @@ FramePtr reversedSlices(const FRAME* frame) {
   return copy;
 }
 
-// Replaces the void voxels (the undefined ones of real frames: 1e60, NaN and the infinities;
-// 16777215 of 32-bit integer frames) by value.
+// Replaces the void voxels (1e60 of real frames, 16777215 of 32-bit integer frames) by value.
 void replaceVoids(FRAME* frame, double value) {
   const DIM3D d = frame->dim;
   const bool real = frame->type == FRM_REAL;
@@ -113,7 +112,7 @@ void replaceVoids(FRAME* frame, double value) {
       if (real) {
         auto* v = reinterpret_cast<double*>(line);
         for (int x = 0; x < d.w; ++x)
-          if (twk::isUndefinedReal(v[x])) v[x] = value;
+          if (v[x] == VOID_VALUE) v[x] = value;
       } else {
         auto* v = reinterpret_cast<uint32_t*>(line);
         const uint32_t with = twk::voxelFromDouble<uint32_t>(value);
@@ -319,7 +318,7 @@ bool SaveActiveVolumeToRAW(CDrawSet& set) {
 
   // Reversed slices and replaced voids go into one copy of the voxels; the layer stays as it is.
   FramePtr copy;
-  const bool voids = VA_VolCountUndefinedVoxels(vol->frame) > 0;
+  const bool voids = VA_VoidVoxPresent(vol->frame);
   if (voids) {
     double value = NAN;
     int integer = 0;

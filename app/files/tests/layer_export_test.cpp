@@ -147,25 +147,6 @@ TEST_F(LayerExport, VoidVoxelsBecomeTheChosenValueExactlyWhereTheyWere) {
   EXPECT_EQ(twk::voxelValue(integer->frame, 2, 1, 1, 0), double(VOID_INT_VALUE));
 }
 
-// NaN and infinite voxels are undefined as the void value is: the same question, and the value
-// chosen written at each of them.
-TEST_F(LayerExport, NaNAndInfiniteVoxelsAreVoidVoxelsToTheChosenValue) {
-  CVol* real = makeVolume(FRM_REAL, 6, 5, 3, 1, L"map.nii");
-  twk::setVoxelValue(real->frame, 1, 1, 1, 0, std::nan(""));
-  twk::setVoxelValue(real->frame, 2, 2, 2, 0, INFINITY);
-  twk::setVoxelValue(real->frame, 3, 4, 0, 0, -INFINITY);
-  auto doc = documentOf({real});
-  ui.answerSaveFile(scratch_.file("map.nii")).answerMessage(IDNO).answerValuesText({L"-7"});
-  ASSERT_TRUE(twk::files::SaveActiveVolumeToRAW(*doc->GetActiveSet()));
-  EXPECT_FALSE(ui.pendingAnswers()) << "the value for the undefined voxels was not asked";
-  EXPECT_EQ(python("r = np.asanyarray(nib.load('" + folder("map.nii") + "').dataobj)\n"
-                   "x, y, z = np.indices(r.shape)\ne = (x + 10 * y + 100 * z) / 4.0\n"
-                   "for p in [(1, 1, 1), (2, 2, 2), (3, 4, 0)]: e[p] = -7\n"
-                   "print('ok' if np.array_equal(r, e) else 'wrong')"),
-            "ok");
-  EXPECT_TRUE(std::isnan(twk::voxelValue(real->frame, 1, 1, 1, 0))) << "the layer keeps its voxels";
-}
-
 TEST_F(LayerExport, AnalyzeAndImFilesOf4DLayersBecomeTimeSetsUnasked) {
   auto doc = documentOf({makeVolume(FRM_INT, 6, 5, 3, 2, L"dyn.img", 16)});
   CDrawSet* set = doc->GetActiveSet();
