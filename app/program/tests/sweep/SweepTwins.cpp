@@ -238,6 +238,10 @@ const LOCAL_ROW kLocalRows[] = {
 // The rows whose void twin gives other outputs than their run on NaN and infinite voxels, found by
 // the twin check and not yet mended: their faults are listed in the report, not failed.
 const TWIN_EXCUSE kTwinExcuses[] = {
+    {"File > Save Active Layer As Image",
+     "the file formats have no mark of the stored void value, so its 1e60 voxels are asked a value (NaN proposed) "
+     "while NaN and infinite voxels are written as they stand: the run on the void value asks one question more, "
+     "and with the value proposed both files hold the same undefined voxels"},
     {"Workflows > Breast BPE map analysis > FGT Segmentation",
      "the FGT region holds the undefined voxels of the whole breast on NaN and infinite voxels and not on the void "
      "value (voxel (8, 8, 4): 1 and 0)"},
