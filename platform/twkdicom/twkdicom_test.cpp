@@ -54,6 +54,15 @@ void* operator new(size_t size) {
     if (void* block = std::malloc(size ? size : 1)) return block;
   throw std::bad_alloc();
 }
+// The nothrow form (the standard library's temporary buffers of stable_sort ask it) is served the
+// same way, so that every block the operator delete below frees came from malloc.
+void* operator new(size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return operator new(size);
+  } catch (...) {
+    return nullptr;
+  }
+}
 // The compiler cannot tell that the operator new above is malloc.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
