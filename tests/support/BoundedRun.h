@@ -146,9 +146,10 @@ inline int64_t statusBytes(const char* key) {
     const double used = cpuSeconds() - cpuBefore;
     const int64_t peak = statusBytes("VmHWM") - residentBefore;
     // The sanitizer's shadow memory and its quarantine of freed blocks stay resident beside what the
-    // part holds: there the bound is four times as wide (the faults it catches take gigabytes).
+    // part holds: there the bound is four times as wide, plus the quarantine's 256 MiB, which a part
+    // that frees as it goes fills whatever it holds at once (the faults it catches take gigabytes).
 #if defined(__SANITIZE_ADDRESS__)
-    const int64_t residentLimit = 4 * residentBytes;
+    const int64_t residentLimit = 4 * residentBytes + (int64_t(256) << 20);
 #else
     const int64_t residentLimit = residentBytes;
 #endif
