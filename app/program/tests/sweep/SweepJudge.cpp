@@ -1135,6 +1135,10 @@ const HELD_TO_TRUTH kHeldToTruths[] = {
      "the curves' clustering, each voxel's curve the mean of its neighbours"},
     {"Workflows > Kidney DCE > Auto-segment cortex, medulla and collecting system", "kidney collecting system 1-Dice",
      "COLLECTING SYSTEM", 0.15, "the curves' clustering, each voxel's curve the mean of its neighbours (the sinus is the smallest)"},
+    // The same clustering again on the cortex alone (sixteen classes of the normalised curves, the
+    // earliest kept as the cortex).
+    {"Workflows > Kidney DCE > Adjust segmentation", "kidney cortex 1-Dice", "CORTEX", 0.05,
+     "the curves' clustering of the cortex ROI, its earliest classes kept"},
     // The same clustering, the collecting system's class discarded (the medulla alone kept).
     {"CDrawSet::SegmentCortexMedulla3D", "kidney cortex 1-Dice", "CORTEX", 0.05, "the curves' clustering of the Kidney DCE split"},
     {"CDrawSet::SegmentCortexMedulla3D", "kidney medulla 1-Dice", "MEDULLA", 0.1, "the curves' clustering of the Kidney DCE split"},
@@ -1161,12 +1165,12 @@ const HELD_TO_TRUTH kHeldToTruths[] = {
      "the equilibrium's signal, smoothed, split at its Otsu threshold"},
     // The arterial phase's kidney: its bound found by the projections, the rim joined within 1.5 mm,
     // the tissues told apart by their local mean (1.5 mm) against the kidney's mean: the local mean
-    // blurs each tissue's boundary by a voxel, most the sinus (dark on the arterial phase), which is
-    // small.
+    // blurs the sinus (dark on the arterial phase, a few voxels across) into the medulla about it
+    // (0.31 on the study).
     {"CDrawSet::SegmentKidneyFAP", "kidney 1-Dice", "whole kidney", 0.05, "the enhancing parenchyma and its rim"},
-    {"CDrawSet::SegmentKidneyFAP", "kidney cortex 1-Dice", "cortex", 0.15, "the local mean at or above 95 % of the kidney's"},
-    {"CDrawSet::SegmentKidneyFAP", "kidney medulla 1-Dice", "medulla", 0.3, "the rest of the kidney but the collecting system, by the local mean"},
-    {"CDrawSet::SegmentKidneyFAP", "kidney collecting system 1-Dice", "collecting system", 0.5,
+    {"CDrawSet::SegmentKidneyFAP", "kidney cortex 1-Dice", "cortex", 0.05, "the local mean at or above 95 % of the kidney's"},
+    {"CDrawSet::SegmentKidneyFAP", "kidney medulla 1-Dice", "medulla", 0.1, "the rest of the kidney but the collecting system, by the local mean"},
+    {"CDrawSet::SegmentKidneyFAP", "kidney collecting system 1-Dice", "collecting system", 0.4,
      "the local mean below 30 % of the kidney's, on a sinus a few voxels across"},
     // The registrations of a second document of the head, turned a few degrees and shifted a few
     // voxels (or moved in the plane, or warped): the registered layer on the fixed grid brought back
