@@ -76,9 +76,17 @@ double gaussianAt(int x, int y, int z, int t, int k) {
 
 // An MR image as a scanner gives it: the fixture's 3D signal inside the body (x and y 2..13) with
 // Gaussian noise of sigma 5, and air around it whose magnitude noise has sigma 5 (Rayleigh).
+constexpr double kSigma = 5;
 double noisyMr(int x, int y, int z, int) {
-  constexpr double kSigma = 5;
   if (x >= 2 && x <= 13 && y >= 2 && y <= 13) return std::round(twk::sweep::signal(x, y, z, 3) + kSigma * gaussianAt(x, y, z, 0, 0));
+  return std::round(std::hypot(kSigma * gaussianAt(x, y, z, 0, 1), kSigma * gaussianAt(x, y, z, 0, 2)));
+}
+
+// The same noise on a body of one signal that fills the grid but for a border of air one voxel wide:
+// most of its 3 x 3 x 3 neighbourhoods lie in flat tissue (in the noisy MR image most straddle the
+// body's edge or the ball's).
+double noisyFlatMr(int x, int y, int z, int) {
+  if (x >= 1 && x <= 14 && y >= 1 && y <= 14) return std::round(200 + kSigma * gaussianAt(x, y, z, 0, 0));
   return std::round(std::hypot(kSigma * gaussianAt(x, y, z, 0, 1), kSigma * gaussianAt(x, y, z, 0, 2)));
 }
 
@@ -135,6 +143,10 @@ const bool registered = RegisterVariants({
         {"noisy MR active",
          [](const std::string&, VARIANT_CONTEXT& c) {
            return AddLayer(c.docs, fixtureLayer(fixtureVolume(FRM_INT, kGrid, MODALITY_MR, L"noisy_t1.nii", noisyMr)), true);
+         }},
+        {"noisy flat MR active",
+         [](const std::string&, VARIANT_CONTEXT& c) {
+           return AddLayer(c.docs, fixtureLayer(fixtureVolume(FRM_INT, kGrid, MODALITY_MR, L"noisy_flat_t1.nii", noisyFlatMr)), true);
          }},
         // The image's ball dark in brighter tissue, active: the spot the dark-spot detector finds.
         {"dark ball active",
@@ -195,9 +207,30 @@ const bool registered = RegisterVariants({
         {"Segment > Detect dark spots", {"dark ball active"}},
         {"Volume > Noise > Background Noise", {"noisy MR active"}},
         {"Volume > Noise > Effective Noise", {"noisy MR active"}},
-        {"Volume > Noise > Median Noise", {"noisy MR active"}},
+        {"Volume > Noise > Median Noise", {"noisy flat MR active"}},
         {"Volume > Noise > Local 2D Difference Noise", {"noisy MR active"}},
         {"Nonuniformity > Measure {CV,CJV,Spillover} for two ROI layers ", {"ROI of parts with holes & noisy MR active"}},
+    },
+    {},
+    {
+        // The noise the noisy MR images were made with, as each noise measure tells it (the range is
+        // the method's on these images of 16 x 16 x 8 voxels): the background's Rayleigh fit reads
+        // the air alone (its sigma is the image's: 4.9); the finest diagonal Haar coefficients read
+        // the body's Gaussian noise and the air's magnitudes, whose spread is 0.66 of sigma (4.2);
+        // the 2D difference of neighbours the body's noise (5.2). The median of the local variances reads the flat body; on the
+        // noisy MR image, where most neighbourhoods straddle an edge, it tells the edges (64).
+        {"noisy MR active",
+         [](const std::string&, const std::filesystem::path&) {
+           return std::vector<TRUTH>{{"image noise sigma",
+                                      kSigma,
+                                      {{"Background Noise = ", 0.9 * kSigma, 1.1 * kSigma},
+                                       {"Effective Noise = ", 0.75 * kSigma, 1.1 * kSigma},
+                                       {"Local 2D Difference Noise = ", 0.9 * kSigma, 1.1 * kSigma}}}};
+         }},
+        {"noisy flat MR active",
+         [](const std::string&, const std::filesystem::path&) {
+           return std::vector<TRUTH>{{"image noise sigma", kSigma, {{"Median Noise = ", 0.9 * kSigma, 1.1 * kSigma}}}};
+         }},
     },
 });
 
