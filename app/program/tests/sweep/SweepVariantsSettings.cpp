@@ -223,13 +223,13 @@ const bool registered = RegisterVariants({
          [](const std::string&, const std::filesystem::path&) {
            return std::vector<TRUTH>{{"image noise sigma",
                                       kSigma,
-                                      {{"Background Noise = ", 0.9 * kSigma, 1.1 * kSigma},
-                                       {"Effective Noise = ", 0.75 * kSigma, 1.1 * kSigma},
-                                       {"Local 2D Difference Noise = ", 0.9 * kSigma, 1.1 * kSigma}}}};
+                                      {{"Background Noise = ", 0.95 * kSigma, 1.05 * kSigma},
+                                       {"Effective Noise = ", 0.75 * kSigma, 1.05 * kSigma},
+                                       {"Local 2D Difference Noise = ", 0.95 * kSigma, 1.1 * kSigma}}}};
          }},
         {"noisy flat MR active",
          [](const std::string&, const std::filesystem::path&) {
-           return std::vector<TRUTH>{{"image noise sigma", kSigma, {{"Median Noise = ", 0.9 * kSigma, 1.1 * kSigma}}}};
+           return std::vector<TRUTH>{{"image noise sigma", kSigma, {{"Median Noise = ", 0.95 * kSigma, 1.1 * kSigma}}}};
          }},
     },
 });
