@@ -1095,6 +1095,10 @@ const TOLD_VALUE kToldValues[] = {
     {"Measure > Two-volume RMSD", "RMSD(?: over the ROI)? = ([-+0-9.eE]+)", "marked volumes' RMSD", 1e-5},
     {"Measure > Two Layers with optional ROI : Cross Correlation (ZNCC)", "Zero normalized Cross Correlation = ([-+0-9.eE]+)",
      "marked volumes' ZNCC", 1e-5},
+    // The total variation in the slices of the series' document's volumes, counted by the sweep; the
+    // table tells it to six digits.
+    {"Measure > Calculate Total Variation 2D", "(?:^|\\n)series\\t([-+0-9.eE]+)", "2D total variation of series", 1e-5},
+    {"Measure > Calculate Total Variation 2D", "(?:^|\\n)t1\\t([-+0-9.eE]+)", "2D total variation of t1", 1e-5},
     // The visceral fat's share of the fat, of the masks made automatically (or by hand) on the
     // abdominal CT.
     {"CDrawSet::CtFatSegmentation_MeasureFatRatio", "VAT\\\\\\(SAT\\+VAT\\) ratio : ([-+0-9.eE]+)", "abdominal VAT/(SAT+VAT) ratio", 0.01},
