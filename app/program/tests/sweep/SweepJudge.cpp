@@ -1099,6 +1099,12 @@ const TOLD_VALUE kToldValues[] = {
     // table tells it to six digits.
     {"Measure > Calculate Total Variation 2D", "(?:^|\\n)series\\t([-+0-9.eE]+)", "2D total variation of series", 1e-5},
     {"Measure > Calculate Total Variation 2D", "(?:^|\\n)t1\\t([-+0-9.eE]+)", "2D total variation of t1", 1e-5},
+    // The Hausdorff distance between the two marked ROIs, by the sweep over their voxel centres: the
+    // farthest voxels of two ROIs apart lie on their edges, so the edges' distance is the regions'.
+    {"Measure > Hausdorff distance > Area-based distance", "Hausdorff distance = *([-+0-9.eE]+) mm", "marked ROIs' Hausdorff distance mm",
+     1e-3},
+    {"Measure > Hausdorff distance > Edge-based distance", "Hausdorff distance = *([-+0-9.eE]+) mm", "marked ROIs' Hausdorff distance mm",
+     1e-3},
     // The visceral fat's share of the fat, of the masks made automatically (or by hand) on the
     // abdominal CT.
     {"CDrawSet::CtFatSegmentation_MeasureFatRatio", "VAT\\\\\\(SAT\\+VAT\\) ratio : ([-+0-9.eE]+)", "abdominal VAT/(SAT+VAT) ratio", 0.01},

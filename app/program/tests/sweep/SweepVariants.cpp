@@ -1,6 +1,8 @@
 // The command sweep's general variants: the layout of layers, marks, selections and documents the
 // rows' refusals ask for (SweepStates.h).
 #include <algorithm>
+#include <limits>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -153,6 +155,37 @@ void recordMarkedVolumesTruths(CDrawSet& set, VARIANT_CONTEXT& c) {
   if (saa > 0 && sbb > 0) RecordTruth(title, "marked volumes' ZNCC", sab / std::sqrt(saa * sbb));
 }
 
+// The Hausdorff distance (mm) between two ROIs of one grid: the farthest any voxel centre of either
+// lies from the nearest of the other's, by the grid's spacing; -1 where their grids differ or one is
+// empty.
+double hausdorffDistance(const CVol* a, const CVol* b) {
+  const DIM3D& da = a->frame->dim;
+  const DIM3D& db = b->frame->dim;
+  if (da.w != db.w || da.h != db.h || da.d != db.d) return -1;
+  const auto centres = [](const CVol* roi) {
+    std::vector<std::array<double, 3>> out;
+    const DIM3D& d = roi->frame->dim;
+    for (int z = 0; z < d.d; ++z)
+      for (int y = 0; y < d.h; ++y)
+        for (int x = 0; x < d.w; ++x)
+          if (twk::roiInsideFromDouble(twk::voxelValue(roi->frame, x, y, z, 0))) out.push_back({x * roi->Vx(), y * roi->Vy(), z * roi->Vz()});
+    return out;
+  };
+  const auto pa = centres(a), pb = centres(b);
+  if (pa.empty() || pb.empty()) return -1;
+  const auto directed = [](const std::vector<std::array<double, 3>>& from, const std::vector<std::array<double, 3>>& to) {
+    double farthest = 0;
+    for (const auto& p : from) {
+      double nearest = std::numeric_limits<double>::infinity();
+      for (const auto& q : to)
+        nearest = std::min(nearest, (p[0] - q[0]) * (p[0] - q[0]) + (p[1] - q[1]) * (p[1] - q[1]) + (p[2] - q[2]) * (p[2] - q[2]));
+      farthest = std::max(farthest, nearest);
+    }
+    return std::sqrt(farthest);
+  };
+  return std::max(directed(pa, pb), directed(pb, pa));
+}
+
 bool markRois(CDrawSet& set, VARIANT_CONTEXT& c, int want) {
   int rois = 0;
   for (int i = 0; i < set.NumLayers(); ++i)
@@ -162,8 +195,8 @@ bool markRois(CDrawSet& set, VARIANT_CONTEXT& c, int want) {
     }
   if (rois == 0) AddLayer(c.docs, ballRoi(), false);
   if (want == 2 && rois < 2) AddLayer(c.docs, boxRoi(true), false);
-  // Two ROIs marked: the voxels that differ between them, as the sweep counts them (the ROI
-  // difference measure tells it).
+  // Two ROIs marked: the voxels that differ between them and the Hausdorff distance between them, as
+  // the sweep counts them (the ROI difference and the Hausdorff measures tell them).
   std::vector<const CVol*> marked;
   for (int i = 0; i < set.NumLayers(); ++i)
     if (const CDrawVol* layer = set.GetLayer(i); layer && layer->IsMarked() && layer->vol && layer->vol->frame && layer->vol->IsROI())
@@ -171,6 +204,9 @@ bool markRois(CDrawSet& set, VARIANT_CONTEXT& c, int want) {
   if (want == 2 && marked.size() == 2 && !c.docs.empty())
     if (const int64_t differing = differingVoxels(marked[0], marked[1]); differing >= 0)
       RecordTruth(c.docs.front()->GetTitle().toUtf8(), "marked ROIs' differing voxels", double(differing));
+  if (want == 2 && marked.size() == 2 && !c.docs.empty())
+    if (const double distance = hausdorffDistance(marked[0], marked[1]); distance >= 0)
+      RecordTruth(c.docs.front()->GetTitle().toUtf8(), "marked ROIs' Hausdorff distance mm", distance);
   return true;
 }
 
