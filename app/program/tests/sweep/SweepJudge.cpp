@@ -1105,6 +1105,9 @@ const TOLD_VALUE kToldValues[] = {
      1e-3},
     {"Measure > Hausdorff distance > Edge-based distance", "Hausdorff distance = *([-+0-9.eE]+) mm", "marked ROIs' Hausdorff distance mm",
      1e-3},
+    // The voxels' coefficient of joint variation in the two marked ROIs, counted by the sweep; the
+    // report tells it to eight decimals.
+    {"Nonuniformity > Measure {CV,CJV,Spillover} for two ROI layers ", "\\(vxCJV\\) : ([-+0-9.eE]+)", "marked ROIs' voxel CJV", 1e-5},
     // The visceral fat's share of the fat, of the masks made automatically (or by hand) on the
     // abdominal CT.
     {"CDrawSet::CtFatSegmentation_MeasureFatRatio", "VAT\\\\\\(SAT\\+VAT\\) ratio : ([-+0-9.eE]+)", "abdominal VAT/(SAT+VAT) ratio", 0.01},

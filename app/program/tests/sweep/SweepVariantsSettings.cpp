@@ -12,18 +12,21 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "CommandSweep.h"
 #include "CommandTable.h"
 #include "DrawApp.h"
 #include "DrawDoc.h"
 #include "DrawSet.h"
+#include "DrawVol.h"
 #include "MainFrame.h"
 #include "ScriptedUi.h"
 #include "SweepFixtures.h"
 #include "SweepJudge.h"
 #include "SweepStates.h"
 #include "Vol.h"
+#include "volume/VoxelAccess.h"
 
 namespace twk::sweep {
 
@@ -90,6 +93,36 @@ double noisyFlatMr(int x, int y, int z, int) {
   return std::round(std::hypot(kSigma * gaussianAt(x, y, z, 0, 1), kSigma * gaussianAt(x, y, z, 0, 2)));
 }
 
+// The coefficient of joint variation of a volume's voxels in the two marked ROIs of its set, counted
+// voxel by voxel: the sum of the two regions' standard deviations (of their voxels as the whole
+// population) over the gap between their means;
+// -1 where there are not two marked ROIs on the volume's grid or the means are equal.
+double markedRoisVoxelCjv(const CDrawSet& set, const CVol& vol) {
+  std::vector<const CVol*> rois;
+  for (int i = 0; i < set.NumLayers(); ++i)
+    if (const CDrawVol* layer = set.GetLayer(i); layer && layer->IsMarked() && layer->vol && layer->vol->frame && layer->vol->IsROI())
+      rois.push_back(layer->vol);
+  const DIM3D& d = vol.frame->dim;
+  if (rois.size() != 2) return -1;
+  double mean[2] = {0, 0}, sd[2] = {0, 0};
+  for (int k = 0; k < 2; ++k) {
+    const DIM3D& r = rois[size_t(k)]->frame->dim;
+    if (r.w != d.w || r.h != d.h || r.d != d.d) return -1;
+    std::vector<double> values;
+    for (int z = 0; z < d.d; ++z)
+      for (int y = 0; y < d.h; ++y)
+        for (int x = 0; x < d.w; ++x)
+          if (twk::roiInsideFromDouble(twk::voxelValue(rois[size_t(k)]->frame, x, y, z, 0))) values.push_back(twk::voxelValue(vol.frame, x, y, z, 0));
+    if (values.size() < 2) return -1;
+    for (double v : values) mean[k] += v;
+    mean[k] /= double(values.size());
+    for (double v : values) sd[k] += (v - mean[k]) * (v - mean[k]);
+    sd[k] = std::sqrt(sd[k] / double(values.size()));
+  }
+  const double gap = std::fabs(mean[0] - mean[1]);
+  return gap > 0 ? (sd[0] + sd[1]) / gap : -1;
+}
+
 // An ROI of several parts with holes, as a user's rough drawing leaves it: in slice 1 a closed ring
 // about (5, 5) (its hole of 9 voxels is what a 2D fill fills), in slice 5 the same ring broken on its
 // right (what the closing of broken contours closes), the slices between empty (what the interslice
@@ -142,7 +175,13 @@ const bool registered = RegisterVariants({
         // A noisy MR image of the body, active (and marked) in the active set.
         {"noisy MR active",
          [](const std::string&, VARIANT_CONTEXT& c) {
-           return AddLayer(c.docs, fixtureLayer(fixtureVolume(FRM_INT, kGrid, MODALITY_MR, L"noisy_t1.nii", noisyMr)), true);
+           CDrawVol* noisy = fixtureLayer(fixtureVolume(FRM_INT, kGrid, MODALITY_MR, L"noisy_t1.nii", noisyMr));
+           const CVol* vol = noisy->vol;
+           if (!AddLayer(c.docs, noisy, true)) return false;
+           // With two ROIs marked (the nonuniformity measures' state), the voxels' joint variation in them.
+           if (const double cjv = markedRoisVoxelCjv(*ActiveSet(c.docs), *vol); cjv >= 0)
+             RecordTruth(c.docs.front()->GetTitle().toUtf8(), "marked ROIs' voxel CJV", cjv);
+           return true;
          }},
         {"noisy flat MR active",
          [](const std::string&, VARIANT_CONTEXT& c) {
