@@ -1108,6 +1108,10 @@ const TOLD_VALUE kToldValues[] = {
     // The voxels' coefficient of joint variation in the two marked ROIs, counted by the sweep; the
     // report tells it to eight decimals.
     {"Nonuniformity > Measure {CV,CJV,Spillover} for two ROI layers ", "\\(vxCJV\\) : ([-+0-9.eE]+)", "marked ROIs' voxel CJV", 1e-5},
+    // The Dice coefficient of the two marked ROIs over all the slices of the fixtures' grid (the
+    // prompt's own range), counted by the sweep; told to six digits.
+    {"Measure > DICE measure between two ROIs on select slices", "DICE coefficient on slices \\[1,8\\] = ([-+0-9.eE]+)", "marked ROIs' Dice",
+     1e-5},
     // The visceral fat's share of the fat, of the masks made automatically (or by hand) on the
     // abdominal CT.
     {"CDrawSet::CtFatSegmentation_MeasureFatRatio", "VAT\\\\\\(SAT\\+VAT\\) ratio : ([-+0-9.eE]+)", "abdominal VAT/(SAT+VAT) ratio", 0.01},

@@ -172,6 +172,27 @@ const bool registered = RegisterVariants({
            return runRowTyped(c, "Volume > Voxel Value Conversion > Change Specified Signal to VOID", "Signal to become Transparent",
                               "100");
          }},
+        // Two ROIs that overlap, marked alone: the fixtures' ball and the ball moved two voxels along x.
+        // Their Dice coefficient over all slices, counted from the balls as made: twice the voxels
+        // they share over the sum of their voxels.
+        {"a ball and the ball moved marked",
+         [](const std::string&, VARIANT_CONTEXT& c) {
+           CDrawSet* set = ActiveSet(c.docs);
+           if (!set) return false;
+           for (int i = 0; i < set->NumLayers(); ++i)
+             if (CVol* v = set->GetLayerVol(i); v && v->IsROI()) set->SetLayerMarked(v, false);
+           const auto moved = [](int x, int y, int z) { return inBall(x - 2, y, z); };
+           if (!activeRoi(c, L"ball", inBall) || !activeRoi(c, L"ball_moved", moved)) return false;
+           int64_t both = 0, voxels = 0;
+           for (int z = 0; z < kGrid.d; ++z)
+             for (int y = 0; y < kGrid.h; ++y)
+               for (int x = 0; x < kGrid.w; ++x) {
+                 voxels += int(inBall(x, y, z)) + int(moved(x, y, z));
+                 both += inBall(x, y, z) && moved(x, y, z);
+               }
+           RecordTruth(c.docs.front()->GetTitle().toUtf8(), "marked ROIs' Dice", 2.0 * double(both) / double(voxels));
+           return true;
+         }},
         // A noisy MR image of the body, active (and marked) in the active set.
         {"noisy MR active",
          [](const std::string&, VARIANT_CONTEXT& c) {
@@ -244,6 +265,7 @@ const bool registered = RegisterVariants({
         // The noise measures on an image with noise; the blobs' nonuniformity over an ROI of parts
         // whose signals differ.
         {"Segment > Detect dark spots", {"dark ball active"}},
+        {"Measure > DICE measure between two ROIs on select slices", {"a ball and the ball moved marked"}},
         {"Volume > Noise > Background Noise", {"noisy MR active"}},
         {"Volume > Noise > Effective Noise", {"noisy MR active"}},
         {"Volume > Noise > Median Noise", {"noisy flat MR active"}},
