@@ -123,6 +123,17 @@ double markedRoisVoxelCjv(const CDrawSet& set, const CVol& vol) {
   return gap > 0 ? (sd[0] + sd[1]) / gap : -1;
 }
 
+// Noise of no structure: every voxel drawn alone and evenly from 0 to 255 (8 bits of entropy each),
+// the same wherever the voxel is read from. No lossless coding holds it in fewer bits, and no
+// predictor's mean absolute error is below 64, that of the range's median.
+double uniformNoise(int x, int y, int z, int) {
+  uint64_t h = ((uint64_t(x) * 64 + uint64_t(y)) * 64 + uint64_t(z)) * 0x9E3779B97F4A7C15ull + 0x632BE59BD9B4E019ull;
+  h = (h ^ (h >> 30)) * 0xBF58476D1CE4E5B9ull;
+  h = (h ^ (h >> 27)) * 0x94D049BB133111EBull;
+  h ^= h >> 31;
+  return double(h >> 56);
+}
+
 // An ROI of several parts with holes, as a user's rough drawing leaves it: in slice 1 a closed ring
 // about (5, 5) (its hole of 9 voxels is what a 2D fill fills), in slice 5 the same ring broken on its
 // right (what the closing of broken contours closes), the slices between empty (what the interslice
@@ -192,6 +203,11 @@ const bool registered = RegisterVariants({
                }
            RecordTruth(c.docs.front()->GetTitle().toUtf8(), "marked ROIs' Dice", 2.0 * double(both) / double(voxels));
            return true;
+         }},
+        // A volume of noise of no structure, active (and marked) in the active set.
+        {"structureless noise active",
+         [](const std::string&, VARIANT_CONTEXT& c) {
+           return AddLayer(c.docs, fixtureLayer(fixtureVolume(FRM_INT, kGrid, MODALITY_MR, L"noise.nii", uniformNoise)), true);
          }},
         // A noisy MR image of the body, active (and marked) in the active set.
         {"noisy MR active",
@@ -266,6 +282,8 @@ const bool registered = RegisterVariants({
         // whose signals differ.
         {"Segment > Detect dark spots", {"dark ball active"}},
         {"Measure > DICE measure between two ROIs on select slices", {"a ball and the ball moved marked"}},
+        // The compressions on a volume whose size no coding can bring below its entropy.
+        {"System > Test > Compress Volume EquiNet", {"structureless noise active"}},
         {"Volume > Noise > Background Noise", {"noisy MR active"}},
         {"Volume > Noise > Effective Noise", {"noisy MR active"}},
         {"Volume > Noise > Median Noise", {"noisy flat MR active"}},
@@ -287,6 +305,23 @@ const bool registered = RegisterVariants({
                                       {{"Background Noise = ", 0.95 * kSigma, 1.05 * kSigma},
                                        {"Effective Noise = ", 0.75 * kSigma, 1.05 * kSigma},
                                        {"Local 2D Difference Noise = ", 0.95 * kSigma, 1.1 * kSigma}}}};
+         }},
+        // The structureless noise's entropy, 8 bits a voxel, as the compressions tell their sizes (bits a
+        // voxel, and the bytes of the whole) and their predictions' mean absolute error: no lossless
+        // coding below it (the residuals' entropy counted on the grid's 2048 voxels lies a tenth of a
+        // bit below the source's at most; the residuals of a prediction spread over twice the range,
+        // up to 9 bits, and the LOCO-I coder's Golomb codes of a 16-bit volume add their own: 8.6 and
+        // 10.3), no mean absolute error below 64 (a prediction blind to the voxel errs by 85).
+        {"structureless noise active",
+         [](const std::string&, const std::filesystem::path&) {
+           const double voxels = double(kGrid.w) * kGrid.h * kGrid.d;
+           return std::vector<TRUTH>{{"structureless noise bits per voxel",
+                                      8,
+                                      {{"EquiNet Total : ", 7.8 / 8 * voxels, 9.5 / 8 * voxels},
+                                       {"EquiNet CompSz=", 7.8, 9.5},
+                                       {"LOCOI CompSz=", 7.8, 10.5},
+                                       {"EquiNet AvgDif=", 63, 95},
+                                       {"LOCOI AvgDif=", 63, 95}}}};
          }},
         {"noisy flat MR active",
          [](const std::string&, const std::filesystem::path&) {
