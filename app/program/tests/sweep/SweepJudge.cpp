@@ -1071,6 +1071,49 @@ const TOLD_VALUE kToldValues[] = {
     // opened by a voxel (the study's cortex, 3.3 pixels thick across, keeps its voxels).
     {"PALVEN_Anatomy_CtxMdlSeg", "Cortex volume = *([-+0-9.eE]+) cm3", "kidney cortex mm3", 0.05, 1000},
     {"PALVEN_Anatomy_CtxMdlSeg", "Medulla volume = *([-+0-9.eE]+) cm3", "kidney medulla and collecting system mm3", 0.05, 1000},
+    // The abdominal CT's tissues on the slice shown (every slice holds the same), segmented within
+    // the cavity's region or its traced contour and told in cm2, and told again by the measure of
+    // the masks that segmentation made: the tissues are flat (noise of 4 HU) and far from the
+    // windows' bounds, so the method finds them voxel for voxel.
+    {"CDrawSet::CtFatSegmentation_AbdominalCavity_MuscleAndMFAT_SingleSlice", "SFAT = ([-+0-9.eE]+)", "abdominal subcutaneous fat area cm2", 0.01},
+    {"CDrawSet::CtFatSegmentation_AbdominalCavity_MuscleAndMFAT_SingleSlice", "VFAT = ([-+0-9.eE]+)", "abdominal visceral fat area cm2", 0.01},
+    {"Workflows > CT Abdominal Segmentation > Single slice 2D : Segment SAT, VAT, MAT and Muscle using Abdominal Cavity ROI",
+     "Muscle = ([-+0-9.eE]+)", "abdominal muscle area cm2", 0.01},
+    // The contour traced along the cavity's border is rasterised with the pixels its line crosses,
+    // half of them the muscle's: the muscle told is a ring of a pixel short (6 % on the state).
+    {"Workflows > CT Abdominal Segmentation > Single slice 2D : Segment SAT, VAT, MAT and Muscle using Abdominal Cavity contour "
+     "(MagTrace)",
+     "Muscle = ([-+0-9.eE]+)", "abdominal muscle area cm2", 0.08},
+    {"CDrawSet::ReportFatTissue", "SFAT = ([-+0-9.eE]+)", "abdominal subcutaneous fat area cm2", 0.01},
+    {"CDrawSet::ReportFatTissue", "VFAT = ([-+0-9.eE]+)", "abdominal visceral fat area cm2", 0.01},
+    {"CDrawSet::ReportFatTissue", "Muscle = ([-+0-9.eE]+)", "abdominal muscle area cm2", 0.01},
+    // The voxels in one of the two marked ROIs and not in the other, counted by the sweep.
+    {"Measure > Two-ROI difference", "Roi difference = ([0-9]+) voxels", "marked ROIs' differing voxels", 0},
+    // The two marked volumes compared voxel by voxel by the sweep (over the marked ROI where there is
+    // one); the measures tell them to six digits.
+    {"Measure > Two-volume RMSD", "RMSD(?: over the ROI)? = ([-+0-9.eE]+)", "marked volumes' RMSD", 1e-5},
+    {"Measure > Two Layers with optional ROI : Cross Correlation (ZNCC)", "Zero normalized Cross Correlation = ([-+0-9.eE]+)",
+     "marked volumes' ZNCC", 1e-5},
+    // The total variation in the slices of the series' document's volumes, counted by the sweep; the
+    // table tells it to six digits.
+    {"Measure > Calculate Total Variation 2D", "(?:^|\\n)series\\t([-+0-9.eE]+)", "2D total variation of series", 1e-5},
+    {"Measure > Calculate Total Variation 2D", "(?:^|\\n)t1\\t([-+0-9.eE]+)", "2D total variation of t1", 1e-5},
+    // The Hausdorff distance between the two marked ROIs, by the sweep over their voxel centres: the
+    // farthest voxels of two ROIs apart lie on their edges, so the edges' distance is the regions'.
+    {"Measure > Hausdorff distance > Area-based distance", "Hausdorff distance = *([-+0-9.eE]+) mm", "marked ROIs' Hausdorff distance mm",
+     1e-3},
+    {"Measure > Hausdorff distance > Edge-based distance", "Hausdorff distance = *([-+0-9.eE]+) mm", "marked ROIs' Hausdorff distance mm",
+     1e-3},
+    // The voxels' coefficient of joint variation in the two marked ROIs, counted by the sweep; the
+    // report tells it to eight decimals.
+    {"Nonuniformity > Measure {CV,CJV,Spillover} for two ROI layers ", "\\(vxCJV\\) : ([-+0-9.eE]+)", "marked ROIs' voxel CJV", 1e-5},
+    // The Dice coefficient of the two marked ROIs over all the slices of the fixtures' grid (the
+    // prompt's own range), counted by the sweep; told to six digits.
+    {"Measure > DICE measure between two ROIs on select slices", "DICE coefficient on slices \\[1,8\\] = ([-+0-9.eE]+)", "marked ROIs' Dice",
+     1e-5},
+    // The visceral fat's share of the fat, of the masks made automatically (or by hand) on the
+    // abdominal CT.
+    {"CDrawSet::CtFatSegmentation_MeasureFatRatio", "VAT\\\\\\(SAT\\+VAT\\) ratio : ([-+0-9.eE]+)", "abdominal VAT/(SAT+VAT) ratio", 0.01},
 };
 
 // A region a row makes and the truth of the state it is held against: the ROI layer of the name
@@ -1373,7 +1416,9 @@ namespace {
 void holdToTruths(const RUN_FACTS& run, std::vector<std::string>* wrong, std::vector<std::string>* held) {
   // The layers measured against the state's known objects and motion first (by their own rule).
   holdToGridTruths(run, wrong, held);
-  if (run.kind != RUN_KIND::Full || run.truths.empty() || cancelledRun(run)) return;
+  // A run whose window's button chose the file it went on from (a curve loaded through the picker)
+  // told of that file, not of what the state was made with.
+  if (run.kind != RUN_KIND::Full || run.truths.empty() || cancelledRun(run) || run.windowsChoseFile) return;
   std::vector<std::string> texts;
   for (const MESSAGE& m : run.messages) texts.push_back(m.text);
   for (size_t from = 0, bar; from < run.agreedTo.size(); from = bar + 3) {

@@ -1,8 +1,13 @@
 // The command sweep's general variants: the layout of layers, marks, selections and documents the
 // rows' refusals ask for (SweepStates.h).
 #include <algorithm>
+#include <limits>
+#include <array>
+#include <cmath>
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "DrawApp.h"
@@ -16,6 +21,7 @@
 #include "CommandTable.h"
 #include "VolProj.h"
 #include "Vol.h"
+#include "volume/VoxelAccess.h"
 
 namespace twk::sweep {
 
@@ -101,6 +107,85 @@ bool layoutOf(CDrawSet& set, const std::string& t) {
   return have4D == want4D && have3D == want3D && haveRoi == wantRoi;
 }
 
+// The voxels in one of two ROIs of one grid and not in the other, counted voxel by voxel; -1 where
+// their grids differ.
+int64_t differingVoxels(const CVol* a, const CVol* b) {
+  const DIM3D& da = a->frame->dim;
+  const DIM3D& db = b->frame->dim;
+  if (da.w != db.w || da.h != db.h || da.d != db.d || da.t != db.t) return -1;
+  int64_t count = 0;
+  for (int t = 0; t < da.t; ++t)
+    for (int z = 0; z < da.d; ++z)
+      for (int y = 0; y < da.h; ++y)
+        for (int x = 0; x < da.w; ++x)
+          count += twk::roiInsideFromDouble(twk::voxelValue(a->frame, x, y, z, t)) !=
+                   twk::roiInsideFromDouble(twk::voxelValue(b->frame, x, y, z, t));
+  return count;
+}
+
+// The root mean square of the differences and the zero-normalised cross correlation of the two
+// marked volumes of the set (3D, of one grid), over the one marked ROI where there is one, computed
+// voxel by voxel: what the two-volume measures tell of them. Nothing where the marks are otherwise.
+void recordMarkedVolumesTruths(CDrawSet& set, VARIANT_CONTEXT& c) {
+  std::vector<const CVol*> volumes, rois;
+  for (int i = 0; i < set.NumLayers(); ++i)
+    if (const CDrawVol* layer = set.GetLayer(i); layer && layer->IsMarked() && layer->vol && layer->vol->frame)
+      (layer->vol->IsROI() ? rois : volumes).push_back(layer->vol);
+  if (volumes.size() != 2 || rois.size() > 1 || c.docs.empty()) return;
+  const FRAME* a = volumes[0]->frame;
+  const FRAME* b = volumes[1]->frame;
+  const FRAME* roi = rois.empty() ? nullptr : rois[0]->frame;
+  const auto same = [](const DIM3D& p, const DIM3D& q) { return p.w == q.w && p.h == q.h && p.d == q.d && p.t == 1 && q.t == 1; };
+  if (!same(a->dim, b->dim) || (roi && !same(a->dim, roi->dim))) return;
+  std::vector<std::pair<double, double>> pairs;
+  for (int z = 0; z < a->dim.d; ++z)
+    for (int y = 0; y < a->dim.h; ++y)
+      for (int x = 0; x < a->dim.w; ++x)
+        if (!roi || twk::roiInsideFromDouble(twk::voxelValue(roi, x, y, z, 0)))
+          pairs.push_back({twk::voxelValue(a, x, y, z, 0), twk::voxelValue(b, x, y, z, 0)});
+  if (pairs.empty()) return;
+  double squares = 0, ma = 0, mb = 0;
+  for (const auto& [va, vb] : pairs) squares += (va - vb) * (va - vb), ma += va, mb += vb;
+  ma /= double(pairs.size());
+  mb /= double(pairs.size());
+  double saa = 0, sbb = 0, sab = 0;
+  for (const auto& [va, vb] : pairs) saa += (va - ma) * (va - ma), sbb += (vb - mb) * (vb - mb), sab += (va - ma) * (vb - mb);
+  const std::string title = c.docs.front()->GetTitle().toUtf8();
+  RecordTruth(title, "marked volumes' RMSD", std::sqrt(squares / double(pairs.size())));
+  if (saa > 0 && sbb > 0) RecordTruth(title, "marked volumes' ZNCC", sab / std::sqrt(saa * sbb));
+}
+
+// The Hausdorff distance (mm) between two ROIs of one grid: the farthest any voxel centre of either
+// lies from the nearest of the other's, by the grid's spacing; -1 where their grids differ or one is
+// empty.
+double hausdorffDistance(const CVol* a, const CVol* b) {
+  const DIM3D& da = a->frame->dim;
+  const DIM3D& db = b->frame->dim;
+  if (da.w != db.w || da.h != db.h || da.d != db.d) return -1;
+  const auto centres = [](const CVol* roi) {
+    std::vector<std::array<double, 3>> out;
+    const DIM3D& d = roi->frame->dim;
+    for (int z = 0; z < d.d; ++z)
+      for (int y = 0; y < d.h; ++y)
+        for (int x = 0; x < d.w; ++x)
+          if (twk::roiInsideFromDouble(twk::voxelValue(roi->frame, x, y, z, 0))) out.push_back({x * roi->Vx(), y * roi->Vy(), z * roi->Vz()});
+    return out;
+  };
+  const auto pa = centres(a), pb = centres(b);
+  if (pa.empty() || pb.empty()) return -1;
+  const auto directed = [](const std::vector<std::array<double, 3>>& from, const std::vector<std::array<double, 3>>& to) {
+    double farthest = 0;
+    for (const auto& p : from) {
+      double nearest = std::numeric_limits<double>::infinity();
+      for (const auto& q : to)
+        nearest = std::min(nearest, (p[0] - q[0]) * (p[0] - q[0]) + (p[1] - q[1]) * (p[1] - q[1]) + (p[2] - q[2]) * (p[2] - q[2]));
+      farthest = std::max(farthest, nearest);
+    }
+    return std::sqrt(farthest);
+  };
+  return std::max(directed(pa, pb), directed(pb, pa));
+}
+
 bool markRois(CDrawSet& set, VARIANT_CONTEXT& c, int want) {
   int rois = 0;
   for (int i = 0; i < set.NumLayers(); ++i)
@@ -110,6 +195,18 @@ bool markRois(CDrawSet& set, VARIANT_CONTEXT& c, int want) {
     }
   if (rois == 0) AddLayer(c.docs, ballRoi(), false);
   if (want == 2 && rois < 2) AddLayer(c.docs, boxRoi(true), false);
+  // Two ROIs marked: the voxels that differ between them and the Hausdorff distance between them, as
+  // the sweep counts them (the ROI difference and the Hausdorff measures tell them).
+  std::vector<const CVol*> marked;
+  for (int i = 0; i < set.NumLayers(); ++i)
+    if (const CDrawVol* layer = set.GetLayer(i); layer && layer->IsMarked() && layer->vol && layer->vol->frame && layer->vol->IsROI())
+      marked.push_back(layer->vol);
+  if (want == 2 && marked.size() == 2 && !c.docs.empty())
+    if (const int64_t differing = differingVoxels(marked[0], marked[1]); differing >= 0)
+      RecordTruth(c.docs.front()->GetTitle().toUtf8(), "marked ROIs' differing voxels", double(differing));
+  if (want == 2 && marked.size() == 2 && !c.docs.empty())
+    if (const double distance = hausdorffDistance(marked[0], marked[1]); distance >= 0)
+      RecordTruth(c.docs.front()->GetTitle().toUtf8(), "marked ROIs' Hausdorff distance mm", distance);
   return true;
 }
 
@@ -226,7 +323,9 @@ const bool registered = RegisterVariants({
                 for (int i = 0; i < set.NumLayers(); ++i)
                   if (CVol* v = set.GetLayerVol(i); v && !v->IsROI() && v->T() > 1) set.SetLayerMarked(v, false);
                 activate(set, findLayer(set, [](const CVol* v) { return isVolume(v, 1); }));
-                return AddLayer(c.docs, scaledVolume(L"t2.nii", FRM_INT, 0.8), false);
+                if (!AddLayer(c.docs, scaledVolume(L"t2.nii", FRM_INT, 0.8), false)) return false;
+                recordMarkedVolumesTruths(set, c);
+                return true;
               }),
         onSet("4D ROIs left and right",
               [](CDrawSet& set, VARIANT_CONTEXT& c, const std::string&) {

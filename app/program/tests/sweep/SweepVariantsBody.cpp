@@ -158,13 +158,37 @@ double wallSignal(int x, int y, int z) {
   }
 }
 
+// The visceral fat: three ellipses in the abdominal cavity.
+bool inVisceralFat(int x, int y) {
+  const double c = (kCtSide - 1) / 2.0;
+  return inEllipse(x, y, c - 17, c - 5, 6, 5) || inEllipse(x, y, c + 15, c + 2, 5.5, 6.5) || inEllipse(x, y, c, c - 12, 5, 4);
+}
+
 double abdomenSignal(int x, int y, int z) {
   const double c = (kCtSide - 1) / 2.0;
   if (const double wall = wallSignal(x, y, z); !std::isnan(wall)) return wall;
   if (inEllipse(x, y, c, c + 20, 7, 7)) return ctStored(700, x, y, z);  // the vertebra
-  if (inEllipse(x, y, c - 17, c - 5, 6, 5) || inEllipse(x, y, c + 15, c + 2, 5.5, 6.5) || inEllipse(x, y, c, c - 12, 5, 4))
-    return ctStored(-100, x, y, z);  // visceral fat
+  if (inVisceralFat(x, y)) return ctStored(-100, x, y, z);
   return ctStored(40, x, y, z);
+}
+
+// What the abdominal CT was made with, in each slice (every slice holds the same tissues): the areas
+// of its subcutaneous fat, its visceral fat and its muscle wall (cm2), and the visceral fat's share of
+// the fat.
+void recordAbdomenTruths() {
+  int64_t subcutaneous = 0, visceral = 0, muscle = 0;
+  for (int y = 0; y < kCtSide; ++y)
+    for (int x = 0; x < kCtSide; ++x) {
+      const int wall = ctWall(x, y);
+      subcutaneous += wall == 1;
+      muscle += wall == 2;
+      visceral += wall == 3 && inVisceralFat(x, y);
+    }
+  const double pixel = kCtSpacing.x * kCtSpacing.y * 0.01;
+  RecordTruth("abdomen.twk", "abdominal subcutaneous fat area cm2", double(subcutaneous) * pixel);
+  RecordTruth("abdomen.twk", "abdominal visceral fat area cm2", double(visceral) * pixel);
+  RecordTruth("abdomen.twk", "abdominal muscle area cm2", double(muscle) * pixel);
+  RecordTruth("abdomen.twk", "abdominal VAT/(SAT+VAT) ratio", double(visceral) / double(visceral + subcutaneous));
 }
 
 // The chest: the wall, two lungs (-850) about the middle slice, the heart (enhanced blood, 250)
@@ -281,9 +305,32 @@ bool fgtCases(VARIANT_CONTEXT& c, const fs::path& folder) {
                   {breastContrast(L"pre.nii", 0, seed, 2), breastContrast(L"c1.nii", 1, seed, 2),
                    breastContrast(L"c2.nii", 2, seed, 2), breastContrast(L"c3.nii", 3, seed, 2), breastMask(L"breasts", seed, 2)}))
       return false;
-  // The thresholds the reader set per case (the comparison reads them).
-  std::ofstream(folder / "CaseThrTable.txt") << "caseA 240\ncaseB 240\n";
+  // The thresholds the reader set per case (the comparison reads them): above every voxel of the
+  // breasts, so that the reader's region is the breasts whole and each automatic threshold, which
+  // parts the dark FGT from the fat, differs from it by the fat (fgtComparisonTruth).
+  std::ofstream(folder / "CaseThrTable.txt") << "caseA 1000\ncaseB 1000\n";
   return true;
+}
+
+// The share of the breasts' voxels (the cases' ROI, on their grid twice as fine) that is fat, in per
+// cent rounded as the threshold comparison rounds a case's, averaged over the two cases: what the
+// automatic thresholds (Otsu's, the valley's) differ by from the reader's region of the whole breasts.
+double fatShareOfFgtCases() {
+  constexpr int fine = 2;
+  const DIM3D g = breastGrid(fine);
+  double sum = 0;
+  for (const int seed : {0, 1}) {
+    int64_t fat = 0, breasts = 0;
+    for (int z = 0; z < g.d; ++z)
+      for (int y = 0; y < g.h; ++y)
+        for (int x = 0; x < g.w; ++x) {
+          const int tissue = breastTissue((x + 0.5) / fine, (y + 0.5) / fine, (z + 0.5) / fine, seed);
+          breasts += tissue == 1 || tissue == 2;
+          fat += tissue == 1;
+        }
+    sum += std::floor(double(fat) * 100.0 / double(breasts) + 0.5);
+  }
+  return sum / 2;
 }
 
 bool phantomCases(VARIANT_CONTEXT& c, const fs::path& folder) {
@@ -410,7 +457,24 @@ const bool registered = RegisterVariants({
                                         [](int x, int y, int z, int) { return abdomenSignal(x, y, z); }));
            CDrawVol* cavity = layerOf(study(FRM_ROI, DIM3D{kCtSide, kCtSide, 4, 1}, kCtSpacing, MODALITY_CT, L"abdominal cavity",
                                             [](int x, int y, int, int) { return ctWall(x, y) == 3 ? 1.0 : 0.0; }));
-           return openBeside(c, L"abdomen.twk", {ct, cavity});
+           if (!openBeside(c, L"abdomen.twk", {ct, cavity})) return false;
+           recordAbdomenTruths();
+           return true;
+         }},
+        // The contour of the cavity the user traced on the slice the view shows, selected.
+        {"cavity contour on the slice shown",
+         [](const std::string&, VARIANT_CONTEXT& c) {
+           CDrawDoc* doc;
+           CDrawView* view;
+           CDrawSet* set;
+           if (!activeView(c, &doc, &view, &set)) return false;
+           const VA_VOLPROJ* projection = set->FindViewProjection(view);
+           CDrawPoly* contour = projection ? cavityContour(*set, view, projection->slice) : nullptr;
+           if (!contour) return false;
+           CDrawObj* obj = contour;
+           doc->AddObject(&obj, true);  // the document takes it
+           doc->SetSelection({contour});
+           return true;
          }},
         // The contours of the cavity the user traced on the first and last slices, selected.
         {"cavity contours selected",
@@ -552,6 +616,10 @@ const bool registered = RegisterVariants({
          {"abdominal CT & film view off & after: Workflows > CT Abdominal Segmentation > Segment Whole Fat mask (current slice)"}},
         {"Workflows > CT Abdominal Segmentation > Single slice 2D : Segment SAT, VAT, MAT and Muscle using Abdominal Cavity ROI",
          {"abdominal CT & film view off"}},
+        // The contour of the cavity traced on the slice shown.
+        {"Workflows > CT Abdominal Segmentation > Single slice 2D : Segment SAT, VAT, MAT and Muscle using Abdominal Cavity contour "
+         "(MagTrace)",
+         {"abdominal CT & film view off & cavity contour on the slice shown"}},
         {"Workflows > CT Abdominal Segmentation > Multiple slices 3D : Segment SAT, VAT, MAT and Muscle using Abdominal Cavity "
          "contour (MagTrace) and Morphing",
          {"abdominal CT & film view off & cavity contours selected"}},
@@ -581,6 +649,18 @@ const bool registered = RegisterVariants({
         {"maps", mapCases},
         {"truth", truthCases},
         {"motion", motionCases},
+    },
+    {
+        // The comparison of the automatic FGT thresholds with the reader's (the ISMRM run test): each
+        // differs from the reader's region of the whole breasts by their fat, as the cases were made
+        // (the share's mean over the cases told in per cent; the valley and Otsu's threshold both
+        // lie in the gap between the FGT and the fat, so within a point of it).
+        {"cases in",
+         [](const std::string& argument, const fs::path&) {
+           if (argument != "fgt") return std::vector<TRUTH>{};
+           const double share = fatShareOfFgtCases();
+           return std::vector<TRUTH>{{"breasts' fat share %", share, {{"OtsuAvg = ", share - 1, share + 1}, {"ZigAvg = ", share - 1, share + 1}}}};
+         }},
     },
 });
 

@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QLineEdit>
 #include <QPushButton>
 
 #include "AppOptions.h"
@@ -182,14 +185,38 @@ bool staticVoxelMapSaved(VARIANT_CONTEXT& c) {
   return fs::is_regular_file(fs::path(path.toUtf8()));
 }
 
+// The bolus of known dose through a heart of known output that sweep_fixtures.py wrote among the
+// worker's curves (cardiac_output.txt: "# truth: dose=<mmol> cardiac_output=<L/min>"); false where
+// it cannot be read.
+bool readCardiacBolus(const fs::path& root, double* dose, double* output) {
+  std::ifstream in(root / "sets" / "curves" / "cardiac_output.txt");
+  std::string line;
+  if (!std::getline(in, line) || line.rfind("# truth:", 0) != 0) return false;
+  std::istringstream pairs(line.substr(8));
+  *dose = *output = 0;
+  for (std::string pair; pairs >> pair;) {
+    const size_t at = pair.find('=');
+    if (at == std::string::npos) continue;
+    if (pair.substr(0, at) == "dose") *dose = std::atof(pair.c_str() + at + 1);
+    if (pair.substr(0, at) == "cardiac_output") *output = std::atof(pair.c_str() + at + 1);
+  }
+  return *dose > 0 && *output > 0;
+}
+
 // "Cardiac Output Measurement and Correction" is its window alone (a curve plot and its buttons): the
-// user's work in it, as the row opens it in the run: an input-function curve loaded ("Load", the
-// picker's curve file), the cardiac output estimated ("Estimate CO"), its statistics shown ("Stats")
-// and OK. The window stays the row's for the state's runs.
-bool cardiacOutputWindowWorked() {
-  TW_SetCardiacOutputView([](TW_CARDIACOUTPUT* state) {
+// user's work in it, as the row opens it in the run: the arterial curve of a bolus of known dose
+// loaded (cardiac_bolus.txt, in concentration, which the window's "Signal" takes as it stands), that
+// dose typed, the cardiac output estimated ("Estimate CO"), its statistics shown ("Stats") and OK.
+// The window stays the row's for the state's runs.
+bool cardiacOutputWindowWorked(const fs::path& root) {
+  double dose = 0, output = 0;
+  if (!readCardiacBolus(root, &dose, &output)) return false;
+  const QString curve = QString::fromStdString((root / "sets" / "curves" / "cardiac_bolus.txt").string());
+  TW_SetCardiacOutputView([curve, dose](TW_CARDIACOUTPUT* state) {
     CDlgCardiacOutput window(state, nullptr);
-    for (const char* text : {"Load", "Estimate CO", "Stats", "OK"})
+    window.OnLoad(curve);
+    window.Dose()->setText(QString::number(dose, 'g', 17));
+    for (const char* text : {"Estimate CO", "Stats", "OK"})
       if (QPushButton* b = window.Button(QString::fromLatin1(text)); b && b->isEnabled()) b->click();
     return window.result() == QDialog::Accepted;
   });
@@ -293,7 +320,7 @@ const bool registered = RegisterVariants({
          [](const std::string& argument, VARIANT_CONTEXT& c) {
            return inputFunctionsLoaded(c, {c.root / "sets" / "curves" / argument}, [](CDlgPpmCalc&) { return true; });
          }},
-        {"the cardiac output window worked", [](const std::string&, VARIANT_CONTEXT&) { return cardiacOutputWindowWorked(); }},
+        {"the cardiac output window worked", [](const std::string&, VARIANT_CONTEXT& c) { return cardiacOutputWindowWorked(c.root); }},
         {"IVIM series", [](const std::string&, VARIANT_CONTEXT& c) { return seriesDocument(c, L"ivim.twk", ivimSeries()); }},
         {"IVIM maps", [](const std::string&, VARIANT_CONTEXT& c) { return ivimMaps(c); }},
         // A complex series as its two parts beside its ROI.
@@ -345,6 +372,17 @@ const bool registered = RegisterVariants({
     {
         {"dwi_documents", dwiDocuments},
         {"series_documents", seriesDocuments},
+    },
+    {
+        // The cardiac output the bolus was made with, as the window's statistics tell it: the gamma
+        // variate fitted to the first pass up to the recirculation's start holds its area within a
+        // few per cent.
+        {"the cardiac output window worked",
+         [](const std::string&, const fs::path& root) {
+           double dose = 0, output = 0;
+           if (!readCardiacBolus(root, &dose, &output)) return std::vector<TRUTH>{};
+           return std::vector<TRUTH>{{"cardiac output L/min", output, {{"Estimated CO = ", 0.95 * output, 1.05 * output}}}};
+         }},
     },
 });
 

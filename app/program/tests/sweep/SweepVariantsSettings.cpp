@@ -12,18 +12,21 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "CommandSweep.h"
 #include "CommandTable.h"
 #include "DrawApp.h"
 #include "DrawDoc.h"
 #include "DrawSet.h"
+#include "DrawVol.h"
 #include "MainFrame.h"
 #include "ScriptedUi.h"
 #include "SweepFixtures.h"
 #include "SweepJudge.h"
 #include "SweepStates.h"
 #include "Vol.h"
+#include "volume/VoxelAccess.h"
 
 namespace twk::sweep {
 
@@ -76,10 +79,59 @@ double gaussianAt(int x, int y, int z, int t, int k) {
 
 // An MR image as a scanner gives it: the fixture's 3D signal inside the body (x and y 2..13) with
 // Gaussian noise of sigma 5, and air around it whose magnitude noise has sigma 5 (Rayleigh).
+constexpr double kSigma = 5;
 double noisyMr(int x, int y, int z, int) {
-  constexpr double kSigma = 5;
   if (x >= 2 && x <= 13 && y >= 2 && y <= 13) return std::round(twk::sweep::signal(x, y, z, 3) + kSigma * gaussianAt(x, y, z, 0, 0));
   return std::round(std::hypot(kSigma * gaussianAt(x, y, z, 0, 1), kSigma * gaussianAt(x, y, z, 0, 2)));
+}
+
+// The same noise on a body of one signal that fills the grid but for a border of air one voxel wide:
+// most of its 3 x 3 x 3 neighbourhoods lie in flat tissue (in the noisy MR image most straddle the
+// body's edge or the ball's).
+double noisyFlatMr(int x, int y, int z, int) {
+  if (x >= 1 && x <= 14 && y >= 1 && y <= 14) return std::round(200 + kSigma * gaussianAt(x, y, z, 0, 0));
+  return std::round(std::hypot(kSigma * gaussianAt(x, y, z, 0, 1), kSigma * gaussianAt(x, y, z, 0, 2)));
+}
+
+// The coefficient of joint variation of a volume's voxels in the two marked ROIs of its set, counted
+// voxel by voxel: the sum of the two regions' standard deviations (of their voxels as the whole
+// population) over the gap between their means;
+// -1 where there are not two marked ROIs on the volume's grid or the means are equal.
+double markedRoisVoxelCjv(const CDrawSet& set, const CVol& vol) {
+  std::vector<const CVol*> rois;
+  for (int i = 0; i < set.NumLayers(); ++i)
+    if (const CDrawVol* layer = set.GetLayer(i); layer && layer->IsMarked() && layer->vol && layer->vol->frame && layer->vol->IsROI())
+      rois.push_back(layer->vol);
+  const DIM3D& d = vol.frame->dim;
+  if (rois.size() != 2) return -1;
+  double mean[2] = {0, 0}, sd[2] = {0, 0};
+  for (int k = 0; k < 2; ++k) {
+    const DIM3D& r = rois[size_t(k)]->frame->dim;
+    if (r.w != d.w || r.h != d.h || r.d != d.d) return -1;
+    std::vector<double> values;
+    for (int z = 0; z < d.d; ++z)
+      for (int y = 0; y < d.h; ++y)
+        for (int x = 0; x < d.w; ++x)
+          if (twk::roiInsideFromDouble(twk::voxelValue(rois[size_t(k)]->frame, x, y, z, 0))) values.push_back(twk::voxelValue(vol.frame, x, y, z, 0));
+    if (values.size() < 2) return -1;
+    for (double v : values) mean[k] += v;
+    mean[k] /= double(values.size());
+    for (double v : values) sd[k] += (v - mean[k]) * (v - mean[k]);
+    sd[k] = std::sqrt(sd[k] / double(values.size()));
+  }
+  const double gap = std::fabs(mean[0] - mean[1]);
+  return gap > 0 ? (sd[0] + sd[1]) / gap : -1;
+}
+
+// Noise of no structure: every voxel drawn alone and evenly from 0 to 255 (8 bits of entropy each),
+// the same wherever the voxel is read from. No lossless coding holds it in fewer bits, and no
+// predictor's mean absolute error is below 64, that of the range's median.
+double uniformNoise(int x, int y, int z, int) {
+  uint64_t h = ((uint64_t(x) * 64 + uint64_t(y)) * 64 + uint64_t(z)) * 0x9E3779B97F4A7C15ull + 0x632BE59BD9B4E019ull;
+  h = (h ^ (h >> 30)) * 0xBF58476D1CE4E5B9ull;
+  h = (h ^ (h >> 27)) * 0x94D049BB133111EBull;
+  h ^= h >> 31;
+  return double(h >> 56);
 }
 
 // An ROI of several parts with holes, as a user's rough drawing leaves it: in slice 1 a closed ring
@@ -131,10 +183,46 @@ const bool registered = RegisterVariants({
            return runRowTyped(c, "Volume > Voxel Value Conversion > Change Specified Signal to VOID", "Signal to become Transparent",
                               "100");
          }},
+        // Two ROIs that overlap, marked alone: the fixtures' ball and the ball moved two voxels along x.
+        // Their Dice coefficient over all slices, counted from the balls as made: twice the voxels
+        // they share over the sum of their voxels.
+        {"a ball and the ball moved marked",
+         [](const std::string&, VARIANT_CONTEXT& c) {
+           CDrawSet* set = ActiveSet(c.docs);
+           if (!set) return false;
+           for (int i = 0; i < set->NumLayers(); ++i)
+             if (CVol* v = set->GetLayerVol(i); v && v->IsROI()) set->SetLayerMarked(v, false);
+           const auto moved = [](int x, int y, int z) { return inBall(x - 2, y, z); };
+           if (!activeRoi(c, L"ball", inBall) || !activeRoi(c, L"ball_moved", moved)) return false;
+           int64_t both = 0, voxels = 0;
+           for (int z = 0; z < kGrid.d; ++z)
+             for (int y = 0; y < kGrid.h; ++y)
+               for (int x = 0; x < kGrid.w; ++x) {
+                 voxels += int(inBall(x, y, z)) + int(moved(x, y, z));
+                 both += inBall(x, y, z) && moved(x, y, z);
+               }
+           RecordTruth(c.docs.front()->GetTitle().toUtf8(), "marked ROIs' Dice", 2.0 * double(both) / double(voxels));
+           return true;
+         }},
+        // A volume of noise of no structure, active (and marked) in the active set.
+        {"structureless noise active",
+         [](const std::string&, VARIANT_CONTEXT& c) {
+           return AddLayer(c.docs, fixtureLayer(fixtureVolume(FRM_INT, kGrid, MODALITY_MR, L"noise.nii", uniformNoise)), true);
+         }},
         // A noisy MR image of the body, active (and marked) in the active set.
         {"noisy MR active",
          [](const std::string&, VARIANT_CONTEXT& c) {
-           return AddLayer(c.docs, fixtureLayer(fixtureVolume(FRM_INT, kGrid, MODALITY_MR, L"noisy_t1.nii", noisyMr)), true);
+           CDrawVol* noisy = fixtureLayer(fixtureVolume(FRM_INT, kGrid, MODALITY_MR, L"noisy_t1.nii", noisyMr));
+           const CVol* vol = noisy->vol;
+           if (!AddLayer(c.docs, noisy, true)) return false;
+           // With two ROIs marked (the nonuniformity measures' state), the voxels' joint variation in them.
+           if (const double cjv = markedRoisVoxelCjv(*ActiveSet(c.docs), *vol); cjv >= 0)
+             RecordTruth(c.docs.front()->GetTitle().toUtf8(), "marked ROIs' voxel CJV", cjv);
+           return true;
+         }},
+        {"noisy flat MR active",
+         [](const std::string&, VARIANT_CONTEXT& c) {
+           return AddLayer(c.docs, fixtureLayer(fixtureVolume(FRM_INT, kGrid, MODALITY_MR, L"noisy_flat_t1.nii", noisyFlatMr)), true);
          }},
         // The image's ball dark in brighter tissue, active: the spot the dark-spot detector finds.
         {"dark ball active",
@@ -193,11 +281,52 @@ const bool registered = RegisterVariants({
         // The noise measures on an image with noise; the blobs' nonuniformity over an ROI of parts
         // whose signals differ.
         {"Segment > Detect dark spots", {"dark ball active"}},
+        {"Measure > DICE measure between two ROIs on select slices", {"a ball and the ball moved marked"}},
+        // The compressions on a volume whose size no coding can bring below its entropy.
+        {"System > Test > Compress Volume EquiNet", {"structureless noise active"}},
         {"Volume > Noise > Background Noise", {"noisy MR active"}},
         {"Volume > Noise > Effective Noise", {"noisy MR active"}},
-        {"Volume > Noise > Median Noise", {"noisy MR active"}},
+        {"Volume > Noise > Median Noise", {"noisy flat MR active"}},
         {"Volume > Noise > Local 2D Difference Noise", {"noisy MR active"}},
         {"Nonuniformity > Measure {CV,CJV,Spillover} for two ROI layers ", {"ROI of parts with holes & noisy MR active"}},
+    },
+    {},
+    {
+        // The noise the noisy MR images were made with, as each noise measure tells it (the range is
+        // the method's on these images of 16 x 16 x 8 voxels): the background's Rayleigh fit reads
+        // the air alone (its sigma is the image's: 4.9); the finest diagonal Haar coefficients read
+        // the body's Gaussian noise and the air's magnitudes, whose spread is 0.66 of sigma (4.2);
+        // the 2D difference of neighbours the body's noise (5.2). The median of the local variances reads the flat body; on the
+        // noisy MR image, where most neighbourhoods straddle an edge, it tells the edges (64).
+        {"noisy MR active",
+         [](const std::string&, const std::filesystem::path&) {
+           return std::vector<TRUTH>{{"image noise sigma",
+                                      kSigma,
+                                      {{"Background Noise = ", 0.95 * kSigma, 1.05 * kSigma},
+                                       {"Effective Noise = ", 0.75 * kSigma, 1.05 * kSigma},
+                                       {"Local 2D Difference Noise = ", 0.95 * kSigma, 1.1 * kSigma}}}};
+         }},
+        // The structureless noise's entropy, 8 bits a voxel, as the compressions tell their sizes (bits a
+        // voxel, and the bytes of the whole) and their predictions' mean absolute error: no lossless
+        // coding below it (the residuals' entropy counted on the grid's 2048 voxels lies a tenth of a
+        // bit below the source's at most; the residuals of a prediction spread over twice the range,
+        // up to 9 bits, and the LOCO-I coder's Golomb codes of a 16-bit volume add their own: 8.6 and
+        // 10.3), no mean absolute error below 64 (a prediction blind to the voxel errs by 85).
+        {"structureless noise active",
+         [](const std::string&, const std::filesystem::path&) {
+           const double voxels = double(kGrid.w) * kGrid.h * kGrid.d;
+           return std::vector<TRUTH>{{"structureless noise bits per voxel",
+                                      8,
+                                      {{"EquiNet Total : ", 7.8 / 8 * voxels, 9.5 / 8 * voxels},
+                                       {"EquiNet CompSz=", 7.8, 9.5},
+                                       {"LOCOI CompSz=", 7.8, 10.5},
+                                       {"EquiNet AvgDif=", 63, 95},
+                                       {"LOCOI AvgDif=", 63, 95}}}};
+         }},
+        {"noisy flat MR active",
+         [](const std::string&, const std::filesystem::path&) {
+           return std::vector<TRUTH>{{"image noise sigma", kSigma, {{"Median Noise = ", 0.95 * kSigma, 1.1 * kSigma}}}};
+         }},
     },
 });
 

@@ -989,6 +989,24 @@ CDrawDoc* Worker::openDocument(const wchar_t* title, const fs::path& path, std::
   return twk::sweep::openDocument(drawApp_, title, path, std::move(layers), vectorRois, polyline);
 }
 
+// The total variation of a volume in its slices, counted voxel by voxel: over every voxel of every
+// slice and time point, the length of its forward differences along x and y (none past the grid's
+// edge). What Calculate Total Variation 2D tells of each marked volume.
+double totalVariation2D(const CVol& vol) {
+  const FRAME* f = vol.frame;
+  double sum = 0;
+  for (int t = 0; t < f->dim.t; ++t)
+    for (int z = 0; z < f->dim.d; ++z)
+      for (int y = 0; y < f->dim.h; ++y)
+        for (int x = 0; x < f->dim.w; ++x) {
+          const double v = twk::voxelValue(f, x, y, z, t);
+          const double dx = x + 1 < f->dim.w ? twk::voxelValue(f, x + 1, y, z, t) - v : 0;
+          const double dy = y + 1 < f->dim.h ? twk::voxelValue(f, x, y + 1, z, t) - v : 0;
+          sum += std::sqrt(dx * dx + dy * dy);
+        }
+  return sum;
+}
+
 bool Worker::makeSetUp(CDrawDoc* doc) {
   twk::ScriptedUi picker;
   twk::ScopedUi scoped(picker);
@@ -1030,6 +1048,15 @@ std::vector<CDrawDoc*> Worker::buildFixture(FIXTURE fixture, std::vector<std::st
     // view's first film tile: its length in voxels is the view's, not the document's.)
     RecordTruth("series.twk", "vector ROIs", double(boxes.size()));
     RecordTruth("series.twk", "ROI centres' distance mm", std::sqrt(4.0 * 4.0 + 3.0 * 3.0 + 1.0 * 1.0));
+    // The total variation in the slices of each of its volumes (by the layer's name without its
+    // extension, as the measure's table names it).
+    if (CDrawSet* set = doc ? doc->GetActiveSet() : nullptr)
+      for (int i = 0; i < set->NumLayers(); ++i)
+        if (const CVol* v = set->GetLayerVol(i); v && v->frame && !v->IsROI()) {
+          std::string name = v->name.toUtf8();
+          name = name.substr(0, name.rfind('.'));
+          RecordTruth("series.twk", "2D total variation of " + name, totalVariation2D(*v));
+        }
     return doc;
   };
   switch (fixture) {

@@ -436,6 +436,7 @@ def write_dynamic_sets(sets):
     write_pet_study(os.path.join(sets, "pet", "PET01"))
     write_input_functions(os.path.join(sets, "curves"))
     write_kidney_filtration(os.path.join(sets, "curves"))
+    write_cardiac_bolus(os.path.join(sets, "curves"))
     bvalues = (0, 50, 400, 800)
     write_dwi_dicom(os.path.join(sets, "dwi_dicom"), bvalues)
     write_dwi_nifti(os.path.join(sets, "dwi_nii"), bvalues)
@@ -539,6 +540,30 @@ def write_input_functions(folder):
                "".join("%g\t%.17g\n" % (t, 900 * (t / 10.0) * np.exp(1 - t / 10.0)) for t in times))
     write_text(os.path.join(folder, "venous.txt"),
                "".join("%g\t%.17g\n" % (t, 500 * (t / 20.0) * np.exp(1 - t / 20.0)) for t in times))
+
+
+def write_cardiac_bolus(folder):
+    """The arterial curve of a bolus of known dose through a heart of known output, the cardiac output
+    window's input: by the indicator-dilution principle the first pass's area (mmol/L s) is the dose
+    (mmol) over the output (L/s). The first pass a gamma variate (t0 4 s, alpha 3, beta 1.5 s) of that
+    area, a recirculation of a tenth of it from 19 s on (alpha 2, beta 3 s), in concentration (the
+    window's "Signal" takes the curve as it stands), every second over a minute, no noise.
+    cardiac_bolus.txt holds the curve; cardiac_output.txt the values it was made with (a line
+    "# truth: <name>=<value> ...")."""
+    import math
+    os.makedirs(folder, exist_ok=True)
+    dose, output = 10.0, 5.0  # mmol, L/min
+    area = dose / (output / 60.0)
+
+    def gamma(t, t0, alpha, beta, share):
+        k = share * area / (beta ** (alpha + 1) * math.gamma(alpha + 1))
+        s = np.clip(t - t0, 0, None)
+        return k * s ** alpha * np.exp(-s / beta)
+
+    t = np.arange(0.0, 61.0)
+    curve = gamma(t, 4.0, 3.0, 1.5, 1.0) + gamma(t, 19.0, 2.0, 3.0, 0.1)
+    write_text(os.path.join(folder, "cardiac_bolus.txt"), "".join("%g\t%.17g\n" % row for row in zip(t, curve)))
+    write_text(os.path.join(folder, "cardiac_output.txt"), "# truth: dose=%g cardiac_output=%g\n" % (dose, output))
 
 
 def write_kidney_filtration(folder):

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -485,6 +486,98 @@ TEST(SweepReach, ReachIsTheRowsOwnOutput) {
   }
   // The value the truth contradicts is the reason the report names.
   EXPECT_NE(NoResultReason(distance("ROI mass center distance = 5.150009705")).find("5.15"), std::string::npos);
+}
+
+// The values the rows tell on states made with known values, held where each row tells them: the
+// noise measures on an image of known sigma, the cardiac output of a bolus of known dose and output
+// (its statistics shown as a text), the threshold comparison on cases whose reader's region is the
+// breasts whole (the automatic thresholds differ from it by the fat), the abdominal CT's tissue areas
+// by the single-slice segmentations and the measure of their masks. A value near the truth is the
+// row's result held to it; 0, a value past the method's range or the truth's quantity told by another
+// row (the volumes of a multi-slice segmentation) is not held, and only the first two are wrong.
+TEST(SweepReach, AValueToldIsHeldToTheTruthOfItsState) {
+  const TRUTH noise{"image noise sigma", 5, {{"Background Noise = ", 4.5, 5.5}, {"Effective Noise = ", 3, 5.5}}};
+  const TRUTH output{"cardiac output L/min", 5, {{"Estimated CO = ", 4.75, 5.25}}};
+  const TRUTH fatShare{"breasts' fat share %", 81, {{"OtsuAvg = ", 80, 82}, {"ZigAvg = ", 80, 82}}};
+  const std::vector<TRUTH> areas{{"abdominal subcutaneous fat area cm2", 70.4, {}},
+                                 {"abdominal visceral fat area cm2", 6.4, {}},
+                                 {"abdominal muscle area cm2", 44.8, {}}};
+  const auto told = [](const char* row, const std::string& text, std::vector<TRUTH> truths) {
+    RUN_FACTS r = ofRow(row, facts(0, {{text, MB_OK | MB_ICONINFORMATION}}));
+    r.truths = std::move(truths);
+    return r;
+  };
+  const auto stats = [&output](const char* estimate, bool fileChosen = false) {
+    RUN_FACTS r = ofRow("Dynamic Analysis > Cardiac Output Measurement and Correction",
+                        shownText(std::string("Dose = 10.00\nRecirculation start = 20.00\nEstimated CO = ") + estimate +
+                                  " L\\min\nSignal peak =  17.617\n"));
+    r.windowsWorked = true;
+    r.windowsChoseFile = fileChosen;
+    r.truths = {output};
+    return r;
+  };
+  const auto tissue = [](double sfat, double vfat, double muscle) {
+    char text[200];
+    std::snprintf(text, sizeof text, "Tissue area in cm2\nSFAT = %lf\nVFAT = %lf\nMFAT = %lf\nMuscle = %lf\n", sfat, vfat, 0.0, muscle);
+    return std::string(text);
+  };
+  const char* singleSlice = "Workflows > CT Abdominal Segmentation > Single slice 2D : Segment SAT, VAT, MAT and Muscle using Abdominal Cavity "
+                            "contour (MagTrace)";
+  const char* measure = "Workflows > CT Abdominal Segmentation > Measure {SAT,VAT,MAT and Muscle} ";
+  const char* multiSlice = "Workflows > CT Abdominal Segmentation > Multiple slices 3D : Segment SAT, VAT, MAT and Muscle using Abdominal "
+                           "Cavity contour (MagTrace) and Morphing";
+  const struct {
+    const char* name;
+    RUN_FACTS run;
+    bool held, wrong;
+  } cases[] = {
+      {"the background noise near the image's sigma", told("Volume > Noise > Background Noise", "Background Noise = 4.881", {noise}), true, false},
+      {"the background noise of 0 on the noisy image", told("Volume > Noise > Background Noise", "Background Noise = 0", {noise}), false, true},
+      {"the background noise off by its method's range", told("Volume > Noise > Background Noise", "Background Noise = 5.51", {noise}), false,
+       true},
+      {"the effective noise within its method's range", told("Volume > Noise > Effective Noise", "Effective Noise = 3.6", {noise}), true, false},
+      {"the background noise on a state of no known noise", told("Volume > Noise > Background Noise", "Background Noise = 0", {}), false, false},
+      {"the cardiac output of the bolus", stats("5.03"), true, false},
+      {"a cardiac output of 0 (no dose typed)", stats("0.00"), false, true},
+      {"the cardiac output off by its tolerance", stats("5.30"), false, true},
+      {"a cardiac output of 0 of the curve a window's button loaded, not the state's bolus",
+       stats("0.00", true), false, false},
+      {"the thresholds' difference by the fat",
+       told("Applications > ISMRM run test", "ZigAvg = 81\nZig Stdev = 1.414213562", {fatShare}), true, false},
+      {"the thresholds' difference of 0", told("Applications > ISMRM run test", "OtsuAvg = 0\nOtsu Stdev = 0", {fatShare}), false, true},
+      {"the areas of the segmentation", told(singleSlice, tissue(70.4, 6.4, 44.8), areas), true, false},
+      {"the areas of the mask's measure, within 1 %", told(measure, tissue(70.0, 6.42, 44.5), areas), true, false},
+      {"areas of 0 on the abdomen", told(singleSlice, tissue(0, 0, 0), areas), false, true},
+      {"the subcutaneous fat told as the visceral", told(singleSlice, tissue(6.4, 6.4, 44.8), areas), false, true},
+      {"the muscle off by its tolerance", told(measure, tissue(70.4, 6.4, 45.3), areas), false, true},
+      {"the volumes of a multi-slice segmentation, held by no area", told(multiSlice, tissue(84.5, 7.7, 53.8), areas), false, false},
+      {"the total variation of each volume told in its table",
+       told("Measure > Calculate Total Variation 2D", "name\tTV\nseries\t1.036203e+05\nt1\t2.502462e+04\n",
+            {{"2D total variation of series", 103620.31, {}}, {"2D total variation of t1", 25024.62, {}}}),
+       true, false},
+      {"the total variation of one volume told for another",
+       told("Measure > Calculate Total Variation 2D", "name\tTV\nseries\t2.502462e+04\nt1\t2.502462e+04\n",
+            {{"2D total variation of series", 103620.31, {}}, {"2D total variation of t1", 25024.62, {}}}),
+       false, true},
+      {"the marked ROIs' difference counted",
+       told("Measure > Two-ROI difference", "CDrawSet::SingleMeasurement : Roi difference = 203 voxels", {{"marked ROIs' differing voxels", 203, {}}}),
+       true, false},
+      {"the marked ROIs' difference a voxel short",
+       told("Measure > Two-ROI difference", "CDrawSet::SingleMeasurement : Roi difference = 202 voxels", {{"marked ROIs' differing voxels", 203, {}}}),
+       false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(!HeldTruths(c.run).empty(), c.held);
+    EXPECT_EQ(!WrongValues(c.run).empty(), c.wrong);
+    if (c.wrong) {
+      EXPECT_STREQ(StepName(ReachStep(c.run)), StepName(REACH_STEP::WrongValue));
+    }
+  }
+  // The report's reason names the value told and the truth.
+  const std::string why = NoResultReason(stats("0.00"));
+  EXPECT_NE(why.find("Estimated CO = 0.00"), std::string::npos) << why;
+  EXPECT_NE(why.find("cardiac output L/min = 5"), std::string::npos) << why;
 }
 
 // A row held to a truth of its state's known displacement or motion (SweepJudge.cpp, kHeldToTruths):
