@@ -1068,10 +1068,9 @@ const TOLD_VALUE kToldValues[] = {
     {"CDrawSet::NodVolume", "Volume \\(mm3\\)=([-+0-9.eE]+)", "nodule volume mm3", 0.2},
     {"CDrawSet::ListAllVectorROIs", "Number of VROIs : ([0-9]+)", "vector ROIs", 0},
     // The kidney's cortex by the ratio of its phases, the medulla the rest of the kidney, each then
-    // opened by a voxel. (The opening takes away a cortex under three voxels thick: the sweep's
-    // kidney's is 1.8 pixels thick along y and 1.1 slices along z, so its cortex told is the
-    // method's, two thirds of it; the medulla, thick, keeps all but a few per cent.)
-    {"PALVEN_Anatomy_CtxMdlSeg", "Medulla volume = *([-+0-9.eE]+) cm3", "kidney medulla and collecting system mm3", 0.1, 1000},
+    // opened by a voxel (the study's cortex, 3.3 pixels thick across, keeps its voxels).
+    {"PALVEN_Anatomy_CtxMdlSeg", "Cortex volume = *([-+0-9.eE]+) cm3", "kidney cortex mm3", 0.05, 1000},
+    {"PALVEN_Anatomy_CtxMdlSeg", "Medulla volume = *([-+0-9.eE]+) cm3", "kidney medulla and collecting system mm3", 0.05, 1000},
     // The abdominal CT's tissues on the slice shown (every slice holds the same), segmented within
     // the cavity's region or its traced contour and told in cm2, and told again by the measure of
     // the masks that segmentation made: the tissues are flat (noise of 4 HU) and far from the
@@ -1167,6 +1166,55 @@ struct HELD_TO_TRUTH {
   const char* why;
 };
 const HELD_TO_TRUTH kHeldToTruths[] = {
+    // The kidney's tissues, on the studies of a slab through a kidney of a real one's proportions
+    // (SweepVariantsKidney.cpp): each tissue ROI a row makes held by its overlap with the tissue the
+    // study was made with.
+    // The clustering of the voxels' curves into three classes, each voxel's curve the mean of its
+    // 3 x 3 x 3 neighbours in the kidney: the tissues' boundaries mix two curves (the sinus, the
+    // smallest, loses most: 0.09 on the study).
+    {"Workflows > Kidney DCE > Auto-segment cortex, medulla and collecting system", "kidney cortex 1-Dice", "CORTEX", 0.05,
+     "the curves' clustering, each voxel's curve the mean of its neighbours"},
+    {"Workflows > Kidney DCE > Auto-segment cortex, medulla and collecting system", "kidney medulla 1-Dice", "MEDULLA", 0.1,
+     "the curves' clustering, each voxel's curve the mean of its neighbours"},
+    {"Workflows > Kidney DCE > Auto-segment cortex, medulla and collecting system", "kidney collecting system 1-Dice",
+     "COLLECTING SYSTEM", 0.15, "the curves' clustering, each voxel's curve the mean of its neighbours (the sinus is the smallest)"},
+    // The same clustering again on the cortex alone (sixteen classes of the normalised curves, the
+    // earliest kept as the cortex).
+    {"Workflows > Kidney DCE > Adjust segmentation", "kidney cortex 1-Dice", "CORTEX", 0.05,
+     "the curves' clustering of the cortex ROI, its earliest classes kept"},
+    // The same clustering, the collecting system's class discarded (the medulla alone kept).
+    {"CDrawSet::SegmentCortexMedulla3D", "kidney cortex 1-Dice", "CORTEX", 0.05, "the curves' clustering of the Kidney DCE split"},
+    {"CDrawSet::SegmentCortexMedulla3D", "kidney medulla 1-Dice", "MEDULLA", 0.1, "the curves' clustering of the Kidney DCE split"},
+    {"PALVEN_CurveModule_PerfSegmentCtxMdl", "kidney cortex 1-Dice", "CORTEX", 0.05, "the curves' clustering of the Kidney DCE split"},
+    {"PALVEN_CurveModule_PerfSegmentCtxMdl", "kidney medulla 1-Dice", "MEDULLA", 0.1, "the curves' clustering of the Kidney DCE split"},
+    // The clustering of the voxels' own curves, the two later classes the medulla.
+    {"CDrawSet::AutoSegmentCortexMedulla3D", "kidney cortex 1-Dice", "cortex", 0.05, "the clustering of the voxels' own curves"},
+    {"CDrawSet::AutoSegmentCortexMedulla3D", "kidney medulla and collecting system 1-Dice", "medulla", 0.05,
+     "the clustering of the voxels' own curves"},
+    // The two phases' ratio split at its Otsu threshold, the medulla the rest of the kidney (with the
+    // collecting system), each opened by a voxel.
+    {"PALVEN_Anatomy_CtxMdlSeg", "kidney cortex 1-Dice", "Cortex", 0.05, "the phases' ratio at its Otsu threshold, opened by a voxel"},
+    {"PALVEN_Anatomy_CtxMdlSeg", "kidney medulla and collecting system 1-Dice", "Medulla", 0.05,
+     "the phases' ratio at its Otsu threshold, opened by a voxel"},
+    {"Workflows > PALVEN2D > Split Cortex and Medulla by Threshold", "kidney cortex 1-Dice", "Cortex", 0.05,
+     "the phases' ratio, smoothed, split at its Otsu threshold"},
+    {"Workflows > PALVEN2D > Split Cortex and Medulla by Threshold", "kidney medulla and collecting system 1-Dice", "Medulla", 0.05,
+     "the phases' ratio, smoothed, split at its Otsu threshold"},
+    // The kidney ROI brought onto the arterial phase (the phases of the study lie on one another).
+    {"Workflows > PALVEN2D > Register Whole Kindey ROI to Arterial timepoint", "kidney 1-Dice", "kidney", 0.05,
+     "a registration of the kidney ROI to the arterial phase, resliced"},
+    // The collecting system split off the kidney at the equilibrium time point (its contrast excreted).
+    {"Workflows > PALVEN2D > Remove Collecting System", "kidney cortex and medulla 1-Dice", "Ctx+Mdl", 0.05,
+     "the equilibrium's signal, smoothed, split at its Otsu threshold"},
+    // The arterial phase's kidney: its bound found by the projections, the rim joined within 1.5 mm,
+    // the tissues told apart by their local mean (1.5 mm) against the kidney's mean: the local mean
+    // blurs the sinus (dark on the arterial phase, a few voxels across) into the medulla about it
+    // (0.31 on the study).
+    {"CDrawSet::SegmentKidneyFAP", "kidney 1-Dice", "whole kidney", 0.05, "the enhancing parenchyma and its rim"},
+    {"CDrawSet::SegmentKidneyFAP", "kidney cortex 1-Dice", "cortex", 0.05, "the local mean at or above 95 % of the kidney's"},
+    {"CDrawSet::SegmentKidneyFAP", "kidney medulla 1-Dice", "medulla", 0.1, "the rest of the kidney but the collecting system, by the local mean"},
+    {"CDrawSet::SegmentKidneyFAP", "kidney collecting system 1-Dice", "collecting system", 0.4,
+     "the local mean below 30 % of the kidney's, on a sinus a few voxels across"},
     // The registrations of a second document of the head, turned a few degrees and shifted a few
     // voxels (or moved in the plane, or warped): the registered layer on the fixed grid brought back
     // within a voxel.

@@ -19,8 +19,11 @@
 //   dialog (the documents of the PALVEN workflow's steps, of the same kidney), made at the worker's
 //   start.
 //
-// The kidney is an ellipsoid of 24 x 13 x 16 mm (half axes) in the grid's centre: its outer shell the
-// cortex, within it the medulla, at its centre the collecting system.
+// The kidney is an ellipsoid in the grid's centre: its outer shell the cortex, within it the medulla,
+// at its centre the renal sinus with the collecting system. The studies of 2 x 2 x 4 mm voxels (the
+// dynamic, two-phase, arterial, slice and mosaic studies) hold a slab of 24 mm through the middle of
+// a kidney of a real one's proportions (56 x 38 mm in the plane, its cortex half the parenchyma's
+// thickness: 6.7 mm, over three pixels, across); the T1 study holds a smaller kidney whole.
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -40,6 +43,7 @@
 #include "PalvenGfr.h"
 #include "ShellQtTestKit.h"
 #include "SweepStates.h"
+#include "SweepTruths.h"
 #include "VectorRois.h"
 #include "io/ImageFiles.h"
 #include "VolProj.h"
@@ -60,28 +64,38 @@ struct GRID {
   SPC spc;
 };
 
-const GRID kPerfusionGrid{{32, 32, 6, 6}, {2.0, 2.0, 4.0}};
-const GRID kSliceGrid{{32, 32, 1, 6}, {2.0, 2.0, 6.0}};
+const GRID kPerfusionGrid{{32, 32, 6, 7}, {2.0, 2.0, 4.0}};
+const GRID kSliceGrid{{32, 32, 1, 7}, {2.0, 2.0, 6.0}};
 const GRID kTwoPhaseGrid{{32, 32, 6, 2}, {2.0, 2.0, 4.0}};
 const GRID kT1Grid{{32, 32, 16, 3}, {2.0, 2.0, 2.0}};
 const GRID kLiverGrid{{12, 12, 3, 8}, {3.0, 3.0, 5.0}};
 const GRID kLiverSlab{{8, 8, 2, 8}, {3.0, 3.0, 5.0}};
 
+// A kidney: the half axes of its outline (mm) and the normalised radii where its cortex and its
+// medulla end inward.
+struct KIDNEY_SHAPE {
+  double ax, ay, az;
+  double cortex, medulla;
+};
+// The slab's kidney: 28 x 19 mm in the plane, 40 across the slices (the slab's six slices lie within
+// its middle quarter); the cortex from 0.65 out, the medulla from 0.3 (each 6.7 mm across along y,
+// 9.8 along x), the sinus within.
+const KIDNEY_SHAPE kSlabKidney{28, 19, 40, 0.65, 0.3};
+// The T1 study's kidney, whole on its grid of 64 x 64 x 32 mm: 24 x 13 x 16 mm.
+const KIDNEY_SHAPE kWholeKidney{24, 13, 16, 0.72, 0.38};
+
 // The kidney's normalised radius at a point in millimetres from the grid's centre.
-double kidneyRadius(double x, double y, double z) {
-  return std::sqrt(x * x / (24.0 * 24.0) + y * y / (13.0 * 13.0) + z * z / (16.0 * 16.0));
+double kidneyRadius(double x, double y, double z, const KIDNEY_SHAPE& k = kSlabKidney) {
+  return std::sqrt(x * x / (k.ax * k.ax) + y * y / (k.ay * k.ay) + z * z / (k.az * k.az));
 }
 
-TISSUE tissueAt(double x, double y, double z) {
-  const double r = kidneyRadius(x, y, z);
-  return r > 1 ? BACKGROUND : r > 0.72 ? CORTEX : r > 0.38 ? MEDULLA : COLLECTING_SYSTEM;
+TISSUE tissueAt(double x, double y, double z, const KIDNEY_SHAPE& k = kSlabKidney) {
+  const double r = kidneyRadius(x, y, z, k);
+  return r > 1 ? BACKGROUND : r > k.cortex ? CORTEX : r > k.medulla ? MEDULLA : COLLECTING_SYSTEM;
 }
 
 // A smooth texture (a few per cent of the signal), so that no tissue is one constant value.
 double texture(double x, double y, double z) { return 6 * std::sin(x / 5.0) * std::cos(y / 7.0) + 3 * std::sin(z / 6.0); }
-
-// A bolus passage peaking at time point p (1 at the peak).
-double bolus(int t, double p) { return t <= 0 ? 0 : (t / p) * std::exp(1 - t / p); }
 
 // A volume of the grid whose voxel value is given at points in millimetres from the grid's centre
 // (and the time point); as a series read from files: its voxel size, slice positions and times.
@@ -96,13 +110,19 @@ CDrawVol* studyLayer(const wchar_t* name, FRMTYPE type, const GRID& g,
   return fixtureLayer(vol);
 }
 
-// The dynamic contrast signal of the kidney's tissues.
+// The dynamic contrast signal of the kidney's tissues, as a renal series samples it: two time points
+// before the bolus arrives, then the cortex enhancing first (its peak at the first time point after
+// the baseline), the medulla later (two after it), both nearly alike at the last (the equilibrium);
+// the contrast reaches the collecting system only as it is excreted, over the last two time points.
 double perfusion(double x, double y, double z, int t) {
+  static const double cortex[7] = {0, 0, 480, 460, 330, 260, 240}, medulla[7] = {0, 0, 120, 300, 380, 300, 250};
   const double base = 80 + texture(x, y, z);
+  const int at = std::clamp(t, 0, 6);
+  const double excreted = std::max(0.0, (t - 4) / 2.0);
   switch (tissueAt(x, y, z)) {
-    case CORTEX: return base + 40 + 500 * bolus(t, 2);
-    case MEDULLA: return base + 30 + 400 * bolus(t, 4);
-    case COLLECTING_SYSTEM: return base + 10 + 300 * bolus(t, 6);
+    case CORTEX: return base + 40 + cortex[at];
+    case MEDULLA: return base + 30 + medulla[at];
+    case COLLECTING_SYSTEM: return base + 10 + 500 * excreted * excreted;
     default: return base;
   }
 }
@@ -121,7 +141,7 @@ double twoPhases(double x, double y, double z, int t) {
 // The T1-weighted series of the kidney, enhancing slowly.
 double t1Weighted(double x, double y, double z, int t) {
   static const double levels[4] = {50, 200, 150, 120}, rise[4] = {0, 40, 50, 10};
-  const TISSUE k = tissueAt(x, y, z);
+  const TISSUE k = tissueAt(x, y, z, kWholeKidney);
   return levels[k] + rise[k] * t + texture(x, y, z);
 }
 
@@ -171,9 +191,44 @@ void recordKidneyTruths(const char* title, const GRID& g) {
   RecordTruth(title, "kidney medulla and collecting system mm3", tissue[MEDULLA] + tissue[COLLECTING_SYSTEM]);
 }
 
-CDrawVol* kidneyRoi(const wchar_t* name, GRID g, double reach = 1.0) {
+// The kidney's regions on the grid of a study as its voxels' centres sample them (SweepTruths.h): a
+// tissue ROI a row makes there is held by its overlap with them (kHeldToTruths, "... 1-Dice").
+struct KIDNEY_REGION {
+  const char* name;
+  bool (*inside)(TISSUE);
+};
+const KIDNEY_REGION kKidneyRegions[] = {
+    {"kidney 1-Dice", [](TISSUE k) { return k != BACKGROUND; }},
+    {"kidney cortex 1-Dice", [](TISSUE k) { return k == CORTEX; }},
+    {"kidney medulla 1-Dice", [](TISSUE k) { return k == MEDULLA; }},
+    {"kidney collecting system 1-Dice", [](TISSUE k) { return k == COLLECTING_SYSTEM; }},
+    {"kidney cortex and medulla 1-Dice", [](TISSUE k) { return k == CORTEX || k == MEDULLA; }},
+    {"kidney medulla and collecting system 1-Dice", [](TISSUE k) { return k == MEDULLA || k == COLLECTING_SYSTEM; }},
+};
+
+void recordKidneyRegions(const char* title, const GRID& g, const KIDNEY_SHAPE& shape = kSlabKidney) {
+  const double cx = (g.dims.w - 1) / 2.0, cy = (g.dims.h - 1) / 2.0, cz = (g.dims.d - 1) / 2.0;
+  for (const KIDNEY_REGION& region : kKidneyRegions) {
+    GRID_TRUTH truth;
+    truth.kind = GRID_TRUTH::KIND::Region;
+    truth.name = region.name;
+    truth.document = title;
+    truth.w = g.dims.w, truth.h = g.dims.h, truth.d = g.dims.d;
+    truth.spacing[0] = g.spc.x, truth.spacing[1] = g.spc.y, truth.spacing[2] = g.spc.z;
+    truth.voxels.reserve(size_t(g.dims.w) * size_t(g.dims.h) * size_t(g.dims.d));
+    for (int z = 0; z < g.dims.d; ++z)
+      for (int y = 0; y < g.dims.h; ++y)
+        for (int x = 0; x < g.dims.w; ++x)
+          truth.voxels.push_back(region.inside(tissueAt((x - cx) * g.spc.x, (y - cy) * g.spc.y, (z - cz) * g.spc.z, shape)) ? 1.0f : 0.0f);
+    // An ROI that holds none of it lies 1 off.
+    truth.given = 1;
+    RecordGridTruth(std::move(truth));
+  }
+}
+
+CDrawVol* kidneyRoi(const wchar_t* name, GRID g, double reach = 1.0, const KIDNEY_SHAPE& shape = kSlabKidney) {
   g.dims.t = 1;
-  return studyLayer(name, FRM_ROI, g, [reach](double x, double y, double z, int) { return kidneyRadius(x, y, z) <= reach; });
+  return studyLayer(name, FRM_ROI, g, [reach, &shape](double x, double y, double z, int) { return kidneyRadius(x, y, z, shape) <= reach; });
 }
 
 CDrawSet* mainSet(CDrawDoc* doc) { return doc ? doc->GetActiveSet() : nullptr; }
@@ -224,11 +279,13 @@ VECTOR_ROI seedOn(const GRID& g) {
 
 bool perfusionStudy(VARIANT_CONTEXT& c) {
   recordKidneyTruths("kidney_perfusion.twk", kPerfusionGrid);
+  recordKidneyRegions("kidney_perfusion.twk", kPerfusionGrid);
   return OpenBeside(c, study(c, L"kidney_perfusion.twk",
                              {studyLayer(L"perfusion.nii", FRM_INT, kPerfusionGrid, perfusion), kidneyRoi(L"kidney", kPerfusionGrid)}));
 }
 
 CDrawDoc* sliceStudy(VARIANT_CONTEXT& c) {
+  recordKidneyRegions("kidney_slice.twk", kSliceGrid);
   return study(c, L"kidney_slice.twk",
                {studyLayer(L"perfusion_slice.nii", FRM_INT, kSliceGrid, perfusion), kidneyRoi(L"kidney", kSliceGrid)}, {}, -1);
 }
@@ -238,6 +295,7 @@ bool twoPhaseStudy(VARIANT_CONTEXT& c, bool bothPhases) {
     return (t == 1 || bothPhases) && kidneyRadius(x, y, z) <= 1;
   });
   recordKidneyTruths("kidney_phases.twk", kTwoPhaseGrid);
+  recordKidneyRegions("kidney_phases.twk", kTwoPhaseGrid);
   return OpenBeside(c, study(c, L"kidney_phases.twk", {studyLayer(L"phases.nii", FRM_INT, kTwoPhaseGrid, twoPhases), roi}));
 }
 
@@ -246,8 +304,9 @@ bool t1Study(VARIANT_CONTEXT& c, bool blanket) {
   // The blanket holds the kidney grown by a fifth at every time point of the series; the constraint
   // is one volume.
   CDrawVol* roi = blanket ? studyLayer(L"blanket", FRM_ROI, kT1Grid,
-                                       [](double x, double y, double z, int) { return kidneyRadius(x, y, z) <= 1.2; })
-                          : kidneyRoi(L"constraint", kT1Grid, 1.2);
+                                       [](double x, double y, double z, int) { return kidneyRadius(x, y, z, kWholeKidney) <= 1.2; })
+                          : kidneyRoi(L"constraint", kT1Grid, 1.2, kWholeKidney);
+  recordKidneyRegions("kidney_t1.twk", kT1Grid, kWholeKidney);
   return OpenBeside(c, study(c, L"kidney_t1.twk", {series, roi}, {seedOn(kT1Grid)}, -1));
 }
 
@@ -256,9 +315,10 @@ bool arterialStudy(VARIANT_CONTEXT& c) {
   GRID g = kPerfusionGrid;
   g.dims.t = 1;
   const double cx = (g.dims.w - 1) / 2.0, cy = (g.dims.h - 1) / 2.0;
-  const VECTOR_ROI box{{std::floor(cx - 26 / g.spc.x), std::floor(cy - 15 / g.spc.y), 0, std::ceil(cx + 26 / g.spc.x) + 1,
-                        std::ceil(cy + 15 / g.spc.y) + 1, double(g.dims.d)},
+  const VECTOR_ROI box{{std::floor(cx - 30 / g.spc.x), std::floor(cy - 21 / g.spc.y), 0, std::ceil(cx + 30 / g.spc.x) + 1,
+                        std::ceil(cy + 21 / g.spc.y) + 1, double(g.dims.d)},
                        "kidney box"};
+  recordKidneyRegions("kidney_arterial.twk", g);
   return OpenBeside(c, study(c, L"kidney_arterial.twk",
                              {studyLayer(L"arterial.nii", FRM_INT, g, [](double x, double y, double z, int) { return perfusion(x, y, z, 2); })},
                              {box}));
@@ -267,7 +327,7 @@ bool arterialStudy(VARIANT_CONTEXT& c) {
 // The perfusion slice as a scanner stores it: a 2 x 2 mosaic of the slice and three neighbours
 // (each tile 16 x 16), one slice, with its kidney ROI; the document alone.
 bool mosaicStudy(VARIANT_CONTEXT& c) {
-  const GRID g{{32, 32, 1, 6}, {2.0, 2.0, 6.0}};
+  const GRID g{{32, 32, 1, 7}, {2.0, 2.0, 6.0}};
   auto tile = [](double x, double y, double& tx, double& ty, double& tz) {
     // Tile k of the 2 x 2 mosaic shows slice k of four, 6 mm apart, its pixels twice the size.
     const int k = (x < 0 ? 0 : 1) + (y < 0 ? 0 : 2);
@@ -597,6 +657,13 @@ const bool registered = RegisterVariants({
          }},
         {"GFR case folder",
          [](const std::string&, const fs::path& root) { return filtrationTruth(root, {{"GFR = ", 0.9, 1.1}}); }},
+    },
+    {
+        // The bound the arterial-phase segmentation finds by its projections holds the kidney only
+        // where the phase shows one: on the fixtures' ramp (every voxel with signal) it is the grid.
+        {"Workflows > PALVEN3D > Segment Kidney Arterial Phase (MIP AutoBound)", FIXTURE::One, "arterial kidney study"},
+        {"Workflows > PALVEN3D > Segment Kidney Arterial Phase (MIP AutoBound default parameters)", FIXTURE::One,
+         "arterial kidney study"},
     },
 });
 

@@ -4,14 +4,19 @@
 // told or a change that no failure followed are.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "CommandTable.h"
+#include "SweepFixtures.h"
 #include "SweepReach.h"
+#include "SweepTruths.h"
 #include "TwkUi.h"
+#include "Vol.h"
 
 using namespace twk::sweep;
 
@@ -834,4 +839,83 @@ TEST(SweepReach, TheReportNamesTheStateWhereATruthHeldTheRowFirst) {
   EXPECT_EQ(ReachStep(windows), REACH_STEP::WrongValue);
   windows.messages = distance.messages;
   EXPECT_EQ(HeldTruths(windows), (std::vector<std::string>{"head displacement", "ROI centres' distance mm"}));
+}
+
+// A kidney row held to the tissues its study was made with (kHeldToTruths, "... 1-Dice"), each ROI
+// measured by its overlap with the tissue's region on the study's grid (32 x 32 x 6 voxels of 2 x 2
+// x 4 mm, a kidney of 28 x 19 mm in the plane, its sinus within 0.3 of it): the tissue itself is held;
+// a kidney that fills the grid (a segmentation of a volume where every voxel has signal), a
+// collecting system five times the study's, and the tissue moved by a voxel or grown by one are
+// failures, not results.
+TEST(SweepReach, AKidneyTissueIsHeldByItsOverlapWithTheStudys) {
+  const DIM3D grid{32, 32, 6, 1};
+  const auto radius = [](double x, double y, double z) {
+    const double px = (x - 15.5) * 2, py = (y - 15.5) * 2, pz = (z - 2.5) * 4;
+    return std::sqrt(px * px / (28.0 * 28.0) + py * py / (19.0 * 19.0) + pz * pz / (40.0 * 40.0));
+  };
+  const auto region = [&](const char* name, double within) {
+    GRID_TRUTH t;
+    t.name = name;
+    t.document = "kidney.twk";
+    t.w = grid.w, t.h = grid.h, t.d = grid.d;
+    t.spacing[0] = t.spacing[1] = 2, t.spacing[2] = 4;
+    for (int z = 0; z < grid.d; ++z)
+      for (int y = 0; y < grid.h; ++y)
+        for (int x = 0; x < grid.w; ++x) t.voxels.push_back(radius(x, y, z) <= within ? 1.0f : 0.0f);
+    t.given = 1;
+    return t;
+  };
+  const GRID_TRUTH kidney = region("kidney 1-Dice", 1.0), sinus = region("kidney collecting system 1-Dice", 0.3);
+  const auto roi = [&](const std::function<bool(int, int, int)>& inside) {
+    std::unique_ptr<CVol> v(fixtureVolume(FRM_ROI, grid, MODALITY_MR, L"roi", [&](int x, int y, int z, int) { return inside(x, y, z) ? 1.0 : 0.0; }));
+    v->spc = SPC{2, 2, 4};
+    return v;
+  };
+  // The region grown until it holds five times its voxels (about the sinus's size 4,864 against 896 mm3).
+  int64_t sinusVoxels = 0;
+  for (float v : sinus.voxels) sinusVoxels += v > 0;
+  double grown = 0.3;
+  for (int64_t n = 0; n < 5 * sinusVoxels; grown += 0.01) {
+    n = 0;
+    for (int z = 0; z < grid.d; ++z)
+      for (int y = 0; y < grid.h; ++y)
+        for (int x = 0; x < grid.w; ++x) n += radius(x, y, z) <= grown;
+  }
+  const char* dce = "Workflows > Kidney DCE > Auto-segment cortex, medulla and collecting system";
+  const char* arterial = "Workflows > PALVEN3D > Segment Kidney Arterial Phase (MIP AutoBound)";
+  const auto run = [](const char* row, const GRID_TRUTH& truth, const std::string& layer, const CVol& made) {
+    RUN_FACTS r = ofRow(row, facts(1, {}, {CHANGE{CHANGE::Kind::AddedLayer, layer}}));
+    r.truths = {{truth.name, truth.given, {}}};
+    r.measured = {{truth.name, layer, MeasureAgainst(truth, made)}};
+    return r;
+  };
+  const std::string system = "kidney.twk: kidney.twk > COLLECTING SYSTEM", whole = "kidney.twk: kidney.twk > Right whole kidney";
+  const struct {
+    const char* name;
+    RUN_FACTS run;
+    bool held;
+  } cases[] = {
+      {"the collecting system", run(dce, sinus, system, *roi([&](int x, int y, int z) { return radius(x, y, z) <= 0.3; })), true},
+      {"a collecting system five times the study's", run(dce, sinus, system, *roi([&](int x, int y, int z) { return radius(x, y, z) <= grown; })),
+       false},
+      {"the collecting system moved by a voxel",
+       run(dce, sinus, system, *roi([&](int x, int y, int z) { return radius(x, y - 1, z) <= 0.3; })), false},
+      {"the whole kidney", run(arterial, kidney, whole, *roi([&](int x, int y, int z) { return radius(x, y, z) <= 1; })), true},
+      {"a whole kidney that fills the grid", run(arterial, kidney, whole, *roi([](int, int, int) { return true; })), false},
+      {"the whole kidney grown by a voxel",
+       run(arterial, kidney, whole, *roi([&](int x, int y, int z) {
+         for (int dz = -1; dz <= 1; ++dz)
+           for (int dy = -1; dy <= 1; ++dy)
+             for (int dx = -1; dx <= 1; ++dx)
+               if (radius(x + dx, y + dy, z + dz) <= 1) return true;
+         return false;
+       })),
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(!TruthsHeld(c.run).empty(), c.held) << c.run.measured.front().error;
+    EXPECT_EQ(WrongValues(c.run).empty(), c.held);
+    EXPECT_STREQ(StepName(ReachStep(c.run)), StepName(c.held ? REACH_STEP::Changed : REACH_STEP::WrongValue));
+  }
 }
