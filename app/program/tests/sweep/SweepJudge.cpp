@@ -1262,25 +1262,36 @@ const HELD_TO_TRUTH kHeldToTruths[] = {
     {"Register > FLEXR MC : Large Deformation 4D Motion Correction", "head series moving far mm", "_MC", 1.0, "a deformable registration per time point"},
     {"Workflows > Rodent > Register 4D using URAL", "head series moving mm", "_moco", 2.0,
      "a rigid search per time point (1.0 mm left on integer voxels, 1.72 on the same series as real voxels)"},
-    // Held to no truth yet: the renal 4D corrections and the rodent one by mutual information leave
-    // their time points within a voxel and a half, but the MI ones' second and third time points
-    // hold 0.83 of the signal the others hold against the truth (as if of the time point before),
-    // and the renal URAL one leaves a block of its third time point matching nowhere (3.4 mm).
+    // The rigid searches by mutual information settle on the small head at whole millimetres and turn it
+    // not at all (the series turns 2 to 3 degrees a time point): they take away a third of the
+    // 2.65 mm of motion.
+    {"Workflows > Renal Multilice > Register 4D with MI", "head series moving mm", "_moco", 2.0,
+     "a rigid search per time point by mutual information, which settles at whole millimetres and no turn on the small head (1.66 mm left, 1.73 on real voxels)"},
+    {"Workflows > Rodent > Register 4D using MI", "head series moving mm", "_moco", 2.0,
+     "a rigid search per time point by mutual information at half the resolution, which settles at whole millimetres and no turn on the small head (1.66 mm left, on real voxels too)"},
+    // Held to no truth: the renal correction by texture gradients brings nine of the ten blocks of
+    // every time point within a voxel, but on integer voxels one block about the head's centre in its
+    // third time point matches the head at rest nowhere, which counts as the search's reach (3.4 mm;
+    // 1.2 on real voxels).
     {"Workflows > Knee T1rho modelling > FLEXR3D Motion Correction (Large Elastic Deformation)", "head series moving far mm", "_MC", 1.0,
      "a deformable registration per time point"},
     {"Workflows > Neck Registration > Neck Motion Correction (FLEXR-MC)", "head series moving far mm", "_MC", 1.0,
      "a deformable registration per time point"},
-    // Held to no truth: the breast correction's deformable settings leave 2.5 of the 4.9 mm of that
-    // series' motion (blocks three voxels off along y) and make the 2.7 mm of the nearer series 2.8.
+    // Held to no truth: the breast correction's deformable settings bend the small head the same way
+    // in every time point they correct (blocks 1 to 2 voxels outwards along x, 3 along y), leaving 2.5
+    // of the 4.9 mm of that series' motion (3.1 on real voxels), and make the 2.7 mm of the nearer
+    // series 2.8.
     // Searches at half the resolution or coarser, which leave a voxel and more of the motion on the
     // small head (2.65 mm as given): within 2 mm.
     {"Workflows > Neck Mutlumodality Project > DWI Motion Correction", "head series moving mm", "_moco", 2.0,
      "a rigid search per time point at half the resolution (1.6 mm left)"},
     {"Workflows > PALVEN3D > Register Kidney (3D+time)", "head series moving mm", "_moco", 2.0,
      "a rigid search per time point at half the resolution, turning at most 2 degrees about the axes of the plane where the series turns 3 (1.2 mm left)"},
-    // Held to no truth yet, as the renal and rodent ones by mutual information: the kidney's
-    // comparison corrections by mutual information leave 1.6 mm, but their second time points hold
-    // 0.79 of the signal the others hold against the truth.
+    // The kidney's comparison corrections by mutual information, as the renal one.
+    {"Workflows > PALVEN3D > Register Kidney (Comparison only) > Register Kidney with Mutual Info (Ensemble)", "head series moving mm",
+     "_moco", 2.0, "a rigid search per time point by mutual information at half the resolution (1.58 mm left, 1.59 on real voxels)"},
+    {"Workflows > PALVEN3D > Register Kidney (Comparison only) > Register Kidney with Mutual Info (Radial)", "head series moving mm",
+     "_moco", 2.0, "a rigid search per time point by mutual information at half the resolution (1.65 mm left, on real voxels too)"},
     {"Workflows > IVIM - Kidney > Register", "head series moving in the plane mm", "_moco", 1.0,
      "a rigid search per time point, no shift across the slices"},
     {"Workflows > PALVEN3D > Register Kidney (2D+time) ", "head series moving in the plane mm", "_moco", 1.0, "a search in each slice's plane"},

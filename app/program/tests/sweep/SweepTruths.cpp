@@ -22,6 +22,9 @@ constexpr double kLeastCorrelation = 0.5;
 // (interpolation blurs the voxels a little; another time point put in its place differs by its
 // signal's change, a fifth a time point in the states).
 constexpr double kSignalTolerance = 0.1;
+// A value beyond this many times the truth's largest is no signal of any time point (the states'
+// gains part their time points by at most three times): a fill a correction wrote.
+constexpr double kFarBeyondSignal = 4;
 
 // A time point of a volume as floats, x fastest; where asked, its void voxels NaN, and so the
 // largest value of an 8- or 16-bit integer frame, which stands for the void there (what a
@@ -190,26 +193,25 @@ double MeasureAgainst(const GRID_TRUTH& truth, const CVol& vol) {
   return most;
 }
 
-// The median of the values from `floor` up, the voids (NaN here) and values beyond 1e30 left out.
-double medianFrom(const float* v, size_t n, float floor) {
-  std::vector<float> kept;
-  for (size_t i = 0; i < n; ++i)
-    if (std::isfinite(v[i]) && std::fabs(v[i]) < 1e30f && v[i] >= floor) kept.push_back(v[i]);
-  if (kept.empty()) return 0;
-  const auto middle = kept.begin() + std::ptrdiff_t(kept.size() / 2);
-  std::nth_element(kept.begin(), middle, kept.end());
-  return *middle;
-}
-
 double SignalScale(const GRID_TRUTH& truth, const CVol& vol, int t) {
   const std::vector<float> layer = timePoint(vol, std::min(t, vol.T() - 1), true);
   const float* want = truth.voxels.data() + layer.size() * size_t(std::min(t, truth.t - 1));
-  // The medians of the object's voxels (a quarter of the truth's largest value or more), each where
-  // it lies: a head moved within the grid keeps them, another time point's signal does not, and the
-  // values a correction fills in beyond its grid are too few to move them.
+  // The sums of the layer's and the truth's voxels: a head moved within the grid keeps its sum, and
+  // so does the interpolation that brings it back (its weights sum to one), though it mixes thin
+  // layers across thick slices with their neighbours (a half-slice move of the head turns much of
+  // its skull into the values of the scalp and the brain beside it, which moves a median of the
+  // head's voxels by a sixth); another time point's signal does not keep it. The voids a correction
+  // writes beyond its grid, and values far beyond any time point's signal written there, are left
+  // out with the truth's voxels where they lie (the air about the head, whose sum is next to none).
   const float most = *std::max_element(want, want + layer.size());
-  const double wanted = medianFrom(want, layer.size(), 0.25f * most);
-  return most > 0 && wanted > 0 ? medianFrom(layer.data(), layer.size(), 0.25f * most) / wanted : 0;
+  double made = 0, wanted = 0;
+  for (size_t i = 0; i < layer.size(); ++i) {
+    const float v = layer[i];
+    if (!std::isfinite(v) || std::fabs(v) >= 1e30f || std::fabs(v) > kFarBeyondSignal * most) continue;
+    made += v;
+    wanted += want[i];
+  }
+  return most > 0 && wanted > 0 ? made / wanted : 0;
 }
 
 bool OwnSignal(const GRID_TRUTH& truth, const CVol& vol, int t) {

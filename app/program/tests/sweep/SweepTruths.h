@@ -27,9 +27,9 @@
 //    left between them: each time point's offsets (as above, against the truth's time point) less
 //    those of its first time point (a correction may bring every time point onto any one of them);
 //    the error is the largest time point's root mean square. A time point that holds another's
-//    signal (the median of its object's voxels against the truth's differs from the time points'
-//    middle one by more than a tenth: the reference time point put in every place) lies as far as
-//    the search reaches. The input itself lies as far as its own motion.
+//    signal (the sum of its voxels against the truth's differs from the time points' middle one by
+//    more than a tenth: the reference time point put in every place) lies as far as the search
+//    reaches. The input itself lies as far as its own motion.
 // `given` is the same measure of the input as the state gives it (the moving document's image, the
 // series with its motion): a right output lies well within it, a copy or the identity at it.
 
@@ -65,10 +65,11 @@ double MeasureAgainst(const GRID_TRUTH& truth, const CVol& vol);
 // search (the search reaches six voxels in each axis of the plane, three across it).
 std::vector<std::array<double, 3>> BlockOffsets(const GRID_TRUTH& truth, const CVol& vol, int t);
 
-// The scale of the volume's time point t against the truth's (the ratio of the medians of their
-// object's voxels, which a motion within the grid keeps; voids, the largest value of an 8- or
-// 16-bit frame and values beyond 1e30 left out), and whether it is the time points' middle one (the
-// time point holds its own signal).
+// The scale of the volume's time point t against the truth's (the ratio of the sums of their
+// voxels, which a motion within the grid and the interpolation that undoes it keep; voids, the
+// largest value of an 8- or 16-bit frame and values beyond 1e30 or far beyond the truth's largest
+// left out, with the truth's voxels where they lie), and whether it is the time points' middle one
+// (the time point holds its own signal).
 double SignalScale(const GRID_TRUTH& truth, const CVol& vol, int t);
 bool OwnSignal(const GRID_TRUTH& truth, const CVol& vol, int t);
 

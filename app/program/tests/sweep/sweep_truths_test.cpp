@@ -177,6 +177,17 @@ TEST(SweepTruths, MotionIsMeasuredBetweenTheTimePoints) {
   }));
   ASSERT_EQ(intVoids->frame->bpv, 16);
   EXPECT_TRUE(OwnSignal(truth, *intVoids, 1));
+  // A time point brought back from half a slice away holds at each voxel the mean of the object's
+  // points half a slice above and below it (the interpolation a correction of that move makes): its
+  // shell and blobs mix with their neighbours across the thick slices, which moves a median of the
+  // object's voxels by a tenth, but it keeps its own signal and lies where it should.
+  const std::unique_ptr<CVol> halfSlice(fixtureVolume(FRM_REAL, grid, MODALITY_MR, L"h", [&](int x, int y, int z, int t) {
+    const double v = t == 1 ? 0.5 * (moved(MOVE{0, 0, 1, 0}, x, y, z) + moved(MOVE{0, 0, -1, 0}, x, y, z)) : moved(first, x, y, z);
+    return v * (1 + 0.2 * t);
+  }));
+  EXPECT_TRUE(OwnSignal(truth, *halfSlice, 1));
+  EXPECT_NEAR(SignalScale(truth, *halfSlice, 1), 1, 0.02);
+  EXPECT_LT(MeasureAgainst(truth, *halfSlice), 1.0);
   EXPECT_TRUE(OwnSignal(truth, *phantomSeries({first, second, third}), 1));
   EXPECT_TRUE(OwnSignal(truth, *phantomSeries({first, second, third}), 2));
   // A series of other time points is not measured.
