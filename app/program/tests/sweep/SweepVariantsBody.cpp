@@ -21,6 +21,7 @@
 #include "DlgLungDisplay.h"
 #include "LungDisplay.h"
 #include "SweepStates.h"
+#include "SweepTruths.h"
 #include "VolProj.h"
 #include "Vol.h"
 
@@ -213,6 +214,24 @@ CDrawVol* chestCt(const wchar_t* name, double scale, int coarse = 1) {
 CDrawVol* lungRoi(const wchar_t* name, int side) {
   return layerOf(study(FRM_ROI, DIM3D{kCtSide, kCtSide, kChestSlices, 1}, kCtSpacing, MODALITY_CT, name,
                        [side](int x, int y, int z, int) { return lungSide(x, y, z, 1.0) == side ? 1.0 : 0.0; }));
+}
+// A lung of the chest CT (the left one the greater x) as a Region truth of its document: the
+// lung segmentation's layers are held to it by their overlap.
+GRID_TRUTH lungTruth(const char* name, int side) {
+  GRID_TRUTH truth;
+  truth.kind = GRID_TRUTH::KIND::Region;
+  truth.name = name;
+  truth.document = "chest.twk";
+  truth.w = truth.h = kCtSide;
+  truth.d = kChestSlices;
+  truth.spacing[0] = kCtSpacing.x;
+  truth.spacing[1] = kCtSpacing.y;
+  truth.spacing[2] = kCtSpacing.z;
+  for (int z = 0; z < truth.d; ++z)
+    for (int y = 0; y < truth.h; ++y)
+      for (int x = 0; x < truth.w; ++x) truth.voxels.push_back(lungSide(x, y, z, 1.0) == side ? 1.0f : 0.0f);
+  truth.given = 1;
+  return truth;
 }
 // The box the reader drew about the nodule.
 CDrawVol* noduleRoi(const wchar_t* name) {
@@ -462,6 +481,8 @@ const bool registered = RegisterVariants({
          [](const std::string&, VARIANT_CONTEXT& c) {
            // The nodule is a ball of 4 mm.
            RecordTruth("chest.twk", "nodule volume mm3", 4.0 / 3.0 * M_PI * 64.0);
+           RecordGridTruth(lungTruth("left lung 1-Dice", 1));
+           RecordGridTruth(lungTruth("right lung 1-Dice", -1));
            return openBeside(c, L"chest.twk", {chestCt(L"chest.nii", 1.0), lungRoi(L"left lung", 1), lungRoi(L"right lung", -1)});
          }},
         // The chest at the end of the breath (the lungs larger), without ROIs, and the chest at its
