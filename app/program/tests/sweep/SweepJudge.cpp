@@ -1235,6 +1235,11 @@ const HELD_TO_TRUTH kHeldToRegions[] = {
     // body with that margin (its half axes 3 mm longer), the convex hull of each slice about it.
     {"Workflows > Neck Mutlumodality Project > DWI Body Segmentation", "body and 3 mm about it 1-Dice", "DWI body ROI", 0.08,
      "the body grown by 3 mm, each slice's convex hull (0.046 to 0.052 off)"},
+    // The abdominal CT's fat and body (SweepVariantsBody.cpp).
+    {"Workflows > CT Abdominal Segmentation > Segment Whole Fat mask", "abdominal fat 1-Dice", "auto whole fat", 0.03,
+     "the fat window inside the body (0 off)"},
+    {"Workflows > CT Abdominal Segmentation > Segment Whole Fat mask", "abdominal body 1-Dice", "auto body", 0.05,
+     "the body mask of its record's body block, a rim beyond the skin (0.025 off)"},
     // The chest CT's lungs (SweepVariantsBody.cpp).
     {"Workflows > Lung (CT) > Lung segmentation", "left lung 1-Dice", "left lung", 0.03, "the lung's air below its threshold (0.003 off)"},
     {"Workflows > Lung (CT) > Lung segmentation", "right lung 1-Dice", "right lung", 0.03, "the lung's air below its threshold (0.003 off)"},

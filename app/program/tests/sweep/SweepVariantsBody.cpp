@@ -215,24 +215,36 @@ CDrawVol* lungRoi(const wchar_t* name, int side) {
   return layerOf(study(FRM_ROI, DIM3D{kCtSide, kCtSide, kChestSlices, 1}, kCtSpacing, MODALITY_CT, name,
                        [side](int x, int y, int z, int) { return lungSide(x, y, z, 1.0) == side ? 1.0 : 0.0; }));
 }
-// A lung of the chest CT (the left one the greater x) as a Region truth of its document: the
-// lung segmentation's layers are held to it by their overlap.
-GRID_TRUTH lungTruth(const char* name, int side) {
+// A region of a CT of the body (its pixels' tissue given) as a Region truth of its document: the
+// segmentations' layers are held to it by their overlap.
+GRID_TRUTH ctRegionTruth(const char* name, const char* document, int slices, const std::function<bool(int, int, int)>& in) {
   GRID_TRUTH truth;
   truth.kind = GRID_TRUTH::KIND::Region;
   truth.name = name;
-  truth.document = "chest.twk";
+  truth.document = document;
   truth.w = truth.h = kCtSide;
-  truth.d = kChestSlices;
+  truth.d = slices;
   truth.spacing[0] = kCtSpacing.x;
   truth.spacing[1] = kCtSpacing.y;
   truth.spacing[2] = kCtSpacing.z;
   for (int z = 0; z < truth.d; ++z)
     for (int y = 0; y < truth.h; ++y)
-      for (int x = 0; x < truth.w; ++x) truth.voxels.push_back(lungSide(x, y, z, 1.0) == side ? 1.0f : 0.0f);
+      for (int x = 0; x < truth.w; ++x) truth.voxels.push_back(in(x, y, z) ? 1.0f : 0.0f);
   truth.given = 1;
   return truth;
 }
+// The chest CT's lung (the left one the greater x).
+GRID_TRUTH lungTruth(const char* name, int side) {
+  return ctRegionTruth(name, "chest.twk", kChestSlices, [side](int x, int y, int z) { return lungSide(x, y, z, 1.0) == side; });
+}
+// The abdominal CT's fat: the subcutaneous fat of its wall and the visceral fat in its cavity.
+bool inAbdominalFat(int x, int y) {
+  const double c = (kCtSide - 1) / 2.0;
+  const int wall = ctWall(x, y);
+  return wall == 1 || (wall == 3 && !inEllipse(x, y, c, c + 20, 7, 7) &&
+                       (inEllipse(x, y, c - 17, c - 5, 6, 5) || inEllipse(x, y, c + 15, c + 2, 5.5, 6.5) || inEllipse(x, y, c, c - 12, 5, 4)));
+}
+
 // The box the reader drew about the nodule.
 CDrawVol* noduleRoi(const wchar_t* name) {
   const int c = (kCtSide - 1) / 2 + kLungOffset;
@@ -429,7 +441,10 @@ const bool registered = RegisterVariants({
                                         [](int x, int y, int z, int) { return abdomenSignal(x, y, z); }));
            CDrawVol* cavity = layerOf(study(FRM_ROI, DIM3D{kCtSide, kCtSide, 4, 1}, kCtSpacing, MODALITY_CT, L"abdominal cavity",
                                             [](int x, int y, int, int) { return ctWall(x, y) == 3 ? 1.0 : 0.0; }));
-           return openBeside(c, L"abdomen.twk", {ct, cavity});
+           if (!openBeside(c, L"abdomen.twk", {ct, cavity})) return false;
+           RecordGridTruth(ctRegionTruth("abdominal fat 1-Dice", "abdomen.twk", 4, [](int x, int y, int) { return inAbdominalFat(x, y); }));
+           RecordGridTruth(ctRegionTruth("abdominal body 1-Dice", "abdomen.twk", 4, [](int x, int y, int) { return ctWall(x, y) != 0; }));
+           return true;
          }},
         // The contours of the cavity the user traced on the first and last slices, selected.
         {"cavity contours selected",

@@ -3,11 +3,10 @@
 // its scalp's outside) are known, in the contrast and the form each row's users give it: an MR
 // volume, a head CT, a PET series with the brain atlas on its grid, a diffusion series over b-values.
 // Each state records the head's regions as Region truths of its document, and the rows are held by
-// their masks' overlap with them (SweepJudge.cpp, kHeldToTruths). They run in place of the
+// their masks' overlap with them (SweepJudge.cpp, kHeldToRegions). They run in place of the
 // one-document fixture, whose ramp holds signal in every voxel, so that a mask of the body or the
 // brain is the whole grid there.
 #include <cmath>
-#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -55,8 +54,8 @@ double headSignal(double x, double y, double z, CONTRAST contrast, SKULL skull) 
 }
 
 // The grid of a state's head: the head grid (slices of 2 mm), or with `iso` as many slices of 1 mm
-// as the grid is wide, so that the skull (1.1 mm thick) lies between the brain and the scalp in
-// every direction, as a brain mask's users have it on their 1 mm volumes.
+// as the grid is wide (the brain masks' heads, as their users have them on 1 mm volumes), so that
+// the skull lies between the brain and the scalp as thick across the slices as in their plane.
 DIM3D maskGrid(bool iso, int times) {
   DIM3D grid = headGrid();
   if (iso) grid.d = grid.w;
@@ -77,34 +76,15 @@ AT pointOf(const DIM3D& grid, bool iso, int x, int y, int z) {
 // the air holds 0 (a scanner's background cut to zero, as the magnitude images of the body masks'
 // users hold it) instead of the head's faint noise. A CT holds its integers as they load: Hounsfield
 // units + 1024.
-// A standard normal deviate fixed by a voxel and a draw (two uniform hashes, Box-Muller).
-double normalAt(int x, int y, int z, int t, int draw) {
-  const auto uniform = [](uint32_t h) {
-    h ^= h >> 16;
-    h *= 0x7feb352dU;
-    h ^= h >> 15;
-    h *= 0x846ca68bU;
-    h ^= h >> 16;
-    return (double(h) + 0.5) / 4294967296.0;
-  };
-  const uint32_t key = uint32_t(((t * 64 + z) * 64 + y) * 64 + x) * 4U + uint32_t(draw) * 2U;
-  return std::sqrt(-2 * std::log(uniform(key))) * std::cos(2 * M_PI * uniform(key + 1U));
-}
-
-// `rician`: the magnitude of the signal with noise of that deviation in each of its two channels,
-// as a magnitude image holds it (the air's values about 1.25 times the deviation).
 CDrawVol* maskHead(const wchar_t* name, CONTRAST contrast, int times, FRMTYPE type, bool still, bool iso,
-                   const std::function<double(int)>& gain, SKULL skull = SKULL::Thin, double rician = 0) {
+                   const std::function<double(int)>& gain, SKULL skull = SKULL::Thin) {
   const DIM3D grid = maskGrid(iso, times);
   const int modality = contrast == CONTRAST::CT ? MODALITY_CT : contrast == CONTRAST::PET ? MODALITY_PET : MODALITY_MR;
   const double offset = contrast == CONTRAST::CT ? 1024 : 0;
   CVol* vol = fixtureVolume(type, grid, modality, name, [=](int x, int y, int z, int t) {
     const AT p = pointOf(grid, iso, x, y, z);
     if (still && headRadius(p.x, p.y, p.z) > 1) return 0.0;
-    const double v = (headSignal(p.x, p.y, p.z, contrast, skull) + offset) * gain(t);
-    if (rician <= 0) return v;
-    const double clean = headRadius(p.x, p.y, p.z) > 1 ? 0.0 : v;  // the air without its faint texture
-    return std::hypot(clean + rician * normalAt(x, y, z, t, 0), rician * normalAt(x, y, z, t, 1));
+    return (headSignal(p.x, p.y, p.z, contrast, skull) + offset) * gain(t);
   });
   if (iso) {
     vol->spc.z = 1.0;
@@ -225,6 +205,9 @@ const bool registered = RegisterVariants({
         {"Workflows > Neck Mutlumodality Project > GRASP: Body Segmentation", FIXTURE::One, "MR head of known brain and body"},
         {"Workflows > Neck Mutlumodality Project > CT Whole Body Segmentation", FIXTURE::One, "CT head of known brain and body"},
         {"Workflows > Neck Mutlumodality Project > DWI Body Segmentation", FIXTURE::One, "diffusion series of a head of known body"},
+        // The abdominal CT's whole fat and body (on the study's CT, which holds no fat, the fat is
+        // empty beside the body).
+        {"Workflows > CT Abdominal Segmentation > Segment Whole Fat mask", FIXTURE::One, "abdominal CT"},
         // The PET's brain mask and its motion-correction target.
         {"Workflows > Brain FDG-DCE > PET - generate BrainMask", FIXTURE::One, "PET series of a head of known brain"},
         {"Workflows > Brain FDG-DCE > PET- Generate Motion Correction Mask using Brain Atlas", FIXTURE::One,

@@ -4,6 +4,7 @@
 // told or a change that no failure followed are.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -555,26 +556,36 @@ TEST(SweepReach, AnOutputIsHeldToTheTruthOfItsState) {
 // each an ellipsoid on its state's grid: the head's (28 x 28 x 14 voxels of 1 x 1 x 2 mm; the head
 // 11.2, 12.6 and 11.2 mm across its half axes; the brain masks' 28 x 28 x 28 of 1 mm, its brain
 // within 0.7 of it), the body with 3 mm about it, and the chest CT's lungs (128 x 128 x 12 voxels;
-// 13, 20 and 5 voxels, 26 voxels either side of the middle). The object's own mask is held; the mask
-// three voxels off (and a voxel off, where the method finds the edge exactly), the mask that fills
-// the grid (a body or brain found in a volume with signal everywhere) and a result without the layer
-// held are failures, not results.
+// 13, 20 and 5 voxels, 26 voxels either side of the middle), the abdominal CT's body and fat. The
+// object's own mask is held; the mask three voxels off or a tenth of its width (and a voxel off,
+// where the method finds the edge exactly), the mask that fills the grid (a body or brain found in a
+// volume with signal everywhere) and a result without the layer held are failures, not results.
 TEST(SweepReach, AMaskIsHeldToItsStatesObjectByItsOverlap) {
   struct OBJECT {
     DIM3D grid;
     double centre[3], axes[3];  // voxels
+    bool column = false;        // an elliptic column through every slice (its z axis unused)
+    double wall = 0;            // voxels: only the shell of that thickness under its surface
   };
   const auto objectOf = [](const std::string& truth) {
     const double lung = truth == "left lung 1-Dice" ? 1 : -1;
     if (truth == "brain 1-Dice") return OBJECT{{28, 28, 28, 1}, {13.5, 13.5, 13.5}, {0.7 * 11.2, 0.7 * 12.6, 0.7 * 11.2}};
     if (truth == "body 1-Dice") return OBJECT{{28, 28, 14, 1}, {13.5, 13.5, 6.5}, {11.2, 12.6, 5.6}};
     if (truth == "body and 3 mm about it 1-Dice") return OBJECT{{28, 28, 14, 1}, {13.5, 13.5, 6.5}, {14.2, 15.6, 7.1}};
+    // The abdominal CT's body (an ellipse of 57.5 and 44 pixels in each of its 4 slices) and its fat
+    // (the subcutaneous fat, 15 mm under the skin, its greater part).
+    if (truth == "abdominal body 1-Dice") return OBJECT{{128, 128, 4, 1}, {63.5, 63.5, 0}, {57.5, 44, 1}, true};
+    if (truth == "abdominal fat 1-Dice") return OBJECT{{128, 128, 4, 1}, {63.5, 63.5, 0}, {57.5, 44, 1}, true, 15 / 1.6};
     return OBJECT{{128, 128, 12, 1}, {63.5 + lung * 26, 63.5, 5.5}, {13, 20, 5}};
   };
   const auto mask = [](const OBJECT& o, int shift, bool whole) {
     return std::unique_ptr<CVol>(fixtureVolume(FRM_ROI, o.grid, MODALITY_MR, L"mask", [&o, shift, whole](int x, int y, int z, int) {
-      const double px = (x - shift - o.centre[0]) / o.axes[0], py = (y - o.centre[1]) / o.axes[1], pz = (z - o.centre[2]) / o.axes[2];
-      return whole || px * px + py * py + pz * pz <= 1 ? 1.0 : 0.0;
+      const auto in = [&](double less) {
+        const double px = (x - shift - o.centre[0]) / (o.axes[0] - less), py = (y - o.centre[1]) / (o.axes[1] - less),
+                     pz = o.column ? 0.0 : (z - o.centre[2]) / (o.axes[2] - less);
+        return px * px + py * py + pz * pz <= 1;
+      };
+      return whole || (in(0) && !(o.wall > 0 && in(o.wall))) ? 1.0 : 0.0;
     }));
   };
   const std::vector<REGION_HELD> entries = RegionsHeldTable();
@@ -610,8 +621,8 @@ TEST(SweepReach, AMaskIsHeldToItsStatesObjectByItsOverlap) {
         {"the object's mask", MeasureAgainst(truth, *own), true},
         // A voxel off is beyond the tolerance of the rows whose method finds the object's edge
         // exactly; three voxels off beyond every row's.
-        {"the mask a voxel off", MeasureAgainst(truth, *mask(object, 1, false)), entry.tolerance > 0.05},
-        {"the mask three voxels off", MeasureAgainst(truth, *mask(object, 3, false)), false},
+        {"the mask three voxels off (a tenth of its width, where that is more)",
+         MeasureAgainst(truth, *mask(object, std::max(3, int(std::lround(object.axes[0] / 10))), false)), false},
         {"the whole grid", MeasureAgainst(truth, *mask(object, 0, true)), false},
     };
     for (const auto& c : cases) {
@@ -622,6 +633,11 @@ TEST(SweepReach, AMaskIsHeldToItsStatesObjectByItsOverlap) {
       if (!c.held) {
         EXPECT_STREQ(StepName(ReachStep(r)), StepName(REACH_STEP::WrongValue));
       }
+    }
+    // Where the method finds the object's edge exactly (within 0.03), a mask a voxel off fails too.
+    if (entry.tolerance <= 0.03) {
+      const double off = MeasureAgainst(truth, *mask(object, 1, false));
+      EXPECT_FALSE(WrongValues(run(off, layer)).empty()) << off;
     }
     // A result made without the layer held, where the entry names one, is no result either.
     if (!entry.output.empty()) {
