@@ -1486,6 +1486,30 @@ TEST(NeckWorkflow, InitialAlignmentOfTheBodyRoisWithinOneMillimetre) {
   EXPECT_EQ(layerTitles(d.mr->GetActiveSet()).back(), "CT in GRASP coordinates initial alignment");
 }
 
+// Step 2 on the CT as the DICOM loader gives a CT's stored integers (Hounsfield units + 1024, its air
+// about 0): the body from -200 HU is the body, as on the CT in Hounsfield units, not the whole grid.
+TEST(NeckWorkflow, WholeBodyCtRoiOnTheStoredIntegersOfACt) {
+  QApplication& application = app();
+  (void)application;
+  Documents docs;
+  twk::ScriptedUi ui;
+  twk::ScopedUi installed{ui};
+  const auto hu = [](int x, int y, int z) { return body(ctOfPatient(DPOINT3D{3.0 * x, 3.0 * y, 3.0 * z}), 1); };
+  for (const bool stored : {false, true}) {
+    SCOPED_TRACE(stored ? "stored integers" : "Hounsfield units");
+    CVol* ct = makeVolume(stored ? FRM_INT : FRM_REAL, stored ? 16 : 64, DIM3D{64, 48, 40, 1},
+                          [&](int x, int y, int z, int) { return hu(x, y, z) + (stored ? 1024 : 0); }, L"/data/ct.nii");
+    ct->modality = MODALITY_CT;
+    ct->spc = SPC{3, 3, 3};
+    setGeometry(ct, kAxial, DPOINT3D{0, 0, 0});
+    CDrawDoc* doc = docs.open({makeLayer(ct)}, stored ? L"/data/ct_stored.twk" : L"/data/ct_hu.twk");
+    CDrawSet* set = doc->GetActiveSet();
+    ASSERT_TRUE(runWithOfferedValues(ui, [&] { return reg::WholeBodyCtRoi(*set, Documents::viewOf(doc)); })) << lastMessage(ui);
+    ASSERT_EQ(layerTitles(set), (std::vector<std::string>{"ct", "whole body CT ROI"}));
+    EXPECT_GE(dice(set->GetLayerVol(1)->frame, [&](int x, int y, int z) { return hu(x, y, z) > -500; }), 0.85);
+  }
+}
+
 // Steps 1 to 4 from the menu's order on the MR (GRASP) and CT documents: the two body masks, the
 // rigid initial alignment (its transform file near the rigid part at the grid's corners) and
 // FLEXR, after which the CT's body mask meets the MR's with Dice of at least 0.95.

@@ -1305,6 +1305,55 @@ const HELD_TO_TRUTH kHeldToTruths[] = {
      "a rigid search per time point within the mask"},
 };
 
+// The mask and segmentation rows on the head of known regions (SweepVariantsMasks.cpp): the brain
+// within the skull, the body within the scalp's outside, held by the overlap of the mask made (1 -
+// Dice of its voxels); and the chest CT's lungs. A mask a voxel off lies 0.06 to 0.1 off on the
+// small head (a brain's or a body's radius of 8 to 13 voxels), one that fills the grid 0.5 to 0.75
+// off.
+const HELD_TO_TRUTH kHeldToRegions[] = {
+    {"Workflows > Brain MR > Brain EdgeWave\\N3", "brain 1-Dice", "_ewmask", 0.03,
+     "the growth from the white matter's seed ends at the skull (0.001 off)"},
+    // Its relative interval (0.4 to 1.35 of the seed's white matter) with the default peel and
+    // growth takes part of the voxels on the brain's edge with it (0.075 off).
+    {"Workflows > Brain FDG-DCE > MR - Brain mask (axial)", "brain 1-Dice", "_ewmask", 0.1,
+     "the growth takes part of the brain's edge voxels (0.075 off)"},
+    // The growth from the PET's seed (from 0.2 of its uptake, no upper bound) takes the voxels on the
+    // brain's edge with it: a rim of a voxel, 0.2 on a brain of 8 voxels' radius (on an adult's
+    // brain, some 70 mm across its half axes, a rim of a millimetre lies 0.04 off).
+    {"Workflows > Brain FDG-DCE > PET - generate BrainMask", "brain 1-Dice", "_ewmask", 0.25,
+     "the growth takes the brain's edge voxels, a rim of a voxel (0.2 off)"},
+    // The atlas's brain inflated by 25 voxels (its default) takes the whole head; the PET's
+    // background below three times its noise is cut away.
+    {"Workflows > Brain FDG-DCE > PET- Generate Motion Correction Mask using Brain Atlas", "body 1-Dice", "moco target mask", 0.03,
+     "the inflated atlas brain less the PET's background (0.0005 off)"},
+    {"Segment > Detect Body Mask", "body 1-Dice", "", 0.03, "the largest component above its threshold, filled (0 off)"},
+    {"Workflows > Neck Mutlumodality Project > GRASP: Body Segmentation", "body 1-Dice", "whole body GRASP ROI", 0.03,
+     "the largest component above its threshold, filled (0 off)"},
+    // The growth from -200 HU ends a voxel inside the body's surface (as on the neck workflow's
+    // phantom, a 3 mm voxel inside): 0.066 off on the head of 2 mm slices.
+    {"Workflows > Neck Mutlumodality Project > CT Whole Body Segmentation", "body 1-Dice", "whole body CT ROI", 0.1,
+     "the growth ends a voxel inside the body's surface (0.066 off)"},
+    // Its growth adds 3 mm about the body (the registration's target with a margin): held to the
+    // body with that margin (its half axes 3 mm longer), the convex hull of each slice about it.
+    {"Workflows > Neck Mutlumodality Project > DWI Body Segmentation", "body and 3 mm about it 1-Dice", "DWI body ROI", 0.08,
+     "the body grown by 3 mm, each slice's convex hull (0.046 to 0.052 off)"},
+    // The abdominal CT's fat and body (SweepVariantsBody.cpp).
+    {"Workflows > CT Abdominal Segmentation > Segment Whole Fat mask", "abdominal fat 1-Dice", "auto whole fat", 0.03,
+     "the fat window inside the body (0 off)"},
+    {"Workflows > CT Abdominal Segmentation > Segment Whole Fat mask", "abdominal body 1-Dice", "auto body", 0.05,
+     "the body mask of its record's body block, a rim beyond the skin (0.025 off)"},
+    // The chest CT's lungs (SweepVariantsBody.cpp).
+    {"Workflows > Lung (CT) > Lung segmentation", "left lung 1-Dice", "left lung", 0.03, "the lung's air below its threshold (0.003 off)"},
+    {"Workflows > Lung (CT) > Lung segmentation", "right lung 1-Dice", "right lung", 0.03, "the lung's air below its threshold (0.003 off)"},
+};
+
+// Every row's entries: the registrations' and corrections' above, the masks' beside them.
+template <class F>
+void forEachHeldToTruth(F&& f) {
+  for (const HELD_TO_TRUTH& entry : kHeldToTruths) f(entry);
+  for (const HELD_TO_TRUTH& entry : kHeldToRegions) f(entry);
+}
+
 // The name of a measured layer: what follows the last " > " of "<document>: <set> > <layer>".
 std::string layerNameOf(const std::string& output) {
   const size_t at = output.rfind(" > ");
@@ -1325,10 +1374,10 @@ std::string millimetres(double value) {
 // something else.
 void holdToGridTruths(const RUN_FACTS& run, std::vector<std::string>* wrong, std::vector<std::string>* held) {
   if (run.kind != RUN_KIND::Full || run.truths.empty() || run.windowsChoseFile || cancelledRun(run)) return;
-  for (const HELD_TO_TRUTH& entry : kHeldToTruths) {
-    if (!*entry.row || !rowIs(run.rowId, entry.row)) continue;
+  forEachHeldToTruth([&](const HELD_TO_TRUTH& entry) {
+    if (!*entry.row || !rowIs(run.rowId, entry.row)) return;
     const auto truth = std::find_if(run.truths.begin(), run.truths.end(), [&entry](const TRUTH& t) { return t.what == entry.truth; });
-    if (truth == run.truths.end()) continue;
+    if (truth == run.truths.end()) return;
     const std::string given = " (the input as given lay " + millimetres(truth->value) + " off)";
     bool measured = false;
     for (const MEASURED& m : run.measured) {
@@ -1345,7 +1394,7 @@ void holdToGridTruths(const RUN_FACTS& run, std::vector<std::string>* wrong, std
     if (!measured && madeResult && wrong)
       wrong->push_back(std::string("made no ") + (*entry.output ? std::string("layer \"") + entry.output + "\"" : std::string("layer")) +
                        " on the grid of " + entry.truth + " to hold to it" + given);
-  }
+  });
 }
 
 }  // namespace
@@ -1528,10 +1577,17 @@ std::vector<std::string> TruthsHeld(const RUN_FACTS& run) {
 
 std::vector<std::string> HeldToTruthsTable() {
   std::vector<std::string> out;
-  for (const HELD_TO_TRUTH& entry : kHeldToTruths)
+  forEachHeldToTruth([&out](const HELD_TO_TRUTH& entry) {
     if (*entry.row)
       out.push_back(std::string(entry.row) + ": " + entry.truth + " within " + millimetres(entry.tolerance) +
                     (*entry.output ? std::string(" (") + entry.output + ")" : std::string()) + ": " + entry.why);
+  });
+  return out;
+}
+
+std::vector<REGION_HELD> RegionsHeldTable() {
+  std::vector<REGION_HELD> out;
+  for (const HELD_TO_TRUTH& entry : kHeldToRegions) out.push_back({entry.row, entry.truth, entry.output, entry.tolerance});
   return out;
 }
 

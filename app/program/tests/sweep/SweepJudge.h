@@ -230,6 +230,14 @@ std::vector<std::string> WrongValues(const RUN_FACTS& run);
 std::vector<std::string> TruthsHeld(const RUN_FACTS& run);
 // The rows held to such truths, each "<row>: <truth> within <tolerance> (<output>): <why>".
 std::vector<std::string> HeldToTruthsTable();
+// The mask and segmentation rows held by a region's overlap (1 - Dice) with a known object of their
+// state: the row, the region's truth, the layer held (a part of its name; "" any layer made on its
+// grid) and how far it may lie.
+struct REGION_HELD {
+  std::string row, truth, output;
+  double tolerance = 0;
+};
+std::vector<REGION_HELD> RegionsHeldTable();
 // The truths the run's outputs were held to and found right: the worker's (RUN_FACTS::truthsHeld)
 // and the values told and regions made that the judge held against the state's truths, each named
 // once, in order; none where a truth contradicts the run.

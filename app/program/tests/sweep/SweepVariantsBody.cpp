@@ -21,6 +21,7 @@
 #include "DlgLungDisplay.h"
 #include "LungDisplay.h"
 #include "SweepStates.h"
+#include "SweepTruths.h"
 #include "VolProj.h"
 #include "Vol.h"
 
@@ -238,6 +239,36 @@ CDrawVol* lungRoi(const wchar_t* name, int side) {
   return layerOf(study(FRM_ROI, DIM3D{kCtSide, kCtSide, kChestSlices, 1}, kCtSpacing, MODALITY_CT, name,
                        [side](int x, int y, int z, int) { return lungSide(x, y, z, 1.0) == side ? 1.0 : 0.0; }));
 }
+// A region of a CT of the body (its pixels' tissue given) as a Region truth of its document: the
+// segmentations' layers are held to it by their overlap.
+GRID_TRUTH ctRegionTruth(const char* name, const char* document, int slices, const std::function<bool(int, int, int)>& in) {
+  GRID_TRUTH truth;
+  truth.kind = GRID_TRUTH::KIND::Region;
+  truth.name = name;
+  truth.document = document;
+  truth.w = truth.h = kCtSide;
+  truth.d = slices;
+  truth.spacing[0] = kCtSpacing.x;
+  truth.spacing[1] = kCtSpacing.y;
+  truth.spacing[2] = kCtSpacing.z;
+  for (int z = 0; z < truth.d; ++z)
+    for (int y = 0; y < truth.h; ++y)
+      for (int x = 0; x < truth.w; ++x) truth.voxels.push_back(in(x, y, z) ? 1.0f : 0.0f);
+  truth.given = 1;
+  return truth;
+}
+// The chest CT's lung (the left one the greater x).
+GRID_TRUTH lungTruth(const char* name, int side) {
+  return ctRegionTruth(name, "chest.twk", kChestSlices, [side](int x, int y, int z) { return lungSide(x, y, z, 1.0) == side; });
+}
+// The abdominal CT's fat: the subcutaneous fat of its wall and the visceral fat in its cavity.
+bool inAbdominalFat(int x, int y) {
+  const double c = (kCtSide - 1) / 2.0;
+  const int wall = ctWall(x, y);
+  return wall == 1 || (wall == 3 && !inEllipse(x, y, c, c + 20, 7, 7) &&
+                       (inEllipse(x, y, c - 17, c - 5, 6, 5) || inEllipse(x, y, c + 15, c + 2, 5.5, 6.5) || inEllipse(x, y, c, c - 12, 5, 4)));
+}
+
 // The box the reader drew about the nodule.
 CDrawVol* noduleRoi(const wchar_t* name) {
   const int c = (kCtSide - 1) / 2 + kLungOffset;
@@ -458,6 +489,8 @@ const bool registered = RegisterVariants({
            CDrawVol* cavity = layerOf(study(FRM_ROI, DIM3D{kCtSide, kCtSide, 4, 1}, kCtSpacing, MODALITY_CT, L"abdominal cavity",
                                             [](int x, int y, int, int) { return ctWall(x, y) == 3 ? 1.0 : 0.0; }));
            if (!openBeside(c, L"abdomen.twk", {ct, cavity})) return false;
+           RecordGridTruth(ctRegionTruth("abdominal fat 1-Dice", "abdomen.twk", 4, [](int x, int y, int) { return inAbdominalFat(x, y); }));
+           RecordGridTruth(ctRegionTruth("abdominal body 1-Dice", "abdomen.twk", 4, [](int x, int y, int) { return ctWall(x, y) != 0; }));
            recordAbdomenTruths();
            return true;
          }},
@@ -526,6 +559,8 @@ const bool registered = RegisterVariants({
          [](const std::string&, VARIANT_CONTEXT& c) {
            // The nodule is a ball of 4 mm.
            RecordTruth("chest.twk", "nodule volume mm3", 4.0 / 3.0 * M_PI * 64.0);
+           RecordGridTruth(lungTruth("left lung 1-Dice", 1));
+           RecordGridTruth(lungTruth("right lung 1-Dice", -1));
            return openBeside(c, L"chest.twk", {chestCt(L"chest.nii", 1.0), lungRoi(L"left lung", 1), lungRoi(L"right lung", -1)});
          }},
         // The chest at the end of the breath (the lungs larger), without ROIs, and the chest at its

@@ -4,6 +4,7 @@
 // told or a change that no failure followed are.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -17,6 +18,7 @@
 #include "SweepTruths.h"
 #include "TwkUi.h"
 #include "Vol.h"
+#include "volume/VoxelAccess.h"
 
 using namespace twk::sweep;
 
@@ -641,6 +643,100 @@ TEST(SweepReach, AnOutputIsHeldToTheTruthOfItsState) {
   EXPECT_NE(why.find("moving_t1.nii_registered 1.55 off head moved rigidly mm"), std::string::npos) << why;
   // Every row held names its tolerance and why.
   for (const std::string& entry : HeldToTruthsTable()) EXPECT_NE(entry.find(" within "), std::string::npos) << entry;
+}
+
+// The mask and segmentation rows held to their state's objects (SweepJudge.cpp, kHeldToRegions),
+// each an ellipsoid on its state's grid: the head's (28 x 28 x 14 voxels of 1 x 1 x 2 mm; the head
+// 11.2, 12.6 and 11.2 mm across its half axes; the brain masks' 28 x 28 x 28 of 1 mm, its brain
+// within 0.7 of it), the body with 3 mm about it, and the chest CT's lungs (128 x 128 x 12 voxels;
+// 13, 20 and 5 voxels, 26 voxels either side of the middle), the abdominal CT's body and fat. The
+// object's own mask is held; the mask three voxels off or a tenth of its width (and a voxel off,
+// where the method finds the edge exactly), the mask that fills the grid (a body or brain found in a
+// volume with signal everywhere) and a result without the layer held are failures, not results.
+TEST(SweepReach, AMaskIsHeldToItsStatesObjectByItsOverlap) {
+  struct OBJECT {
+    DIM3D grid;
+    double centre[3], axes[3];  // voxels
+    bool column = false;        // an elliptic column through every slice (its z axis unused)
+    double wall = 0;            // voxels: only the shell of that thickness under its surface
+  };
+  const auto objectOf = [](const std::string& truth) {
+    const double lung = truth == "left lung 1-Dice" ? 1 : -1;
+    if (truth == "brain 1-Dice") return OBJECT{{28, 28, 28, 1}, {13.5, 13.5, 13.5}, {0.7 * 11.2, 0.7 * 12.6, 0.7 * 11.2}};
+    if (truth == "body 1-Dice") return OBJECT{{28, 28, 14, 1}, {13.5, 13.5, 6.5}, {11.2, 12.6, 5.6}};
+    if (truth == "body and 3 mm about it 1-Dice") return OBJECT{{28, 28, 14, 1}, {13.5, 13.5, 6.5}, {14.2, 15.6, 7.1}};
+    // The abdominal CT's body (an ellipse of 57.5 and 44 pixels in each of its 4 slices) and its fat
+    // (the subcutaneous fat, 15 mm under the skin, its greater part).
+    if (truth == "abdominal body 1-Dice") return OBJECT{{128, 128, 4, 1}, {63.5, 63.5, 0}, {57.5, 44, 1}, true};
+    if (truth == "abdominal fat 1-Dice") return OBJECT{{128, 128, 4, 1}, {63.5, 63.5, 0}, {57.5, 44, 1}, true, 15 / 1.6};
+    return OBJECT{{128, 128, 12, 1}, {63.5 + lung * 26, 63.5, 5.5}, {13, 20, 5}};
+  };
+  const auto mask = [](const OBJECT& o, int shift, bool whole) {
+    return std::unique_ptr<CVol>(fixtureVolume(FRM_ROI, o.grid, MODALITY_MR, L"mask", [&o, shift, whole](int x, int y, int z, int) {
+      const auto in = [&](double less) {
+        const double px = (x - shift - o.centre[0]) / (o.axes[0] - less), py = (y - o.centre[1]) / (o.axes[1] - less),
+                     pz = o.column ? 0.0 : (z - o.centre[2]) / (o.axes[2] - less);
+        return px * px + py * py + pz * pz <= 1;
+      };
+      return whole || (in(0) && !(o.wall > 0 && in(o.wall))) ? 1.0 : 0.0;
+    }));
+  };
+  const std::vector<REGION_HELD> entries = RegionsHeldTable();
+  ASSERT_FALSE(entries.empty());
+  for (const REGION_HELD& entry : entries) {
+    SCOPED_TRACE(entry.row + ": " + entry.truth);
+    const OBJECT object = objectOf(entry.truth);
+    const std::unique_ptr<CVol> own = mask(object, 0, false);
+    GRID_TRUTH truth;
+    truth.kind = GRID_TRUTH::KIND::Region;
+    truth.name = entry.truth;
+    truth.w = object.grid.w;
+    truth.h = object.grid.h;
+    truth.d = object.grid.d;
+    truth.spacing[0] = own->spc.x;
+    truth.spacing[1] = own->spc.y;
+    truth.spacing[2] = own->spc.z;
+    for (int z = 0; z < truth.d; ++z)
+      for (int y = 0; y < truth.h; ++y)
+        for (int x = 0; x < truth.w; ++x) truth.voxels.push_back(float(twk::voxelValue(own->frame, x, y, z, 0)));
+    const std::string layer = "state.twk: state.twk > " + (entry.output.empty() ? std::string("mask") : entry.output);
+    const auto run = [&](double error, const std::string& name) {
+      RUN_FACTS r = ofRow(entry.row.c_str(), facts(1, {}, {CHANGE{CHANGE::Kind::AddedLayer, name}}));
+      r.truths = {{entry.truth, 1, {}}};
+      if (error >= 0) r.measured = {{entry.truth, name, error}};
+      return r;
+    };
+    const struct {
+      const char* name;
+      double error;
+      bool held;
+    } cases[] = {
+        {"the object's mask", MeasureAgainst(truth, *own), true},
+        // A voxel off is beyond the tolerance of the rows whose method finds the object's edge
+        // exactly; three voxels off beyond every row's.
+        {"the mask three voxels off (a tenth of its width, where that is more)",
+         MeasureAgainst(truth, *mask(object, std::max(3, int(std::lround(object.axes[0] / 10))), false)), false},
+        {"the whole grid", MeasureAgainst(truth, *mask(object, 0, true)), false},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      const RUN_FACTS r = run(c.error, layer);
+      EXPECT_EQ(!TruthsHeld(r).empty(), c.held) << c.error;
+      EXPECT_EQ(!WrongValues(r).empty(), !c.held) << c.error;
+      if (!c.held) {
+        EXPECT_STREQ(StepName(ReachStep(r)), StepName(REACH_STEP::WrongValue));
+      }
+    }
+    // Where the method finds the object's edge exactly (within 0.03), a mask a voxel off fails too.
+    if (entry.tolerance <= 0.03) {
+      const double off = MeasureAgainst(truth, *mask(object, 1, false));
+      EXPECT_FALSE(WrongValues(run(off, layer)).empty()) << off;
+    }
+    // A result made without the layer held, where the entry names one, is no result either.
+    if (!entry.output.empty()) {
+      EXPECT_FALSE(WrongValues(run(-1, "state.twk: state.twk > NU corrected")).empty());
+    }
+  }
 }
 
 // What a message tells of the data: a quantity the row computed. The time the run took, a word after

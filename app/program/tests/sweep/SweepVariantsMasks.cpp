@@ -1,0 +1,220 @@
+// The command sweep's states of known objects for the mask and segmentation rows (SweepStates.h,
+// SweepTruths.h): the head of SweepHead.h, whose brain (within the skull) and body (the head within
+// its scalp's outside) are known, in the contrast and the form each row's users give it: an MR
+// volume, a head CT, a PET series with the brain atlas on its grid, a diffusion series over b-values.
+// Each state records the head's regions as Region truths of its document, and the rows are held by
+// their masks' overlap with them (SweepJudge.cpp, kHeldToRegions). They run in place of the
+// one-document fixture, whose ramp holds signal in every voxel, so that a mask of the body or the
+// brain is the whole grid there.
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "DrawDoc.h"
+#include "DrawSet.h"
+#include "DrawVol.h"
+#include "SweepHead.h"
+#include "SweepStates.h"
+#include "Vol.h"
+
+namespace twk::sweep {
+
+namespace {
+
+// The head's regions as fractions of its radius: the brain within the skull, the body within the
+// scalp's outside. The brain masks' head has a skull of a fifth of its radius (2.2 to 2.5 mm) where
+// SweepHead.h's is a tenth (1.1 mm, thinner than a voxel's diagonal, so that a growth from the brain
+// steps over it into the scalp): its brain is SweepHead.h's shrunk to 0.7 of the head's radius.
+constexpr double kBrain = 0.8;
+constexpr double kThickSkullBrain = 0.7;
+constexpr double kBody = 1.0;
+
+// The skull of a state's head: SweepHead.h's (a tenth of the radius); thick (the brain masks'); or
+// none, the scalp's tissue in its place (the neck of the diffusion series, whose body mask's users
+// image soft tissue with no dark shell under the skin).
+enum class SKULL { Thin, Thick, None };
+
+// The head's signal at a point (mm from its centre); with a thick skull, the brain within 0.7 of the
+// radius (SweepHead.h's brain shrunk into it), the skull out to 0.9, the scalp beyond.
+double headSignal(double x, double y, double z, CONTRAST contrast, SKULL skull) {
+  const double r = headRadius(x, y, z);
+  if (skull == SKULL::Thin || r > 0.9) return head(x, y, z, contrast);  // the scalp and the air
+  if (skull == SKULL::None) {
+    if (r <= kBrain) return head(x, y, z, contrast);
+    const double k = 0.95 / r;  // the scalp's signal along the same direction
+    return head(x * k, y * k, z * k, contrast);
+  }
+  if (r > kThickSkullBrain) {
+    const double k = 0.85 / r;  // the skull's signal along the same direction
+    return head(x * k, y * k, z * k, contrast);
+  }
+  const double k = kBrain / kThickSkullBrain;
+  return head(x * k, y * k, z * k, contrast);
+}
+
+// The grid of a state's head: the head grid (slices of 2 mm), or with `iso` as many slices of 1 mm
+// as the grid is wide (the brain masks' heads, as their users have them on 1 mm volumes), so that
+// the skull lies between the brain and the scalp as thick across the slices as in their plane.
+DIM3D maskGrid(bool iso, int times) {
+  DIM3D grid = headGrid();
+  if (iso) grid.d = grid.w;
+  grid.t = times;
+  return grid;
+}
+double sliceMm(bool iso) { return iso ? 1.0 : 2.0; }
+
+// The point (mm from the head's centre) a voxel of the grid shows.
+struct AT {
+  double x, y, z;
+};
+AT pointOf(const DIM3D& grid, bool iso, int x, int y, int z) {
+  return {x - (grid.w - 1) / 2.0, y - (grid.h - 1) / 2.0, sliceMm(iso) * (z - (grid.d - 1) / 2.0)};
+}
+
+// The head's voxels on the grid in the contrast, time point t scaled by gain(t); with `still` air,
+// the air holds 0 (a scanner's background cut to zero, as the magnitude images of the body masks'
+// users hold it) instead of the head's faint noise. A CT holds its integers as they load: Hounsfield
+// units + 1024.
+CDrawVol* maskHead(const wchar_t* name, CONTRAST contrast, int times, FRMTYPE type, bool still, bool iso,
+                   const std::function<double(int)>& gain, SKULL skull = SKULL::Thin) {
+  const DIM3D grid = maskGrid(iso, times);
+  const int modality = contrast == CONTRAST::CT ? MODALITY_CT : contrast == CONTRAST::PET ? MODALITY_PET : MODALITY_MR;
+  const double offset = contrast == CONTRAST::CT ? 1024 : 0;
+  CVol* vol = fixtureVolume(type, grid, modality, name, [=](int x, int y, int z, int t) {
+    const AT p = pointOf(grid, iso, x, y, z);
+    if (still && headRadius(p.x, p.y, p.z) > 1) return 0.0;
+    return (headSignal(p.x, p.y, p.z, contrast, skull) + offset) * gain(t);
+  });
+  if (iso) {
+    vol->spc.z = 1.0;
+    for (int z = 0; z < vol->D(); ++z) vol->imgPos[z].z /= 2.0;
+  }
+  return fixtureLayer(vol);
+}
+
+const auto kSteady = [](int) { return 1.0; };
+
+// The head's region within the fraction of its radius as a Region truth of the document, on the grid;
+// with a margin (mm), the body and the margin about it (its half axes that much longer).
+GRID_TRUTH regionTruth(const std::string& name, const std::string& document, double fraction, bool iso, double margin = 0) {
+  const DIM3D grid = maskGrid(iso, 1);
+  GRID_TRUTH truth;
+  truth.kind = GRID_TRUTH::KIND::Region;
+  truth.name = name;
+  truth.document = document;
+  truth.w = grid.w;
+  truth.h = grid.h;
+  truth.d = grid.d;
+  truth.spacing[2] = sliceMm(iso);
+  for (int z = 0; z < grid.d; ++z)
+    for (int y = 0; y < grid.h; ++y)
+      for (int x = 0; x < grid.w; ++x) {
+        const AT p = pointOf(grid, iso, x, y, z);
+        bool in = headRadius(p.x, p.y, p.z) <= fraction;
+        if (margin > 0) {
+          const double a = 0.8 * grid.w / 2 + margin, b = 0.9 * grid.w / 2 + margin;
+          in = p.x * p.x / (a * a) + p.y * p.y / (b * b) + p.z * p.z / (a * a) <= 1;
+        }
+        truth.voxels.push_back(in ? 1.0f : 0.0f);
+      }
+  truth.given = 1;
+  return truth;
+}
+
+// Records the head's brain and body as Region truths of the document.
+void recordRegions(const std::string& document, bool iso) {
+  RecordGridTruth(regionTruth("brain 1-Dice", document, iso ? kThickSkullBrain : kBrain, iso));
+  RecordGridTruth(regionTruth("body 1-Dice", document, kBody, iso));
+}
+
+// The MR head (T1 on 1 mm voxels, its air still) in a document of its own beside the fixture's.
+bool mrHead(VARIANT_CONTEXT& c) {
+  if (!besideFixture(c, usersDocument(c, L"head_mr.twk", {maskHead(L"head_t1.nii", CONTRAST::T1, 1, FRM_INT, true, true, kSteady, SKULL::Thick)}, {},
+                                      false)))
+    return false;
+  recordRegions("head_mr.twk", true);
+  return true;
+}
+
+// The head CT (its integers Hounsfield units + 1024, the air's noise about 24).
+bool ctHead(VARIANT_CONTEXT& c) {
+  if (!besideFixture(c, usersDocument(c, L"head_ct.twk", {maskHead(L"head_ct.nii", CONTRAST::CT, 1, FRM_INT, false, false, kSteady)}, {},
+                                      false)))
+    return false;
+  recordRegions("head_ct.twk", false);
+  return true;
+}
+
+// A dynamic PET series of the head on 1 mm voxels (its uptake rising over three time points); with
+// `atlas`, the brain atlas on its grid beside it (an integer label volume, marked), the series active.
+bool petHead(VARIANT_CONTEXT& c, bool atlas) {
+  std::vector<CDrawVol*> layers{maskHead(L"head_pet.nii", CONTRAST::PET, 3, FRM_REAL, false, true, [](int t) { return 0.5 + 0.25 * t; },
+                                         SKULL::Thick)};
+  if (atlas) {
+    const DIM3D grid = maskGrid(true, 1);
+    CVol* labels = fixtureVolume(FRM_INT, grid, MODALITY_MR, L"brain atlas", [grid](int x, int y, int z, int) {
+      const AT p = pointOf(grid, true, x, y, z);
+      return headRadius(p.x, p.y, p.z) <= kThickSkullBrain ? 1.0 : 0.0;
+    });
+    labels->spc.z = 1.0;
+    for (int z = 0; z < labels->D(); ++z) labels->imgPos[z].z /= 2.0;
+    layers.push_back(fixtureLayer(labels));
+  }
+  CDrawDoc* doc = usersDocument(c, L"head_pet.twk", layers, {}, false);
+  if (!besideFixture(c, doc)) return false;
+  doc->GetActiveSet()->SetActive(0);
+  recordRegions("head_pet.twk", true);
+  return true;
+}
+
+// A diffusion series of the head over b-values 0, 200 and 800 s/mm2 (T2 contrast, the signal
+// decaying with an apparent diffusion coefficient of 0.001 mm2/s), its air still, its scalp on its
+// brain with no skull between (a neck's soft tissue). Beside the body, the body with the 3 mm its
+// growth adds about it (the registration target its users make of it).
+bool dwiHead(VARIANT_CONTEXT& c) {
+  const std::vector<double> b{0, 200, 800};
+  CDrawVol* dwi = maskHead(L"head_dwi.nii", CONTRAST::T2, int(b.size()), FRM_INT, true, false,
+                           [b](int t) { return std::exp(-0.001 * b[size_t(t)]); }, SKULL::None);
+  if (dwi->vol->dyn)
+    for (int t = 0; t < dwi->vol->T(); ++t) dwi->vol->dyn[t].bValue = b[size_t(t)];
+  if (!besideFixture(c, usersDocument(c, L"head_dwi.twk", {dwi}, {}, false))) return false;
+  recordRegions("head_dwi.twk", false);
+  RecordGridTruth(regionTruth("body and 3 mm about it 1-Dice", "head_dwi.twk", kBody, false, 3.0));
+  return true;
+}
+
+const bool registered = RegisterVariants({
+    {
+        {"MR head of known brain and body", [](const std::string&, VARIANT_CONTEXT& c) { return mrHead(c); }},
+        {"CT head of known brain and body", [](const std::string&, VARIANT_CONTEXT& c) { return ctHead(c); }},
+        {"PET series of a head of known brain", [](const std::string&, VARIANT_CONTEXT& c) { return petHead(c, false); }},
+        {"PET series of a head of known brain with its atlas", [](const std::string&, VARIANT_CONTEXT& c) { return petHead(c, true); }},
+        {"diffusion series of a head of known body", [](const std::string&, VARIANT_CONTEXT& c) { return dwiHead(c); }},
+    },
+    {},
+    {},
+    {},
+    {},
+    {
+        // The brain masks of an MR head.
+        {"Workflows > Brain MR > Brain EdgeWave\\N3", FIXTURE::One, "MR head of known brain and body"},
+        {"Workflows > Brain FDG-DCE > MR - Brain mask (axial)", FIXTURE::One, "MR head of known brain and body"},
+        // The body masks.
+        {"Segment > Detect Body Mask", FIXTURE::One, "MR head of known brain and body"},
+        {"Workflows > Neck Mutlumodality Project > GRASP: Body Segmentation", FIXTURE::One, "MR head of known brain and body"},
+        {"Workflows > Neck Mutlumodality Project > CT Whole Body Segmentation", FIXTURE::One, "CT head of known brain and body"},
+        {"Workflows > Neck Mutlumodality Project > DWI Body Segmentation", FIXTURE::One, "diffusion series of a head of known body"},
+        // The abdominal CT's whole fat and body (on the study's CT, which holds no fat, the fat is
+        // empty beside the body).
+        {"Workflows > CT Abdominal Segmentation > Segment Whole Fat mask", FIXTURE::One, "abdominal CT"},
+        // The PET's brain mask and its motion-correction target.
+        {"Workflows > Brain FDG-DCE > PET - generate BrainMask", FIXTURE::One, "PET series of a head of known brain"},
+        {"Workflows > Brain FDG-DCE > PET- Generate Motion Correction Mask using Brain Atlas", FIXTURE::One,
+         "PET series of a head of known brain with its atlas"},
+    },
+});
+
+}  // namespace
+
+}  // namespace twk::sweep
