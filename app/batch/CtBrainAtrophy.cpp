@@ -92,11 +92,7 @@ CDrawDoc* loadStudyFromList(const CString& tempFolder, unsigned index, const CSt
 // What to add to the volume's voxels to get the stored CT values (Hounsfield units + 1024) that the
 // record's signal values are given in: 1024 when the loader gave Hounsfield units (a head CT holds
 // air below 0 then), 0 when it gave the stored values.
-double storedValueOffset(const CVol* vol) {
-  double low = 0;
-  if (!VA_VolRealRange(vol->frame, &low, nullptr, nullptr)) return 0.0;  // integer frames hold no negatives
-  return low < 0 ? 1024.0 : 0.0;
-}
+double storedValueOffset(const CVol* vol) { return VA_CtHoldsStoredIntegers(vol->frame) ? 0.0 : 1024.0; }
 
 // Voxel count (ml) and mean stored value minus 1024 of a region.
 bool measureMaskMlHu(const CVol* vol, const FRAME* roi, double offset, double* ml, double* hu) {

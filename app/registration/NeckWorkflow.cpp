@@ -39,6 +39,7 @@
 #include "dynexp/DynExp.h"
 #include "filters/Filters.h"
 #include "filters/TextureGradient.h"
+#include "ops/VolumeOps.h"
 #include "paths/FilePaths.h"
 #include "roi/EdgeWave.h"
 #include "roi/NeckSegmentation.h"
@@ -338,8 +339,7 @@ bool WholeBodyCtRoi(CDrawSet& set, CDrawView* view) {
   // The body lies from -200 HU up, in the CT's own values: a CT loaded as its stored integers holds
   // Hounsfield units + 1024 (its air about 0, which an interval from -200 would take in with the
   // body); one that holds values below 0 holds Hounsfield units.
-  double lowest = 0;
-  const double offset = VA_VolMinMax(ct->frame, 0, nullptr, &lowest, nullptr) && lowest < 0 ? 0.0 : 1024.0;
+  const double offset = VA_CtHoldsStoredIntegers(ct->frame) ? 1024.0 : 0.0;
   VA_EW preset = bodyEdgeWave(-200 + offset, 10000 + offset, 2, 10);
   const int before = set.NumLayers();
   if (!twk::seg::EdgeWave(set, true, false, view, &preset) || set.NumLayers() <= before) return false;

@@ -212,6 +212,11 @@ bool VA_IsQuasiInteger(const FRAME* frame) {
   return whole;
 }
 
+bool VA_CtHoldsStoredIntegers(const FRAME* frame) {
+  double lowest = 0;
+  return !(VA_VolMinMax(frame, -1, nullptr, &lowest, nullptr) && lowest < 0);
+}
+
 bool VA_VolRealRange(const FRAME* frame, double* minimum, double* maximum, bool* whole) {
   if (!frame || !frame->data || frame->type != FRM_REAL || frame->bpv != 64) return false;
   double lo = std::numeric_limits<double>::infinity(), hi = -lo;

@@ -29,6 +29,10 @@ CVol* VA_RoiToInteger(const CVol* roi, bool show);
 // ROI of the frame's width, height and depth, one time point or the frame's). False when no voxel
 // counts.
 bool VA_VolMinMax(const FRAME* frame, int t, const FRAME* mask, double* minimum, double* maximum);
+// Whether a CT's voxels are its stored integers (Hounsfield units + 1024, as CT series load) rather
+// than Hounsfield units: no defined voxel below 0, where a CT in Hounsfield units holds its air
+// about -1000. An empty frame counts as stored integers.
+bool VA_CtHoldsStoredIntegers(const FRAME* frame);
 // Every defined voxel of a real frame is a whole number (integer frames always are); a NaN or an
 // infinity makes it false, as integer voxels could not keep it.
 bool VA_IsQuasiInteger(const FRAME* frame);
