@@ -405,6 +405,7 @@ bool SweepUi::askValues(const CString& title, std::vector<twk::PromptField>& fie
       else fields[i].number = std::atof(a.values[i].c_str());
     }
   }
+  questions.back().answered = fields;
   const int index = int(questions.size());
   if (index == plan_.valueAt && plan_.maxima) {
     // Every number at the most its field takes (a field without a bound: a huge value of its kind).

@@ -38,6 +38,9 @@ struct QUESTION {
   std::string details;  // a box's details text: the complete list of what its text sums up (UTF-8)
   unsigned type = 0; // MB_* of a message box
   std::vector<twk::PromptField> fields;  // a prompt's fields as asked
+  // A prompt's fields as the run gave them before any value typed: its stored values, a folder or a
+  // file of the asked kind, the state's answers.
+  std::vector<twk::PromptField> answered;
 };
 
 const char* KindName(QUESTION::Kind kind);

@@ -31,11 +31,15 @@ namespace twk::sweep {
 namespace {
 
 EDGE g_edge = EDGE::None;
+bool g_edgeChanged = false;
 
 }  // namespace
 
 void SetFixtureEdge(EDGE edge) { g_edge = edge; }
 EDGE FixtureEdge() { return g_edge; }
+void ForgetFixtureEdgeChange() { g_edgeChanged = false; }
+void MarkFixtureEdgeChange() { g_edgeChanged = true; }
+bool FixtureEdgeChanged() { return g_edgeChanged; }
 
 const UNDEFINED_PATCH kUndefinedPatches[3] = {
     {0.5, 0.5, 0.5, std::numeric_limits<double>::quiet_NaN(), true},
@@ -59,6 +63,23 @@ CVol* fixtureVolume(FRMTYPE type, DIM3D dims, int modality, const wchar_t* name,
                     const std::function<double(int, int, int, int)>& value) {
   const bool roi = type == FRM_ROI;
   const DIM3D full = dims;
+  // Whether the edge makes this volume otherwise than no edge would (conservatively: a constant
+  // edge counts on any image, though its own voxels may be constant already).
+  switch (g_edge) {
+    case EDGE::None: break;
+    case EDGE::OneVoxel: g_edgeChanged |= dims.w > 1 || dims.h > 1 || dims.d > 1; break;
+    case EDGE::OneSlice: g_edgeChanged |= dims.d > 1; break;
+    case EDGE::TwoTimePoints: g_edgeChanged |= dims.t > 2; break;
+    case EDGE::EqualTimePoints: g_edgeChanged |= dims.t > 1; break;
+    case EDGE::EmptyRoi:
+    case EDGE::FullRoi: g_edgeChanged |= roi; break;
+    case EDGE::Constant:
+    case EDGE::Zero:
+    case EDGE::Huge:
+    case EDGE::Real:
+    case EDGE::Undefined:
+    case EDGE::Void: g_edgeChanged |= !roi; break;
+  }
   if (g_edge == EDGE::OneVoxel) dims.w = dims.h = dims.d = 1;
   if (g_edge == EDGE::OneSlice) dims.d = 1;
   if (g_edge == EDGE::TwoTimePoints && dims.t > 1) dims.t = 2;

@@ -29,6 +29,13 @@ enum class EDGE { None, OneVoxel, OneSlice, Constant, Zero, EmptyRoi, FullRoi, T
 void SetFixtureEdge(EDGE edge);
 // The edge the volumes are made in now.
 EDGE FixtureEdge();
+// Whether a volume made since ForgetFixtureEdgeChange differs from what it would be in no edge (its
+// grid, its type or its voxels), as far as the edge can change it: an edge state where it is false
+// is the state it was made from, voxel for voxel (no 4D series to cut to two time points, no ROI to
+// empty). Marked by hand where a state's builder changes its volumes for the edge otherwise.
+void ForgetFixtureEdgeChange();
+void MarkFixtureEdgeChange();
+bool FixtureEdgeChanged();
 
 // The undefined voxels of EDGE::Undefined: a patch of up to 2 x 2 x 2 voxels from the corner at
 // the given fractions of the volume's grid (cut at its border), its value, and whether it stands in

@@ -175,6 +175,30 @@ std::vector<std::vector<TWEAK_USE>> VariantsOfRow(int rowId) {
   return out;
 }
 
+namespace {
+
+const char* const kClosesEveryDocumentFirst[] = {
+    "System > Test > Automatic Build Test - Fast Registration",
+    "System > Test > Automatic Build Test - Dynamic Framework",
+    "System > Test > Automatic Build Test - EdgeWave",
+    "System > Test > Automatic Build Test - DICOM",
+    "System > Test > Automatic Build Test - Segmentation",
+};
+
+}  // namespace
+
+bool ClosesEveryDocumentFirst(int rowId) {
+  const TW_COMMAND_ROW* row = TW_FindCommandRow(rowId);
+  if (!row) return false;
+  const std::string path = TW_RowMenuPath(row);
+  return std::any_of(std::begin(kClosesEveryDocumentFirst), std::end(kClosesEveryDocumentFirst),
+                     [&path](const char* listed) { return path == listed; });
+}
+
+std::vector<std::string> ClosesEveryDocumentFirstTable() {
+  return {std::begin(kClosesEveryDocumentFirst), std::end(kClosesEveryDocumentFirst)};
+}
+
 bool TrueStateOf(int rowId, FIXTURE fixture, STATE* state) {
   const TW_COMMAND_ROW* row = TW_FindCommandRow(rowId);
   if (!row) return false;

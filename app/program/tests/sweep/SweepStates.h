@@ -140,6 +140,13 @@ std::vector<std::vector<TWEAK_USE>> VariantsOfRow(int rowId);
 // The state of known objects or motion the row runs on in place of the fixture (ROW_TRUE_STATE): the
 // fixture and the variants; false where the row runs on the fixture itself.
 bool TrueStateOf(int rowId, FIXTURE fixture, STATE* state);
+// The rows whose work begins by closing every document (once the user let it) and then reads only a
+// data tree kept with the sources, which no edge makes (the build tests and their TarnwickABT tree):
+// on a state no user has, made from the state they ran on by changing its documents' voxels or grids,
+// their run is their run on that state, and it is not made again. The sweep holds each to closing
+// the documents on that state.
+bool ClosesEveryDocumentFirst(int rowId);
+std::vector<std::string> ClosesEveryDocumentFirstTable();
 // The fixture a variant name stands for ("no document", "one document", "two documents", "PET, CT and
 // atlas").
 bool FixtureVariant(const std::string& name, FIXTURE* fixture);

@@ -243,6 +243,7 @@ enum class LINE : char {
   Twin = 'v',
   Measured = 'm',
   Copied = 'c', TruthHeld = 'h',
+  EdgeUnchanged = 'u',
 };
 
 [[maybe_unused]] constexpr const char* lineName(LINE kind) {
@@ -277,6 +278,7 @@ enum class LINE : char {
     case LINE::Measured: return "Measured";
     case LINE::Copied: return "Copied";
     case LINE::TruthHeld: return "TruthHeld";
+    case LINE::EdgeUnchanged: return "EdgeUnchanged";
   }
   return "";
 }
@@ -859,9 +861,10 @@ class Worker {
                   bool rowMadeResult);
   // The cancel of each question the full run asked.
   void cancelRuns(size_t index, const STATE& state, const OUTCOME& full);
-  // The typed values into each field of each prompt the full run asked.
-  void valueRuns(size_t index, const STATE& state, const STATE* realState, const std::vector<QUESTION>& questions,
-                 bool quietRow, const std::set<std::string>& typedAlready = {});
+  // The typed values into each field of each prompt the answered run asked (a value it answered
+  // with is its run again, and is not typed).
+  void valueRuns(size_t index, const STATE& state, const STATE* realState, const OUTCOME& answered, bool quietRow,
+                 const std::set<std::string>& typedAlready = {});
   // The state's documents; what of it could not be built goes into notBuilt (a failure of the sweep).
   std::vector<CDrawDoc*> buildState(const STATE& state, std::vector<std::string>* notBuilt);
   std::vector<CDrawDoc*> buildFixture(FIXTURE fixture, std::vector<std::string>* notBuilt);
@@ -1287,10 +1290,12 @@ std::vector<CDrawDoc*> Worker::buildState(const STATE& state, std::vector<std::s
   // edge itself, the other row would refuse the empty ROI it is given, and the state would not exist.
   const bool roiEdge = state.edge == EDGE::EmptyRoi || state.edge == EDGE::FullRoi;
   const bool chained = std::any_of(state.tweaks.begin(), state.tweaks.end(), [](const TWEAK_USE& t) { return t.name == "after"; });
+  ForgetFixtureEdgeChange();
   if (roiEdge && chained) {
     STATE plain = state;
     plain.edge = EDGE::None;
     std::vector<CDrawDoc*> docs = buildState(plain, notBuilt);
+    ForgetFixtureEdgeChange();
     const double value = state.edge == EDGE::FullRoi ? 1.0 : 0.0;
     const RECT3D whole{0, 0, 0, 1 << 20, 1 << 20, 1 << 20};
     for (CDrawDoc* doc : TW_GetAllDocuments()) {
@@ -1302,6 +1307,7 @@ std::vector<CDrawDoc*> Worker::buildState(const STATE& state, std::vector<std::s
           CVol* vol = set->GetLayerVol(i);
           if (!vol || !vol->frame || !vol->IsROI()) continue;
           VA_VolFillBox(vol->frame, -1, &whole, true, value);
+          MarkFixtureEdgeChange();
           if (CDrawVol* layer = set->GetLayerOfVol(vol)) layer->FreeViewCaches();
         }
       }
@@ -1662,6 +1668,9 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
   std::vector<std::string> notBuilt;
   if (watchReads_) VoxelReads().AlignBlocks(true);
   std::vector<CDrawDoc*> docs = buildState(state, &notBuilt);
+  // An edge that found nothing of the state to change (no 4D series to cut to two time points, no ROI
+  // to empty) made the state it came from again, voxel for voxel.
+  const bool edgeChangedNothing = kind == RUN_KIND::Edge && state.edge != EDGE::None && !FixtureEdgeChanged();
   VoxelReads().AlignBlocks(false);
   // What the state's active document was made with; a state no user has is made otherwise.
   CDrawView* truthView = frame_->ActiveView();
@@ -1685,10 +1694,15 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
   // volume made active on the study) is no such state: the run is not made, and the report notes it.
   // So are the edge states of a variant state where the variant has nothing to change (no 3D volume
   // to make active in a volume of one slice).
+  // An edge state the edge changed nothing of is the state it was made from, where the row has run
+  // already (its answered run, which the edge states are made from): its run here would be that run
+  // again. The report counts it.
   const bool variantsOnly = std::all_of(notBuilt.begin(), notBuilt.end(), [](const std::string& w) { return w.rfind("the variant ", 0) == 0; });
-  if ((probing_ || (state.edge != EDGE::None && variantsOnly)) && !notBuilt.empty()) {
+  const bool sameAsItsBase = edgeChangedNothing && notBuilt.empty();
+  if (((probing_ || (state.edge != EDGE::None && variantsOnly)) && !notBuilt.empty()) || sameAsItsBase) {
     for (const std::string& what : notBuilt)
       line(lineStart(LINE::StateRefused) + std::to_string(index) + "\t" + clean(StateName(state)) + "\t" + clean(what));
+    if (sameAsItsBase) line(lineStart(LINE::EdgeUnchanged) + std::to_string(index) + "\t" + clean(StateName(state)));
     spent = spend(PART::State, spent);
     cleanUp();
     for (const TW_PRESET_RESTORE& restore : presets) restore();
@@ -2203,8 +2217,10 @@ void Worker::cancelRuns(size_t index, const STATE& state, const OUTCOME& full) {
   }
 }
 
-void Worker::valueRuns(size_t index, const STATE& state, const STATE* realState, const std::vector<QUESTION>& questions,
-                       bool quietRow, const std::set<std::string>& typedAlready) {
+void Worker::valueRuns(size_t index, const STATE& state, const STATE* realState, const OUTCOME& answered, bool quietRow,
+                       const std::set<std::string>& typedAlready) {
+  const std::vector<QUESTION>& questions = answered.questions;
+  const bool answeredFailed = std::any_of(answered.facts.messages.begin(), answered.facts.messages.end(), IsFailureMessage);
   int k = 1;
   for (size_t q = 0; q < questions.size(); ++q) {
     const QUESTION& question = questions[q];
@@ -2249,9 +2265,25 @@ void Worker::valueRuns(size_t index, const STATE& state, const STATE* realState,
       } else {
         continue;
       }
+      // A value the answered run gave this field (its stored value, or the state's answer) is typed
+      // there already: typed again, on the same state, the run is that run twice. Not where the
+      // prompt came back at once refusing it (typed, the next value would follow). Where that value
+      // is 0 and the answered run failed nowhere, the tiny step after it goes too, as it does after a
+      // 0 typed (chainRuns).
+      const bool askedAgain = q + 1 < questions.size() && questions[q + 1].kind == QUESTION::Kind::Prompt &&
+                              questions[q + 1].text == question.text;
+      if (f < question.answered.size() && !askedAgain) {
+        const twk::PromptField& given = question.answered[f];
+        const std::string givenWords = given.text.toUtf8();
+        const auto sameAsGiven = [&](const TYPED& t) { return t.text ? t.words == givenWords : t.number == given.number; };
+        if (!finite.empty() && sameAsGiven(finite.front()) && !finite.front().text && finite.front().number == 0 &&
+            !answeredFailed && finite.size() > 1 && finite[1].number == 1e-5)
+          finite.erase(finite.begin() + 1);
+        finite.erase(std::remove_if(finite.begin(), finite.end(), sameAsGiven), finite.end());
+      }
       // Each run types them one after the other while the prompt refuses them, and goes on with the
       // first it takes; the next run starts after that one.
-      chainRuns(index, state, plan, finite, false, &k, quietRow);
+      if (!finite.empty()) chainRuns(index, state, plan, finite, false, &k, quietRow);
       chainRuns(index, realState ? *realState : state, plan, nonFinite, false, &k, quietRow);
     }
     // Every number at its maximum together.
@@ -2477,6 +2509,24 @@ void Worker::runRow(const std::vector<PAIR>& pairs, size_t first, size_t end) {
     real.edge = EDGE::Real;
     return realRuns[r] = run(r->pair, real, RUN_KIND::Full, 0, PLAN{}, true);
   };
+  // A row that closes every document before its work (ClosesEveryDocumentFirst) makes on the edge
+  // states the run it made on the state they come from: held to closing them there, it is not run
+  // on them.
+  if (base && ClosesEveryDocumentFirst(pairs[first].id)) {
+    const auto& changes = base->full.facts.changes;
+    if (std::none_of(changes.begin(), changes.end(), [](const CHANGE& c) { return c.kind == CHANGE::Kind::ClosedDocument; })) {
+      line(lineStart(LINE::Fault) + std::to_string(base->pair) + "\t0\tedge states\t" +
+           clean("listed as closing every document before its work, it closed none on " + StateName(base->state) +
+                 ": its runs on the edge states would not be that run again"));
+    } else {
+      for (const EDGE e : kEdges) {
+        STATE edge = base->state;
+        edge.edge = e;
+        line(lineStart(LINE::EdgeUnchanged) + std::to_string(base->pair) + "\t" + clean(StateName(edge)));
+      }
+      base = nullptr;
+    }
+  }
   if (base) {
     // The run on real-valued volumes tells whether the row reads the image layers' voxels; its
     // outputs are what the row gives away from the undefined voxels.
@@ -2532,7 +2582,7 @@ void Worker::runRow(const std::vector<PAIR>& pairs, size_t first, size_t end) {
     bool same = realFull.ran && realFull.enabled && realFull.questions.size() == best->full.questions.size();
     for (size_t q = 0; same && q < realFull.questions.size(); ++q)
       same = realFull.questions[q].text == best->full.questions[q].text && realFull.questions[q].kind == best->full.questions[q].kind;
-    valueRuns(best->pair, best->state, same ? &real : nullptr, best->full.questions, silent);
+    valueRuns(best->pair, best->state, same ? &real : nullptr, best->full, silent);
   }
 
   // The program's own windows, where the row asked something or made nothing visible: once with
@@ -2553,7 +2603,7 @@ void Worker::runRow(const std::vector<PAIR>& pairs, size_t first, size_t end) {
       if (met.ran) {
         std::set<std::string> typedAlready;
         for (const QUESTION& q : windowed->full.questions) typedAlready.insert(q.text);
-        valueRuns(windowed->pair, windowed->state, nullptr, met.questions, false, typedAlready);
+        valueRuns(windowed->pair, windowed->state, nullptr, met, false, typedAlready);
       }
       int k = 1;
       // The texts the window's own reading meets (the numbers themselves were typed into the
@@ -2639,6 +2689,7 @@ struct DRIVER {
   double partSeconds[int(PART::Count)] = {};  // the workers' processor seconds beside the runs (PART)
   int workers = 0;  // worker processes started
   int skipped = 0;
+  int edgesUnchanged = 0;  // edge states the edge changed nothing of: their row's run there is its answered run
   int finishedPairs = 0;
   double maxWall = 0;
   std::map<int, double> rowSeconds;  // row -> wall time of all its runs
@@ -2979,6 +3030,8 @@ RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath,
                               " refused the state");
           else
             d.failures.push_back({d.pairs[size_t(std::stoul(f[1]))].id, f[2], 0, "the state could not be built: " + f[3]});
+        } else if (is(LINE::EdgeUnchanged)) {
+          ++d.edgesUnchanged;
         } else if (is(LINE::Skipped)) {
           ++d.skipped;
           if (f.size() >= 4) d.reach[d.pairs[size_t(std::stoul(f[1]))].id].notEnabled.push_back(f[3]);
@@ -3210,6 +3263,9 @@ void runSweep() {
   for (const auto& [kind, count] : d.runsOfKind)
     report << (kind ? ", " : "") << count << " " << kindName(RUN_KIND(kind)) << " " << int(d.secondsOfKind[kind]) << " s";
   report << "), the longest " << d.maxWall << " s, " << int(cpu) << " s of processor time in the workers\n";
+  report << "Edge states not run: " << d.edgesUnchanged
+         << " (the edge found nothing to change in the state it was made from, or the row closes every document before"
+            " its work: the row's run there is its run on that state)\n";
   report << "Beside the runs, the " << d.workers << " workers' processor time:";
   for (int part = 0; part < int(PART::Count); ++part)
     report << (part ? "," : "") << " " << partName(PART(part)) << " " << int(d.partSeconds[part]) << " s";
@@ -3377,6 +3433,26 @@ TEST(CommandSweepDriver, ARowsEndGivesTheFaultsOfItsRuns) {
   EXPECT_TRUE(d.reach[row].reached);
   EXPECT_EQ(d.reach[row].truths, "head displacement");
   EXPECT_EQ(d.partSeconds[0], 1.5) << "the worker's start-up time";
+}
+
+// The edge states not run: each row listed as closing every document before its work is a row of
+// the program's table (a name that matches none would have its edge states run, or another row's
+// left out), and the worker's line for an edge state not run is counted for the report.
+TEST(CommandSweepDriver, TheEdgeStatesNotRunAreCountedAndTheirRowsListedAreRows) {
+  if (std::getenv("TWK_SWEEP_WORKER")) GTEST_SKIP();
+  std::set<std::string> paths;
+  for (const TW_COMMAND_ROW* row : TW_CommandRows()) paths.insert(TW_RowMenuPath(row));
+  for (const std::string& listed : ClosesEveryDocumentFirstTable()) EXPECT_EQ(paths.count(listed), 1u) << listed;
+  const int row = 35258;  // Volume > Smooth over (optional) ROI
+  const fs::path folder = twk::testing::testFolder("sweep_driver_edges");
+  std::ofstream(folder / "report.txt") << "u\t0\tone / 2 time points\nu\t0\tone / empty ROIs\nY\t0\t0\t0\t0\t0\nZ\t1\nD\n";
+  DRIVER d;
+  d.pairs = {{row, FIXTURE::One}};
+  setenv("TWK_SWEEP_REPLAY", (folder / "report.txt").c_str(), 1);
+  driveWorker(d, RESUME{}, (folder / "worker.log").string());
+  unsetenv("TWK_SWEEP_REPLAY");
+  EXPECT_EQ(d.edgesUnchanged, 2);
+  EXPECT_TRUE(d.failures.empty());
 }
 
 // The void twin's lines as the driver reads them: a locality fault after the run on NaN and

@@ -336,6 +336,67 @@ TEST_F(SweepTwins, TheStatesHoldTheirUndefinedVoxelsAtTheSamePlacesAndFilesAreRe
 
 // The tokens of a text: numbers whole (signs, points and exponents), words whole, every other sign
 // alone; a value of no number in any of its spellings is one token, equal to any other spelling.
+// An edge state where the edge found nothing to change is not run (the row's run there is its run on
+// the state it came from): so what the edge marks as unchanged must be that state voxel for voxel,
+// and what it changes must be marked. Each edge on a volume of each kind the states hold: a 3D
+// volume, a series of five time points and one of two, an ROI.
+TEST(SweepEdges, AnEdgeMarkedAsChangingNothingMakesTheVolumeItWouldBeWithoutIt) {
+  struct KIND {
+    const char* name;
+    FRMTYPE type;
+    DIM3D dims;
+  };
+  const KIND kinds[] = {{"3D volume", FRM_INT, {16, 16, 8, 1}},
+                        {"series of 5", FRM_INT, {16, 16, 8, 5}},
+                        {"series of 2", FRM_INT, {16, 16, 8, 2}},
+                        {"ROI", FRM_ROI, {16, 16, 8, 1}},
+                        {"one voxel", FRM_INT, {1, 1, 1, 1}}};
+  // The edges that change each kind, in the kinds' order.
+  struct CHANGES {
+    EDGE edge;
+    const char* name;
+    std::vector<bool> expected;
+  };
+  const CHANGES changes[] = {{EDGE::OneVoxel, "one voxel", {true, true, true, true, false}},
+                             {EDGE::OneSlice, "one slice", {true, true, true, true, false}},
+                             {EDGE::Constant, "constant", {true, true, true, false, true}},
+                             {EDGE::Zero, "zero", {true, true, true, false, true}},
+                             {EDGE::EmptyRoi, "empty ROIs", {false, false, false, true, false}},
+                             {EDGE::FullRoi, "full ROIs", {false, false, false, true, false}},
+                             {EDGE::TwoTimePoints, "two time points", {false, true, false, false, false}},
+                             {EDGE::EqualTimePoints, "equal time points", {false, true, true, false, false}},
+                             {EDGE::Huge, "huge", {true, true, true, false, true}},
+                             {EDGE::Real, "real", {true, true, true, false, true}},
+                             {EDGE::Undefined, "undefined", {true, true, true, false, true}},
+                             {EDGE::Void, "void", {true, true, true, false, true}}};
+  const auto value = [](int x, int y, int z, int t) { return double(3 * x + 2 * y + z + 7 * t + (x + y) % 2); };
+  for (const auto& [edge, edgeName, expected] : changes)
+    for (size_t k = 0; k < std::size(kinds); ++k) {
+      const KIND& kind = kinds[k];
+      SCOPED_TRACE(std::string(edgeName) + " on a " + kind.name);
+      const std::unique_ptr<CVol> plain(fixtureVolume(kind.type, kind.dims, MODALITY_MR, L"v.nii", value));
+      ForgetFixtureEdgeChange();
+      std::unique_ptr<CVol> made;
+      {
+        InEdge in(edge);
+        made.reset(fixtureVolume(kind.type, kind.dims, MODALITY_MR, L"v.nii", value));
+      }
+      const bool changed = FixtureEdgeChanged();
+      EXPECT_EQ(changed, expected[k]);
+      if (changed) continue;
+      const FRAME* a = plain->frame;
+      const FRAME* b = made->frame;
+      ASSERT_EQ(a->type, b->type);
+      ASSERT_EQ(a->bpv, b->bpv);
+      ASSERT_TRUE(a->dim.w == b->dim.w && a->dim.h == b->dim.h && a->dim.d == b->dim.d && a->dim.t == b->dim.t);
+      for (int t = 0; t < a->dim.t; ++t)
+        for (int z = 0; z < a->dim.d; ++z)
+          for (int y = 0; y < a->dim.h; ++y)
+            for (int x = 0; x < a->dim.w; ++x)
+              ASSERT_EQ(twk::voxelValue(a, x, y, z, t), twk::voxelValue(b, x, y, z, t)) << x << "," << y << "," << z << "," << t;
+    }
+}
+
 TEST(SweepTwinTexts, TokensAndTheirEquivalence) {
   const struct {
     const char* text;
