@@ -86,6 +86,7 @@ bool CSplitThrSession::Open(CDrawView* view, CDrawSet* set, const CString& upper
     lowerLayer = file + L"_" + lowerName;
   }
   flag_ = std::make_unique<twk::doc::ModifiedFlagGuard>(set->GetDocument());
+  activeAtOpen_ = set->GetActiveLayer();
   if (roi_) set->SetLayerMarked(roi_, false);
   // The two layers start as copies of the mask; a copy the insertion did not take goes at the end.
   FRAME* up = VA_VolClone(mask_.get());
@@ -173,7 +174,12 @@ void CSplitThrSession::finish(bool ok) {
   if (ok && flag_) flag_->Keep();
   flag_.reset();
   upper_ = lower_ = nullptr;
-  set_->SetActiveVol(volume_);
+  // OK leaves the signal layer active; a cancel leaves the set as it was, its active layer (the ROI
+  // the user chose to split, say) too.
+  const int before = ok || !activeAtOpen_ ? -1 : set_->IndexOfLayer(activeAtOpen_);
+  if (before >= 0) set_->SetActive(before);
+  else set_->SetActiveVol(volume_);
+  activeAtOpen_ = nullptr;
   if (CDrawDoc* doc = set_->GetDocument()) CDrawDoc::RedrawAllViews(doc, true);
 }
 

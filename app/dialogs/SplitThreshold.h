@@ -63,8 +63,8 @@ class CSplitThrSession {
   // The layers stay, the ROI layer is removed, the record takes the threshold; false (nothing done,
   // the session open, the user told why) where the part kept alone would hold no voxel.
   bool Ok();
-  // The result layers are removed, the ROI layer shown again and the document's modified flag put
-  // back as it was at the opening.
+  // The result layers are removed, the ROI layer shown again, the layer active at the opening active
+  // again and the document's modified flag put back as it was at the opening.
   void Cancel();
 
   double Threshold() const { return threshold_; }
@@ -87,6 +87,7 @@ class CSplitThrSession {
   CVol* roi_ = nullptr;
   CDrawVol* upper_ = nullptr;
   CDrawVol* lower_ = nullptr;
+  CDrawVol* activeAtOpen_ = nullptr;  // the set's active layer before the result layers came in
   VA_SPLITTHRVALUE* record_ = nullptr;
   FramePtr mask_;
   double* values_ = nullptr;

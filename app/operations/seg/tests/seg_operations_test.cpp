@@ -845,10 +845,16 @@ TEST(SplitThreshold, RowsRunTheDialogAndTheWindowFollowsItsSlider) {
 
 // A split cancelled at its threshold leaves the record as it was: its mode (each row asks for its
 // own), and its value however far outside the volume's values (before, the mode was set and the
-// value clamped into the record whatever the answer).
-TEST(SplitThreshold, ACancelledSplitLeavesTheRecordAsItWas) {
+// value clamped into the record whatever the answer); and the set as it was: the ROI the user made
+// active to split it active again and marked (before, a cancel left the signal layer active).
+TEST(SplitThreshold, ACancelledSplitLeavesTheRecordAndTheSetAsTheyWere) {
   app();
-  Fixture f({{halvesVol(), true}});
+  CVol* roi = makeVol(FRM_ROI, 10, 10, 20, 1, L"roi");
+  const RECT3D box{2, 2, 5, 7, 7, 14};
+  VA_VolFillBox(roi->frame, 0, &box, true, 1.0);
+  roi->spc = SPC{1, 1, 1};
+  Fixture f({{halvesVol(), true}, {roi, true}});
+  ASSERT_TRUE(f.set->SetActive(1));
   // Each row with the record in the other row's mode.
   const struct {
     const char* row;
@@ -860,7 +866,9 @@ TEST(SplitThreshold, ACancelledSplitLeavesTheRecordAsItWas) {
     g_SplitThrValue = kept;
     f.script.cancelValues();
     TW_DispatchCommand(twk::optest::rowId("ROI", c.row), &f.view);
-    EXPECT_EQ(f.set->NumLayers(), 1);
+    EXPECT_EQ(f.set->NumLayers(), 2);
+    EXPECT_EQ(f.set->GetActive(), 1);
+    EXPECT_TRUE(f.set->IsLayerMarked(roi));
     EXPECT_EQ(g_SplitThrValue.mode, kept.mode);
     EXPECT_EQ(g_SplitThrValue.value, kept.value);
     EXPECT_EQ(g_SplitThrValue.fraction, kept.fraction);

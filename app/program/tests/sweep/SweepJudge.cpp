@@ -1307,9 +1307,10 @@ const HELD_TO_TRUTH kHeldToTruths[] = {
 
 // The mask and segmentation rows on the head of known regions (SweepVariantsMasks.cpp): the brain
 // within the skull, the body within the scalp's outside, held by the overlap of the mask made (1 -
-// Dice of its voxels); and the chest CT's lungs. A mask a voxel off lies 0.06 to 0.1 off on the
-// small head (a brain's or a body's radius of 8 to 13 voxels), one that fills the grid 0.5 to 0.75
-// off.
+// Dice of its voxels); the chest CT's lungs; and the threshold and component rows on balls of known
+// sizes and signals. A mask a voxel off lies 0.06 to 0.1 off on the small head (a brain's or a body's
+// radius of 8 to 13 voxels), 0.12 to 0.24 off a ball of 6 to 3 voxels' radius; one that fills the
+// grid 0.5 to 0.75 off the head, 0.86 to 0.98 off a ball.
 const HELD_TO_TRUTH kHeldToRegions[] = {
     {"Workflows > Brain MR > Brain EdgeWave\\N3", "brain 1-Dice", "_ewmask", 0.03,
      "the growth from the white matter's seed ends at the skull (0.001 off)"},
@@ -1345,6 +1346,34 @@ const HELD_TO_TRUTH kHeldToRegions[] = {
     // The chest CT's lungs (SweepVariantsBody.cpp).
     {"Workflows > Lung (CT) > Lung segmentation", "left lung 1-Dice", "left lung", 0.03, "the lung's air below its threshold (0.003 off)"},
     {"Workflows > Lung (CT) > Lung segmentation", "right lung 1-Dice", "right lung", 0.03, "the lung's air below its threshold (0.003 off)"},
+    // The balls of known sizes and signals in air (SweepVariantsMasks.cpp): the largest of signal 100,
+    // the middle 300, the smallest 200. The thresholds of their image: the interval typed, 150 to
+    // 250, holds the smallest ball's signal alone; every voxel of a ball holds more signal than a
+    // tenth of its gradient, the air none.
+    {"ROI > Threshold to ROI by Signal interval", "smallest ball 1-Dice", "", 0.03, "the voxels within the interval typed (0 off)"},
+    {"ROI > Threshold to ROI by Signal-to-Gradient ratio", "balls 1-Dice", "", 0.03,
+     "the voxels of signal above 0 and above a tenth of their gradient (0 off)"},
+    // The ROI of the balls parted: its components in the order a scan meets them, its two largest
+    // (as the count typed asks), and by the threshold typed, 150: the two brighter balls above it, the
+    // largest below.
+    {"ROI > Morphology > Extract Connected Components", "largest ball 1-Dice", "region 0", 0.03, "the ROI's components in scan order (0 off)"},
+    {"ROI > Morphology > Extract Connected Components", "middle ball 1-Dice", "region 1", 0.03, "the ROI's components in scan order (0 off)"},
+    {"ROI > Morphology > Extract Connected Components", "smallest ball 1-Dice", "region 2", 0.03, "the ROI's components in scan order (0 off)"},
+    {"Segment > EdgeWave with N largest Connected Components", "largest ball 1-Dice", "CC_0", 0.03,
+     "the largest component of the peeled ROI, grown back within it (0 off)"},
+    {"Segment > EdgeWave with N largest Connected Components", "middle ball 1-Dice", "CC_1", 0.03,
+     "the second largest component of the peeled ROI, grown back within it (0 off)"},
+    {"ROI > Split ROI with Threshold > using initial Threshold", "brighter balls 1-Dice", "_A", 0.03,
+     "the ROI's voxels at or above the threshold typed (0 off)"},
+    {"ROI > Split ROI with Threshold > using initial Threshold", "largest ball 1-Dice", "_B", 0.03,
+     "the ROI's voxels below the threshold typed (0 off)"},
+    // The two balls that touch at a neck, parted by the watershed of their depth from the deepest
+    // voxels of each: the parting lies at the neck's narrowest, on the plane where their surfaces
+    // meet (0 off); a slice of the neck further into the smaller ball (its 21 voxels) lies 0.043 off.
+    {"ROI > Morphology > Unclump perceived Connected Components to Layers", "larger touching ball 1-Dice", "region 0", 0.05,
+     "the watershed of the ROI's depth, the larger part first (0 off)"},
+    {"ROI > Morphology > Unclump perceived Connected Components to Layers", "smaller touching ball 1-Dice", "region 1", 0.05,
+     "the watershed of the ROI's depth, the larger part first (0 off)"},
 };
 
 // Every row's entries: the registrations' and corrections' above, the masks' beside them.

@@ -5,7 +5,8 @@
 // Each state records the head's regions as Region truths of its document, and the rows are held by
 // their masks' overlap with them (SweepJudge.cpp, kHeldToRegions). They run in place of the
 // one-document fixture, whose ramp holds signal in every voxel, so that a mask of the body or the
-// brain is the whole grid there.
+// brain is the whole grid there. Beside them, balls of known sizes and signals in air for the
+// threshold and connected-component rows.
 #include <cmath>
 #include <functional>
 #include <string>
@@ -184,6 +185,101 @@ bool dwiHead(VARIANT_CONTEXT& c) {
   return true;
 }
 
+// Balls of known sizes and signals with air between them, for the threshold and connected-component
+// rows: on the one-document fixture, whose ramp holds signal in every voxel and whose ROI is one ball,
+// a threshold takes the whole grid and a split into components parts nothing. On a grid of 32 x 24
+// x 16 voxels of 1 mm: the largest ball dim, the middle one brightest, the smallest between, each
+// three voxels of air or more from the others; in the order a scan of slices, rows and columns meets
+// them, the largest first, then the middle, then the smallest. Two balls that touch at a neck
+// (their centres 9 voxels apart, radii 6 and 4: a neck of about 2 voxels' radius), on 28 x 20 x 16,
+// for the split of the components the eye perceives.
+struct BALL {
+  const char* truth;  // the Region truth of the ball alone
+  double x, y, z, r;  // voxels
+  double signal;
+};
+const DIM3D kBallsGrid{32, 24, 16, 1};
+const std::vector<BALL> kBallsApart = {
+    {"largest ball 1-Dice", 8, 11, 8, 6, 100},
+    {"middle ball 1-Dice", 21, 8, 7, 4.5, 300},
+    {"smallest ball 1-Dice", 22, 18, 9, 3, 200},
+};
+const DIM3D kTouchingGrid{28, 20, 16, 1};
+const std::vector<BALL> kBallsTouching = {
+    {"larger touching ball 1-Dice", 9, 10, 8, 6, 150},
+    {"smaller touching ball 1-Dice", 18, 10, 8, 4, 150},
+};
+
+// The ball a voxel lies in, or -1: where two balls overlap, the one on its side of the plane through
+// the circle where their surfaces meet (the nearer by the power of the point, |p - c|^2 - r^2), the
+// part a split at their neck gives each.
+int ballAt(const std::vector<BALL>& balls, int x, int y, int z) {
+  int at = -1;
+  double least = 0;
+  for (size_t i = 0; i < balls.size(); ++i) {
+    const BALL& b = balls[i];
+    const double power = (x - b.x) * (x - b.x) + (y - b.y) * (y - b.y) + (z - b.z) * (z - b.z) - b.r * b.r;
+    if (power <= 0 && (at < 0 || power < least)) {
+      at = int(i);
+      least = power;
+    }
+  }
+  return at;
+}
+
+// A volume on the grid of 1 mm voxels (its slices as fixtureVolume places them, 1 mm apart).
+CVol* isoVolume(FRMTYPE type, const DIM3D& grid, const wchar_t* name, const std::function<double(int, int, int)>& value) {
+  CVol* vol = fixtureVolume(type, grid, MODALITY_MR, name, [value](int x, int y, int z, int) { return value(x, y, z); });
+  vol->spc.z = 1.0;
+  for (int z = 0; z < vol->D(); ++z) vol->imgPos[z].z /= 2.0;
+  return vol;
+}
+
+// The voxels of the grid where inside holds as a Region truth of the document.
+GRID_TRUTH regionOf(const std::string& name, const std::string& document, const DIM3D& grid,
+                    const std::function<bool(int, int, int)>& inside) {
+  GRID_TRUTH truth;
+  truth.kind = GRID_TRUTH::KIND::Region;
+  truth.name = name;
+  truth.document = document;
+  truth.w = grid.w;
+  truth.h = grid.h;
+  truth.d = grid.d;
+  for (int z = 0; z < grid.d; ++z)
+    for (int y = 0; y < grid.h; ++y)
+      for (int x = 0; x < grid.w; ++x) truth.voxels.push_back(inside(x, y, z) ? 1.0f : 0.0f);
+  truth.given = 1;
+  return truth;
+}
+
+// A document of the balls: their image (each ball its signal, the air 0), and with `roi` the ROI of
+// the balls beside it, active; each ball recorded as a Region truth, and, of the balls apart, their
+// union and the brighter two (above 150, between the smallest's and the largest's signals).
+bool ballsDocument(VARIANT_CONTEXT& c, const wchar_t* title, const DIM3D& grid, const std::vector<BALL>& balls, bool roi) {
+  const auto inside = [&balls](int x, int y, int z) { return ballAt(balls, x, y, z); };
+  std::vector<CDrawVol*> layers{fixtureLayer(isoVolume(FRM_INT, grid, L"balls.nii", [&balls, inside](int x, int y, int z) {
+    const int at = inside(x, y, z);
+    return at < 0 ? 0.0 : balls[size_t(at)].signal;
+  }))};
+  if (roi)
+    layers.push_back(fixtureLayer(
+        isoVolume(FRM_ROI, grid, L"balls_roi", [inside](int x, int y, int z) { return inside(x, y, z) >= 0 ? 1.0 : 0.0; })));
+  CDrawDoc* doc = usersDocument(c, title, layers, {}, false);
+  if (!besideFixture(c, doc)) return false;
+  if (roi) doc->GetActiveSet()->SetActive(1);
+  const std::string document = CString(title).toUtf8();
+  for (size_t i = 0; i < balls.size(); ++i)
+    RecordGridTruth(regionOf(balls[i].truth, document, grid, [inside, i](int x, int y, int z) { return inside(x, y, z) == int(i); }));
+  if (&balls == &kBallsApart) {
+    RecordGridTruth(regionOf("balls 1-Dice", document, grid, [inside](int x, int y, int z) { return inside(x, y, z) >= 0; }));
+    RecordGridTruth(regionOf("brighter balls 1-Dice", document, grid, [&balls, inside](int x, int y, int z) {
+      const int at = inside(x, y, z);
+      return at >= 0 && balls[size_t(at)].signal > 150;
+    }));
+  }
+  return true;
+}
+
 const bool registered = RegisterVariants({
     {
         {"MR head of known brain and body", [](const std::string&, VARIANT_CONTEXT& c) { return mrHead(c); }},
@@ -191,6 +287,12 @@ const bool registered = RegisterVariants({
         {"PET series of a head of known brain", [](const std::string&, VARIANT_CONTEXT& c) { return petHead(c, false); }},
         {"PET series of a head of known brain with its atlas", [](const std::string&, VARIANT_CONTEXT& c) { return petHead(c, true); }},
         {"diffusion series of a head of known body", [](const std::string&, VARIANT_CONTEXT& c) { return dwiHead(c); }},
+        {"balls apart of known sizes and signals",
+         [](const std::string&, VARIANT_CONTEXT& c) { return ballsDocument(c, L"balls.twk", kBallsGrid, kBallsApart, false); }},
+        {"balls apart with their ROI",
+         [](const std::string&, VARIANT_CONTEXT& c) { return ballsDocument(c, L"balls.twk", kBallsGrid, kBallsApart, true); }},
+        {"two balls touching at a neck with their ROI",
+         [](const std::string&, VARIANT_CONTEXT& c) { return ballsDocument(c, L"touching_balls.twk", kTouchingGrid, kBallsTouching, true); }},
     },
     {},
     {},
@@ -212,6 +314,20 @@ const bool registered = RegisterVariants({
         {"Workflows > Brain FDG-DCE > PET - generate BrainMask", FIXTURE::One, "PET series of a head of known brain"},
         {"Workflows > Brain FDG-DCE > PET- Generate Motion Correction Mask using Brain Atlas", FIXTURE::One,
          "PET series of a head of known brain with its atlas"},
+        // The thresholds of the balls' image: the interval typed holds the smallest ball's signal
+        // alone; the signal-to-gradient ratio, every voxel of signal.
+        {"ROI > Threshold to ROI by Signal interval", FIXTURE::One,
+         "balls apart of known sizes and signals & typed: Specify signal range = 150 | 250"},
+        {"ROI > Threshold to ROI by Signal-to-Gradient ratio", FIXTURE::One, "balls apart of known sizes and signals"},
+        // The ROI of the balls parted: into its components, its two largest, and by the threshold
+        // typed between the largest ball's signal and the others'.
+        {"ROI > Morphology > Extract Connected Components", FIXTURE::One, "balls apart with their ROI"},
+        {"Segment > EdgeWave with N largest Connected Components", FIXTURE::One,
+         "balls apart with their ROI & typed: Number of largest regions to extract = 2"},
+        {"ROI > Split ROI with Threshold > using initial Threshold", FIXTURE::One, "balls apart with their ROI & typed: Threshold = 150"},
+        // The two balls that touch parted at their neck.
+        {"ROI > Morphology > Unclump perceived Connected Components to Layers", FIXTURE::One,
+         "two balls touching at a neck with their ROI"},
     },
 });
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -649,18 +650,40 @@ TEST(SweepReach, AnOutputIsHeldToTheTruthOfItsState) {
 // each an ellipsoid on its state's grid: the head's (28 x 28 x 14 voxels of 1 x 1 x 2 mm; the head
 // 11.2, 12.6 and 11.2 mm across its half axes; the brain masks' 28 x 28 x 28 of 1 mm, its brain
 // within 0.7 of it), the body with 3 mm about it, and the chest CT's lungs (128 x 128 x 12 voxels;
-// 13, 20 and 5 voxels, 26 voxels either side of the middle), the abdominal CT's body and fat. The
-// object's own mask is held; the mask three voxels off or a tenth of its width (and a voxel off,
-// where the method finds the edge exactly), the mask that fills the grid (a body or brain found in a
-// volume with signal everywhere) and a result without the layer held are failures, not results.
+// 13, 20 and 5 voxels, 26 voxels either side of the middle), the abdominal CT's body and fat, and
+// balls of 1 mm voxels (three apart on 32 x 24 x 16 voxels, of radii 6, 4.5 and 3; two of radii 6
+// and 4 touching at a neck on 28 x 20 x 16, each part on its side of the plane where their surfaces
+// meet), alone or together. The object's own mask is held; the mask three voxels off or a tenth of
+// its width (and a voxel off, where the method finds the edge exactly), the mask that fills the grid
+// (a body or brain found in a volume with signal everywhere, a threshold that takes every voxel), an
+// empty mask and a result without the layer held are failures, not results.
 TEST(SweepReach, AMaskIsHeldToItsStatesObjectByItsOverlap) {
   struct OBJECT {
     DIM3D grid;
     double centre[3], axes[3];  // voxels
     bool column = false;        // an elliptic column through every slice (its z axis unused)
     double wall = 0;            // voxels: only the shell of that thickness under its surface
+    // Or balls (x, y, z, radius in voxels), each point of them in the one whose power |p - c|^2 -
+    // r^2 is least, the object those of `kept`.
+    std::vector<std::array<double, 4>> balls = {};
+    std::vector<int> kept = {};
   };
   const auto objectOf = [](const std::string& truth) {
+    const std::vector<std::array<double, 4>> apart{{8, 11, 8, 6}, {21, 8, 7, 4.5}, {22, 18, 9, 3}};
+    const std::vector<std::array<double, 4>> touching{{9, 10, 8, 6}, {18, 10, 8, 4}};
+    const auto balls = [](const std::vector<std::array<double, 4>>& of, std::vector<int> kept) {
+      OBJECT o{of.size() == 3 ? DIM3D{32, 24, 16, 1} : DIM3D{28, 20, 16, 1}, {}, {}};
+      o.balls = of;
+      o.kept = std::move(kept);
+      return o;
+    };
+    if (truth == "largest ball 1-Dice") return balls(apart, {0});
+    if (truth == "middle ball 1-Dice") return balls(apart, {1});
+    if (truth == "smallest ball 1-Dice") return balls(apart, {2});
+    if (truth == "balls 1-Dice") return balls(apart, {0, 1, 2});
+    if (truth == "brighter balls 1-Dice") return balls(apart, {1, 2});
+    if (truth == "larger touching ball 1-Dice") return balls(touching, {0});
+    if (truth == "smaller touching ball 1-Dice") return balls(touching, {1});
     const double lung = truth == "left lung 1-Dice" ? 1 : -1;
     if (truth == "brain 1-Dice") return OBJECT{{28, 28, 28, 1}, {13.5, 13.5, 13.5}, {0.7 * 11.2, 0.7 * 12.6, 0.7 * 11.2}};
     if (truth == "body 1-Dice") return OBJECT{{28, 28, 14, 1}, {13.5, 13.5, 6.5}, {11.2, 12.6, 5.6}};
@@ -672,7 +695,20 @@ TEST(SweepReach, AMaskIsHeldToItsStatesObjectByItsOverlap) {
     return OBJECT{{128, 128, 12, 1}, {63.5 + lung * 26, 63.5, 5.5}, {13, 20, 5}};
   };
   const auto mask = [](const OBJECT& o, int shift, bool whole) {
-    return std::unique_ptr<CVol>(fixtureVolume(FRM_ROI, o.grid, MODALITY_MR, L"mask", [&o, shift, whole](int x, int y, int z, int) {
+    std::unique_ptr<CVol> made(fixtureVolume(FRM_ROI, o.grid, MODALITY_MR, L"mask", [&o, shift, whole](int x, int y, int z, int) {
+      if (!o.balls.empty()) {
+        int at = -1;
+        double least = 0;
+        for (size_t i = 0; i < o.balls.size(); ++i) {
+          const auto& b = o.balls[i];
+          const double power = (x - shift - b[0]) * (x - shift - b[0]) + (y - b[1]) * (y - b[1]) + (z - b[2]) * (z - b[2]) - b[3] * b[3];
+          if (power <= 0 && (at < 0 || power < least)) {
+            at = int(i);
+            least = power;
+          }
+        }
+        return whole || std::find(o.kept.begin(), o.kept.end(), at) != o.kept.end() ? 1.0 : 0.0;
+      }
       const auto in = [&](double less) {
         const double px = (x - shift - o.centre[0]) / (o.axes[0] - less), py = (y - o.centre[1]) / (o.axes[1] - less),
                      pz = o.column ? 0.0 : (z - o.centre[2]) / (o.axes[2] - less);
@@ -680,6 +716,9 @@ TEST(SweepReach, AMaskIsHeldToItsStatesObjectByItsOverlap) {
       };
       return whole || (in(0) && !(o.wall > 0 && in(o.wall))) ? 1.0 : 0.0;
     }));
+    // The balls' grids are of 1 mm voxels.
+    if (!o.balls.empty()) made->spc.z = 1.0;
+    return made;
   };
   const std::vector<REGION_HELD> entries = RegionsHeldTable();
   ASSERT_FALSE(entries.empty());
@@ -717,6 +756,7 @@ TEST(SweepReach, AMaskIsHeldToItsStatesObjectByItsOverlap) {
         {"the mask three voxels off (a tenth of its width, where that is more)",
          MeasureAgainst(truth, *mask(object, std::max(3, int(std::lround(object.axes[0] / 10))), false)), false},
         {"the whole grid", MeasureAgainst(truth, *mask(object, 0, true)), false},
+        {"an empty mask (the object moved off the grid)", MeasureAgainst(truth, *mask(object, 1000, false)), false},
     };
     for (const auto& c : cases) {
       SCOPED_TRACE(c.name);
