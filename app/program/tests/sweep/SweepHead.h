@@ -37,6 +37,10 @@ class HeadGridOf {
   DIM3D was_;
 };
 
+// A voxel's place in millimetres from the head grid's centre (its voxels are 1 x 1 x 2 mm), and back
+// to voxel indices.
+std::array<double, 3> fromCentre(double x, double y, double z);
+std::array<double, 3> toIndex(const std::array<double, 3>& mm);
 // Where a point in millimetres from the grid's centre lies in the head at rest: 1 on the scalp's outside.
 double headRadius(double x, double y, double z);
 // The head's signal at a point in millimetres from its centre.

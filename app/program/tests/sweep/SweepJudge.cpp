@@ -1245,6 +1245,12 @@ const HELD_TO_TRUTH kHeldToTruths[] = {
     {"Workflows > Knee T1rho modelling > Femur\\\\Tibia atlas registration", "head moved rigidly mm", "target_t1", 1.0, "a deformable registration"},
     {"Workflows > Knee T1rho modelling > Femur\\\\Tibia atlas registration", "target region 1-Dice", "target ROI", 0.1,
      "a deformable registration, the region resliced"},
+    // The transform files: the head turned and shifted (or warped by a smooth field of up to 5 mm)
+    // and the file that brings it back, the document made of it held to show the head at rest.
+    {"Transform > Affine Transform using VTF file ", "head moved back by its transform file mm", "moved_head", 0.5,
+     "the file's rigid transform exactly, sampled trilinearly"},
+    {"Transform > Flow Field Transform using FFF file", "head warped back by its flow field mm", "moved_head", 0.5,
+     "the file's field exactly, sampled trilinearly"},
     // The rodent recipes: the PET brought into CT space by its tags, the atlas's region by the
     // landmarks; the CT and that region into PET space.
     {"Workflows > Rodent > Register PET-CT-Atlas using landmarks to CT space", "PET placed by its tags mm", "pet", 1.0,
@@ -1367,6 +1373,20 @@ const HELD_TO_TRUTH kHeldToRegions[] = {
      "the ROI's voxels at or above the threshold typed (0 off)"},
     {"ROI > Split ROI with Threshold > using initial Threshold", "largest ball 1-Dice", "_B", 0.03,
      "the ROI's voxels below the threshold typed (0 off)"},
+    // The chambers of the ROI of the balls: the cores its peel of 3.5 mm leaves (the smallest ball,
+    // of 3 voxels' radius, leaves none), the two largest kept, each grown back over its ball.
+    {"Workflows > Brain MR > Detect largest chambers", "largest ball 1-Dice", "largest chamber _0", 0.03,
+     "the largest core of the peeled ROI, grown back within it (0 off)"},
+    {"Workflows > Brain MR > Detect largest chambers", "middle ball 1-Dice", "largest chamber _1", 0.03,
+     "the second largest core of the peeled ROI, grown back within it (0 off)"},
+    // The balls' probability maps (each 0 outside its ball) combined: each voxel the label of the map
+    // most probable there, the air none.
+    {"System > Test > Combine Probablility Maps to Atlas", "largest ball's label 1-Dice", "atlas", 0.03,
+     "each voxel the label of its most probable map (0 off)"},
+    {"System > Test > Combine Probablility Maps to Atlas", "middle ball's label 1-Dice", "atlas", 0.03,
+     "each voxel the label of its most probable map (0 off)"},
+    {"System > Test > Combine Probablility Maps to Atlas", "smallest ball's label 1-Dice", "atlas", 0.03,
+     "each voxel the label of its most probable map (0 off)"},
     // The two balls that touch at a neck, parted by the watershed of their depth from the deepest
     // voxels of each: the parting lies at the neck's narrowest, on the plane where their surfaces
     // meet (0 off); a slice of the neck further into the smaller ball (its 21 voxels) lies 0.043 off.

@@ -165,7 +165,8 @@ double MeasureAgainst(const GRID_TRUTH& truth, const CVol& vol) {
     for (int z = 0; z < truth.d; ++z)
       for (int y = 0; y < truth.h; ++y)
         for (int x = 0; x < truth.w; ++x) {
-          const bool in = twk::roiInsideFromDouble(twk::voxelValue(f, x, y, z, 0));
+          const double value = twk::voxelValue(f, x, y, z, 0);
+          const bool in = truth.label ? value == truth.label : twk::roiInsideFromDouble(value);
           const bool want = truth.voxels[(size_t(z) * truth.h + y) * truth.w + x] != 0;
           made += in;
           known += want;

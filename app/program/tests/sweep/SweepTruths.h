@@ -13,7 +13,8 @@
 //    lesion): an ROI layer is held by its overlap with it, 1 - Dice of the voxels of its first time
 //    point. A state with a known brain records it as RecordGridTruth({REGION, "brain 1-Dice",
 //    "brain.twk", <grid>, <mask>}); a row that makes "brain mask" there is held by an entry
-//    {row, "brain 1-Dice", "brain mask", 0.2, "why"}.
+//    {row, "brain 1-Dice", "brain mask", 0.2, "why"}. A truth of one label of a label volume (an
+//    atlas) holds the voxels of that value alone (`label`).
 //  - Displacement ("... mm"): a moving document made from a fixed one by a known displacement (rigid,
 //    or a smooth field): `voxels` hold what the moving document's image becomes when brought back
 //    onto the fixed grid exactly. A layer on the fixed grid is held by how far its structures lie
@@ -51,6 +52,9 @@ struct GRID_TRUTH {
   std::vector<float> voxels;      // x fastest, then y, z and t
   std::vector<std::array<int, 3>> points;  // where Displacement and Motion are measured (voxel indices)
   double given = 0;  // the input's own error as the state gives it
+  // Region: 0, a voxel is the layer's where it lies inside (an ROI's, any value but 0); else where
+  // it holds this label.
+  int label = 0;
   // The input as the state gives it (the moving layer, the series with its motion), on the grid:
   // `given` is measured on it before a run that is held to the truth (MeasureGiven).
   const CVol* input = nullptr;

@@ -39,16 +39,20 @@ DIM3D& headGrid() {
   return grid;
 }
 
-namespace {
-
-// Half the head grid's extent in millimetres (its voxels are 1 x 1 x 2 mm).
-double half() { return headGrid().w / 2.0; }
-
-// The grid's centre in voxel indices, and a voxel's place in millimetres from it.
 std::array<double, 3> fromCentre(double x, double y, double z) {
   const DIM3D& g = headGrid();
   return {x - (g.w - 1) / 2.0, y - (g.h - 1) / 2.0, 2 * (z - (g.d - 1) / 2.0)};
 }
+
+std::array<double, 3> toIndex(const std::array<double, 3>& mm) {
+  const DIM3D& g = headGrid();
+  return {mm[0] + (g.w - 1) / 2.0, mm[1] + (g.h - 1) / 2.0, mm[2] / 2 + (g.d - 1) / 2.0};
+}
+
+namespace {
+
+// Half the head grid's extent in millimetres (its voxels are 1 x 1 x 2 mm).
+double half() { return headGrid().w / 2.0; }
 
 // The rotation of the angles (degrees about x, then y, then z).
 std::array<std::array<double, 3>, 3> rotation(const double angles[3]) {

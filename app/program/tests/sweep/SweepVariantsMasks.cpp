@@ -6,7 +6,8 @@
 // their masks' overlap with them (SweepJudge.cpp, kHeldToRegions). They run in place of the
 // one-document fixture, whose ramp holds signal in every voxel, so that a mask of the body or the
 // brain is the whole grid there. Beside them, balls of known sizes and signals in air for the
-// threshold and connected-component rows.
+// threshold, connected-component and chamber rows, and their probability maps for the atlas made of
+// such maps.
 #include <cmath>
 #include <functional>
 #include <string>
@@ -280,6 +281,32 @@ bool ballsDocument(VARIANT_CONTEXT& c, const wchar_t* title, const DIM3D& grid, 
   return true;
 }
 
+// Probability maps of the balls apart, for the combination of maps into an atlas: one real map per
+// ball (in the balls' order), highest at its centre (1) and falling to a half at its surface, 0
+// outside it; each ball recorded as a Region truth of the label the atlas gives its map (the map's
+// place among the maps, from 1).
+bool probabilityMapsOfBalls(VARIANT_CONTEXT& c) {
+  const std::vector<BALL>& balls = kBallsApart;
+  std::vector<CDrawVol*> maps;
+  static const wchar_t* const names[] = {L"largest_ball_p.nii", L"middle_ball_p.nii", L"smallest_ball_p.nii"};
+  for (size_t i = 0; i < balls.size(); ++i)
+    maps.push_back(fixtureLayer(isoVolume(FRM_REAL, kBallsGrid, names[i], [&balls, i](int x, int y, int z) {
+      if (ballAt(balls, x, y, z) != int(i)) return 0.0;
+      const BALL& b = balls[i];
+      const double r2 = ((x - b.x) * (x - b.x) + (y - b.y) * (y - b.y) + (z - b.z) * (z - b.z)) / (b.r * b.r);
+      return 1 - 0.5 * r2;
+    })));
+  CDrawDoc* doc = usersDocument(c, L"ball_maps.twk", maps, {}, false);
+  if (!besideFixture(c, doc)) return false;
+  static const char* const truths[] = {"largest ball's label 1-Dice", "middle ball's label 1-Dice", "smallest ball's label 1-Dice"};
+  for (size_t i = 0; i < balls.size(); ++i) {
+    GRID_TRUTH truth = regionOf(truths[i], "ball_maps.twk", kBallsGrid, [&balls, i](int x, int y, int z) { return ballAt(balls, x, y, z) == int(i); });
+    truth.label = int(i) + 1;
+    RecordGridTruth(std::move(truth));
+  }
+  return true;
+}
+
 const bool registered = RegisterVariants({
     {
         {"MR head of known brain and body", [](const std::string&, VARIANT_CONTEXT& c) { return mrHead(c); }},
@@ -293,6 +320,7 @@ const bool registered = RegisterVariants({
          [](const std::string&, VARIANT_CONTEXT& c) { return ballsDocument(c, L"balls.twk", kBallsGrid, kBallsApart, true); }},
         {"two balls touching at a neck with their ROI",
          [](const std::string&, VARIANT_CONTEXT& c) { return ballsDocument(c, L"touching_balls.twk", kTouchingGrid, kBallsTouching, true); }},
+        {"probability maps of balls apart", [](const std::string&, VARIANT_CONTEXT& c) { return probabilityMapsOfBalls(c); }},
     },
     {},
     {},
@@ -325,6 +353,11 @@ const bool registered = RegisterVariants({
         {"Segment > EdgeWave with N largest Connected Components", FIXTURE::One,
          "balls apart with their ROI & typed: Number of largest regions to extract = 2"},
         {"ROI > Split ROI with Threshold > using initial Threshold", FIXTURE::One, "balls apart with their ROI & typed: Threshold = 150"},
+        // The chambers of the ROI of the balls: the two largest, as the count typed asks (the necks
+        // between them are air).
+        {"Workflows > Brain MR > Detect largest chambers", FIXTURE::One, "balls apart with their ROI & typed: Number of chambers = 2"},
+        // The balls' probability maps combined into an atlas of their labels.
+        {"System > Test > Combine Probablility Maps to Atlas", FIXTURE::One, "probability maps of balls apart"},
         // The two balls that touch parted at their neck.
         {"ROI > Morphology > Unclump perceived Connected Components to Layers", FIXTURE::One,
          "two balls touching at a neck with their ROI"},

@@ -2,12 +2,15 @@
 // of the head (SweepHead.h) that moves from time point to time point by known rigid motions, in
 // three dimensions or in the plane of its slices, for the motion corrections; two documents of one
 // head whose DICOM geometry (orientation and image positions) places the moving one, for the
-// registrations by tags. Each state records what its documents would show at rest, and the rows are
-// held to bring them back (SweepJudge.cpp, kHeldToTruths). They run in place of the fixtures on
-// which the rows' work shows nothing (ROW_TRUE_STATE): the series of the fixture does not move, and
-// the documents of the two-document fixture lie on one grid.
+// registrations by tags; the head moved (or warped) with the transform file (or flow field) that
+// brings it back, for the rows that apply such files. Each state records what its documents would
+// show at rest, and the rows are held to bring them back (SweepJudge.cpp, kHeldToTruths). They run
+// in place of the fixtures on which the rows' work shows nothing (ROW_TRUE_STATE): the series of
+// the fixture does not move, the documents of the two-document fixture lie on one grid, and the
+// fixture's transform file and flow field move no voxel.
 #include <array>
 #include <cmath>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -17,10 +20,14 @@
 #include "SweepHead.h"
 #include "SweepStates.h"
 #include "Vol.h"
+#include "registration/Transform.h"
+#include "registration/TransformFiles.h"
 
 namespace twk::sweep {
 
 namespace {
+
+namespace fs = std::filesystem;
 
 // The series' time points: the first at rest, the others turned (degrees) and shifted (voxels) as
 // a patient moves between acquisitions, by up to 2 mm and 3 degrees (`far`: twice that, for the
@@ -141,6 +148,59 @@ bool rodentStudy(VARIANT_CONTEXT& c) {
   return true;
 }
 
+// The head moved and the file that brings it back, written into a folder of the worker's (taken
+// away after the run) for the state's user to choose: a transform file (".vtf": the affine matrix
+// from the voxel indices of the head at rest to those of the moved head, the turn and shift of
+// placed()) or a flow field (".fff": per voxel of the head at rest, the offset to the voxel of the
+// warped head that shows it). The document of the moved head is active beside the fixture's; the
+// document the row makes of it is named after its layer, and is held to show the head at rest.
+bool movedWithItsFile(VARIANT_CONTEXT& c, bool flow) {
+  PLACEMENT place = placed();
+  if (flow) {
+    place = PLACEMENT();
+    place.warp = 5;
+  }
+  CDrawVol* moved = headLayer(L"moved_head.nii", CONTRAST::T1, place);
+  if (!besideFixture(c, usersDocument(c, L"moved_head.twk", {moved}, {}, false))) return false;
+  const fs::path folder = c.root / "transform_files";
+  std::error_code error;
+  fs::create_directories(folder, error);
+  c.madeFolders.push_back(folder);
+  const DIM3D grid = headGrid();
+  const SPC spacing{1, 1, 2};
+  // Where the moved head shows the point of the head at rest at the voxel (voxel indices).
+  const auto source = [&place](double x, double y, double z) { return toIndex(place.target(fromCentre(x, y, z))); };
+  bool written = false;
+  if (flow) {
+    std::vector<DPOINT3D> field;
+    for (int z = 0; z < grid.d; ++z)
+      for (int y = 0; y < grid.h; ++y)
+        for (int x = 0; x < grid.w; ++x) {
+          const std::array<double, 3> at = source(x, y, z);
+          field.push_back(DPOINT3D{at[0] - x, at[1] - y, at[2] - z});
+        }
+    written = VA_SaveFlowField(CString::fromUtf8((folder / "moved_head.fff").string()), &grid, &spacing, &grid, &spacing,
+                               field.data(), false);
+  } else {
+    // The rigid map is affine: its columns are where the unit steps go, its translation where the
+    // origin goes.
+    const std::array<double, 3> o = source(0, 0, 0), ex = source(1, 0, 0), ey = source(0, 1, 0), ez = source(0, 0, 1);
+    double m[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    for (int i = 0; i < 3; ++i) {
+      m[4 * i + 0] = ex[size_t(i)] - o[size_t(i)];
+      m[4 * i + 1] = ey[size_t(i)] - o[size_t(i)];
+      m[4 * i + 2] = ez[size_t(i)] - o[size_t(i)];
+      m[4 * i + 3] = o[size_t(i)];
+    }
+    written = VTF_Save(CString::fromUtf8((folder / "moved_head.vtf").string()), VA_TRANSFORM_RIGID, &grid, &spacing, &grid,
+                       &spacing, m, false);
+  }
+  if (!written) return false;
+  RecordGridTruth(headDisplacementTruth(flow ? "head warped back by its flow field mm" : "head moved back by its transform file mm",
+                                        "moved_head", CONTRAST::T1, moved->vol));
+  return true;
+}
+
 const bool registered = RegisterVariants({
     {
         {"series of a moving head", [](const std::string&, VARIANT_CONTEXT& c) { return movingSeries(c, {}); }},
@@ -155,6 +215,8 @@ const bool registered = RegisterVariants({
         {"two documents of one head placed by their tags", [](const std::string&, VARIANT_CONTEXT& c) { return placedByTags(c, false); }},
         {"two documents of one head centred by their tags", [](const std::string&, VARIANT_CONTEXT& c) { return placedByTags(c, true); }},
         {"rodent PET, CT and atlas placed apart", [](const std::string&, VARIANT_CONTEXT& c) { return rodentStudy(c); }},
+        {"head moved with its transform file", [](const std::string&, VARIANT_CONTEXT& c) { return movedWithItsFile(c, false); }},
+        {"head warped with its flow field", [](const std::string&, VARIANT_CONTEXT& c) { return movedWithItsFile(c, true); }},
     },
     {},
     {},
@@ -179,6 +241,11 @@ const bool registered = RegisterVariants({
         // The rodent recipes: the fixture's study lies on one grid with the same landmarks.
         {"Workflows > Rodent > Register PET-CT-Atlas using landmarks to CT space", FIXTURE::Study, "rodent PET, CT and atlas placed apart"},
         {"Workflows > Rodent > Register PET-CT-Atlas using landmarks to PET space", FIXTURE::Study, "rodent PET, CT and atlas placed apart"},
+        // The transform files: the fixture's file moves no voxel.
+        {"Transform > Affine Transform using VTF file ", FIXTURE::One,
+         "head moved with its transform file & file chosen: transform_files/moved_head.vtf"},
+        {"Transform > Flow Field Transform using FFF file", FIXTURE::One,
+         "head warped with its flow field & file chosen: transform_files/moved_head.fff"},
         // The motion corrections: the fixture's series does not move.
         {"Register > AutoFocus Motion Correction (4D)", FIXTURE::One, "series of a moving head"},
         {"Register > FLEXR MC : Large Deformation 4D Motion Correction", FIXTURE::One, "series of a head moving far with its mask"},

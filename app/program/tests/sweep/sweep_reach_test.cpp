@@ -602,6 +602,9 @@ TEST(SweepReach, AnOutputIsHeldToTheTruthOfItsState) {
   };
   const std::string registered = "fixed.twk: fixed.twk > moving_t1.nii_registered";
   const std::string corrected = "motion.twk: motion.twk > moving.nii_moco";
+  const char* byFile = "Transform > Affine Transform using VTF file ";
+  const char* byField = "Transform > Flow Field Transform using FFF file";
+  const std::string fromFile = "moved_head:  > moved_head";
   const struct {
     const char* name;
     RUN_FACTS run;
@@ -627,6 +630,13 @@ TEST(SweepReach, AnOutputIsHeldToTheTruthOfItsState) {
       {"a row held to no truth", run("ROI > Morphology > Grow (all timepoints)", "head moved rigidly mm", 3.1, registered, 3.1), false, false},
       {"the motion corrected", run(correction, "head series moving mm", 2.6, corrected, 0.4), true, false},
       {"the series copied", run(correction, "head series moving mm", 2.6, corrected, 2.6), false, true},
+      // A file's transform applied exactly leaves only the sampling's blur: its result a voxel off,
+      // or the moved head as it lay (the file not applied), fails.
+      {"a transform file applied", run(byFile, "head moved back by its transform file mm", 3.1, fromFile, 0.2), true, false},
+      {"a transform file's result a voxel off", run(byFile, "head moved back by its transform file mm", 3.1, fromFile, 1.0), false, true},
+      {"a transform file not applied", run(byFile, "head moved back by its transform file mm", 3.1, fromFile, 3.1), false, true},
+      {"a flow field applied", run(byField, "head warped back by its flow field mm", 6.3, fromFile, 0.3), true, false},
+      {"a flow field's result a voxel off", run(byField, "head warped back by its flow field mm", 6.3, fromFile, 1.0), false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -680,6 +690,10 @@ TEST(SweepReach, AMaskIsHeldToItsStatesObjectByItsOverlap) {
     if (truth == "largest ball 1-Dice") return balls(apart, {0});
     if (truth == "middle ball 1-Dice") return balls(apart, {1});
     if (truth == "smallest ball 1-Dice") return balls(apart, {2});
+    // The atlas of the balls' probability maps: each ball's label.
+    if (truth == "largest ball's label 1-Dice") return balls(apart, {0});
+    if (truth == "middle ball's label 1-Dice") return balls(apart, {1});
+    if (truth == "smallest ball's label 1-Dice") return balls(apart, {2});
     if (truth == "balls 1-Dice") return balls(apart, {0, 1, 2});
     if (truth == "brighter balls 1-Dice") return balls(apart, {1, 2});
     if (truth == "larger touching ball 1-Dice") return balls(touching, {0});

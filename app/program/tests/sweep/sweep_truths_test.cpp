@@ -217,4 +217,21 @@ TEST(SweepTruths, ARegionIsMeasuredByItsOverlap) {
       for (int x = 0; x < 14; ++x) half += object(x, y, z);
   EXPECT_NEAR(MeasureAgainst(truth, *roi([&](int x, int y, int z) { return x < 14 && object(x, y, z); })),
               1 - 2.0 * double(half) / double(half + inside), 1e-12);
+  // A label of a label volume (an atlas: the object's half below the centre 2, its other half 3,
+  // the air 1) is measured by the voxels of that value alone; a truth of no label takes every voxel
+  // but 0.
+  const std::unique_ptr<CVol> atlas(fixtureVolume(FRM_INT, kPhantomGrid, MODALITY_MR, L"atlas", [&](int x, int y, int z, int) {
+    return !object(x, y, z) ? 1.0 : x < 14 ? 2.0 : 3.0;
+  }));
+  const struct {
+    int label;
+    double error;
+  } labels[] = {{2, 1 - 2.0 * double(half) / double(half + inside)},
+                {3, 1 - 2.0 * double(inside - half) / double(2 * inside - half)},
+                {1, 1},
+                {0, 1 - 2.0 * double(inside) / double(inside + all)}};
+  for (const auto& l : labels) {
+    truth.label = l.label;
+    EXPECT_NEAR(MeasureAgainst(truth, *atlas), l.error, 1e-12) << "label " << l.label;
+  }
 }
