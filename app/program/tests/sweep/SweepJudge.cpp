@@ -1387,6 +1387,26 @@ const HELD_TO_TRUTH kHeldToRegions[] = {
      "each voxel the label of its most probable map (0 off)"},
     {"System > Test > Combine Probablility Maps to Atlas", "smallest ball's label 1-Dice", "atlas", 0.03,
      "each voxel the label of its most probable map (0 off)"},
+    // The balls in their field on the new grid typed: padded by three voxels of 0 a side, each ball
+    // and the field of view three voxels on; at 2 mm, each coarse voxel the mean of the eight fine
+    // ones about it, a ball's signal where all eight lie in it.
+    {"Volume > Pad ", "largest ball padded 1-Dice", "field", 0.03, "the volume copied three voxels on (0 off)"},
+    {"Volume > Pad ", "middle ball padded 1-Dice", "field", 0.03, "the volume copied three voxels on (0 off)"},
+    {"Volume > Pad ", "smallest ball padded 1-Dice", "field", 0.03, "the volume copied three voxels on (0 off)"},
+    {"Volume > Pad ", "field of view within its pad 1-Dice", "field", 0.03, "the pad about it 0 (0 off)"},
+    {"Transform > Change resolution", "largest ball at 2 mm 1-Dice", "field", 0.03,
+     "the grids' centres on each other, sampled linearly (0 off)"},
+    {"Transform > Change resolution", "middle ball at 2 mm 1-Dice", "field", 0.03,
+     "the grids' centres on each other, sampled linearly (0 off)"},
+    {"Transform > Change resolution", "smallest ball at 2 mm 1-Dice", "field", 0.03,
+     "the grids' centres on each other, sampled linearly (0 off)"},
+    // The real balls' fractions as integers: each to the nearest, halves up (100.5 to 101).
+    {"Volume > Volume Type Conversion > Real to Integer", "largest ball rounded 1-Dice", "_integer", 0.03,
+     "each voxel to the nearest integer, halves up (0 off)"},
+    {"Volume > Volume Type Conversion > Real to Integer", "middle ball rounded 1-Dice", "_integer", 0.03,
+     "each voxel to the nearest integer, halves up (0 off)"},
+    {"Volume > Volume Type Conversion > Real to Integer", "smallest ball rounded 1-Dice", "_integer", 0.03,
+     "each voxel to the nearest integer, halves up (0 off)"},
     // The two balls that touch at a neck, parted by the watershed of their depth from the deepest
     // voxels of each: the parting lies at the neck's narrowest, on the plane where their surfaces
     // meet (0 off); a slice of the neck further into the smaller ball (its 21 voxels) lies 0.043 off.

@@ -307,6 +307,84 @@ bool probabilityMapsOfBalls(VARIANT_CONTEXT& c) {
   return true;
 }
 
+// The balls apart on a dim field (10: the volume's own field of view, every voxel of it signal),
+// for the rows that make a new grid of it: the padding typed (3 mm, three voxels a side, filled with
+// 0) and another resolution typed (2 mm). Each ball is recorded as a Region truth of its signal (a
+// label) on the grid the row must make, where it must lie there: padded, three voxels on along each
+// axis, the field of view the box the pad surrounds; at 2 mm, where the grids' centres meet, each
+// voxel of the coarse grid halfway between two of the fine one along each axis, linearly sampled the
+// mean of its eight, so that its signal is the ball's where all eight lie in the ball (a mean with the
+// field's 10 is no ball's signal).
+enum class NEW_GRID { Padded, Coarser };
+constexpr double kField = 10;
+constexpr int kPad = 3;
+
+bool ballsInAField(VARIANT_CONTEXT& c, NEW_GRID made) {
+  const std::vector<BALL>& balls = kBallsApart;
+  const DIM3D grid = kBallsGrid;
+  const auto signal = [&balls](int x, int y, int z) {
+    const int at = ballAt(balls, x, y, z);
+    return at < 0 ? kField : balls[size_t(at)].signal;
+  };
+  if (!besideFixture(c, usersDocument(c, L"field.twk", {fixtureLayer(isoVolume(FRM_INT, grid, L"field.nii", signal))}, {}, false)))
+    return false;
+  static const char* const padNames[] = {"largest ball padded 1-Dice", "middle ball padded 1-Dice", "smallest ball padded 1-Dice"};
+  static const char* const coarseNames[] = {"largest ball at 2 mm 1-Dice", "middle ball at 2 mm 1-Dice", "smallest ball at 2 mm 1-Dice"};
+  for (size_t i = 0; i < balls.size(); ++i) {
+    const int label = int(balls[i].signal);
+    GRID_TRUTH truth;
+    if (made == NEW_GRID::Padded) {
+      const DIM3D padded{grid.w + 2 * kPad, grid.h + 2 * kPad, grid.d + 2 * kPad, 1};
+      truth = regionOf(padNames[i], "field_pad", padded, [&](int x, int y, int z) {
+        return ballAt(balls, x - kPad, y - kPad, z - kPad) == int(i);
+      });
+    } else {
+      const DIM3D coarse{grid.w / 2, grid.h / 2, grid.d / 2, 1};
+      truth = regionOf(coarseNames[i], "field", coarse, [&](int x, int y, int z) {
+        for (int k = 0; k < 8; ++k)
+          if (ballAt(balls, 2 * x + (k & 1), 2 * y + (k >> 1 & 1), 2 * z + (k >> 2 & 1)) != int(i)) return false;
+        return true;
+      });
+      truth.spacing[0] = truth.spacing[1] = truth.spacing[2] = 2;
+    }
+    truth.label = label;
+    RecordGridTruth(std::move(truth));
+  }
+  if (made == NEW_GRID::Padded) {
+    const DIM3D padded{grid.w + 2 * kPad, grid.h + 2 * kPad, grid.d + 2 * kPad, 1};
+    RecordGridTruth(regionOf("field of view within its pad 1-Dice", "field_pad", padded, [&grid](int x, int y, int z) {
+      return x >= kPad && x < grid.w + kPad && y >= kPad && y < grid.h + kPad && z >= kPad && z < grid.d + kPad;
+    }));
+  }
+  return true;
+}
+
+// The balls apart as a real volume whose values hold fractions no integer layer holds, for the
+// conversion of real voxels to integers: the largest ball 100.5 (a half, which rounds up), the middle
+// 299.7, the smallest 199.4 and the air 0.6. Each ball is recorded as a Region truth of the integer
+// it rounds to, to the nearest with halves up (101, 300 and 199), on the real volume's grid; a
+// conversion that cut the fractions off, rounded halves to even or rounded up leaves one empty.
+bool realBalls(VARIANT_CONTEXT& c) {
+  const std::vector<BALL>& balls = kBallsApart;
+  static const double fractions[] = {100.5, 299.7, 199.4};
+  constexpr double kAir = 0.6;
+  const auto value = [&balls](int x, int y, int z) {
+    const int at = ballAt(balls, x, y, z);
+    return at < 0 ? kAir : fractions[at];
+  };
+  if (!besideFixture(c, usersDocument(c, L"real_balls.twk", {fixtureLayer(isoVolume(FRM_REAL, kBallsGrid, L"real_balls.nii", value))},
+                                      {}, false)))
+    return false;
+  static const char* const truths[] = {"largest ball rounded 1-Dice", "middle ball rounded 1-Dice", "smallest ball rounded 1-Dice"};
+  static const int rounded[] = {101, 300, 199};
+  for (int i = 0; i < 3; ++i) {
+    GRID_TRUTH truth = regionOf(truths[i], "real_balls.twk", kBallsGrid, [&balls, i](int x, int y, int z) { return ballAt(balls, x, y, z) == i; });
+    truth.label = rounded[i];
+    RecordGridTruth(std::move(truth));
+  }
+  return true;
+}
+
 const bool registered = RegisterVariants({
     {
         {"MR head of known brain and body", [](const std::string&, VARIANT_CONTEXT& c) { return mrHead(c); }},
@@ -318,6 +396,9 @@ const bool registered = RegisterVariants({
          [](const std::string&, VARIANT_CONTEXT& c) { return ballsDocument(c, L"balls.twk", kBallsGrid, kBallsApart, false); }},
         {"balls apart with their ROI",
          [](const std::string&, VARIANT_CONTEXT& c) { return ballsDocument(c, L"balls.twk", kBallsGrid, kBallsApart, true); }},
+        {"real balls apart of fractional values", [](const std::string&, VARIANT_CONTEXT& c) { return realBalls(c); }},
+        {"balls apart in a field to pad", [](const std::string&, VARIANT_CONTEXT& c) { return ballsInAField(c, NEW_GRID::Padded); }},
+        {"balls apart in a field to resample", [](const std::string&, VARIANT_CONTEXT& c) { return ballsInAField(c, NEW_GRID::Coarser); }},
         {"two balls touching at a neck with their ROI",
          [](const std::string&, VARIANT_CONTEXT& c) { return ballsDocument(c, L"touching_balls.twk", kTouchingGrid, kBallsTouching, true); }},
         {"probability maps of balls apart", [](const std::string&, VARIANT_CONTEXT& c) { return probabilityMapsOfBalls(c); }},
@@ -358,6 +439,13 @@ const bool registered = RegisterVariants({
         {"Workflows > Brain MR > Detect largest chambers", FIXTURE::One, "balls apart with their ROI & typed: Number of chambers = 2"},
         // The balls' probability maps combined into an atlas of their labels.
         {"System > Test > Combine Probablility Maps to Atlas", FIXTURE::One, "probability maps of balls apart"},
+        // The balls in their field padded by the 3 mm typed, and resampled to the 2 mm typed (the
+        // fixture's states answer the volume's own: the series again, bit for bit).
+        {"Volume > Pad ", FIXTURE::One, "balls apart in a field to pad & typed: Pad size (mm) = 3"},
+        {"Transform > Change resolution", FIXTURE::One, "balls apart in a field to resample & typed: Specify Valid Resolution = 2 | 2 | 2"},
+        // The real balls' fractions rounded to integers (the study's real volume holds the CT's
+        // integers, which the conversion gives back as they were).
+        {"Volume > Volume Type Conversion > Real to Integer", FIXTURE::Study, "real balls apart of fractional values"},
         // The two balls that touch parted at their neck.
         {"ROI > Morphology > Unclump perceived Connected Components to Layers", FIXTURE::One,
          "two balls touching at a neck with their ROI"},

@@ -677,6 +677,7 @@ TEST(SweepReach, AMaskIsHeldToItsStatesObjectByItsOverlap) {
     // r^2 is least, the object those of `kept`.
     std::vector<std::array<double, 4>> balls = {};
     std::vector<int> kept = {};
+    bool box = false;  // the box of the half axes about the centre in place of the ellipsoid
   };
   const auto objectOf = [](const std::string& truth) {
     const std::vector<std::array<double, 4>> apart{{8, 11, 8, 6}, {21, 8, 7, 4.5}, {22, 18, 9, 3}};
@@ -694,6 +695,29 @@ TEST(SweepReach, AMaskIsHeldToItsStatesObjectByItsOverlap) {
     if (truth == "largest ball's label 1-Dice") return balls(apart, {0});
     if (truth == "middle ball's label 1-Dice") return balls(apart, {1});
     if (truth == "smallest ball's label 1-Dice") return balls(apart, {2});
+    // The balls in their field padded by three voxels a side, and resampled to voxels twice as wide
+    // (their centres where the fine grid's voxels 2i + 0.5 lie).
+    const auto moved = [&apart](double by, double scale) {
+      std::vector<std::array<double, 4>> out;
+      for (const auto& b : apart) out.push_back({(b[0] + by) * scale, (b[1] + by) * scale, (b[2] + by) * scale, b[3] * scale});
+      return out;
+    };
+    const auto on = [&balls](DIM3D grid, const std::vector<std::array<double, 4>>& of, int kept) {
+      OBJECT o = balls(of, {kept});
+      o.grid = grid;
+      return o;
+    };
+    if (truth == "largest ball padded 1-Dice") return on({38, 30, 22, 1}, moved(3, 1), 0);
+    if (truth == "middle ball padded 1-Dice") return on({38, 30, 22, 1}, moved(3, 1), 1);
+    if (truth == "smallest ball padded 1-Dice") return on({38, 30, 22, 1}, moved(3, 1), 2);
+    if (truth == "field of view within its pad 1-Dice") return OBJECT{{38, 30, 22, 1}, {18.5, 14.5, 10.5}, {16, 12, 8}, false, 0, {}, {}, true};
+    if (truth == "largest ball at 2 mm 1-Dice") return on({16, 12, 8, 1}, moved(-0.5, 0.5), 0);
+    if (truth == "middle ball at 2 mm 1-Dice") return on({16, 12, 8, 1}, moved(-0.5, 0.5), 1);
+    if (truth == "smallest ball at 2 mm 1-Dice") return on({16, 12, 8, 1}, moved(-0.5, 0.5), 2);
+    // The real balls' fractions rounded: each ball's integer.
+    if (truth == "largest ball rounded 1-Dice") return balls(apart, {0});
+    if (truth == "middle ball rounded 1-Dice") return balls(apart, {1});
+    if (truth == "smallest ball rounded 1-Dice") return balls(apart, {2});
     if (truth == "balls 1-Dice") return balls(apart, {0, 1, 2});
     if (truth == "brighter balls 1-Dice") return balls(apart, {1, 2});
     if (truth == "larger touching ball 1-Dice") return balls(touching, {0});
@@ -726,6 +750,7 @@ TEST(SweepReach, AMaskIsHeldToItsStatesObjectByItsOverlap) {
       const auto in = [&](double less) {
         const double px = (x - shift - o.centre[0]) / (o.axes[0] - less), py = (y - o.centre[1]) / (o.axes[1] - less),
                      pz = o.column ? 0.0 : (z - o.centre[2]) / (o.axes[2] - less);
+        if (o.box) return std::fabs(px) <= 1 && std::fabs(py) <= 1 && std::fabs(pz) <= 1;
         return px * px + py * py + pz * pz <= 1;
       };
       return whole || (in(0) && !(o.wall > 0 && in(o.wall))) ? 1.0 : 0.0;
