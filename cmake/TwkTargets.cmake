@@ -46,9 +46,10 @@ endif()
 # With a compiler cache they are off by default (TWK_PRECOMPILED_HEADERS): GCC's .gch differs from one
 # build folder to another, the cache hashes it into the key of every source that uses it, and so no
 # such source ever takes an object compiled in another checkout. Measured on two busy cores: without
-# them a source of a group compiles 0.1-1.2 s slower (24 sources timed both ways), about 100 processor
-# seconds over the ~250 sources that used them, against the headers' own compiles saved; a fresh
-# clone built from a cache warmed by another checkout takes its objects from the cache (README).
+# them a source of a group compiles 0.1-1.2 s slower on average per group (24 sources timed both
+# ways), about 100 processor seconds over the ~250 sources that used them, less the headers' own
+# compiles; a fresh clone built from a cache warmed by another checkout then takes every object from
+# the cache (584 of 584 calls, 2 min 51 s on two jobs, where it took about 19 min with them: README).
 if(CCACHE_PROGRAM)
   set(twk_pch_default OFF)
 else()
@@ -380,10 +381,10 @@ endfunction()
 
 # twk_test_paths(<target> <macro> <place> [<macro> <place>...])
 # Defines each <macro> for <target>'s sources as a path that tests/support/TestPaths.h finds when the
-# program runs: <place> is a target of the build (the file it makes, beside the program in
-# <build>/bin; a name, not a path), a path inside the build folder, or a path inside the checkout. No absolute path of
-# the checkout or its build reaches the compiler, so that the compiler cache (CCACHE_BASEDIR) gives
-# the objects of one checkout to another; sources that use a macro include TestPaths.h.
+# program runs: <place> is a target of the build (a name, not a path: the file it makes, beside the
+# program in <build>/bin), a path inside the build folder, or a path inside the checkout. No absolute
+# path of the checkout or its build reaches the compiler, so that the compiler cache (CCACHE_BASEDIR)
+# gives the objects of one checkout to another; sources that use a macro include TestPaths.h.
 function(twk_test_paths target)
   set(args ${ARGN})
   while(args)
