@@ -8,6 +8,7 @@
 #include <string>
 
 #include "CString.h"
+#include "TestPaths.h"
 
 namespace twk::bench {
 

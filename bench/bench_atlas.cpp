@@ -25,6 +25,7 @@
 #include "AtlasRegistration.h"
 #include "BenchKit.h"
 #include "RegistrationBenchKit.h"
+#include "TestPaths.h"
 #include "TwkMem.h"
 #include "registration/AutoFocus.h"
 #include "registration/Reslice.h"

@@ -32,6 +32,7 @@
 #include "DrawDoc.h"
 #include "Gyrelab.h"
 #include "ScriptedUi.h"
+#include "TestPaths.h"
 #include "WmlBatches.h"
 
 namespace {

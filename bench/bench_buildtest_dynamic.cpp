@@ -27,6 +27,7 @@
 #include "AbtBenchKit.h"
 #include "ScriptedUi.h"
 #include "TacVolume.h"
+#include "TestPaths.h"
 #include "Vol.h"
 #include "geometry/Dynamic4D.h"
 

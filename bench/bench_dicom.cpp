@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #include "BenchKit.h"
+#include "TestPaths.h"
 #include <tbb/parallel_for.h>
 #include <unistd.h>
 

@@ -22,6 +22,7 @@
 #include "DrawDoc.h"
 #include "PetTagCorrection.h"
 #include "ScriptedUi.h"
+#include "TestPaths.h"
 
 namespace {
 

@@ -18,6 +18,7 @@
 #include <benchmark/benchmark.h>
 
 #include "BenchKit.h"
+#include "TestPaths.h"
 #include <oneapi/tbb/task_arena.h>
 
 #include <unistd.h>

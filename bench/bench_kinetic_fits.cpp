@@ -25,6 +25,7 @@
 #include <benchmark/benchmark.h>
 
 #include "BenchKit.h"
+#include "TestPaths.h"
 #include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
 
@@ -397,7 +398,7 @@ double dipyRate(const std::vector<double>& b, const std::vector<std::vector<doub
       f << '\n';
     }
   }
-  const std::string command = "/usr/bin/python3 '" IVIM_REFERENCE_SCRIPT "' --rate < '" + path + "' 2>/dev/null";
+  const std::string command = "/usr/bin/python3 '" + std::string(IVIM_REFERENCE_SCRIPT) + "' --rate < '" + path + "' 2>/dev/null";
   FILE* pipe = popen(command.c_str(), "r");
   double rate = -1;
   if (pipe) {

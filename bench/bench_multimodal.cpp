@@ -18,6 +18,7 @@
 
 #include "MultimodalWorkflows.h"
 #include "RegistrationBenchKit.h"
+#include "TestPaths.h"
 #include "TwkMem.h"
 #include "registration/AutoFocus.h"
 #include "roi/HolderSegmentation.h"

@@ -24,6 +24,7 @@
 #include "DrawVol.h"
 #include "ImageOpen.h"
 #include "ScriptedUi.h"
+#include "TestPaths.h"
 #include "TwkMem.h"
 #include "Vol.h"
 #include "dicom/DicomVolume.h"

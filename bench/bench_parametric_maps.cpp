@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include "BenchKit.h"
+#include "TestPaths.h"
 #include <dlfcn.h>
 #include <tbb/global_control.h>
 #include <tbb/parallel_for.h>

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "TestPaths.h"
 #include "TwkMem.h"
 #include "RegistrationBenchKit.h"
 #include "registration/AutoFocus.h"

@@ -23,6 +23,7 @@
 #include "DrawApp.h"
 #include "MainFrame.h"
 #include "ScriptedUi.h"
+#include "TestPaths.h"
 
 namespace fs = std::filesystem;
 

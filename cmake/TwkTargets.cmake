@@ -1,6 +1,8 @@
-# What every test may include: TestTools.h (TWK_REQUIRE_TOOL for tests that need an outside tool) and
-# TestFolder.h (the folder of its own where a test process writes its files, under TWK_TEST_TMP).
-if(TWK_BUILD_TESTS AND NOT TARGET twk_test_support)
+# What every test may include: TestTools.h (TWK_REQUIRE_TOOL for tests that need an outside tool),
+# TestFolder.h (the folder of its own where a test process writes its files, under TWK_TEST_TMP) and
+# TestPaths.h (the checkout's and the build's folders, found at run time; see twk_test_paths). The
+# benchmarks include it too.
+if(NOT TARGET twk_test_support)
   add_library(twk_test_support INTERFACE)
   target_include_directories(twk_test_support INTERFACE ${CMAKE_SOURCE_DIR}/tests/support)
 endif()
@@ -41,6 +43,19 @@ endif()
 # A target that sets its own precompiled headers, or reuses another target's (the network tests
 # take the network library's), keeps them. A test that links libtorch gets none: libtorch's usage
 # requirements define _GLIBCXX_USE_CXX11_ABI, and GCC refuses a header precompiled without it.
+# With a compiler cache they are off by default (TWK_PRECOMPILED_HEADERS): GCC's .gch differs from one
+# build folder to another, the cache hashes it into the key of every source that uses it, and so no
+# such source ever takes an object compiled in another checkout. Measured on two busy cores: without
+# them a source of a group compiles 0.1-1.2 s slower on average per group (24 sources timed both
+# ways), about 100 processor seconds over the ~250 sources that used them, less the headers' own
+# compiles; a fresh clone built from a cache warmed by another checkout then takes every object from
+# the cache (584 of 584 calls, 2 min 51 s on two jobs, where it took about 19 min with them: README).
+if(CCACHE_PROGRAM)
+  set(twk_pch_default OFF)
+else()
+  set(twk_pch_default ON)
+endif()
+option(TWK_PRECOMPILED_HEADERS "Precompiled headers (off by default when ccache is used)" ${twk_pch_default})
 set(TWK_PCH_ANCHOR ${CMAKE_CURRENT_LIST_DIR}/pch/anchor.cpp)
 set(TWK_PCH_STD <algorithm> <array> <cmath> <cstdint> <cstdio> <cstdlib> <cstring> <filesystem>
   <fstream> <functional> <map> <memory> <optional> <set> <sstream> <string> <string_view> <utility>
@@ -116,7 +131,6 @@ function(_twk_pch_target name)
     target_compile_options(${name} PRIVATE -fPIE)
   endif()
   if(ARG_TEST)
-    target_compile_definitions(${name} PRIVATE TWK_SOURCE_DIR="${TWK_SOURCE_DIR}")
     target_compile_options(${name} PRIVATE ${TWK_TEST_OPTIMISATION})
   endif()
 endfunction()
@@ -124,6 +138,9 @@ endfunction()
 # Runs once every folder has defined its targets (deferred to the end of the top folder): sorts the
 # test binaries and the Qt window libraries into their groups, then batches sources (below).
 function(_twk_finish_precompiled_headers)
+  if(NOT TWK_PRECOMPILED_HEADERS)
+    return()
+  endif()
   _twk_all_targets(${CMAKE_SOURCE_DIR} all_targets)
   set(qt_libs)
   foreach(t ${all_targets})
@@ -331,7 +348,6 @@ function(twk_add_gtest name)
   cmake_parse_arguments(ARG "" "LABEL;TIMEOUT;PROCESSORS;COST" "SOURCES;LIBS;SHARDS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} twk_test_support GTest::gtest GTest::gtest_main Threads::Threads)
-  target_compile_definitions(${name} PRIVATE TWK_SOURCE_DIR="${TWK_SOURCE_DIR}")
   target_compile_options(${name} PRIVATE ${TWK_TEST_OPTIMISATION})
   set_property(GLOBAL APPEND PROPERTY TWK_GTEST_TARGETS ${name})
   set(tests)
@@ -363,6 +379,33 @@ function(twk_add_gtest name)
   endif()
 endfunction()
 
+# twk_test_paths(<target> <macro> <place> [<macro> <place>...])
+# Defines each <macro> for <target>'s sources as a path that tests/support/TestPaths.h finds when the
+# program runs: <place> is a target of the build (a name, not a path: the file it makes, beside the
+# program in <build>/bin), a path inside the build folder, or a path inside the checkout. No absolute
+# path of the checkout or its build reaches the compiler, so that the compiler cache (CCACHE_BASEDIR)
+# gives the objects of one checkout to another; sources that use a macro include TestPaths.h.
+function(twk_test_paths target)
+  set(args ${ARGN})
+  while(args)
+    list(POP_FRONT args macro place)
+    string(FIND "${place}" "${CMAKE_BINARY_DIR}/" in_build)
+    string(FIND "${place}" "${CMAKE_SOURCE_DIR}/" in_source)
+    if(NOT IS_ABSOLUTE "${place}")
+      set(value "TWK_IN_BIN(\"$<TARGET_FILE_NAME:${place}>\")")
+    elseif(in_build EQUAL 0)
+      file(RELATIVE_PATH rel ${CMAKE_BINARY_DIR} ${place})
+      set(value "TWK_IN_BUILD(\"${rel}\")")
+    elseif(in_source EQUAL 0)
+      file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${place})
+      set(value "TWK_IN_SOURCE(\"${rel}\")")
+    else()
+      message(FATAL_ERROR "twk_test_paths: ${place} lies outside the checkout and its build")
+    endif()
+    target_compile_definitions(${target} PRIVATE "${macro}=${value}")
+  endwhile()
+endfunction()
+
 # twk_add_program_test: tests/support/ProgramTests.cmake
 include(${CMAKE_SOURCE_DIR}/tests/support/ProgramTests.cmake)
 
@@ -376,7 +419,8 @@ function(twk_add_bench name)
   # `cmake --build build --target benchmarks` builds them all.
   add_executable(${name} EXCLUDE_FROM_ALL ${ARG_SOURCES})
   # TwkMem for the shared measures (bench/BenchKit.h gives kept freed blocks back before a peak).
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} TwkMem benchmark::benchmark benchmark::benchmark_main)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} TwkMem twk_test_support benchmark::benchmark
+    benchmark::benchmark_main)
   if(NOT TARGET benchmarks)
     add_custom_target(benchmarks)
   endif()

@@ -7,6 +7,7 @@
 
 #include "AnnLib.h"
 #include "ScriptedUi.h"
+#include "TestPaths.h"
 
 TEST(Library, ProgramResolvesItsElevenEntriesAndStartsTheLibrary) {
   void* module = dlopen(TWKANN_LIBRARY, RTLD_NOW | RTLD_LOCAL);

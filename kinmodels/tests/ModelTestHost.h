@@ -30,6 +30,7 @@
 
 #include "KinmodelsApi.h"
 #include "ReferenceCurves.h"
+#include "TestPaths.h"
 
 namespace modeltest {
 

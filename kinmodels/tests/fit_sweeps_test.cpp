@@ -28,6 +28,7 @@
 
 #include "KinmodelsApi.h"
 #include "ModelTestHost.h"
+#include "TestPaths.h"
 #include "TestTools.h"
 
 namespace {

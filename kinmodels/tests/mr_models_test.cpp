@@ -23,6 +23,7 @@
 #include "KinmodelsApi.h"
 #include "ModelTestHost.h"
 #include "TestFolder.h"
+#include "TestPaths.h"
 #include "TestTools.h"
 
 namespace {
@@ -191,7 +192,7 @@ std::vector<std::vector<double>> dipyIvimFits(const std::vector<double>& b, cons
       f << '\n';
     }
   }
-  const std::string command = "/usr/bin/python3 '" IVIM_REFERENCE_SCRIPT "' < '" + input + "' 2>/dev/null";
+  const std::string command = "/usr/bin/python3 '" + std::string(IVIM_REFERENCE_SCRIPT) + "' < '" + input + "' 2>/dev/null";
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return {};
   std::string text;

@@ -14,6 +14,7 @@
 
 #include "OperationsTestKit.h"
 #include "TestFolder.h"
+#include "TestPaths.h"
 
 namespace twk::batchtest {
 

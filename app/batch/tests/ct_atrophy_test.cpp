@@ -24,6 +24,7 @@
 #include "ScriptedUi.h"
 #include "SegTestApp.h"
 #include "TestFolder.h"
+#include "TestPaths.h"
 #include "Vol.h"
 
 namespace fs = std::filesystem;

@@ -20,6 +20,7 @@
 #include "ImageOpen.h"
 #include "PetTagCorrection.h"
 #include "ScriptedUi.h"
+#include "TestPaths.h"
 #include "Vol.h"
 #include "volume/VoxelAccess.h"
 

@@ -23,6 +23,7 @@
 #include "ModelBatch.h"
 #include "ParametricMaps.h"
 #include "ScriptedUi.h"
+#include "TestPaths.h"
 
 namespace {
 

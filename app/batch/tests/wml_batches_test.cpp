@@ -23,6 +23,7 @@
 #include "ScriptedUi.h"
 #include "SegTestApp.h"
 #include "TestFolder.h"
+#include "TestPaths.h"
 #include "Vol.h"
 #include "WmlBatches.h"
 

@@ -30,6 +30,7 @@
 #include "RegistrationTests.h"
 #include "ScriptedUi.h"
 #include "TestFolder.h"
+#include "TestPaths.h"
 #include "TestViews.h"
 #include "TwkMem.h"
 #include "Vol.h"

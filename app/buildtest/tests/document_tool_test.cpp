@@ -26,6 +26,7 @@
 #include "PresetSnapshot.h"
 #include "ScriptedUi.h"
 #include "TestFolder.h"
+#include "TestPaths.h"
 #include "TestViews.h"
 #include "TwkMem.h"
 #include "VectorRaster.h"

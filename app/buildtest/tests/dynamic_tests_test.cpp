@@ -31,6 +31,7 @@
 #include "PresetSnapshot.h"
 #include "ScriptedUi.h"
 #include "TestFolder.h"
+#include "TestPaths.h"
 #include "TestViews.h"
 #include "TwkMem.h"
 #include "Vol.h"

@@ -23,6 +23,7 @@
 #include "HighObj.h"
 #include "ImageOpen.h"
 #include "ScriptedUi.h"
+#include "TestPaths.h"
 
 using namespace twk::testkit;
 using twk::optest::rowId;

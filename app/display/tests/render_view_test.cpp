@@ -25,6 +25,7 @@
 #include "DocDraw.h"
 #include "DrawShapes.h"
 #include "TestFolder.h"
+#include "TestPaths.h"
 #include "TestTools.h"
 #include "VolRender.h"
 #include "io/ImageFiles.h"

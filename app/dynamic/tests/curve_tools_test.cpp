@@ -29,6 +29,7 @@
 #include "ScriptedUi.h"
 #include "TacVolume.h"
 #include "TestFolder.h"
+#include "TestPaths.h"
 #include "TextCodec.h"
 #include "TwkMem.h"
 #include "dynamics/InputFunctionCurves.h"

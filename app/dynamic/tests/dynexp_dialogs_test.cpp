@@ -39,6 +39,7 @@
 #include "PresetSnapshot.h"
 #include "QtTestApp.h"
 #include "RecordDialog.h"
+#include "TestPaths.h"
 #include "UiHelpers.h"
 #include "ScriptedUi.h"
 #include "TestFolder.h"

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <vector>
 
+#include "TestPaths.h"
 #include "ToftsPhantom.h"
 #include "CommandTable.h"
 #include "DocTestKit.h"

@@ -12,6 +12,7 @@
 
 #include "BoundedRun.h"
 #include "CommandTable.h"
+#include "TestPaths.h"
 #include "ToftsPhantom.h"
 #include "AppOptions.h"
 #include "ConcConv.h"

@@ -18,6 +18,7 @@
 #include "CString.h"
 #include "DicomRec.h"
 #include "TestFolder.h"
+#include "TestPaths.h"
 #include "TwkDicom.h"
 #include "dicom/DicomTree.h"
 

@@ -20,6 +20,7 @@
 #include "DrawSet.h"
 #include "FilesTestKit.h"
 #include "OpenDicomDir.h"
+#include "TestPaths.h"
 #include "TwkMem.h"
 #include "Vol.h"
 #include "VolInfo.h"

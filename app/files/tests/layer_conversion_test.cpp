@@ -17,6 +17,7 @@
 #include "DocumentFolder.h"
 #include "LayerConversions.h"
 #include "LayerMerge.h"
+#include "TestPaths.h"
 #include "Vol.h"
 #include "dicom/DicomVolume.h"
 #include "seriesmerge/VibeGraspMerge.h"

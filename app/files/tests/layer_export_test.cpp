@@ -15,6 +15,7 @@
 #include "ExternalTools.h"
 #include "FilesTestKit.h"
 #include "LayerExport.h"
+#include "TestPaths.h"
 #include "Vol.h"
 #include "dicom/DicomVolume.h"
 #include "io/ImageFiles.h"

@@ -12,6 +12,7 @@
 #include "FilesTestKit.h"
 #include "ImageOpen.h"
 #include "LegacyDocuments.h"
+#include "TestPaths.h"
 #include "TextCodec.h"
 #include "TwkDicom.h"
 #include "VolumeHeaders.h"

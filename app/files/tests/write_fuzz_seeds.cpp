@@ -23,6 +23,7 @@
 #include "LegacyDocuments.h"
 #include "DirectoryRecordDicom.h"
 #include "NestedDicom.h"
+#include "TestPaths.h"
 
 using namespace twk::filestest;
 

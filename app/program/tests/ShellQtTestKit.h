@@ -34,6 +34,7 @@
 #include "DrawVol.h"
 #include "MainFrame.h"
 #include "TestFolder.h"
+#include "TestPaths.h"
 #include "TwkMem.h"
 #include "Vol.h"
 #include "volume/Frame.h"

@@ -36,6 +36,7 @@
 #include <QMdiSubWindow>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QPushButton>
 #include <QSlider>
 #include <QTest>
 #include <QTimer>

@@ -34,6 +34,7 @@
 #include "DrawDoc.h"
 #include "DrawView.h"
 #include "PresetSnapshot.h"
+#include "TestPaths.h"
 #include "Vol.h"
 #include "DynExp.h"
 #include "MainFrame.h"

@@ -22,6 +22,7 @@
 #include "QtUi.h"
 #include "ScriptedUi.h"
 #include "ShellQtTestKit.h"
+#include "TestPaths.h"
 #include "TwkAnnBinding.h"
 
 namespace fs = std::filesystem;

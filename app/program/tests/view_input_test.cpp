@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QImage>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
@@ -50,6 +51,7 @@
 #include "HighObj.h"
 #include "MainFrame.h"
 #include "PresetSnapshot.h"
+#include "TestPaths.h"
 #include "volume/Frame.h"
 #include "ScriptedUi.h"
 #include "ShellQtTestKit.h"
@@ -2154,7 +2156,7 @@ TEST_F(ViewInput, ToolbarPicturesAreOursDistinctAtBothSizesAndMatchTheStoredStri
       painter.drawImage(int(i) * 32, 0, iconRegion(button));
     }
   }
-  const QString stored = QStringLiteral(TWK_SHELL_QT_TEST_DATA "/toolbar_strip.png");
+  const QString stored = QString::fromUtf8(TWK_SHELL_QT_TEST_DATA) + QStringLiteral("/toolbar_strip.png");
   if (std::getenv("TWK_WRITE_PICTURES")) {
     ASSERT_TRUE(strip.save(stored));
   }

@@ -41,6 +41,7 @@
 #include "HeadPairFigures.h"
 #include "OperationsTestKit.h"
 #include "ScriptedUi.h"
+#include "TestPaths.h"
 #include "TwkMem.h"
 #include "registration/Flexr.h"
 #include "volume/Vol.h"

@@ -41,6 +41,7 @@
 #include "ScriptedUi.h"
 #include "SegmentationDialogs.h"
 #include "TestFolder.h"
+#include "TestPaths.h"
 #include "TwkMem.h"
 #include "VectorRois.h"
 #include "VolProj.h"

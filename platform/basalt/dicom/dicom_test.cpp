@@ -27,6 +27,7 @@
 #include "DicomRecordExpect.h"
 #include "ScriptedUi.h"
 #include "TestFolder.h"
+#include "TestPaths.h"
 #include "TwkDicom.h"
 #include "TwkMem.h"
 #include "ViewFilt.h"

@@ -25,6 +25,7 @@
 #include "DynExp.h"
 #include "ScriptedUi.h"
 #include "TestFolder.h"
+#include "TestPaths.h"
 #include "TextCodec.h"
 #include "TwkMem.h"
 #include "volume/Vol.h"

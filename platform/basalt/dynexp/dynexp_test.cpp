@@ -17,6 +17,7 @@
 #include "dynexp/DynExpDomain.h"
 #include "serial/MemFile.h"
 #include "TestFolder.h"
+#include "TestPaths.h"
 
 namespace {
 

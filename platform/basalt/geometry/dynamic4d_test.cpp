@@ -17,6 +17,7 @@
 #include "GeometryTestKit.h"
 #include "ScriptedUi.h"
 #include "TestFolder.h"
+#include "TestPaths.h"
 #include "TwkMem.h"
 #include "volume/Vol.h"
 #include "dicom/DicomVolume.h"

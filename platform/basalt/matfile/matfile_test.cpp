@@ -16,6 +16,7 @@
 #include "BoundedRun.h"
 #include "ScriptedUi.h"
 #include "TestFolder.h"
+#include "TestPaths.h"
 #include "TwkMem.h"
 #include "matfile/MatlabLayer.h"
 #include "volume/Frame.h"

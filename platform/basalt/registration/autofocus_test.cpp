@@ -20,6 +20,7 @@
 #include "ExternalTools.h"
 #include "ScriptedUi.h"
 #include "TestFolder.h"
+#include "TestPaths.h"
 #include "TwkMem.h"
 #include "registration/AfCore.h"
 #include "registration/AfFine.h"

@@ -31,6 +31,7 @@
 
 #include "ExternalTools.h"
 #include "ScriptedUi.h"
+#include "TestPaths.h"
 #include "TwkMem.h"
 #include "volume/Vol.h"
 #include "registration/Flexr.h"

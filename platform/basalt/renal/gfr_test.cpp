@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "TestPaths.h"
 #include "TwkMem.h"
 #include "ScriptedUi.h"
 #include "renal/GfrModels.h"
@@ -41,8 +42,8 @@ constexpr double kMedullaMl = 40.0;
 const Cases& simulated() {
   static const Cases cases = [] {
     Cases out;
-    const std::string command =
-        "/usr/bin/python3 " TWK_SOURCE_DIR "/platform/basalt/renal/testdata/gfr_simulate.py " + std::to_string(kMedullaMl);
+    const std::string command = "/usr/bin/python3 " + std::string(TWK_SOURCE_DIR) +
+                                "/platform/basalt/renal/testdata/gfr_simulate.py " + std::to_string(kMedullaMl);
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return out;
     char line[512];

@@ -29,6 +29,7 @@
 #include "ParameterDialog.h"
 #include "RecordDialog.h"
 #include "TestFolder.h"
+#include "TestPaths.h"
 #include "TextureEdgeDialog.h"
 #include "HighObj.h"
 #include "ScriptedUi.h"

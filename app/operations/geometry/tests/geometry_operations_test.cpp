@@ -38,6 +38,7 @@
 #include "PfHolder.h"
 #include "ScriptedUi.h"
 #include "TestFolder.h"
+#include "TestPaths.h"
 #include "VectorRois.h"
 #include "geometry/Geometry.h"
 #include "registration/Reslice.h"

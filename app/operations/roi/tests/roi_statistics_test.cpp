@@ -18,6 +18,7 @@
 #include "RoiStatisticsOperation.h"
 #include "ScriptedUi.h"
 #include "TestFolder.h"
+#include "TestPaths.h"
 #include "TwkMem.h"
 #include "VectorRois.h"
 #include "paths/FilePaths.h"

@@ -15,6 +15,7 @@
 #include "FrameTools.h"
 #include "OpenDicomDir.h"
 #include "SweepStates.h"
+#include "TestPaths.h"
 #include "Vol.h"
 #include "dicom/DicomTree.h"
 #include "roi/RoiStatistics.h"

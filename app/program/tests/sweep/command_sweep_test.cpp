@@ -162,6 +162,7 @@
 #include "SweepJudge.h"
 #include "SweepReach.h"
 #include "SweepReads.h"
+#include "TestPaths.h"
 #include "TwkMem.h"
 #include "Vol.h"
 #include "VolProj.h"

@@ -39,6 +39,7 @@
 #include "ScriptedUi.h"
 #include "SegTestApp.h"
 #include "TestFolder.h"
+#include "TestPaths.h"
 #include "TwkMem.h"
 #include "Vol.h"
 #include "VolProj.h"

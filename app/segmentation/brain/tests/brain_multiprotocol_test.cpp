@@ -27,6 +27,7 @@
 #include "OperationsTestKit.h"
 #include "ScriptedUi.h"
 #include "TestFolder.h"
+#include "TestPaths.h"
 #include "TwkMem.h"
 #include "Vol.h"
 #include "dicom/DicomVolume.h"

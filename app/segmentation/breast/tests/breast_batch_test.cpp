@@ -26,6 +26,7 @@
 #include "RecordDialog.h"
 #include "ScriptedUi.h"
 #include "TestFolder.h"
+#include "TestPaths.h"
 #include "Vol.h"
 #include "filters/BiasField.h"
 #include "paths/FilePaths.h"

@@ -27,6 +27,7 @@
 #include "OperationsTestKit.h"
 #include "ScriptedUi.h"
 #include "TestFolder.h"
+#include "TestPaths.h"
 #include "Vol.h"
 #include "io/ImageFiles.h"
 #include "volume/Frame.h"

@@ -27,6 +27,7 @@
 #include "PresetSnapshot.h"
 #include "ScriptedUi.h"
 #include "TestFolder.h"
+#include "TestPaths.h"
 #include "VectorRois.h"
 #include "Vol.h"
 #include "VolProj.h"

@@ -38,6 +38,7 @@
 #include "PresetSnapshot.h"
 #include "ScriptedUi.h"
 #include "TestFolder.h"
+#include "TestPaths.h"
 #include "TwkAnnBinding.h"
 #include "TwkMem.h"
 #include "Vol.h"

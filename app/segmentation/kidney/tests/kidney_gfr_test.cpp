@@ -38,6 +38,7 @@
 #include "ScriptedUi.h"
 #include "SegTestApp.h"
 #include "TestFolder.h"
+#include "TestPaths.h"
 #include "TwkMem.h"
 #include "Vol.h"
 #include "io/ImageFiles.h"
@@ -62,7 +63,7 @@ std::map<std::string, Curves> simulate(double vm2, double vc, double vm) {
   char args[128];
   std::snprintf(args, sizeof args, " %.17g %.17g %.17g", vm2, vc, vm);
   const std::string command =
-      "/usr/bin/python3 " TWK_SOURCE_DIR "/platform/basalt/renal/testdata/gfr_simulate.py" + std::string(args);
+      "/usr/bin/python3 " + std::string(TWK_SOURCE_DIR) + "/platform/basalt/renal/testdata/gfr_simulate.py" + args;
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return out;
   char line[512];

@@ -35,6 +35,7 @@
 #include "ScriptedUi.h"
 #include "SegTestApp.h"
 #include "TestFolder.h"
+#include "TestPaths.h"
 #include "TwkMem.h"
 #include "VectorRois.h"
 #include "VesselInputFunction.h"

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "TestPaths.h"
+
 namespace twk::kidneytest {
 
 struct FiltrationStudy {
@@ -26,11 +28,11 @@ constexpr double kFiltrationHct = 0.42;
 // not run.
 inline std::vector<FiltrationStudy> filtrationStudies(double vc = 100.0, double vm = 50.0) {
   std::vector<FiltrationStudy> out;
-  char command[512];
-  std::snprintf(command, sizeof command,
-                "/usr/bin/python3 " TWK_SOURCE_DIR "/platform/basalt/renal/testdata/kidney_filtration.py %.17g %.17g",
-                vc, vm);
-  FILE* pipe = popen(command, "r");
+  char volumes[64];
+  std::snprintf(volumes, sizeof volumes, " %.17g %.17g", vc, vm);
+  const std::string command = "/usr/bin/python3 " + std::string(TWK_SOURCE_DIR) +
+                              "/platform/basalt/renal/testdata/kidney_filtration.py" + volumes;
+  FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return out;
   char line[512];
   while (std::fgets(line, sizeof line, pipe)) {

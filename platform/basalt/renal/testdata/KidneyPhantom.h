@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "CString.h"
+#include "TestPaths.h"
 #include "TwkMem.h"
 #include "io/ImageFiles.h"
 #include "volume/Frame.h"
