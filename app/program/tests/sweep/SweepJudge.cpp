@@ -1309,6 +1309,41 @@ const HELD_TO_TRUTH kHeldToTruths[] = {
      "a rigid search per time point within the mask"},
     {"Workflows > Brain FDG-DCE > PET - motion correction using BrainMask", "head series moving mm", "", 1.0,
      "a rigid search per time point within the mask"},
+    // Closed forms of the input's voxels (SweepVariantsClosedForms.cpp), to a thousandth: the truth's floats' rounding.
+    {"Volume > Voxel Value Conversion > Invert", "active layer inverted max |difference|", "", 1e-3, "lo + hi - v over every time point's defined voxels"},
+    {"Volume > Voxel Value Conversion > Logarithm Conversion", "logarithm max |difference|", "", 1e-3, "the natural logarithm, void where no value above 0"},
+    {"Volume > Voxel Value Conversion > Scale to Interval", "scaled to 0 .. 1000 max |difference|", "", 1e-3,
+     "linear from the range over all time points onto the interval, clamped, integers halves up"},
+    {"Volume > Voxel Value Conversion > Linear conversion over ROI", "linear conversion over the ROI max |difference|", "", 1e-3,
+     "the coefficient and bias typed inside the ROI, clamped to the limits typed"},
+    {"Volume > Voxel Value Conversion > Replace Signal Value over ROI", "194 replaced by 500 over the ROI max |difference|", "", 1e-3,
+     "the value typed replaced inside the ROI"},
+    {"Volume > Voxel Value Conversion > Change VOID to Specified Signal", "void made 0 max |difference|", "", 1e-3, "every void voxel the value given"},
+    {"Volume > Voxel Value Conversion > Change Specified Signal to VOID", "signal 0 made void max |difference|", "", 1e-3, "every voxel of the value given void"},
+    {"Volume > Volume Type Conversion > Integer to Real", "integers as reals max |difference|", "_real", 1e-3, "each voxel its value"},
+    {"Volume > Volume Type Conversion > ROI to Integer", "ROI as integers max |difference|", "_integer", 1e-3, "1 inside the ROI, 0 outside"},
+    {"Volume > Insert Uniform Layer", "uniform 100 max |difference|", "", 1e-3, "the value typed in every voxel of the base grid"},
+    {"Volume > Copy voxels from current timepoint to target timepoint", "time point shown copied max |difference|", "", 1e-3,
+     "the time point shown copied onto the target offered"},
+    {"Transform > Mirror voxels along axis > Mirror X", "series mirrored along x max |difference|", "series", 1e-3,
+     "x reversed, and the slices where their positions then run against the normal"},
+    {"Transform > Mirror voxels along axis > Mirror Y", "series mirrored along y max |difference|", "series", 1e-3,
+     "y reversed, and the slices where their positions then run against the normal"},
+    {"Transform > Mirror voxels along axis > Mirror Z", "series mirrored along z max |difference|", "series", 1e-3, "the slices reversed"},
+    {"Volume > Crop > Crop current timepoint", "series time point shown max |difference|", "series", 1e-3, "the time point shown"},
+    {"Volume > Crop > Extract specified dynamic points", "series time points 2 and 4 max |difference|", "series", 1e-3, "the time points typed"},
+    {"Volume > Crop > Remove specified dynamic points", "series without time points 1 and 3 max |difference|", "series", 1e-3,
+     "the time points not typed"},
+    {"Volume > Split 4D Volume into Layers", "series split, second time point max |difference|", "_t1", 1e-3, "a layer per time point"},
+    {"Volume > Split 4D Volume into Layers", "series split, last time point max |difference|", "_t4", 1e-3, "a layer per time point"},
+    {"Volume > Crop > Crop current slice", "series slice shown max |difference|", "series", 1e-3, "the slice shown at every time point"},
+    {"ROI > Convert 3D to 4D", "ROI at the time point shown max |difference|", "ROI_1", 1e-3, "the ROI at the time point shown, empty elsewhere"},
+    {"Dynamic Analysis > Dynamic Averaging", "series' mean over time max |difference|", "signal average", 1e-3, "each voxel's mean of its defined values"},
+    {"Dynamic Analysis > Dynamic Max", "series' largest over time max |difference|", "signal max", 1e-3, "each voxel's largest defined value"},
+    {"Dynamic Analysis > Dynamic Integral", "series' integral over time max |difference|", "signal integral", 1e-2,
+     "trapezoids between the time points' times, in chronological order (values to 20000: floats to a hundredth)"},
+    {"Dynamic Analysis > Calculate Subtraction Volume (V[t]-V[1])", "series less its first time point max |difference|", "subtraction volume", 1e-3,
+     "each time point less the first"},
 };
 
 // The mask and segmentation rows on the head of known regions (SweepVariantsMasks.cpp): the brain
@@ -1650,6 +1685,14 @@ std::vector<std::string> HeldToTruthsTable() {
     if (*entry.row)
       out.push_back(std::string(entry.row) + ": " + entry.truth + " within " + millimetres(entry.tolerance) +
                     (*entry.output ? std::string(" (") + entry.output + ")" : std::string()) + ": " + entry.why);
+  });
+  return out;
+}
+
+std::vector<std::string> TruthsOfRow(int rowId) {
+  std::vector<std::string> out;
+  forEachHeldToTruth([&](const HELD_TO_TRUTH& entry) {
+    if (*entry.row && rowIs(rowId, entry.row) && std::find(out.begin(), out.end(), entry.truth) == out.end()) out.push_back(entry.truth);
   });
   return out;
 }

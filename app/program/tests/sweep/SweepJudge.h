@@ -230,6 +230,9 @@ std::vector<std::string> WrongValues(const RUN_FACTS& run);
 std::vector<std::string> TruthsHeld(const RUN_FACTS& run);
 // The rows held to such truths, each "<row>: <truth> within <tolerance> (<output>): <why>".
 std::vector<std::string> HeldToTruthsTable();
+// The truths the row's entries hold it to, by name: a closed form of its input's voxels is computed
+// for a run only where its row is held to it.
+std::vector<std::string> TruthsOfRow(int rowId);
 // The mask and segmentation rows held by a region's overlap (1 - Dice) with a known object of their
 // state: the row, the region's truth, the layer held (a part of its name; "" any layer made on its
 // grid) and how far it may lie.

@@ -68,6 +68,25 @@ double reachMm(const GRID_TRUTH& truth) {
   return lengthMm(reach, truth.spacing);
 }
 
+// The largest |difference| of the volume's voxels from the expected ones, over the voxels defined in
+// both; infinite where a voxel is defined in one alone (an undefined voxel read as a value, or a value
+// lost).
+double largestDifference(const GRID_TRUTH& truth, const CVol& vol) {
+  const FRAME* f = vol.frame;
+  double most = 0;
+  for (int t = 0; t < truth.t; ++t)
+    for (int z = 0; z < truth.d; ++z)
+      for (int y = 0; y < truth.h; ++y)
+        for (int x = 0; x < truth.w; ++x) {
+          const double made = twk::voxelValue(f, x, y, z, t);
+          const double want = truth.voxels[((size_t(t) * truth.d + z) * truth.h + y) * truth.w + x];
+          const bool madeDefined = std::isfinite(made) && !twk::isVoidVoxel(f, made);
+          if (madeDefined != !std::isnan(want)) return std::numeric_limits<double>::infinity();
+          if (madeDefined) most = std::max(most, std::fabs(made - want));
+        }
+  return most;
+}
+
 std::vector<GRID_TRUTH>& recorded() {
   static std::vector<GRID_TRUTH> r;
   return r;
@@ -77,7 +96,7 @@ std::vector<GRID_TRUTH>& recorded() {
 
 bool OnGridOf(const GRID_TRUTH& truth, const CVol& vol) {
   if (!vol.frame || vol.W() != truth.w || vol.H() != truth.h || vol.D() != truth.d) return false;
-  if (truth.kind == GRID_TRUTH::KIND::Motion && vol.T() != truth.t) return false;
+  if ((truth.kind == GRID_TRUTH::KIND::Motion || truth.kind == GRID_TRUTH::KIND::Values) && vol.T() != truth.t) return false;
   const double s[3] = {vol.spc.x, vol.spc.y, vol.spc.z};
   for (int i = 0; i < 3; ++i)
     if (!(std::fabs(s[i] - truth.spacing[i]) <= 1e-6 * truth.spacing[i])) return false;
@@ -174,6 +193,7 @@ double MeasureAgainst(const GRID_TRUTH& truth, const CVol& vol) {
         }
     return made + known == 0 ? 0.0 : 1.0 - 2.0 * double(both) / double(made + known);
   }
+  if (truth.kind == GRID_TRUTH::KIND::Values) return largestDifference(truth, vol);
   const double reach = reachMm(truth);
   const auto rms = [&](const std::vector<std::array<double, 3>>& u, const std::vector<std::array<double, 3>>* from) {
     double sum = 0;
@@ -227,7 +247,7 @@ bool OwnSignal(const GRID_TRUTH& truth, const CVol& vol, int t) {
 }
 
 std::string DescribeOffsets(const GRID_TRUTH& truth, const CVol& vol) {
-  if (truth.kind == GRID_TRUTH::KIND::Region || !OnGridOf(truth, vol)) return "";
+  if (truth.kind == GRID_TRUTH::KIND::Region || truth.kind == GRID_TRUTH::KIND::Values || !OnGridOf(truth, vol)) return "";
   std::ostringstream out;
   out.precision(2);
   out << std::fixed;

@@ -31,6 +31,12 @@
 //    signal (the sum of its voxels against the truth's differs from the time points' middle one by
 //    more than a tenth: the reference time point put in every place) lies as far as the search
 //    reaches. The input itself lies as far as its own motion.
+//  - Values ("... max |difference|"): what a row makes whose every voxel is a closed form of the
+//    voxels of its input (an inversion, a logarithm, a scaling, a copy of a time point, a mirror):
+//    `voxels` hold the expected voxels on the expected grid (its time points too), NaN where the
+//    voxel must stay undefined (void, NaN or infinite) because its input's was or the form has no
+//    value there. A layer is held by the largest |difference| of the voxels defined in both; a
+//    voxel defined in one and not the other, and a layer on another grid, lies infinitely far.
 // `given` is the same measure of the input as the state gives it (the moving document's image, the
 // series with its motion): a right output lies well within it, a copy or the identity at it.
 
@@ -43,7 +49,7 @@ class CVol;
 namespace twk::sweep {
 
 struct GRID_TRUTH {
-  enum class KIND { Region, Displacement, Motion };
+  enum class KIND { Region, Displacement, Motion, Values };
   KIND kind = KIND::Region;
   std::string name;      // as the tables name it; its unit ends it ("head moved rigidly mm", "brain 1-Dice")
   std::string document;  // the title of the document whose grid it lies on
@@ -60,7 +66,8 @@ struct GRID_TRUTH {
   const CVol* input = nullptr;
 };
 
-// Whether the volume lies on the truth's grid: its size and spacing, and for Motion its time points.
+// Whether the volume lies on the truth's grid: its size and spacing, and for Motion and Values its
+// time points.
 bool OnGridOf(const GRID_TRUTH& truth, const CVol& vol);
 // The error of the volume against the truth (its kind's measure above); the volume on its grid.
 double MeasureAgainst(const GRID_TRUTH& truth, const CVol& vol);

@@ -155,6 +155,7 @@
 #include "RecordDialog.h"
 #include "RoiStat3DWindow.h"
 #include "ShellQtTestKit.h"
+#include "SweepClosedForms.h"
 #include "SweepFixtures.h"
 #include "SweepStates.h"
 #include "SweepTwins.h"
@@ -1680,6 +1681,10 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
   // Its known objects and motion (SweepTruths.h), each among the truths by its name with the input's
   // own error as its value.
   std::vector<GRID_TRUTH> gridTruths = TakeGridTruths();
+  // The closed forms of its input's voxels the row is held to, computed from the state as built (not
+  // on a state of its second run, whose input is what its first run, made below, left).
+  if (kind == RUN_KIND::Full && state.edge == EDGE::None && !RunsTwice(state.fixture))
+    for (GRID_TRUTH& g : ClosedFormTruths(state, docs, truthView, TruthsOfRow(pairId_), windowPlan_.on)) gridTruths.push_back(std::move(g));
   if (state.edge != EDGE::None && state.edge != EDGE::Real) {
     truths.clear();
     gridTruths.clear();
@@ -2058,7 +2063,8 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
             const auto was = voxelsBefore.find({l.id, l.serial});
             if ((was != voxelsBefore.end() && was->second == l.voxels) || !l.id || !l.id->vol || !l.id->vol->frame) continue;
             for (const GRID_TRUTH& g : gridTruths) {
-              if (g.document != d.title || !OnGridOf(g, *l.id->vol)) continue;
+              // A truth of no document holds the layers of any (a row that makes a new document).
+              if ((!g.document.empty() && g.document != d.title) || !OnGridOf(g, *l.id->vol)) continue;
               MEASURED m{g.name, d.title + ": " + o.name + " > " + l.name, MeasureAgainst(g, *l.id->vol)};
               if (std::getenv("TWK_SWEEP_VERBOSE") && g.kind != GRID_TRUTH::KIND::Region)
                 std::fprintf(stderr, "   offsets of %s against %s: %s\n", m.output.c_str(), g.name.c_str(), DescribeOffsets(g, *l.id->vol).c_str());

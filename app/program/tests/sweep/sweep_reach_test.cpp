@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -605,6 +606,8 @@ TEST(SweepReach, AnOutputIsHeldToTheTruthOfItsState) {
   const char* byFile = "Transform > Affine Transform using VTF file ";
   const char* byField = "Transform > Flow Field Transform using FFF file";
   const std::string fromFile = "moved_head:  > moved_head";
+  const char* inverted = "Volume > Voxel Value Conversion > Invert";
+  const std::string invertedLayer = "series.twk: series.twk > series.nii";
   const struct {
     const char* name;
     RUN_FACTS run;
@@ -637,6 +640,12 @@ TEST(SweepReach, AnOutputIsHeldToTheTruthOfItsState) {
       {"a transform file not applied", run(byFile, "head moved back by its transform file mm", 3.1, fromFile, 3.1), false, true},
       {"a flow field applied", run(byField, "head warped back by its flow field mm", 6.3, fromFile, 0.3), true, false},
       {"a flow field's result a voxel off", run(byField, "head warped back by its flow field mm", 6.3, fromFile, 1.0), false, true},
+      // A closed form of the input's voxels: the form to its floats' rounding, a voxel a whole step
+      // off, or a void read as a value (infinitely far) fails.
+      {"a closed form made", run(inverted, "active layer inverted max |difference|", 246, invertedLayer, 0), true, false},
+      {"a closed form a step off", run(inverted, "active layer inverted max |difference|", 246, invertedLayer, 1), false, true},
+      {"a closed form's void read as a value",
+       run(inverted, "active layer inverted max |difference|", 246, invertedLayer, std::numeric_limits<double>::infinity()), false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

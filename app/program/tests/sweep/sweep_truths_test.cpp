@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -234,4 +235,60 @@ TEST(SweepTruths, ARegionIsMeasuredByItsOverlap) {
     truth.label = l.label;
     EXPECT_NEAR(MeasureAgainst(truth, *atlas), l.error, 1e-12) << "label " << l.label;
   }
+}
+
+// The voxels of a closed form are measured by their largest |difference| from the expected ones
+// over the voxels defined in both; a voxel defined in one alone (a void read as 0, a value lost to
+// void), another grid or other time points lie infinitely far.
+TEST(SweepTruths, ClosedFormValuesAreMeasuredVoxelByVoxel) {
+  const DIM3D grid{6, 5, 4, 3};
+  const auto expected = [](int x, int y, int z, int t) { return x == 1 && y == 2 && z == 3 ? std::nan("") : 10.0 * x + y + 0.5 * z + 100 * t; };
+  GRID_TRUTH truth;
+  truth.kind = GRID_TRUTH::KIND::Values;
+  truth.name = "form max |difference|";
+  truth.w = grid.w;
+  truth.h = grid.h;
+  truth.d = grid.d;
+  truth.t = grid.t;
+  truth.spacing[2] = 2;
+  for (int t = 0; t < grid.t; ++t)
+    for (int z = 0; z < grid.d; ++z)
+      for (int y = 0; y < grid.h; ++y)
+        for (int x = 0; x < grid.w; ++x) truth.voxels.push_back(float(expected(x, y, z, t)));
+  const double inf = std::numeric_limits<double>::infinity();
+  const auto real = [&](const std::function<double(int, int, int, int)>& at, DIM3D dims = {6, 5, 4, 3}) {
+    return std::unique_ptr<CVol>(fixtureVolume(FRM_REAL, dims, MODALITY_MR, L"made", [&](int x, int y, int z, int t) {
+      const double e = at(x, y, z, t);
+      return std::isnan(e) ? VOID_VALUE : e;
+    }));
+  };
+  const struct {
+    const char* name;
+    std::unique_ptr<CVol> made;
+    double error;
+  } cases[] = {
+      {"the form itself", real(expected), 0},
+      {"a voxel off by 0.25 in the last time point",
+       real([&](int x, int y, int z, int t) { return expected(x, y, z, t) + (x == 5 && y == 4 && z == 0 && t == 2 ? 0.25 : 0); }), 0.25},
+      {"the undefined voxel read as 0", real([&](int x, int y, int z, int t) {
+         const double e = expected(x, y, z, t);
+         return std::isnan(e) ? 0.0 : e;
+       }),
+       inf},
+      {"a defined voxel made void", real([&](int x, int y, int z, int t) { return x == 0 && y == 0 && z == 0 && t == 1 ? std::nan("") : expected(x, y, z, t); }), inf},
+      {"the time points in another order", real([&](int x, int y, int z, int t) { return expected(x, y, z, (t + 1) % 3); }), 200},
+      {"one time point of the series", real(expected, {6, 5, 4, 1}), inf},
+      {"another grid", real(expected, {5, 6, 4, 3}), inf},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const double error = MeasureAgainst(truth, *c.made);
+    if (std::isinf(c.error)) EXPECT_TRUE(std::isinf(error)) << error;
+    else EXPECT_NEAR(error, c.error, 1e-6);
+  }
+  // A 16-bit integer frame holds no void: its 0 where the form is undefined is a value.
+  truth.voxels.assign(truth.voxels.size(), 7.0f);
+  truth.voxels[0] = std::numeric_limits<float>::quiet_NaN();
+  const std::unique_ptr<CVol> ints(fixtureVolume(FRM_INT, grid, MODALITY_MR, L"ints", [](int x, int y, int z, int t) { return x + y + z + t ? 7.0 : 0.0; }));
+  EXPECT_TRUE(std::isinf(MeasureAgainst(truth, *ints)));
 }

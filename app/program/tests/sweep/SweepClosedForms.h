@@ -1,0 +1,26 @@
+#pragma once
+// The voxels a row must make where each is a closed form of the voxels of its input (an inversion, a
+// logarithm, a scaling to an interval, a replaced or voided value, a copied time point, a mirror):
+// computed by the sweep from the state's own input as the state gives it, on the grid the row's
+// output must have, as Values truths (SweepTruths.h). A run's truths are computed only for the forms
+// its row is held to (SweepJudge.h, TruthsOfRow): the other rows' runs carry none.
+
+#include <string>
+#include <vector>
+
+#include "SweepStates.h"
+#include "SweepTruths.h"
+
+class CDrawDoc;
+class CDrawView;
+
+namespace twk::sweep {
+
+// The Values truths of the forms named, each computed from the state's documents (the active one
+// first, its view `view`) where the state's name holds the answers the form was written for (not
+// where the program's windows are worked with their own values: `windowsOwnValues`); none where its
+// input is not in the state.
+std::vector<GRID_TRUTH> ClosedFormTruths(const STATE& state, const std::vector<CDrawDoc*>& docs, CDrawView* view,
+                                         const std::vector<std::string>& names, bool windowsOwnValues);
+
+}  // namespace twk::sweep
