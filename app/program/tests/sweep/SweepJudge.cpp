@@ -1344,6 +1344,7 @@ const HELD_TO_TRUTH kHeldToTruths[] = {
      "trapezoids between the time points' times, in chronological order (values to 20000: floats to a hundredth)"},
     {"Dynamic Analysis > Calculate Subtraction Volume (V[t]-V[1])", "series less its first time point max |difference|", "subtraction volume", 1e-3,
      "each time point less the first"},
+    {"Volume > Time To Depth", "series' time points as depth max |difference|", "TtoD", 1e-3, "the time points' slices one period after the other"},
 };
 
 // The mask and segmentation rows on the head of known regions (SweepVariantsMasks.cpp): the brain

@@ -387,6 +387,23 @@ const CLOSED_FORM kClosedForms[] = {
          return sum;
        });
      }},
+    // The active series' time points one after the other along the depth: slice z of time point t
+    // the slice t * depth + z of a new document's volume of one time point.
+    {"series' time points as depth max |difference|", "", false,
+     [](const FORM_INPUT& in, GRID_TRUTH* truth) {
+       CDrawVol* layer = in.set->GetActiveLayer();
+       const CVol* v = layer ? layer->GetVol() : nullptr;
+       if (!v || !v->frame || v->T() < 2) return false;
+       const int depth = v->D();
+       *truth = onGridOf(*v, 1, [](int, int, int, int) { return 0.0; });
+       truth->d = depth * v->T();
+       truth->voxels.clear();
+       for (int k = 0; k < truth->d; ++k)
+         for (int y = 0; y < v->H(); ++y)
+           for (int x = 0; x < v->W(); ++x) truth->voxels.push_back(float(valueAt(*v, x, y, k % depth, k / depth)));
+       truth->input = nullptr;
+       return true;
+     }},
     // Each time point less the first, void where either is undefined.
     {"series less its first time point max |difference|", "", true,
      [](const FORM_INPUT& in, GRID_TRUTH* truth) {
