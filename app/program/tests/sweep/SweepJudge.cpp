@@ -1345,6 +1345,8 @@ const HELD_TO_TRUTH kHeldToTruths[] = {
     {"Dynamic Analysis > Calculate Subtraction Volume (V[t]-V[1])", "series less its first time point max |difference|", "subtraction volume", 1e-3,
      "each time point less the first"},
     {"Volume > Time To Depth", "series' time points as depth max |difference|", "TtoD", 1e-3, "the time points' slices one period after the other"},
+    {"Dynamic Analysis > Basic 4D Gradient", "series' 4D gradient max |difference|", "4D gradient", 1e-3,
+     "central differences in voxel steps and in seconds, 0 outside the ROI"},
 };
 
 // The mask and segmentation rows on the head of known regions (SweepVariantsMasks.cpp): the brain

@@ -404,6 +404,41 @@ const CLOSED_FORM kClosedForms[] = {
        truth->input = nullptr;
        return true;
      }},
+    // The magnitude of the series' 4D gradient at each voxel and time point: central differences
+    // along x, y and z in voxel steps (one-sided at the grid's ends) and along time by the
+    // chronological neighbours' times (seconds); 0 outside the single marked ROI, void where a
+    // difference reads an undefined voxel.
+    {"series' 4D gradient max |difference|", "", true,
+     [](const FORM_INPUT& in, GRID_TRUTH* truth) {
+       const CVol* v = operand(in, kOperand.series);
+       const CVol* roi = operand(in, kOperand.roi);
+       if (!v || v->T() < 2 || !v->dyn) return false;
+       std::vector<int> order(size_t(v->T()));
+       for (int t = 0; t < v->T(); ++t) order[size_t(t)] = t;
+       std::stable_sort(order.begin(), order.end(), [v](int a, int b) { return v->dyn[a].time < v->dyn[b].time; });
+       std::vector<int> rank(order.size());
+       for (size_t k = 0; k < order.size(); ++k) rank[size_t(order[k])] = int(k);
+       // The difference of the voxel's neighbours along one axis (n: the axis' length; at(i) the value
+       // at index i; step the distance of two neighbours).
+       const auto derivative = [](int i, int n, const std::function<double(int)>& at, const std::function<double(int, int)>& step) {
+         if (n == 1) return 0.0;
+         const int lo = std::max(i - 1, 0), hi = std::min(i + 1, n - 1);
+         return (at(hi) - at(lo)) / step(lo, hi);
+       };
+       *truth = onGridOf(*v, v->T(), [&](int x, int y, int z, int t) {
+         if (!insideRoi(roi, x, y, z, t)) return 0.0;
+         const auto unit = [](int lo, int hi) { return double(hi - lo); };
+         const double gx = derivative(x, v->W(), [&](int i) { return valueAt(*v, i, y, z, t); }, unit);
+         const double gy = derivative(y, v->H(), [&](int i) { return valueAt(*v, x, i, z, t); }, unit);
+         const double gz = derivative(z, v->D(), [&](int i) { return valueAt(*v, x, y, i, t); }, unit);
+         const double gt = derivative(
+             rank[size_t(t)], v->T(), [&](int k) { return valueAt(*v, x, y, z, order[size_t(k)]); },
+             [&](int lo, int hi) { return v->dyn[order[size_t(hi)]].time - v->dyn[order[size_t(lo)]].time; });
+         return std::isnan(valueAt(*v, x, y, z, t)) ? std::nan("") : std::sqrt(gx * gx + gy * gy + gz * gz + gt * gt);
+       });
+       truth->input = nullptr;
+       return true;
+     }},
     // Each time point less the first, void where either is undefined.
     {"series less its first time point max |difference|", "", true,
      [](const FORM_INPUT& in, GRID_TRUTH* truth) {
