@@ -383,7 +383,8 @@ const CLOSED_FORM kClosedForms[] = {
        return overTime(in, truth, [&order](const CVol& v, int x, int y, int z) {
          double sum = 0;
          for (size_t i = 0; i + 1 < order.size(); ++i)
-           sum += 0.5 * (valueAt(v, x, y, z, order[i]) + valueAt(v, x, y, z, order[i + 1])) * (v.dyn[order[i + 1]].time - v.dyn[order[i]].time);
+           sum += 0.5 * (valueAt(v, x, y, z, order[i]) + valueAt(v, x, y, z, order[i + 1])) *
+                  (v.dyn[order[i + 1]].time - v.dyn[order[i]].time);
          return sum;
        });
      }},

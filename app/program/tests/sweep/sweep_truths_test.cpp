@@ -242,7 +242,9 @@ TEST(SweepTruths, ARegionIsMeasuredByItsOverlap) {
 // void), another grid or other time points lie infinitely far.
 TEST(SweepTruths, ClosedFormValuesAreMeasuredVoxelByVoxel) {
   const DIM3D grid{6, 5, 4, 3};
-  const auto expected = [](int x, int y, int z, int t) { return x == 1 && y == 2 && z == 3 ? std::nan("") : 10.0 * x + y + 0.5 * z + 100 * t; };
+  const auto expected = [](int x, int y, int z, int t) {
+    return x == 1 && y == 2 && z == 3 ? std::nan("") : 10.0 * x + y + 0.5 * z + 100 * t;
+  };
   GRID_TRUTH truth;
   truth.kind = GRID_TRUTH::KIND::Values;
   truth.name = "form max |difference|";
@@ -275,7 +277,8 @@ TEST(SweepTruths, ClosedFormValuesAreMeasuredVoxelByVoxel) {
          return std::isnan(e) ? 0.0 : e;
        }),
        inf},
-      {"a defined voxel made void", real([&](int x, int y, int z, int t) { return x == 0 && y == 0 && z == 0 && t == 1 ? std::nan("") : expected(x, y, z, t); }), inf},
+      {"a defined voxel made void",
+       real([&](int x, int y, int z, int t) { return x == 0 && y == 0 && z == 0 && t == 1 ? std::nan("") : expected(x, y, z, t); }), inf},
       {"the time points in another order", real([&](int x, int y, int z, int t) { return expected(x, y, z, (t + 1) % 3); }), 200},
       {"one time point of the series", real(expected, {6, 5, 4, 1}), inf},
       {"another grid", real(expected, {5, 6, 4, 3}), inf},
@@ -289,6 +292,7 @@ TEST(SweepTruths, ClosedFormValuesAreMeasuredVoxelByVoxel) {
   // A 16-bit integer frame holds no void: its 0 where the form is undefined is a value.
   truth.voxels.assign(truth.voxels.size(), 7.0f);
   truth.voxels[0] = std::numeric_limits<float>::quiet_NaN();
-  const std::unique_ptr<CVol> ints(fixtureVolume(FRM_INT, grid, MODALITY_MR, L"ints", [](int x, int y, int z, int t) { return x + y + z + t ? 7.0 : 0.0; }));
+  const std::unique_ptr<CVol> ints(
+      fixtureVolume(FRM_INT, grid, MODALITY_MR, L"ints", [](int x, int y, int z, int t) { return x + y + z + t ? 7.0 : 0.0; }));
   EXPECT_TRUE(std::isinf(MeasureAgainst(truth, *ints)));
 }
