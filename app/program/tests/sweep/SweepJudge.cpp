@@ -1462,6 +1462,12 @@ const HELD_TO_TRUTH kHeldToRegions[] = {
     {"Workflows > Lung (MR) > Segment lung from 4D MRI", "breathing right lung 1-Dice", "right lung", 0.03, "the lungs' dark air within the body (0 off)"},
     {"Workflows > Lung (MR) > Segment lung from 4D MRI", "breathing body 1-Dice", "body", 0.02,
      "the body above the air's signal (0 off; the body a voxel off lies 0.023 off)"},
+    {"Workflows > Lung (MR) > Segment lung from Single Slice 4D MRI", "breathing left lung 1-Dice", "left lung", 0.03,
+     "the lungs' dark air within the body, with the single slice's settings (0 off)"},
+    {"Workflows > Lung (MR) > Segment lung from Single Slice 4D MRI", "breathing right lung 1-Dice", "right lung", 0.03,
+     "the lungs' dark air within the body, with the single slice's settings (0 off)"},
+    {"Workflows > Lung (MR) > Segment lung from Single Slice 4D MRI", "breathing body 1-Dice", "body", 0.02,
+     "the body above the air's signal, with the single slice's settings (0.018 off; the body a voxel off lies 0.023 off)"},
     // The neck MR's column of soft tissue, connected to the seed on it (SweepVariantsBrain.cpp).
     {"Workflows > Neck Registration > Segment Neck ROI", "neck 1-Dice", "neck ROI", 0.03,
      "the body above half the seed's median, connected to it, over the slices of a narrow section (0 off)"},

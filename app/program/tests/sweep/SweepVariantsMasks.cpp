@@ -462,13 +462,33 @@ const bool registered = RegisterVariants({
 // and darker than a flat field (the spot detectors).
 namespace {
 
-// The balls apart with their ROI active, and beside their truths the largest ball with the air (the
-// voxels below the brighter balls' signals on the whole grid).
+// The balls apart with their ROI active, each ball's signal falling by a tenth from its centre to its
+// surface (100 to 90, 300 to 270, 200 to 180: the histogram's modes apart, each of some width, as a
+// bimodal fit of the histogram takes them; on three spikes of one bin each the sweep's runs of its
+// fit took twice as long), and as truths the brighter balls and the largest ball with the air (the voxels
+// below the brighter balls' signals on the whole grid).
 bool ballsWithTheAir(VARIANT_CONTEXT& c) {
-  if (!ballsDocument(c, L"balls.twk", kBallsGrid, kBallsApart, true)) return false;
-  RecordGridTruth(regionOf("largest ball and the air 1-Dice", "balls.twk", kBallsGrid, [](int x, int y, int z) {
-    const int at = ballAt(kBallsApart, x, y, z);
-    return at < 0 || kBallsApart[size_t(at)].signal < 150;
+  const std::vector<BALL>& balls = kBallsApart;
+  const auto signal = [&balls](int x, int y, int z) {
+    const int at = ballAt(balls, x, y, z);
+    if (at < 0) return 0.0;
+    const BALL& b = balls[size_t(at)];
+    const double r2 = ((x - b.x) * (x - b.x) + (y - b.y) * (y - b.y) + (z - b.z) * (z - b.z)) / (b.r * b.r);
+    return std::round(b.signal * (1 - 0.1 * r2));
+  };
+  std::vector<CDrawVol*> layers{
+      fixtureLayer(isoVolume(FRM_INT, kBallsGrid, L"balls.nii", signal)),
+      fixtureLayer(isoVolume(FRM_ROI, kBallsGrid, L"balls_roi", [&balls](int x, int y, int z) { return ballAt(balls, x, y, z) >= 0 ? 1.0 : 0.0; }))};
+  CDrawDoc* doc = usersDocument(c, L"balls.twk", layers, {}, false);
+  if (!besideFixture(c, doc)) return false;
+  doc->GetActiveSet()->SetActive(1);
+  RecordGridTruth(regionOf("brighter balls 1-Dice", "balls.twk", kBallsGrid, [&balls](int x, int y, int z) {
+    const int at = ballAt(balls, x, y, z);
+    return at >= 0 && balls[size_t(at)].signal > 150;
+  }));
+  RecordGridTruth(regionOf("largest ball and the air 1-Dice", "balls.twk", kBallsGrid, [&balls](int x, int y, int z) {
+    const int at = ballAt(balls, x, y, z);
+    return at < 0 || balls[size_t(at)].signal < 150;
   }));
   return true;
 }
@@ -602,6 +622,8 @@ const bool registeredObjects = RegisterVariants({
         {"Segment > Detect dark spots", FIXTURE::One, "bright and dark spots in a flat field"},
         // The lungs of the breathing chest MR (SweepVariantsBody.cpp).
         {"Workflows > Lung (MR) > Segment lung from 4D MRI", FIXTURE::One, "breathing chest MR"},
+        // With the single slice's settings, on the same series.
+        {"Workflows > Lung (MR) > Segment lung from Single Slice 4D MRI", FIXTURE::One, "breathing chest MR"},
         // The abdominal CT's fat on the slice shown (SweepVariantsBody.cpp).
         {"Workflows > CT Abdominal Segmentation > Segment Whole Fat mask (current slice)", FIXTURE::One, "abdominal CT & film view off"},
     },
