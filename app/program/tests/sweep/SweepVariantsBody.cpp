@@ -2,6 +2,7 @@
 // users pick, the documents of the folder batches, and the studies the rows read (an axial breast MR
 // of three contrasts, an abdominal CT, a chest CT with its lungs and a nodule), each made as its
 // scanner would give it and opened beside the state's documents (SweepStates.h).
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -300,20 +301,24 @@ void recordChestTruths() {
   // lung voxels' outermost, where the hull of the two lungs side by side lies), its wall's muscle and
   // the cavity's tissue beyond the lungs (this chest's lungs leave a band of it above and below them),
   // but the trachea's air.
-  RecordGridTruth(ctRegionTruth("chest soft tissue beyond the lungs 1-Dice", "chest.twk", kChestSlices, [lungSlice](int x, int y, int z) {
+  // Each row's outermost lung voxels, found once.
+  std::vector<std::array<int, 2>> span(size_t(kChestSlices) * kCtSide, std::array<int, 2>{kCtSide, -1});
+  for (int z = 0; z < kChestSlices; ++z)
+    for (int y = 0; y < kCtSide; ++y)
+      for (int x = 0; x < kCtSide; ++x)
+        if (lungSide(x, y, z, 1.0) != 0) {
+          std::array<int, 2>& row = span[size_t(z) * kCtSide + size_t(y)];
+          row = {std::min(row[0], x), std::max(row[1], x)};
+        }
+  RecordGridTruth(ctRegionTruth("chest soft tissue beyond the lungs 1-Dice", "chest.twk", kChestSlices, [lungSlice, &span](int x, int y, int z) {
     if (!lungSlice(z)) return false;
     const int wall = ctWall(x, y);
     if (wall == 2) return true;
     if (wall != 3) return false;
     const double c = (kCtSide - 1) / 2.0;
     if (z >= 9 && inEllipse(x, y, c, c - 12, 4, 4)) return false;
-    int first = kCtSide, last = -1;
-    for (int i = 0; i < kCtSide; ++i)
-      if (lungSide(i, y, z, 1.0) != 0) {
-        first = std::min(first, i);
-        last = std::max(last, i);
-      }
-    return x < first || x > last;
+    const std::array<int, 2>& row = span[size_t(z) * kCtSide + size_t(y)];
+    return x < row[0] || x > row[1];
   }));
 }
 
