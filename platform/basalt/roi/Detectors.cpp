@@ -73,17 +73,54 @@ FRAME* VA_VolDetectSpots(bool bright, const VA_DETECTSPOTS* record, const FRAME*
   const DIM3D& d = frame->dim;
   const size_t n = size_t(d.w) * d.h * d.d;
   std::vector<float> values(n);
+  // Undefined voxels (NaN, infinities, the void value) hold no signal: they are never spots, and the
+  // filters read them as the mean of their defined neighbours (of the whole volume where none is
+  // defined), so that no undefined voxel stands for a dark or bright spot of 0 among its neighbours.
+  std::vector<uint8_t> undefined(n, 0);
   float lo = 1e30f, hi = -1e30f;
+  double sum = 0;
+  size_t defined = 0;
   for (int z = 0; z < d.d; ++z)
     for (int y = 0; y < d.h; ++y)
       for (int x = 0; x < d.w; ++x) {
-        double v = twk::voxelValue(frame, x, y, z, 0);
-        if (twk::isUndefinedReal(v)) v = 0;
+        const double v = twk::voxelValue(frame, x, y, z, 0);
+        const size_t i = (size_t(z) * d.h + y) * d.w + x;
+        if (twk::isVoidVoxel(frame, v) || !std::isfinite(v)) {
+          undefined[i] = 1;
+          continue;
+        }
         const float f = float(v);
-        values[(size_t(z) * d.h + y) * d.w + x] = f;
+        values[i] = f;
         lo = std::min(lo, f);
         hi = std::max(hi, f);
+        sum += v;
+        ++defined;
       }
+  if (defined == 0) {
+    report(L"No defined voxel", show);
+    return nullptr;
+  }
+  if (defined < n) {
+    const float mean = float(sum / double(defined));
+    for (int z = 0; z < d.d; ++z)
+      for (int y = 0; y < d.h; ++y)
+        for (int x = 0; x < d.w; ++x) {
+          const size_t i = (size_t(z) * d.h + y) * d.w + x;
+          if (!undefined[i]) continue;
+          double near = 0;
+          int count = 0;
+          for (int k = std::max(0, z - 1); k <= std::min(d.d - 1, z + 1); ++k)
+            for (int j = std::max(0, y - 1); j <= std::min(d.h - 1, y + 1); ++j)
+              for (int m = std::max(0, x - 1); m <= std::min(d.w - 1, x + 1); ++m) {
+                const size_t at = (size_t(k) * d.h + j) * d.w + m;
+                if (!undefined[at]) {
+                  near += values[at];
+                  ++count;
+                }
+              }
+          values[i] = count ? float(near / count) : mean;
+        }
+  }
   const float floor = std::max(1e-6f * (hi - lo), 1e-12f);
   const bool mode3D = record->mode3D != 0 && d.d > 1;
   const double size = record->maxSpotSize;
@@ -111,7 +148,8 @@ FRAME* VA_VolDetectSpots(bool bright, const VA_DETECTSPOTS* record, const FRAME*
     for (int y = 0; y < d.h; ++y) {
       uint8_t* line = twk::frameLine(candidates.get(), y, z, 0);
       for (int x = 0; x < d.w; ++x)
-        if (feature[(size_t(z) * d.h + y) * d.w + x] >= record->featureThreshold) twk::setBit(line, x, true);
+        if (!undefined[(size_t(z) * d.h + y) * d.w + x] && feature[(size_t(z) * d.h + y) * d.w + x] >= record->featureThreshold)
+          twk::setBit(line, x, true);
     }
   twk::cc::RunLabels labels;
   const bool labelled = twk::cc::labelRoi(candidates.get(), 0, 26, !mode3D, false, &labels);

@@ -29,5 +29,7 @@ static_assert(sizeof(VA_DETECTSPOTS) == 21, "VA_DETECTSPOTS is 21 bytes");
 
 // The spots of the first time point of a signal frame as an ROI frame (one time point); bright
 // selects bright spots on a darker surround, otherwise dark spots. spc gives the true spacing (null:
-// 1 mm voxels). Null for bad arguments, a 4D or ROI frame, or Esc.
+// 1 mm voxels). Undefined voxels (NaN, infinities, the void value) are never spots; the filters read
+// each as the mean of its defined neighbours. Null for bad arguments, a 4D or ROI frame, a frame with
+// no defined voxel, or Esc.
 FRAME* VA_VolDetectSpots(bool bright, const VA_DETECTSPOTS* record, const FRAME* frame, const SPC* spc, bool show);

@@ -8,6 +8,7 @@
 #include <QSlider>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -649,6 +650,43 @@ TEST(DetectSpotsCommand, EachRowPassesItsPolarity) {
   ASSERT_EQ(f.set->NumLayers(), 3);
   EXPECT_FALSE(twk::roiBit(f.last()->frame, 6, 6, 0, 0));
   EXPECT_TRUE(twk::roiBit(f.last()->frame, 17, 16, 0, 0));
+}
+
+// Undefined voxels are no spots and make none about them: a patch of NaN and one of +Inf in a flat
+// field beside a bright and a dark spot of 2 x 2 voxels leave each row's spots those of the field
+// without them, voxel for voxel (read as 0, the patches were dark spots, their rims bright ones).
+TEST(DetectSpotsCommand, UndefinedVoxelsAreNoSpots) {
+  const auto spots = [](bool withUndefined, bool bright) {
+    CVol* vol = makeVol(FRM_REAL, 24, 24, 1, 1, L"/data/spots.nii");
+    for (int y = 0; y < 24; ++y)
+      for (int x = 0; x < 24; ++x) twk::setVoxelValue(vol->frame, x, y, 0, 0, 100);
+    for (int k = 0; k < 4; ++k) {
+      twk::setVoxelValue(vol->frame, 5 + k % 2, 5 + k / 2, 0, 0, 170);
+      twk::setVoxelValue(vol->frame, 17 + k % 2, 5 + k / 2, 0, 0, 30);
+      if (withUndefined) {
+        twk::setVoxelValue(vol->frame, 6 + k % 2, 17 + k / 2, 0, 0, std::nan(""));
+        twk::setVoxelValue(vol->frame, 17 + k % 2, 17 + k / 2, 0, 0, HUGE_VAL);
+      }
+    }
+    Fixture f({{vol, true}});
+    twk::testing::PresetSnapshot presets;
+    presets.keep(g_DetectSpotsParms);
+    // 3D mode, threshold, radius, size: the start values
+    f.script.answerValues({0, 0.075, 8, 8});
+    EXPECT_TRUE(TW_DispatchCommand(twk::optest::rowId("Segment", bright ? "Detect bright spots" : "Detect dark spots"), &f.view));
+    std::vector<uint8_t> bits;
+    if (f.set->NumLayers() == 2)
+      for (int y = 0; y < 24; ++y)
+        for (int x = 0; x < 24; ++x) bits.push_back(twk::roiBit(f.last()->frame, x, y, 0, 0));
+    return bits;
+  };
+  for (const bool bright : {true, false}) {
+    SCOPED_TRACE(bright ? "bright" : "dark");
+    const std::vector<uint8_t> own = spots(false, bright), beside = spots(true, bright);
+    ASSERT_EQ(own.size(), size_t(24 * 24));
+    EXPECT_EQ(std::count(own.begin(), own.end(), 1), 4);
+    EXPECT_EQ(beside, own);
+  }
 }
 
 // The dialog as its window sees it: the values and which fields are greyed.

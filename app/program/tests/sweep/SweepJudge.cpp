@@ -1161,7 +1161,7 @@ bool rowIs(int rowId, const char* row) {
 struct HELD_TO_TRUTH {
   const char* row;     // the menu path, or the operation of every row that makes it
   const char* truth;
-  const char* output;
+  const char* output;  // a part of the layer's name; with a last '$', the end of its name
   double tolerance;
   const char* why;
 };
@@ -1466,6 +1466,72 @@ const HELD_TO_TRUTH kHeldToRegions[] = {
      "the watershed of the ROI's depth, the larger part first (0 off)"},
     {"ROI > Morphology > Unclump perceived Connected Components to Layers", "smaller touching ball 1-Dice", "region 1", 0.05,
      "the watershed of the ROI's depth, the larger part first (0 off)"},
+    // The histogram splits, the band, the seeded growth, the ROIs' competition and the spots, on
+    // objects of known places (SweepVariantsMasks.cpp, the balls' signals 100, 300 and 200).
+    {"ROI > Split ROI with Threshold > using Histogram Split", "brighter balls 1-Dice", "_A", 0.03,
+     "the ROI's voxels at or above its Otsu threshold (0 off)"},
+    {"ROI > Split ROI with Threshold > using Histogram Split", "largest ball 1-Dice", "_B", 0.03, "the ROI's voxels below its Otsu threshold (0 off)"},
+    {"ROI > Split ROI with Threshold > using Low Portion", "brighter balls 1-Dice", "_A", 0.03,
+     "the ROI's voxels at or above the middle of its range (0 off)"},
+    {"ROI > Split ROI with Threshold > using Low Portion", "largest ball 1-Dice", "_B", 0.03, "the ROI's voxels below the middle of its range (0 off)"},
+    {"ROI > Threshold to ROI using Bimodal Histogram Split", "brighter balls 1-Dice", "mask_hi", 0.03,
+     "the voxels above the split of the ROI's histogram (0 off)"},
+    {"ROI > Threshold to ROI using Bimodal Histogram Split", "largest ball and the air 1-Dice", "mask_lo", 0.005,
+     "the voxels of the grid up to the split of the ROI's histogram (0 off; the whole grid lies 0.021 off)"},
+    {"ROI > Band of Average Signal", "smallest ball 1-Dice", "", 0.03, "the ROI's voxels within half a deviation of its mean (0 off)"},
+    {"ROI > Local Otsu threshold to ROI", "shaded discs 1-Dice", "", 0.03, "each voxel at or above the Otsu level of the disc about it (0 off)"},
+    // Its interval is read on the signal smoothed by a Gaussian of 1 mm, which takes the outermost
+    // voxels of a ball of sharp edges below 0.528 of the seed's mean: 0.066 off on a ball of 4.5
+    // voxels' radius (on a blurred sphere of 10, 0.05 and less).
+    {"Segment > EdgeWave Basic", "middle ball 1-Dice", "_ewmask", 0.1,
+     "the seed's component of its interval on the smoothed signal, peeled and grown back (0.066 off)"},
+    // The two ROIs' cores (their voxels the other does not hold, peeled by a voxel) race through the
+    // slab they share (x 13 to 16): they meet at its middle, on the plane where the balls' surfaces
+    // meet (x 14.6).
+    {"Segment > EdgeWave MultiLabel", "larger touching ball 1-Dice", "left_part", 0.03,
+     "the race of the ROIs' own voxels through the slab they share (0 off)"},
+    {"Segment > EdgeWave MultiLabel", "smaller touching ball 1-Dice", "right_part", 0.03,
+     "the race of the ROIs' own voxels through the slab they share (0 off)"},
+    {"Segment > EdgeWave MultiLabel  - Boundary Only", "larger touching ball 1-Dice", "left_part", 0.03,
+     "the race through the slab the ROIs share, their own voxels kept (0 off)"},
+    {"Segment > EdgeWave MultiLabel  - Boundary Only", "smaller touching ball 1-Dice", "right_part", 0.03,
+     "the race through the slab the ROIs share, their own voxels kept (0 off)"},
+    // The spots of 2 x 2 voxels: the components of the scaled Laplacian of Gaussian (of the spot
+    // size's scale) above the feature threshold, of 8 voxels at most.
+    {"Segment > Detect bright spots", "bright spots 1-Dice", "spots", 0.03, "the blobs of the scaled Laplacian of Gaussian (0 off)"},
+    {"Segment > Detect dark spots", "dark spots 1-Dice", "spots", 0.03, "the blobs of the scaled Laplacian of Gaussian (0 off)"},
+    // The chest CT's heart, lungs and wall (SweepVariantsBody.cpp).
+    {"System > Test > Segment heart from CT", "heart 1-Dice", "heart mask", 0.03,
+     "the enhanced blood in the lungs' hull above its Otsu level, opened and closed (0.004 off)"},
+    {"Workflows > Lung (CT) > Segment Lung Muscle and Fat", "left lung 1-Dice", "left lung", 0.03, "the lung's air below its threshold (0.003 off)"},
+    {"Workflows > Lung (CT) > Segment Lung Muscle and Fat", "right lung 1-Dice", "right lung", 0.03, "the lung's air below its threshold (0.003 off)"},
+    {"Workflows > Lung (CT) > Segment Lung Muscle and Fat", "chest subcutaneous fat 1-Dice", "subcutaneous fat", 0.03,
+     "the fat window outside the muscle, on the slices of the lungs (0 off)"},
+    {"Workflows > Lung (CT) > Segment Lung Muscle and Fat", "chest soft tissue beyond the lungs 1-Dice", "muscle$", 0.03,
+     "the muscle window of the chest beyond the lungs' hull, on the slices of the lungs (0.0025 off)"},
+    // The breathing chest MR's lungs and body at its first time point (SweepVariantsBody.cpp).
+    {"Workflows > Lung (MR) > Segment lung from 4D MRI", "breathing left lung 1-Dice", "left lung", 0.03, "the lungs' dark air within the body (0 off)"},
+    {"Workflows > Lung (MR) > Segment lung from 4D MRI", "breathing right lung 1-Dice", "right lung", 0.03, "the lungs' dark air within the body (0 off)"},
+    {"Workflows > Lung (MR) > Segment lung from 4D MRI", "breathing body 1-Dice", "body", 0.02,
+     "the body above the air's signal (0 off; the body a voxel off lies 0.023 off)"},
+    {"Workflows > Lung (MR) > Segment lung from Single Slice 4D MRI", "breathing left lung 1-Dice", "left lung", 0.03,
+     "the lungs' dark air within the body, with the single slice's settings (0 off)"},
+    {"Workflows > Lung (MR) > Segment lung from Single Slice 4D MRI", "breathing right lung 1-Dice", "right lung", 0.03,
+     "the lungs' dark air within the body, with the single slice's settings (0 off)"},
+    {"Workflows > Lung (MR) > Segment lung from Single Slice 4D MRI", "breathing body 1-Dice", "body", 0.02,
+     "the body above the air's signal, with the single slice's settings (0.018 off; the body a voxel off lies 0.023 off)"},
+    // The neck MR's column of soft tissue, connected to the seed on it (SweepVariantsBrain.cpp).
+    {"Workflows > Neck Registration > Segment Neck ROI", "neck 1-Dice", "neck ROI", 0.03,
+     "the body above half the seed's median, connected to it, over the slices of a narrow section (0 off)"},
+    // The abdominal CT's fat parted (SweepVariantsBody.cpp).
+    {"Workflows > CT Abdominal Segmentation > Produce Subcutaneous and Visceral fat masks ", "abdominal subcutaneous fat 1-Dice",
+     "auto subcutaneous fat", 0.03, "the fat outside the muscle wall (0 off)"},
+    {"Workflows > CT Abdominal Segmentation > Produce Subcutaneous and Visceral fat masks ", "abdominal visceral fat 1-Dice",
+     "auto visceral fat", 0.03, "the fat inside the muscle wall (0 off)"},
+    {"Workflows > CT Abdominal Segmentation > Segment Whole Fat mask (current slice)", "abdominal fat on its third slice 1-Dice",
+     "auto whole fat slice #3", 0.03, "the fat window inside the body, on the slice shown (0 off)"},
+    {"Workflows > CT Abdominal Segmentation > Segment Whole Fat mask (current slice)", "abdominal body on its third slice 1-Dice",
+     "auto body slice #3", 0.05, "the body mask of its record's body block, a rim beyond the skin, on the slice shown (0.025 off)"},
 };
 
 // Every row's entries: the registrations' and corrections' above, the masks' beside them.
@@ -1479,6 +1545,16 @@ void forEachHeldToTruth(F&& f) {
 std::string layerNameOf(const std::string& output) {
   const size_t at = output.rfind(" > ");
   return at == std::string::npos ? output : output.substr(at + 3);
+}
+
+// Whether an entry's output names the layer: a part of its name, or with a last '$' the end of its
+// name ("muscle$" names "muscle" and not "muscle fat").
+bool namesLayer(const std::string& output, const std::string& layer) {
+  if (!output.empty() && output.back() == '$') {
+    const std::string end = output.substr(0, output.size() - 1);
+    return layer.size() >= end.size() && layer.compare(layer.size() - end.size(), end.size(), end) == 0;
+  }
+  return layer.find(output) != std::string::npos;
 }
 
 std::string millimetres(double value) {
@@ -1502,7 +1578,7 @@ void holdToGridTruths(const RUN_FACTS& run, std::vector<std::string>* wrong, std
     const std::string given = " (the input as given lay " + millimetres(truth->value) + " off)";
     bool measured = false;
     for (const MEASURED& m : run.measured) {
-      if (m.truth != entry.truth || layerNameOf(m.output).find(entry.output) == std::string::npos) continue;
+      if (m.truth != entry.truth || !namesLayer(entry.output, layerNameOf(m.output))) continue;
       measured = true;
       const std::string line = m.output + " " + millimetres(m.error) + " off " + entry.truth;
       if (m.error <= entry.tolerance) {

@@ -2,6 +2,7 @@
 // users pick, the documents of the folder batches, and the studies the rows read (an axial breast MR
 // of three contrasts, an abdominal CT, a chest CT with its lungs and a nodule), each made as its
 // scanner would give it and opened beside the state's documents (SweepStates.h).
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -269,6 +270,58 @@ bool inAbdominalFat(int x, int y) {
                        (inEllipse(x, y, c - 17, c - 5, 6, 5) || inEllipse(x, y, c + 15, c + 2, 5.5, 6.5) || inEllipse(x, y, c, c - 12, 5, 4)));
 }
 
+// A region on a grid of the spacing (the voxels where `in` holds) as a Region truth of the document.
+GRID_TRUTH regionOnGrid(const char* name, const char* document, const DIM3D& grid, const SPC& spacing,
+                        const std::function<bool(int, int, int)>& in) {
+  GRID_TRUTH truth;
+  truth.kind = GRID_TRUTH::KIND::Region;
+  truth.name = name;
+  truth.document = document;
+  truth.w = grid.w;
+  truth.h = grid.h;
+  truth.d = grid.d;
+  truth.spacing[0] = spacing.x;
+  truth.spacing[1] = spacing.y;
+  truth.spacing[2] = spacing.z;
+  for (int z = 0; z < truth.d; ++z)
+    for (int y = 0; y < truth.h; ++y)
+      for (int x = 0; x < truth.w; ++x) truth.voxels.push_back(in(x, y, z) ? 1.0f : 0.0f);
+  truth.given = 1;
+  return truth;
+}
+
+// The chest CT's heart (the enhanced blood between the lungs), and its wall's subcutaneous fat and
+// muscle on the slices that hold lung (the chest's segmentation of fat and muscle works there alone).
+void recordChestTruths() {
+  RecordGridTruth(ctRegionTruth("heart 1-Dice", "chest.twk", kChestSlices, [](int x, int y, int z) { return ctWall(x, y) == 3 && inHeart(x, y, z); }));
+  const auto lungSlice = [](int z) { return std::fabs(z - 5.5) < 5; };
+  RecordGridTruth(ctRegionTruth("chest subcutaneous fat 1-Dice", "chest.twk", kChestSlices,
+                                [lungSlice](int x, int y, int z) { return lungSlice(z) && ctWall(x, y) == 1; }));
+  // Its muscle: the soft tissue of the chest outside the lungs' hull (each row of a slice within its
+  // lung voxels' outermost, where the hull of the two lungs side by side lies), its wall's muscle and
+  // the cavity's tissue beyond the lungs (this chest's lungs leave a band of it above and below them),
+  // but the trachea's air.
+  // Each row's outermost lung voxels, found once.
+  std::vector<std::array<int, 2>> span(size_t(kChestSlices) * kCtSide, std::array<int, 2>{kCtSide, -1});
+  for (int z = 0; z < kChestSlices; ++z)
+    for (int y = 0; y < kCtSide; ++y)
+      for (int x = 0; x < kCtSide; ++x)
+        if (lungSide(x, y, z, 1.0) != 0) {
+          std::array<int, 2>& row = span[size_t(z) * kCtSide + size_t(y)];
+          row = {std::min(row[0], x), std::max(row[1], x)};
+        }
+  RecordGridTruth(ctRegionTruth("chest soft tissue beyond the lungs 1-Dice", "chest.twk", kChestSlices, [lungSlice, &span](int x, int y, int z) {
+    if (!lungSlice(z)) return false;
+    const int wall = ctWall(x, y);
+    if (wall == 2) return true;
+    if (wall != 3) return false;
+    const double c = (kCtSide - 1) / 2.0;
+    if (z >= 9 && inEllipse(x, y, c, c - 12, 4, 4)) return false;
+    const std::array<int, 2>& row = span[size_t(z) * kCtSide + size_t(y)];
+    return x < row[0] || x > row[1];
+  }));
+}
+
 // The box the reader drew about the nodule.
 CDrawVol* noduleRoi(const wchar_t* name) {
   const int c = (kCtSide - 1) / 2 + kLungOffset;
@@ -491,6 +544,14 @@ const bool registered = RegisterVariants({
            if (!openBeside(c, L"abdomen.twk", {ct, cavity})) return false;
            RecordGridTruth(ctRegionTruth("abdominal fat 1-Dice", "abdomen.twk", 4, [](int x, int y, int) { return inAbdominalFat(x, y); }));
            RecordGridTruth(ctRegionTruth("abdominal body 1-Dice", "abdomen.twk", 4, [](int x, int y, int) { return ctWall(x, y) != 0; }));
+           RecordGridTruth(ctRegionTruth("abdominal subcutaneous fat 1-Dice", "abdomen.twk", 4, [](int x, int y, int) { return ctWall(x, y) == 1; }));
+           RecordGridTruth(ctRegionTruth("abdominal visceral fat 1-Dice", "abdomen.twk", 4,
+                                         [](int x, int y, int) { return ctWall(x, y) == 3 && inAbdominalFat(x, y); }));
+           // The fat and the body on the slice the view shows (its third): the segmentation of the current slice.
+           RecordGridTruth(ctRegionTruth("abdominal fat on its third slice 1-Dice", "abdomen.twk", 4,
+                                         [](int x, int y, int z) { return z == 2 && inAbdominalFat(x, y); }));
+           RecordGridTruth(ctRegionTruth("abdominal body on its third slice 1-Dice", "abdomen.twk", 4,
+                                         [](int x, int y, int z) { return z == 2 && ctWall(x, y) != 0; }));
            recordAbdomenTruths();
            return true;
          }},
@@ -552,6 +613,14 @@ const bool registered = RegisterVariants({
                  for (int x = 0; x < W; ++x) voxels += lung(x, y, z, 0, side);
              RecordTruth("breathing.twk", side > 0 ? "left lung mm3" : "right lung mm3", double(voxels) * 3.0 * 3.0 * 6.0);
            }
+           // The lungs and the body at the first time point as regions: the masks made of the series
+           // are held by their overlap with them.
+           for (const int side : {1, -1})
+             RecordGridTruth(regionOnGrid(side > 0 ? "breathing left lung 1-Dice" : "breathing right lung 1-Dice", "breathing.twk",
+                                          DIM3D{W, H, D, 1}, SPC{3.0, 3.0, 6.0}, [lung, side](int x, int y, int z) { return lung(x, y, z, 0, side); }));
+           RecordGridTruth(regionOnGrid("breathing body 1-Dice", "breathing.twk", DIM3D{W, H, D, 1}, SPC{3.0, 3.0, 6.0}, [](int x, int y, int) {
+             return std::pow((x - 31.5) / 28.0, 2) + std::pow((y - 27.5) / 22.0, 2) <= 1;
+           }));
            return openBeside(c, L"breathing.twk", {fixtureLayer(vol)});
          }},
         // A chest CT with its lungs (the CT and the two lung ROIs alone).
@@ -561,6 +630,7 @@ const bool registered = RegisterVariants({
            RecordTruth("chest.twk", "nodule volume mm3", 4.0 / 3.0 * M_PI * 64.0);
            RecordGridTruth(lungTruth("left lung 1-Dice", 1));
            RecordGridTruth(lungTruth("right lung 1-Dice", -1));
+           recordChestTruths();
            return openBeside(c, L"chest.twk", {chestCt(L"chest.nii", 1.0), lungRoi(L"left lung", 1), lungRoi(L"right lung", -1)});
          }},
         // The chest at the end of the breath (the lungs larger), without ROIs, and the chest at its

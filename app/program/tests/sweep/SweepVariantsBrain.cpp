@@ -471,14 +471,41 @@ CDrawVol* headSeries(const wchar_t* name, CONTRAST contrast, int times, const in
   return layer;
 }
 
+// The neck of a T1 MR on the head grid: an elliptic column of soft tissue through every slice (its
+// half axes 6 and 7 voxels about the grid's middle; muscle 300 within a ring of subcutaneous fat 500
+// two voxels thick), air 0 about it, its sections alike along z as a neck's between the shoulders and
+// the skull base. The neck segmentation takes the body above half the seed's median, connected to
+// it, over the slices whose section stays narrow: here every slice. The column is a Region truth.
+bool inNeck(int x, int y, double less = 0) {
+  const double dx = (x - 13.5) / (6.0 - less), dy = (y - 13.5) / (7.0 - less);
+  return dx * dx + dy * dy <= 1;
+}
+
 CDrawDoc* neckMrDocument(VARIANT_CONTEXT& c) {
-  // The seed: a box in the middle of the head, selected.
-  CDrawDoc* doc = usersDocument(c, L"neck.twk", {headLayer(L"neck_t1.nii", CONTRAST::T1)},
-                                {{{12, 12, 6, 16, 16, 8}, "seed"}}, false);
+  DIM3D grid = headGrid();
+  grid.t = 1;
+  CVol* neck = fixtureVolume(FRM_INT, grid, MODALITY_MR, L"neck_t1.nii", [](int x, int y, int, int) {
+    return !inNeck(x, y) ? 0.0 : inNeck(x, y, 2) ? 300.0 : 500.0;
+  });
+  // The seed: a box in the middle of the neck, selected.
+  CDrawDoc* doc = usersDocument(c, L"neck.twk", {fixtureLayer(neck)}, {{{12, 12, 6, 16, 16, 8}, "seed"}}, false);
   if (!doc) return nullptr;
   for (CDrawObj* obj : doc->objects)
     if (obj && obj->Kind() == DRAWOBJ_SET && static_cast<CDrawSet*>(obj)->IsVectorRoi()) {
       doc->SetSelection({obj});
+      GRID_TRUTH truth;
+      truth.kind = GRID_TRUTH::KIND::Region;
+      truth.name = "neck 1-Dice";
+      truth.document = "neck.twk";
+      truth.w = grid.w;
+      truth.h = grid.h;
+      truth.d = grid.d;
+      truth.spacing[2] = 2.0;
+      for (int z = 0; z < grid.d; ++z)
+        for (int y = 0; y < grid.h; ++y)
+          for (int x = 0; x < grid.w; ++x) truth.voxels.push_back(inNeck(x, y) ? 1.0f : 0.0f);
+      truth.given = 1;
+      RecordGridTruth(std::move(truth));
       return doc;
     }
   return nullptr;

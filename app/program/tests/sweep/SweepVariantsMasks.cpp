@@ -454,4 +454,181 @@ const bool registered = RegisterVariants({
 
 }  // namespace
 
+// The threshold, split, seeded-growth, competition and spot rows on objects of known places, in
+// place of the one-document fixture, whose ramp holds signal in every voxel and whose ROI is one
+// ball: the balls apart with their ROI (the histogram splits and the band of the ROI's mean), the
+// balls apart with a seed box in the middle ball (the seeded growth), the two balls touching at a
+// neck with two ROIs that overlap about the neck (the competition of ROIs), and small spots brighter
+// and darker than a flat field (the spot detectors).
+namespace {
+
+// The balls apart with their ROI active, each ball's signal falling by a tenth from its centre to its
+// surface (100 to 90, 300 to 270, 200 to 180: the histogram's modes apart, each of some width, as a
+// bimodal fit of the histogram takes them; on three spikes of one bin each the sweep's runs of its
+// fit took twice as long), and as truths the brighter balls and the largest ball with the air (the voxels
+// below the brighter balls' signals on the whole grid).
+bool ballsWithTheAir(VARIANT_CONTEXT& c) {
+  const std::vector<BALL>& balls = kBallsApart;
+  const auto signal = [&balls](int x, int y, int z) {
+    const int at = ballAt(balls, x, y, z);
+    if (at < 0) return 0.0;
+    const BALL& b = balls[size_t(at)];
+    const double r2 = ((x - b.x) * (x - b.x) + (y - b.y) * (y - b.y) + (z - b.z) * (z - b.z)) / (b.r * b.r);
+    return std::round(b.signal * (1 - 0.1 * r2));
+  };
+  std::vector<CDrawVol*> layers{
+      fixtureLayer(isoVolume(FRM_INT, kBallsGrid, L"balls.nii", signal)),
+      fixtureLayer(isoVolume(FRM_ROI, kBallsGrid, L"balls_roi", [&balls](int x, int y, int z) { return ballAt(balls, x, y, z) >= 0 ? 1.0 : 0.0; }))};
+  CDrawDoc* doc = usersDocument(c, L"balls.twk", layers, {}, false);
+  if (!besideFixture(c, doc)) return false;
+  doc->GetActiveSet()->SetActive(1);
+  RecordGridTruth(regionOf("brighter balls 1-Dice", "balls.twk", kBallsGrid, [&balls](int x, int y, int z) {
+    const int at = ballAt(balls, x, y, z);
+    return at >= 0 && balls[size_t(at)].signal > 150;
+  }));
+  RecordGridTruth(regionOf("largest ball and the air 1-Dice", "balls.twk", kBallsGrid, [&balls](int x, int y, int z) {
+    const int at = ballAt(balls, x, y, z);
+    return at < 0 || balls[size_t(at)].signal < 150;
+  }));
+  return true;
+}
+
+// The balls apart (their image alone) with a seed box inside the middle ball (voxels 19 to 22, 6 to
+// 9 and 5 to 8 of its 4.5 voxels' radius about 21, 8, 7), selected.
+bool ballsWithASeed(VARIANT_CONTEXT& c) {
+  const auto signal = [](int x, int y, int z) {
+    const int at = ballAt(kBallsApart, x, y, z);
+    return at < 0 ? 0.0 : kBallsApart[size_t(at)].signal;
+  };
+  CDrawDoc* doc = usersDocument(c, L"seeded_balls.twk", {fixtureLayer(isoVolume(FRM_INT, kBallsGrid, L"balls.nii", signal))},
+                                {{{19, 6, 5, 23, 10, 9}, "seed"}}, false);
+  if (!doc) return false;
+  for (CDrawObj* obj : doc->objects)
+    if (obj && obj->Kind() == DRAWOBJ_SET && static_cast<CDrawSet*>(obj)->IsVectorRoi()) doc->SetSelection({obj});
+  if (!besideFixture(c, doc)) return false;
+  for (size_t i = 0; i < kBallsApart.size(); ++i)
+    RecordGridTruth(regionOf(kBallsApart[i].truth, "seeded_balls.twk", kBallsGrid,
+                             [i](int x, int y, int z) { return ballAt(kBallsApart, x, y, z) == int(i); }));
+  return true;
+}
+
+// The two balls touching at a neck (the plane where their surfaces meet at x = 14.6) with two ROIs,
+// both marked, that share the balls between them and overlap about the neck: the balls at x <= 16
+// and at x >= 13. A competition of the two from the voxels each holds alone parts the shared slab
+// near its middle, each ball to its ROI.
+bool touchingBallsInTwoRois(VARIANT_CONTEXT& c) {
+  const std::vector<BALL>& balls = kBallsTouching;
+  const auto inside = [&balls](int x, int y, int z) { return ballAt(balls, x, y, z) >= 0; };
+  std::vector<CDrawVol*> layers{
+      fixtureLayer(isoVolume(FRM_INT, kTouchingGrid, L"balls.nii",
+                             [&balls](int x, int y, int z) { return ballAt(balls, x, y, z) < 0 ? 0.0 : balls[size_t(ballAt(balls, x, y, z))].signal; })),
+      fixtureLayer(isoVolume(FRM_ROI, kTouchingGrid, L"left_part", [inside](int x, int y, int z) { return inside(x, y, z) && x <= 16 ? 1.0 : 0.0; })),
+      fixtureLayer(isoVolume(FRM_ROI, kTouchingGrid, L"right_part", [inside](int x, int y, int z) { return inside(x, y, z) && x >= 13 ? 1.0 : 0.0; }))};
+  CDrawDoc* doc = usersDocument(c, L"touching_balls.twk", layers, {}, false);
+  if (!besideFixture(c, doc)) return false;
+  doc->GetActiveSet()->SetActive(1);
+  for (size_t i = 0; i < balls.size(); ++i)
+    RecordGridTruth(regionOf(balls[i].truth, "touching_balls.twk", kTouchingGrid,
+                             [&balls, i](int x, int y, int z) { return ballAt(balls, x, y, z) == int(i); }));
+  return true;
+}
+
+// Small spots in a flat field of 100 on 24 x 24 x 6 voxels of 1 mm: each a square of 2 x 2 voxels in
+// one slice (the detectors' start values take spots of up to 8 voxels: the scaled Laplacian of a
+// cross of five reaches 9), the bright ones 170, the dark ones 30, five voxels or more apart; the
+// bright spots and the dark spots each a Region truth.
+struct SPOT {
+  int x, y, z;
+  bool bright;
+};
+const DIM3D kSpotsGrid{24, 24, 6, 1};
+const SPOT kSpots[] = {{6, 6, 2, true}, {17, 7, 3, true}, {7, 17, 3, true}, {17, 17, 2, false}, {12, 12, 4, false}};
+
+// The spot a voxel lies in (its square, from its corner x, y on), or nullptr.
+const SPOT* spotAt(int x, int y, int z) {
+  for (const SPOT& s : kSpots)
+    if (z == s.z && x >= s.x && x <= s.x + 1 && y >= s.y && y <= s.y + 1) return &s;
+  return nullptr;
+}
+
+bool spotsInAField(VARIANT_CONTEXT& c) {
+  const auto signal = [](int x, int y, int z) {
+    const SPOT* s = spotAt(x, y, z);
+    return s ? (s->bright ? 170.0 : 30.0) : 100.0;
+  };
+  if (!besideFixture(c, usersDocument(c, L"spots.twk", {fixtureLayer(isoVolume(FRM_INT, kSpotsGrid, L"spots.nii", signal))}, {}, false)))
+    return false;
+  RecordGridTruth(regionOf("bright spots 1-Dice", "spots.twk", kSpotsGrid, [](int x, int y, int z) {
+    const SPOT* s = spotAt(x, y, z);
+    return s && s->bright;
+  }));
+  RecordGridTruth(regionOf("dark spots 1-Dice", "spots.twk", kSpotsGrid, [](int x, int y, int z) {
+    const SPOT* s = spotAt(x, y, z);
+    return s && !s->bright;
+  }));
+  return true;
+}
+
+// Discs brighter than their surround on a field whose signal rises across the grid, for the local
+// threshold: 32 x 32 x 2 voxels of 1 mm, the field 20 + 4 x (20 to 144), each disc 60 above the
+// field about it; discs of 2 voxels' radius every 6 voxels (centres 3, 9, ... 27 along x and y), so
+// that every disc of 5 voxels' radius about a voxel holds disc and field, and no one threshold parts
+// the discs on the left from the field on the right. The discs are a Region truth.
+const DIM3D kShadedGrid{32, 32, 2, 1};
+bool inShadedDisc(int x, int y) {
+  const int dx = (x + 3) % 6 - 3, dy = (y + 3) % 6 - 3;
+  return dx * dx + dy * dy <= 4;
+}
+
+bool shadedDiscs(VARIANT_CONTEXT& c) {
+  const auto signal = [](int x, int y, int) { return 20.0 + 4.0 * x + (inShadedDisc(x, y) ? 60.0 : 0.0); };
+  if (!besideFixture(c, usersDocument(c, L"shaded.twk", {fixtureLayer(isoVolume(FRM_INT, kShadedGrid, L"shaded_discs.nii", signal))}, {},
+                                      false)))
+    return false;
+  RecordGridTruth(regionOf("shaded discs 1-Dice", "shaded.twk", kShadedGrid, [](int x, int y, int) { return inShadedDisc(x, y); }));
+  return true;
+}
+
+const bool registeredObjects = RegisterVariants({
+    {
+        {"balls apart with their ROI and the air", [](const std::string&, VARIANT_CONTEXT& c) { return ballsWithTheAir(c); }},
+        {"balls apart with a seed in the middle one", [](const std::string&, VARIANT_CONTEXT& c) { return ballsWithASeed(c); }},
+        {"two balls touching in two ROIs that overlap at the neck",
+         [](const std::string&, VARIANT_CONTEXT& c) { return touchingBallsInTwoRois(c); }},
+        {"bright and dark spots in a flat field", [](const std::string&, VARIANT_CONTEXT& c) { return spotsInAField(c); }},
+        {"discs on a shaded field", [](const std::string&, VARIANT_CONTEXT& c) { return shadedDiscs(c); }},
+    },
+    {},
+    {},
+    {},
+    {},
+    {
+        // The ROI of the balls split by its histogram: at its Otsu threshold, at the low portion's
+        // start (the middle of the ROI's range), by the bimodal split (the low mask over the whole
+        // grid, the air with it); the band of the ROI's mean and half its deviation.
+        {"ROI > Split ROI with Threshold > using Histogram Split", FIXTURE::One, "balls apart with their ROI"},
+        {"ROI > Split ROI with Threshold > using Low Portion", FIXTURE::One, "balls apart with their ROI"},
+        {"ROI > Threshold to ROI using Bimodal Histogram Split", FIXTURE::One, "balls apart with their ROI and the air"},
+        {"ROI > Band of Average Signal", FIXTURE::One, "balls apart with their ROI"},
+        // The local threshold of the discs on their shaded field.
+        {"ROI > Local Otsu threshold to ROI", FIXTURE::One, "discs on a shaded field"},
+        // The growth from the seed in the middle ball.
+        {"Segment > EdgeWave Basic", FIXTURE::One, "balls apart with a seed in the middle one"},
+        // The two ROIs' competition over the balls they share.
+        {"Segment > EdgeWave MultiLabel", FIXTURE::One, "two balls touching in two ROIs that overlap at the neck"},
+        {"Segment > EdgeWave MultiLabel  - Boundary Only", FIXTURE::One, "two balls touching in two ROIs that overlap at the neck"},
+        // The spots of the flat field.
+        {"Segment > Detect bright spots", FIXTURE::One, "bright and dark spots in a flat field"},
+        {"Segment > Detect dark spots", FIXTURE::One, "bright and dark spots in a flat field"},
+        // The lungs of the breathing chest MR (SweepVariantsBody.cpp).
+        {"Workflows > Lung (MR) > Segment lung from 4D MRI", FIXTURE::One, "breathing chest MR"},
+        // With the single slice's settings, on the same series.
+        {"Workflows > Lung (MR) > Segment lung from Single Slice 4D MRI", FIXTURE::One, "breathing chest MR"},
+        // The abdominal CT's fat on the slice shown (SweepVariantsBody.cpp).
+        {"Workflows > CT Abdominal Segmentation > Segment Whole Fat mask (current slice)", FIXTURE::One, "abdominal CT & film view off"},
+    },
+});
+
+}  // namespace
+
 }  // namespace twk::sweep

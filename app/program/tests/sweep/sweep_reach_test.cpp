@@ -608,6 +608,9 @@ TEST(SweepReach, AnOutputIsHeldToTheTruthOfItsState) {
   const std::string fromFile = "moved_head:  > moved_head";
   const char* inverted = "Volume > Voxel Value Conversion > Invert";
   const std::string invertedLayer = "series.twk: series.twk > series.nii";
+  const char* chestMuscle = "Workflows > Lung (CT) > Segment Lung Muscle and Fat";
+  const char* chestTissue = "chest soft tissue beyond the lungs 1-Dice";
+  const auto withMuscleFat = [chestTissue](RUN_FACTS& r) { r.measured.push_back({chestTissue, "chest.twk: chest.twk > muscle fat", 1.0}); };
   const struct {
     const char* name;
     RUN_FACTS run;
@@ -646,6 +649,12 @@ TEST(SweepReach, AnOutputIsHeldToTheTruthOfItsState) {
       {"a closed form a step off", run(inverted, "active layer inverted max |difference|", 246, invertedLayer, 1), false, true},
       {"a closed form's void read as a value",
        run(inverted, "active layer inverted max |difference|", 246, invertedLayer, std::numeric_limits<double>::infinity()), false, true},
+      // An entry that names its layer's whole name ("muscle$") holds that layer alone, not one whose
+      // name holds it (the empty "muscle fat" beside the chest's "muscle").
+      {"the muscle right beside an empty muscle fat", run(chestMuscle, chestTissue, 1, "chest.twk: chest.twk > muscle", 0.0025, withMuscleFat),
+       true, false},
+      {"the muscle wrong beside an empty muscle fat", run(chestMuscle, chestTissue, 1, "chest.twk: chest.twk > muscle", 0.3, withMuscleFat),
+       false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -687,6 +696,9 @@ TEST(SweepReach, AMaskIsHeldToItsStatesObjectByItsOverlap) {
     std::vector<std::array<double, 4>> balls = {};
     std::vector<int> kept = {};
     bool box = false;  // the box of the half axes about the centre in place of the ellipsoid
+    bool air = false;  // with the balls kept, every voxel of no ball
+    // Or the voxels where it holds (of the voxel's indices), for the objects of other shapes.
+    std::function<bool(int, int, int)> in = nullptr;
   };
   const auto objectOf = [](const std::string& truth) {
     const std::vector<std::array<double, 4>> apart{{8, 11, 8, 6}, {21, 8, 7, 4.5}, {22, 18, 9, 3}};
@@ -731,6 +743,65 @@ TEST(SweepReach, AMaskIsHeldToItsStatesObjectByItsOverlap) {
     if (truth == "brighter balls 1-Dice") return balls(apart, {1, 2});
     if (truth == "larger touching ball 1-Dice") return balls(touching, {0});
     if (truth == "smaller touching ball 1-Dice") return balls(touching, {1});
+    if (truth == "largest ball and the air 1-Dice") {
+      OBJECT o = balls(apart, {0});
+      o.air = true;
+      return o;
+    }
+    const auto shaped = [](DIM3D grid, std::function<bool(int, int, int)> in) {
+      OBJECT o{grid, {}, {}};
+      o.in = std::move(in);
+      return o;
+    };
+    const auto ellipse = [](double x, double y, double cx, double cy, double a, double b) {
+      return (x - cx) * (x - cx) / (a * a) + (y - cy) * (y - cy) / (b * b) <= 1;
+    };
+    // The discs of 2 voxels' radius every 6 voxels on 32 x 32 x 2; the spots, squares of 2 x 2 voxels
+    // on 24 x 24 x 6.
+    if (truth == "shaded discs 1-Dice")
+      return shaped({32, 32, 2, 1}, [](int x, int y, int) {
+        const int dx = ((x % 6) + 6 + 3) % 6 - 3, dy = ((y % 6) + 6 + 3) % 6 - 3;
+        return x >= 0 && y >= 0 && dx * dx + dy * dy <= 4;
+      });
+    const auto squares = [](std::vector<std::array<int, 3>> corners) {
+      return [corners](int x, int y, int z) {
+        for (const auto& c : corners)
+          if (z == c[2] && x >= c[0] && x <= c[0] + 1 && y >= c[1] && y <= c[1] + 1) return true;
+        return false;
+      };
+    };
+    if (truth == "bright spots 1-Dice") return shaped({24, 24, 6, 1}, squares({{6, 6, 2}, {17, 7, 3}, {7, 17, 3}}));
+    if (truth == "dark spots 1-Dice") return shaped({24, 24, 6, 1}, squares({{17, 17, 2}, {12, 12, 4}}));
+    // The chest CT's heart (128 x 128 x 12 voxels), its wall's fat and muscle (the muscle standing for
+    // the soft tissue beyond the lungs) on the slices of its lungs (1 to 10); the abdominal CT's
+    // subcutaneous and visceral fat (its wall's and three small ellipses in its cavity), the fat and the
+    // body on its third slice alone.
+    if (truth == "heart 1-Dice") return OBJECT{{128, 128, 12, 1}, {63.5, 67.5, 5.5}, {8, 11, 4}};
+    const auto wall = [ellipse](int x, int y, double inner) {
+      return ellipse(x, y, 63.5, 63.5, 57.5 - inner, 44 - inner) && !ellipse(x, y, 63.5, 63.5, 57.5 - inner - (inner ? 7.5 : 9.375), 44 - inner - (inner ? 7.5 : 9.375));
+    };
+    if (truth == "chest subcutaneous fat 1-Dice")
+      return shaped({128, 128, 12, 1}, [wall](int x, int y, int z) { return z >= 1 && z <= 10 && wall(x, y, 0); });
+    if (truth == "chest soft tissue beyond the lungs 1-Dice")
+      return shaped({128, 128, 12, 1}, [wall](int x, int y, int z) { return z >= 1 && z <= 10 && wall(x, y, 9.375); });
+    if (truth == "abdominal subcutaneous fat 1-Dice") return shaped({128, 128, 4, 1}, [wall](int x, int y, int) { return wall(x, y, 0); });
+    if (truth == "abdominal visceral fat 1-Dice")
+      return shaped({128, 128, 4, 1}, [ellipse](int x, int y, int) {
+        return ellipse(x, y, 46.5, 58.5, 6, 5) || ellipse(x, y, 78.5, 65.5, 5.5, 6.5) || ellipse(x, y, 63.5, 51.5, 5, 4);
+      });
+    if (truth == "abdominal fat on its third slice 1-Dice")
+      return shaped({128, 128, 4, 1}, [wall](int x, int y, int z) { return z == 2 && wall(x, y, 0); });
+    if (truth == "abdominal body on its third slice 1-Dice") {
+      OBJECT o = shaped({128, 128, 4, 1}, [ellipse](int x, int y, int z) { return z == 2 && ellipse(x, y, 63.5, 63.5, 57.5, 44); });
+      o.axes[0] = 57.5;  // moved a tenth of its width
+      return o;
+    }
+    // The breathing chest MR's lungs and body at its first time point (64 x 56 x 20 voxels); the neck's
+    // column (28 x 28 x 14).
+    if (truth == "breathing left lung 1-Dice") return OBJECT{{64, 56, 20, 1}, {44.5, 27.5, 9.5}, {9, 13, 6.5}};
+    if (truth == "breathing right lung 1-Dice") return OBJECT{{64, 56, 20, 1}, {18.5, 27.5, 9.5}, {9, 13, 6.5}};
+    if (truth == "breathing body 1-Dice") return OBJECT{{64, 56, 20, 1}, {31.5, 27.5, 0}, {28, 22, 1}, true};
+    if (truth == "neck 1-Dice") return OBJECT{{28, 28, 14, 1}, {13.5, 13.5, 0}, {6, 7, 1}, true};
     const double lung = truth == "left lung 1-Dice" ? 1 : -1;
     if (truth == "brain 1-Dice") return OBJECT{{28, 28, 28, 1}, {13.5, 13.5, 13.5}, {0.7 * 11.2, 0.7 * 12.6, 0.7 * 11.2}};
     if (truth == "body 1-Dice") return OBJECT{{28, 28, 14, 1}, {13.5, 13.5, 6.5}, {11.2, 12.6, 5.6}};
@@ -743,6 +814,7 @@ TEST(SweepReach, AMaskIsHeldToItsStatesObjectByItsOverlap) {
   };
   const auto mask = [](const OBJECT& o, int shift, bool whole) {
     std::unique_ptr<CVol> made(fixtureVolume(FRM_ROI, o.grid, MODALITY_MR, L"mask", [&o, shift, whole](int x, int y, int z, int) {
+      if (o.in) return whole || o.in(x - shift, y, z) ? 1.0 : 0.0;
       if (!o.balls.empty()) {
         int at = -1;
         double least = 0;
@@ -754,7 +826,7 @@ TEST(SweepReach, AMaskIsHeldToItsStatesObjectByItsOverlap) {
             least = power;
           }
         }
-        return whole || std::find(o.kept.begin(), o.kept.end(), at) != o.kept.end() ? 1.0 : 0.0;
+        return whole || std::find(o.kept.begin(), o.kept.end(), at) != o.kept.end() || (o.air && at < 0) ? 1.0 : 0.0;
       }
       const auto in = [&](double less) {
         const double px = (x - shift - o.centre[0]) / (o.axes[0] - less), py = (y - o.centre[1]) / (o.axes[1] - less),
@@ -786,7 +858,10 @@ TEST(SweepReach, AMaskIsHeldToItsStatesObjectByItsOverlap) {
     for (int z = 0; z < truth.d; ++z)
       for (int y = 0; y < truth.h; ++y)
         for (int x = 0; x < truth.w; ++x) truth.voxels.push_back(float(twk::voxelValue(own->frame, x, y, z, 0)));
-    const std::string layer = "state.twk: state.twk > " + (entry.output.empty() ? std::string("mask") : entry.output);
+    // An output that names its layer's whole name's end ("muscle$") names the layer of that name.
+    std::string named = entry.output.empty() ? std::string("mask") : entry.output;
+    if (named.back() == '$') named.pop_back();
+    const std::string layer = "state.twk: state.twk > " + named;
     const auto run = [&](double error, const std::string& name) {
       RUN_FACTS r = ofRow(entry.row.c_str(), facts(1, {}, {CHANGE{CHANGE::Kind::AddedLayer, name}}));
       r.truths = {{entry.truth, 1, {}}};
