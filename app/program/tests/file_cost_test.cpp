@@ -50,9 +50,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A cost that grows with the parts may grow tenfold for ten times the parts; this allows twice that,
-// for a busy machine. Below the floor a time says nothing of its growth.
-constexpr double kMostGrowth = 20.0;
+// A cost that grows with the parts grows about tenfold for ten times the parts, more where the larger
+// file's parts no longer fit the processor's caches: the DICOM readers, linear in their elements,
+// took 13 to 16 times as long for ten times the elements on a quiet core and up to 21 times beside
+// a busy host whose other work shares those caches. A cost that grows with the square of the parts
+// takes a hundred times as long: the bound lies between. Below the floor a time says nothing of its
+// growth.
+constexpr double kMostGrowth = 30.0;
 constexpr double kFloorSeconds = 0.1;
 
 // The parts a test is written for, times TWK_FILE_COST_SCALE.
