@@ -1414,6 +1414,38 @@ const HELD_TO_TRUTH kHeldToRegions[] = {
      "the watershed of the ROI's depth, the larger part first (0 off)"},
     {"ROI > Morphology > Unclump perceived Connected Components to Layers", "smaller touching ball 1-Dice", "region 1", 0.05,
      "the watershed of the ROI's depth, the larger part first (0 off)"},
+    // The ROI rows on ROIs of known voxels (SweepVariantsSettings.cpp, SweepVariantsRoi.cpp).
+    {"ROI > Fill 2D Contours", "parts with the closed ring filled 1-Dice", "rough_roi", 0.03,
+     "each slice's enclosed holes filled, the broken ring's inside open to the air (0 off)"},
+    {"ROI > Morphology > Close broken contours and fill 2D", "parts with both rings filled 1-Dice", "rough_roi", 0.03,
+     "the break closed, then each slice's enclosed holes filled (0.008 off: a voxel beside the disc)"},
+    {"ROI > Morphology > Max Connected Component 3D", "parts' largest 3D component 1-Dice", "rough_roi", 0.03,
+     "the largest component in 3D, the closed ring (0 off)"},
+    {"ROI > Morphology > Max Connected Component 2D", "parts' largest 2D components 1-Dice", "rough_roi", 0.03,
+     "the largest component of each slice, the blob dropped from slice 1, where the ring is larger (0 off)"},
+    {"ROI > Clear ROI slices > Clear ROI outside [Z0,Z1]", "parts in slices 2 to 5 1-Dice", "rough_roi", 0.03,
+     "the slices typed kept, counted from 1 (0 off)"},
+    {"ROI > Morphology > Extract Holes 3D", "hollow box's cavity 1-Dice", "", 0.03, "the voxels the ROI encloses in 3D (0 off)"},
+    {"ROI > Connected Component by Seed ", "seeded part 1-Dice", "two_parts", 0.03, "the component the seed's box touches (0 off)"},
+    {"ROI > Morphology > Morph Convex", "drawn discs' hull 1-Dice", "drawn_slices", 0.03,
+     "the convex hull of the two alike discs, the disc on every slice between (0 off)"},
+    {"ROI > Morphology > FLEXR Morph ROI", "drawn discs' hull 1-Dice", "", 0.03,
+     "the drawn discs morphed onto each other, the disc on every slice between (0 off)"},
+    {"ROI > Morphology > Peel (all timepoints)", "ball peeled by a voxel 1-Dice", "ROI_1", 0.03,
+     "the voxels farther than a voxel from the ball's outside (0 off)"},
+    {"ROI > Morphology > Grow (all timepoints)", "ball grown by a voxel 1-Dice", "ROI_1", 0.03,
+     "the voxels within a voxel of the ball (0 off)"},
+    {"ROI > Clip Volume By ROI", "ball 1-Dice", "", 0.03, "the voxels in the ball kept, the others 0 (0 off)"},
+    // Each slice's hull is that of its voxels' diamonds (the midpoints of their edges), wider than
+    // the hull of their centres: it takes the centres of 8 voxels about the ball's discs.
+    {"ROI > Make Convex 2D", "ball 1-Dice", "ROI_1", 0.04,
+     "the hull of each slice's voxels' diamonds, 8 voxels beyond the ball's discs (0.031 off)"},
+    {"Vector > Rasterize All VROIs", "ball and the vector ROIs' boxes 1-Dice", "ROI_1", 0.03,
+     "each of the set's vector ROIs' boxes filled in the ROI (0 off)"},
+    {"ROI > Create LabelMap from ROIs", "ball's label 1-Dice", "label map", 0.03,
+     "each marked ROI's voxels its place among them from 1, the ball alone marked (0 off)"},
+    {"ROI > Remove \"Salt and Pepper\" artefacts", "ball's slices of four voxels or more 1-Dice", "speckled_ball", 0.03,
+     "each slice's pieces and holes of fewer than four voxels dropped and filled (0 off)"},
 };
 
 // Every row's entries: the registrations' and corrections' above, the masks' beside them.
