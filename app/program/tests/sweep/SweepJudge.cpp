@@ -1425,6 +1425,8 @@ const HELD_TO_TRUTH kHeldToRegions[] = {
      "the largest component of each slice, the blob dropped from slice 1, where the ring is larger (0 off)"},
     {"ROI > Clear ROI slices > Clear ROI outside [Z0,Z1]", "parts in slices 2 to 5 1-Dice", "rough_roi", 0.03,
      "the slices typed kept, counted from 1 (0 off)"},
+    {"ROI > Clear ROI slices > Clear ROI inside [Z0,Z1]", "parts outside slices 2 to 5 1-Dice", "rough_roi", 0.03,
+     "the slices typed cleared, counted from 1 (0 off)"},
     {"ROI > Morphology > Extract Holes 3D", "hollow box's cavity 1-Dice", "", 0.03, "the voxels the ROI encloses in 3D (0 off)"},
     {"ROI > Connected Component by Seed ", "seeded part 1-Dice", "two_parts", 0.03, "the component the seed's box touches (0 off)"},
     {"ROI > Morphology > Morph Convex", "drawn discs' hull 1-Dice", "drawn_slices", 0.03,

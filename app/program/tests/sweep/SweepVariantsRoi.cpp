@@ -128,6 +128,7 @@ const bool registered = RegisterVariants({
         {"ROI > Morphology > Max Connected Component 2D", FIXTURE::One, "ROI of parts with holes"},
         {"ROI > Morphology > Max Connected Component 3D", FIXTURE::One, "ROI of parts with holes"},
         {"ROI > Clear ROI slices > Clear ROI outside [Z0,Z1]", FIXTURE::One, "ROI of parts with holes & typed: Specify interval [Z0,Z1] = 2 | 5"},
+        {"ROI > Clear ROI slices > Clear ROI inside [Z0,Z1]", FIXTURE::One, "ROI of parts with holes & typed: Specify interval [Z0,Z1] = 2 | 5"},
         {"ROI > Morphology > Extract Holes 3D", FIXTURE::One, "hollow ROI"},
         {"ROI > Connected Component by Seed ", FIXTURE::One, "ROI of two parts, a seed in one"},
         {"ROI > Morphology > Morph Convex", FIXTURE::One, "ROI drawn on slices apart"},

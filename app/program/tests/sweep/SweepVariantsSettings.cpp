@@ -264,7 +264,8 @@ const bool registered = RegisterVariants({
            // What the rows should make of it: the closed ring's hole filled (the broken ring's
            // inside is open to the air through its break); both rings' holes filled once the break
            // (two voxels) is closed; the largest component in 3D (the closed ring, 20 voxels, over
-           // the broken one's 18 and the blob's 8) and in each slice (the blob's slice 1 dropped); the slices 2 to 5 as typed (from 1: z 1 to 4).
+           // the broken one's 18 and the blob's 8) and in each slice (the blob's slice 1 dropped); the slices 2 to 5 as typed (from 1: z 1 to 4) kept or
+           // cleared.
            const auto disc = [](int x, int y) { return (x - 5) * (x - 5) + (y - 5) * (y - 5) <= 9; };
            const auto ring = [](int x, int y) {
              const int r2 = (x - 5) * (x - 5) + (y - 5) * (y - 5);
@@ -278,7 +279,9 @@ const bool registered = RegisterVariants({
                              {"parts' largest 3D component 1-Dice", [ring](int x, int y, int z) { return z == 1 && ring(x, y); }},
                              {"parts' largest 2D components 1-Dice",
                               [](int x, int y, int z) { return inRoiOfParts(x, y, z) && !(z == 1 && x >= 12); }},
-                             {"parts in slices 2 to 5 1-Dice", [](int x, int y, int z) { return z >= 1 && z <= 4 && inRoiOfParts(x, y, z); }}});
+                             {"parts in slices 2 to 5 1-Dice", [](int x, int y, int z) { return z >= 1 && z <= 4 && inRoiOfParts(x, y, z); }},
+                             {"parts outside slices 2 to 5 1-Dice",
+                              [](int x, int y, int z) { return (z < 1 || z > 4) && inRoiOfParts(x, y, z); }}});
          }},
         // The scan of a rodent holder, opened beside the state's documents.
         {"rodent holder scan",

@@ -746,6 +746,7 @@ TEST(SweepReach, AMaskIsHeldToItsStatesObjectByItsOverlap) {
       return drawn([=](int x, int y, int z) { return parts(x, y, z) || ((z == 1 || z == 5) && r2(x, y, 5, 5) <= 9); });
     if (truth == "parts' largest 3D component 1-Dice") return drawn([=](int x, int y, int z) { return z == 1 && ring(x, y); });
     if (truth == "parts' largest 2D components 1-Dice") return drawn([=](int x, int y, int z) { return parts(x, y, z) && !(z == 1 && x >= 12); });
+    if (truth == "parts outside slices 2 to 5 1-Dice") return drawn([=](int x, int y, int z) { return (z < 1 || z > 4) && parts(x, y, z); });
     if (truth == "parts in slices 2 to 5 1-Dice") return drawn([=](int x, int y, int z) { return z >= 1 && z <= 4 && parts(x, y, z); });
     if (truth == "hollow box's cavity 1-Dice")
       return drawn([](int x, int y, int z) { return x >= 6 && x <= 9 && y >= 6 && y <= 9 && z >= 3 && z <= 4; });
