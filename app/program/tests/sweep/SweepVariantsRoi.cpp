@@ -45,11 +45,14 @@ bool crossIn(const std::function<bool(int, int, int)>& in, int x, int y, int z, 
 // the marked ROIs (the ball alone) labels it.
 bool fixtureRoisKnown(VARIANT_CONTEXT& c) {
   CDrawSet* set = ActiveSet(c.docs);
+  if (!set || !set->GetDocument()) return false;
   const CVol* grid = nullptr;
-  for (int i = 0; set && i < set->NumLayers(); ++i)
+  for (int i = 0; i < set->NumLayers(); ++i)
     if (const CVol* v = set->GetLayerVol(i); v && v->frame && v->IsROI() && v->W() == kGrid.w && v->H() == kGrid.h && v->D() == kGrid.d)
       grid = v;
-  if (!grid || !set->GetDocument()) return false;
+  // A state no user has of another grid (a voxel, a slice) is the fixture's as the edge makes it:
+  // nothing of it is known here, and no truth holds a run there.
+  if (!grid) return FixtureEdge() != EDGE::None;
   const std::string document = set->GetDocument()->GetTitle().toUtf8();
   const std::function<bool(int, int, int)> ball = inBall, box = inBox;
   RecordGridTruth(RegionOn("ball 1-Dice", document, *grid, ball));
@@ -99,10 +102,28 @@ bool speckledBall(VARIANT_CONTEXT& c) {
   return true;
 }
 
+// Two alike closed rings about (8, 8) drawn on slices 1 and 6 (voxels 2 to 3 from the centre),
+// active: each filled is the disc of radius 3, and the morph between alike discs is that disc on
+// every slice between.
+bool ringsOnSlicesApart(VARIANT_CONTEXT& c) {
+  const auto r2 = [](int x, int y) { return (x - 8) * (x - 8) + (y - 8) * (y - 8); };
+  CDrawVol* roi = fixtureLayer(fixtureVolume(FRM_ROI, kGrid, MODALITY_MR, L"drawn_rings", [r2](int x, int y, int z, int) {
+    return (z == 1 || z == 6) && r2(x, y) >= 4 && r2(x, y) <= 9 ? 1.0 : 0.0;
+  }));
+  const CVol* vol = roi->vol;
+  if (!AddLayer(c.docs, roi, true)) return false;
+  const CDrawSet* set = ActiveSet(c.docs);
+  if (!set || set->GetActiveVol() != vol || !set->GetDocument()) return false;
+  RecordGridTruth(RegionOn("drawn rings filled and morphed 1-Dice", set->GetDocument()->GetTitle().toUtf8(), *vol,
+                           [r2](int x, int y, int z) { return z >= 1 && z <= 6 && r2(x, y) <= 9; }, vol));
+  return true;
+}
+
 const bool registered = RegisterVariants({
     {
         {"the fixture's ROIs' regions known", [](const std::string&, VARIANT_CONTEXT& c) { return fixtureRoisKnown(c); }},
         {"the ball speckled with pinholes", [](const std::string&, VARIANT_CONTEXT& c) { return speckledBall(c); }},
+        {"rings drawn on slices apart", [](const std::string&, VARIANT_CONTEXT& c) { return ringsOnSlicesApart(c); }},
     },
     {},
     {},
@@ -132,6 +153,8 @@ const bool registered = RegisterVariants({
         {"ROI > Morphology > Extract Holes 3D", FIXTURE::One, "hollow ROI"},
         {"ROI > Connected Component by Seed ", FIXTURE::One, "ROI of two parts, a seed in one"},
         {"ROI > Morphology > Morph Convex", FIXTURE::One, "ROI drawn on slices apart"},
+        {"ROI > Morphology > Fill 2D Contours and Morph Arc", FIXTURE::One, "rings drawn on slices apart"},
+        {"ROI > Morphology > Fill 2D Contours and Morph Convex", FIXTURE::One, "rings drawn on slices apart"},
     },
 });
 

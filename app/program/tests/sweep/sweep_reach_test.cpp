@@ -752,6 +752,7 @@ TEST(SweepReach, AMaskIsHeldToItsStatesObjectByItsOverlap) {
       return drawn([](int x, int y, int z) { return x >= 6 && x <= 9 && y >= 6 && y <= 9 && z >= 3 && z <= 4; });
     if (truth == "seeded part 1-Dice")
       return drawn([](int x, int y, int z) { return x >= 1 && x <= 7 && y >= 1 && y <= 7 && z >= 1 && z <= 4; });
+    if (truth == "drawn rings filled and morphed 1-Dice") return drawn([=](int x, int y, int z) { return z >= 1 && z <= 6 && r2(x, y, 8, 8) <= 9; });
     if (truth == "drawn discs' hull 1-Dice") return drawn([=](int x, int y, int z) { return z >= 1 && z <= 6 && r2(x, y, 8, 8) <= 9; });
     const auto ball = [r2](int x, int y, int z) { return r2(x, y, 8, 8) + 4 * (z - 4) * (z - 4) <= 16; };
     const auto cross = [ball](int x, int y, int z, bool all) {
