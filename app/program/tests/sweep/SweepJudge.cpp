@@ -1448,6 +1448,8 @@ const HELD_TO_TRUTH kHeldToRegions[] = {
      "the hull of each slice's voxels' diamonds, 8 voxels beyond the ball's discs (0.031 off)"},
     {"Vector > Rasterize All VROIs", "ball and the vector ROIs' boxes 1-Dice", "ROI_1", 0.03,
      "each of the set's vector ROIs' boxes filled in the ROI (0 off)"},
+    {"ROI > Extract ROIs from LabelMap", "ball 1-Dice", "atlas region 1", 0.03, "the voxels of label 1 (0 off)"},
+    {"ROI > Extract ROIs from LabelMap", "box less the ball 1-Dice", "atlas region 2", 0.03, "the voxels of label 2 (0 off)"},
     {"ROI > Create LabelMap from ROIs", "ball's label 1-Dice", "label map", 0.03,
      "each marked ROI's voxels its place among them from 1, the ball alone marked (0 off)"},
     {"ROI > Remove \"Salt and Pepper\" artefacts", "ball's slices of four voxels or more 1-Dice", "speckled_ball", 0.03,

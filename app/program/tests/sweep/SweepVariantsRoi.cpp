@@ -119,11 +119,28 @@ bool ringsOnSlicesApart(VARIANT_CONTEXT& c) {
   return true;
 }
 
+// A label map of the fixture's ROIs, active: the ball's voxels 1, the box's outside the ball 2, the
+// rest 0. Its regions split off are the ball and the box less the ball.
+bool labelMapOfBallAndBox(VARIANT_CONTEXT& c) {
+  CDrawVol* map = fixtureLayer(fixtureVolume(FRM_INT, kGrid, MODALITY_MR, L"labels.nii", [](int x, int y, int z, int) {
+    return inBall(x, y, z) ? 1.0 : inBox(x, y, z) ? 2.0 : 0.0;
+  }));
+  const CVol* vol = map->vol;
+  if (!AddLayer(c.docs, map, true)) return false;
+  const CDrawSet* set = ActiveSet(c.docs);
+  if (!set || set->GetActiveVol() != vol || !set->GetDocument()) return false;
+  const std::string document = set->GetDocument()->GetTitle().toUtf8();
+  RecordGridTruth(RegionOn("ball 1-Dice", document, *vol, inBall));
+  RecordGridTruth(RegionOn("box less the ball 1-Dice", document, *vol, [](int x, int y, int z) { return inBox(x, y, z) && !inBall(x, y, z); }));
+  return true;
+}
+
 const bool registered = RegisterVariants({
     {
         {"the fixture's ROIs' regions known", [](const std::string&, VARIANT_CONTEXT& c) { return fixtureRoisKnown(c); }},
         {"the ball speckled with pinholes", [](const std::string&, VARIANT_CONTEXT& c) { return speckledBall(c); }},
         {"rings drawn on slices apart", [](const std::string&, VARIANT_CONTEXT& c) { return ringsOnSlicesApart(c); }},
+        {"a label map of the ball and the box active", [](const std::string&, VARIANT_CONTEXT& c) { return labelMapOfBallAndBox(c); }},
     },
     {},
     {},
@@ -137,6 +154,7 @@ const bool registered = RegisterVariants({
         {"ROI > Make Convex 2D", FIXTURE::One, "the fixture's ROIs' regions known"},
         {"ROI > Create LabelMap from ROIs", FIXTURE::One, "the fixture's ROIs' regions known"},
         {"Vector > Rasterize All VROIs", FIXTURE::One, "the fixture's ROIs' regions known"},
+        {"ROI > Extract ROIs from LabelMap", FIXTURE::One, "a label map of the ball and the box active"},
         {"ROI > Remove \"Salt and Pepper\" artefacts", FIXTURE::One, "the ball speckled with pinholes"},
         // The morph between drawn slices on two alike discs five slices apart (on the ball it left
         // the ball as it was).

@@ -767,6 +767,8 @@ TEST(SweepReach, AMaskIsHeldToItsStatesObjectByItsOverlap) {
       return all ? in == seen : in > 0;
     };
     if (truth == "ball 1-Dice" || truth == "ball's label 1-Dice") return drawn(ball);
+    if (truth == "box less the ball 1-Dice")
+      return drawn([=](int x, int y, int z) { return x >= 2 && x <= 6 && y >= 9 && y <= 13 && z >= 2 && z <= 5 && !ball(x, y, z); });
     // The series document's vector ROIs: the lesion's box (x and y 2..6, z 1..3), the reference's (x
     // and y 9..13, z 3..5) and its user's one voxel (14, 0, 7).
     if (truth == "ball and the vector ROIs' boxes 1-Dice")
