@@ -2,6 +2,7 @@
 // headless with a scripted UI (the dialogs' window offscreen where its greying is checked).
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -1289,6 +1290,41 @@ TEST(FlexrRoiMorph, SlicesBetweenDrawnOnesAreFilledAndTheBaselineIsCounted) {
           difference += (twk::voxelValue(added->frame, x, y, z, 0) != 0) != (twk::voxelValue(drawn->frame, x, y, z, 0) != 0);
     EXPECT_GT(difference, 0);
     EXPECT_EQ(lastMessage(ui), "Baseline vox difference " + std::to_string(difference));
+  }
+}
+
+// A morph grid finer than the voxels is refused before anything is made: at 1e-5 voxels the grid
+// asked for gigabytes of keypoints and then failed for want of memory. A grid of one voxel (as many
+// points as the slice has voxels) still morphs.
+TEST(FlexrRoiMorph, AGridFinerThanTheVoxelsIsRefusedBeforeAnythingIsMade) {
+  const DIM3D dims{16, 16, 8, 1};
+  const auto disc = [](int x, int y, int z, int) { return (z == 1 || z == 6) && (x - 8) * (x - 8) + (y - 8) * (y - 8) <= 9; };
+  struct CASE {
+    double grid;
+    bool refused;
+  };
+  for (const CASE& c : {CASE{1e-5, true}, CASE{0.9, true}, CASE{1, false}}) {
+    SCOPED_TRACE(c.grid);
+    twk::ScriptedUi ui;
+    twk::ScopedUi installed(ui);
+    Documents docs;
+    CDrawDoc* doc = docs.open({makeLayer(makeVolume(FRM_INT, 16, dims, nullptr, L"/data/image.nii")),
+                               makeLayer(makeVolume(FRM_ROI, 0, dims, disc, L"/data/drawn.nii"))});
+    CDrawSet* set = doc->GetActiveSet();
+    VA_FLEXRMORPH record{20, c.grid, 0};
+    ui.answerValues({});
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    const bool morphed = twk::registration::FlexrRoiMorph(*set, record);
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    EXPECT_EQ(morphed, !c.refused) << lastMessage(ui);
+    EXPECT_EQ(set->NumLayers(), c.refused ? 2 : 3);
+    if (!c.refused) continue;
+    EXPECT_NE(lastMessage(ui).find("Morph grid"), std::string::npos) << lastMessage(ui);
+    EXPECT_NE(lastMessage(ui).find("finer than a voxel"), std::string::npos) << lastMessage(ui);
+    // No memory taken on the way: the process's peak grew by less than a few megabytes (kB).
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 16 * 1024);
   }
 }
 

@@ -392,6 +392,9 @@ double bilinear(const std::vector<float>& v, int w, int h, double x, double y) {
   return (at(x0, y0) * (1 - tx) + at(x1, y0) * tx) * (1 - ty) + (at(x0, y1) * (1 - tx) + at(x1, y1) * tx) * ty;
 }
 
+// The points of the morph grid along an axis of n voxels: 0.5 step, 1.5 step, ... below n.
+double gridCount(int n, double step) { return std::isfinite(step) ? std::max(0.0, std::ceil((n - 0.5 * step) / step)) : 0.0; }
+
 }  // namespace
 
 FRAME* VA_FlexrRoiMorph(const VA_FLEXRMORPH* record, const FRAME* roi, const SPC* spc, FRAME** baseline, bool show) {
@@ -412,6 +415,14 @@ FRAME* VA_FlexrRoiMorph(const VA_FLEXRMORPH* record, const FRAME* roi, const SPC
     if (std::find(m.begin(), m.end(), uint8_t(1)) != m.end()) drawn.push_back(z);
   }
   if (drawn.size() < 2) return fail(L"At least two drawn slices are required");
+  // The keypoint grid of the plane, counted before anything is made: a grid finer than the voxels
+  // places only more of the same points (every voxel on the outlines is a keypoint already), and a
+  // spacing far below a voxel asked for gigabytes of them. More grid points on a slice than the
+  // slice has voxels is refused.
+  const double step = record->morphGrid;
+  const double gridPoints = gridCount(w, step) * gridCount(h, step);
+  if (gridPoints > double(w) * h)
+    return fail(FmtStr(L"Morph grid %g vox is finer than a voxel: %.0f keypoints on a slice of %d voxels", step, gridPoints, w * h));
   FramePtr out(PR_FrameCreate(FRM_ROI, 1, DIM3D{w, h, d, 1}, true));
   FramePtr base(baseline ? PR_FrameCreate(FRM_ROI, 1, DIM3D{w, h, d, 1}, true) : nullptr);
   if (!out || (baseline && !base)) return fail(L"Not enough memory");
@@ -457,7 +468,6 @@ FRAME* VA_FlexrRoiMorph(const VA_FLEXRMORPH* record, const FRAME* roi, const SPC
       pr.source.v[i] = float(std::clamp(double(db[i]), -band, band));
     }
     // Keypoints on the morph grid and on both outlines.
-    const double step = record->morphGrid;
     for (double y = 0.5 * step; y < h; y += step)
       for (double x = 0.5 * step; x < w; x += step) pr.keypoints.push_back(Keypoint{{x, y, 0}});
     for (int y = 0; y < h; ++y)

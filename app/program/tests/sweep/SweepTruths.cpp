@@ -179,13 +179,15 @@ std::vector<std::array<double, 3>> BlockOffsets(const GRID_TRUTH& truth, const C
 double MeasureAgainst(const GRID_TRUTH& truth, const CVol& vol) {
   if (!OnGridOf(truth, vol)) return std::numeric_limits<double>::infinity();
   if (truth.kind == GRID_TRUTH::KIND::Region) {
-    const FRAME* f = vol.frame;
+    // A void voxel (and the largest value of an 8- or 16-bit frame, which stands for it there) is
+    // no voxel of the layer's region: a volume clipped to void outside a region holds that region.
+    const std::vector<float> layer = timePoint(vol, 0, true);
     int64_t both = 0, made = 0, known = 0;
     for (int z = 0; z < truth.d; ++z)
       for (int y = 0; y < truth.h; ++y)
         for (int x = 0; x < truth.w; ++x) {
-          const double value = twk::voxelValue(f, x, y, z, 0);
-          const bool in = truth.label ? value == truth.label : twk::roiInsideFromDouble(value);
+          const double value = layer[(size_t(z) * truth.h + y) * truth.w + x];
+          const bool in = !std::isnan(value) && (truth.label ? value == truth.label : value != 0);
           const bool want = truth.voxels[(size_t(z) * truth.h + y) * truth.w + x] != 0;
           made += in;
           known += want;
@@ -265,6 +267,27 @@ std::string DescribeOffsets(const GRID_TRUTH& truth, const CVol& vol) {
 
 void MeasureGiven(GRID_TRUTH* truth) {
   if (truth->input && OnGridOf(*truth, *truth->input)) truth->given = MeasureAgainst(*truth, *truth->input);
+}
+
+GRID_TRUTH RegionOn(const std::string& name, const std::string& document, const CVol& grid,
+                    const std::function<bool(int, int, int)>& inside, const CVol* input) {
+  GRID_TRUTH truth;
+  truth.kind = GRID_TRUTH::KIND::Region;
+  truth.name = name;
+  truth.document = document;
+  truth.w = grid.W();
+  truth.h = grid.H();
+  truth.d = grid.D();
+  truth.spacing[0] = grid.spc.x;
+  truth.spacing[1] = grid.spc.y;
+  truth.spacing[2] = grid.spc.z;
+  truth.voxels.reserve(size_t(truth.w) * size_t(truth.h) * size_t(truth.d));
+  for (int z = 0; z < truth.d; ++z)
+    for (int y = 0; y < truth.h; ++y)
+      for (int x = 0; x < truth.w; ++x) truth.voxels.push_back(inside(x, y, z) ? 1.0f : 0.0f);
+  truth.given = 1;
+  truth.input = input;
+  return truth;
 }
 
 void RecordGridTruth(GRID_TRUTH truth) { recorded().push_back(std::move(truth)); }

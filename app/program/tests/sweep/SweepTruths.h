@@ -41,6 +41,7 @@
 // series with its motion): a right output lies well within it, a copy or the identity at it.
 
 #include <array>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,11 @@ std::string DescribeOffsets(const GRID_TRUTH& truth, const CVol& vol);
 // Measures `given` on the truth's input (where it has one on its grid): before the run, which may
 // change it.
 void MeasureGiven(GRID_TRUTH* truth);
+
+// A Region truth of the voxels of the volume's grid (its size and spacing) where inside holds, on the
+// document of that title; with an input (the ROI a row changes in place), `given` is measured on it.
+GRID_TRUTH RegionOn(const std::string& name, const std::string& document, const CVol& grid,
+                    const std::function<bool(int, int, int)>& inside, const CVol* input = nullptr);
 
 // The truths recorded while a state is built (RecordGridTruth), taken (and cleared) by the worker
 // for each state.

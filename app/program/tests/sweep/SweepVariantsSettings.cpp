@@ -25,6 +25,7 @@
 #include "SweepFixtures.h"
 #include "SweepJudge.h"
 #include "SweepStates.h"
+#include "SweepTruths.h"
 #include "Vol.h"
 #include "volume/VoxelAccess.h"
 
@@ -32,13 +33,25 @@ namespace twk::sweep {
 
 namespace {
 
-// An ROI on the grid, active in the active set.
-bool activeRoi(VARIANT_CONTEXT& c, const wchar_t* name, const std::function<bool(int, int, int)>& inside) {
+// A region a row should make of an ROI the state draws (SweepTruths.h): its name and its voxels.
+struct ROI_TRUTH {
+  const char* name;
+  std::function<bool(int, int, int)> inside;
+};
+
+// An ROI on the grid, active in the active set; the regions the rows should make of it recorded as
+// Region truths of its document (each row's run measured from the ROI as drawn).
+bool activeRoi(VARIANT_CONTEXT& c, const wchar_t* name, const std::function<bool(int, int, int)>& inside,
+               const std::vector<ROI_TRUTH>& truths = {}) {
   CDrawVol* roi = fixtureLayer(
       fixtureVolume(FRM_ROI, kGrid, MODALITY_MR, name, [inside](int x, int y, int z, int) { return inside(x, y, z) ? 1.0 : 0.0; }));
+  const CVol* vol = roi->vol;
   if (!AddLayer(c.docs, roi, true)) return false;
   const CDrawSet* set = ActiveSet(c.docs);
-  return set && set->GetActiveVol() && set->GetActiveVol()->IsROI();
+  if (!set || !set->GetActiveVol() || !set->GetActiveVol()->IsROI()) return false;
+  const std::string document = set->GetDocument() ? std::string(set->GetDocument()->GetTitle().toUtf8()) : std::string();
+  for (const ROI_TRUTH& t : truths) RecordGridTruth(RegionOn(t.name, document, *vol, t.inside, vol));
+  return true;
 }
 
 // Fires the row of the menu path as its user runs it first, the prompt whose title holds words
@@ -162,19 +175,23 @@ const bool registered = RegisterVariants({
         // what the interslice morph fills.
         {"ROI drawn on slices apart",
          [](const std::string&, VARIANT_CONTEXT& c) {
-           return activeRoi(c, L"drawn_slices", [](int x, int y, int z) {
-             return (z == 1 || z == 6) && (x - 8) * (x - 8) + (y - 8) * (y - 8) <= 9;
-           });
+           // The two discs are alike: their convex hull, and the interpolation of their shapes
+           // (their signed distances alike at every slice between), is the disc on every slice
+           // from the first to the last drawn.
+           const auto disc = [](int x, int y) { return (x - 8) * (x - 8) + (y - 8) * (y - 8) <= 9; };
+           return activeRoi(
+               c, L"drawn_slices", [disc](int x, int y, int z) { return (z == 1 || z == 6) && disc(x, y); },
+               {{"drawn discs' hull 1-Dice", [disc](int x, int y, int z) { return z >= 1 && z <= 6 && disc(x, y); }}});
          }},
         // An ROI of two parts: one holding the "lesion" seed's box (x 2..6, y 2..6, z 1..3) whole,
         // one that no seed of the document touches.
         {"ROI of two parts, a seed in one",
          [](const std::string&, VARIANT_CONTEXT& c) {
-           return activeRoi(c, L"two_parts", [](int x, int y, int z) {
-             const bool seeded = x >= 1 && x <= 7 && y >= 1 && y <= 7 && z >= 1 && z <= 4;
-             const bool apart = x >= 10 && x <= 13 && y >= 1 && y <= 4 && z >= 4 && z <= 6;
-             return seeded || apart;
-           });
+           const auto seeded = [](int x, int y, int z) { return x >= 1 && x <= 7 && y >= 1 && y <= 7 && z >= 1 && z <= 4; };
+           const auto apart = [](int x, int y, int z) { return x >= 10 && x <= 13 && y >= 1 && y <= 4 && z >= 4 && z <= 6; };
+           return activeRoi(
+               c, L"two_parts", [=](int x, int y, int z) { return seeded(x, y, z) || apart(x, y, z); },
+               {{"seeded part 1-Dice", seeded}});
          }},
         // The voxels of signal 100 (the series' corner) made VOID in the active volume, as its user
         // does with the row that makes a signal VOID.
@@ -235,15 +252,37 @@ const bool registered = RegisterVariants({
         // A hollow box, active (and marked): its cavity (x and y 6..9, z 3..4) is enclosed in 3D.
         {"hollow ROI",
          [](const std::string&, VARIANT_CONTEXT& c) {
-           return activeRoi(c, L"hollow_roi", [](int x, int y, int z) {
-             const bool box = x >= 4 && x <= 11 && y >= 4 && y <= 11 && z >= 1 && z <= 6;
-             const bool cavity = x >= 6 && x <= 9 && y >= 6 && y <= 9 && z >= 3 && z <= 4;
-             return box && !cavity;
-           });
+           const auto box = [](int x, int y, int z) { return x >= 4 && x <= 11 && y >= 4 && y <= 11 && z >= 1 && z <= 6; };
+           const auto cavity = [](int x, int y, int z) { return x >= 6 && x <= 9 && y >= 6 && y <= 9 && z >= 3 && z <= 4; };
+           return activeRoi(
+               c, L"hollow_roi", [=](int x, int y, int z) { return box(x, y, z) && !cavity(x, y, z); },
+               {{"hollow box's cavity 1-Dice", cavity}});
          }},
         // The ROI of several parts with holes, active (and marked) in the active set.
         {"ROI of parts with holes",
-         [](const std::string&, VARIANT_CONTEXT& c) { return activeRoi(c, L"rough_roi", inRoiOfParts); }},
+         [](const std::string&, VARIANT_CONTEXT& c) {
+           // What the rows should make of it: the closed ring's hole filled (the broken ring's
+           // inside is open to the air through its break); both rings' holes filled once the break
+           // (two voxels) is closed; the largest component in 3D (the closed ring, 20 voxels, over
+           // the broken one's 18 and the blob's 8) and in each slice (the blob's slice 1 dropped); the slices 2 to 5 as typed (from 1: z 1 to 4) kept or
+           // cleared.
+           const auto disc = [](int x, int y) { return (x - 5) * (x - 5) + (y - 5) * (y - 5) <= 9; };
+           const auto ring = [](int x, int y) {
+             const int r2 = (x - 5) * (x - 5) + (y - 5) * (y - 5);
+             return r2 >= 4 && r2 <= 9;
+           };
+           return activeRoi(c, L"rough_roi", inRoiOfParts,
+                            {{"parts with the closed ring filled 1-Dice",
+                              [disc](int x, int y, int z) { return inRoiOfParts(x, y, z) || (z == 1 && disc(x, y)); }},
+                             {"parts with both rings filled 1-Dice",
+                              [disc](int x, int y, int z) { return inRoiOfParts(x, y, z) || ((z == 1 || z == 5) && disc(x, y)); }},
+                             {"parts' largest 3D component 1-Dice", [ring](int x, int y, int z) { return z == 1 && ring(x, y); }},
+                             {"parts' largest 2D components 1-Dice",
+                              [](int x, int y, int z) { return inRoiOfParts(x, y, z) && !(z == 1 && x >= 12); }},
+                             {"parts in slices 2 to 5 1-Dice", [](int x, int y, int z) { return z >= 1 && z <= 4 && inRoiOfParts(x, y, z); }},
+                             {"parts outside slices 2 to 5 1-Dice",
+                              [](int x, int y, int z) { return (z < 1 || z > 4) && inRoiOfParts(x, y, z); }}});
+         }},
         // The scan of a rodent holder, opened beside the state's documents.
         {"rodent holder scan",
          [](const std::string&, VARIANT_CONTEXT& c) {

@@ -802,6 +802,62 @@ TEST(SweepReach, AMaskIsHeldToItsStatesObjectByItsOverlap) {
     if (truth == "breathing right lung 1-Dice") return OBJECT{{64, 56, 20, 1}, {18.5, 27.5, 9.5}, {9, 13, 6.5}};
     if (truth == "breathing body 1-Dice") return OBJECT{{64, 56, 20, 1}, {31.5, 27.5, 0}, {28, 22, 1}, true};
     if (truth == "neck 1-Dice") return OBJECT{{28, 28, 14, 1}, {13.5, 13.5, 0}, {6, 7, 1}, true};
+    // The ROIs drawn for the ROI rows, as those rows should leave them: an ROI of parts (a closed ring
+    // about (5, 5) in slice 1, the ring broken at (7, 5) and (8, 5) in slice 5, a blob of 2 x 2 x 2
+    // about (12.5, 11.5) in slices 1 and 2), a hollow box's cavity, the part of two a seed's box
+    // touches, two alike discs about (8, 8) on slices 1 and 6 and the slices between; the fixture's
+    // ball (8, 8, 4; half axes 4, 4 and 2 voxels) and its six-neighbour peel and growth.
+    const auto drawn = [](std::function<bool(int, int, int)> inside) {
+      OBJECT o{{16, 16, 8, 1}, {}, {}};
+      o.in = std::move(inside);
+      return o;
+    };
+    const auto r2 = [](int x, int y, int cx, int cy) { return (x - cx) * (x - cx) + (y - cy) * (y - cy); };
+    const auto ring = [r2](int x, int y) { return r2(x, y, 5, 5) >= 4 && r2(x, y, 5, 5) <= 9; };
+    const auto parts = [ring](int x, int y, int z) {
+      const bool blob = (z == 1 || z == 2) && (x == 12 || x == 13) && (y == 11 || y == 12);
+      return blob || (z == 1 && ring(x, y)) || (z == 5 && ring(x, y) && !(y == 5 && (x == 7 || x == 8)));
+    };
+    if (truth == "parts with the closed ring filled 1-Dice")
+      return drawn([=](int x, int y, int z) { return parts(x, y, z) || (z == 1 && r2(x, y, 5, 5) <= 9); });
+    if (truth == "parts with both rings filled 1-Dice")
+      return drawn([=](int x, int y, int z) { return parts(x, y, z) || ((z == 1 || z == 5) && r2(x, y, 5, 5) <= 9); });
+    if (truth == "parts' largest 3D component 1-Dice") return drawn([=](int x, int y, int z) { return z == 1 && ring(x, y); });
+    if (truth == "parts' largest 2D components 1-Dice") return drawn([=](int x, int y, int z) { return parts(x, y, z) && !(z == 1 && x >= 12); });
+    if (truth == "parts outside slices 2 to 5 1-Dice") return drawn([=](int x, int y, int z) { return (z < 1 || z > 4) && parts(x, y, z); });
+    if (truth == "parts in slices 2 to 5 1-Dice") return drawn([=](int x, int y, int z) { return z >= 1 && z <= 4 && parts(x, y, z); });
+    if (truth == "hollow box's cavity 1-Dice")
+      return drawn([](int x, int y, int z) { return x >= 6 && x <= 9 && y >= 6 && y <= 9 && z >= 3 && z <= 4; });
+    if (truth == "seeded part 1-Dice")
+      return drawn([](int x, int y, int z) { return x >= 1 && x <= 7 && y >= 1 && y <= 7 && z >= 1 && z <= 4; });
+    if (truth == "drawn rings filled and morphed 1-Dice") return drawn([=](int x, int y, int z) { return z >= 1 && z <= 6 && r2(x, y, 8, 8) <= 9; });
+    if (truth == "drawn discs' hull 1-Dice") return drawn([=](int x, int y, int z) { return z >= 1 && z <= 6 && r2(x, y, 8, 8) <= 9; });
+    const auto ball = [r2](int x, int y, int z) { return r2(x, y, 8, 8) + 4 * (z - 4) * (z - 4) <= 16; };
+    const auto cross = [ball](int x, int y, int z, bool all) {
+      const int at[7][3] = {{0, 0, 0}, {1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+      int in = 0, seen = 0;
+      for (const auto& a : at) {
+        const int u = x + a[0], v = y + a[1], w = z + a[2];
+        if (u < 0 || v < 0 || w < 0 || u >= 16 || v >= 16 || w >= 8) continue;
+        ++seen;
+        in += ball(u, v, w);
+      }
+      return all ? in == seen : in > 0;
+    };
+    if (truth == "ball 1-Dice" || truth == "ball's label 1-Dice") return drawn(ball);
+    if (truth == "box less the ball 1-Dice")
+      return drawn([=](int x, int y, int z) { return x >= 2 && x <= 6 && y >= 9 && y <= 13 && z >= 2 && z <= 5 && !ball(x, y, z); });
+    // The series document's vector ROIs: the lesion's box (x and y 2..6, z 1..3), the reference's (x
+    // and y 9..13, z 3..5) and its user's one voxel (14, 0, 7).
+    if (truth == "ball and the vector ROIs' boxes 1-Dice")
+      return drawn([=](int x, int y, int z) {
+        const bool lesion = x >= 2 && x <= 6 && y >= 2 && y <= 6 && z >= 1 && z <= 3;
+        const bool reference = x >= 9 && x <= 13 && y >= 9 && y <= 13 && z >= 3 && z <= 5;
+        return ball(x, y, z) || lesion || reference || (x == 14 && y == 0 && z == 7);
+      });
+    if (truth == "ball's slices of four voxels or more 1-Dice") return drawn([=](int x, int y, int z) { return z >= 3 && z <= 5 && ball(x, y, z); });
+    if (truth == "ball peeled by a voxel 1-Dice") return drawn([=](int x, int y, int z) { return cross(x, y, z, true); });
+    if (truth == "ball grown by a voxel 1-Dice") return drawn([=](int x, int y, int z) { return cross(x, y, z, false); });
     const double lung = truth == "left lung 1-Dice" ? 1 : -1;
     if (truth == "brain 1-Dice") return OBJECT{{28, 28, 28, 1}, {13.5, 13.5, 13.5}, {0.7 * 11.2, 0.7 * 12.6, 0.7 * 11.2}};
     if (truth == "body 1-Dice") return OBJECT{{28, 28, 14, 1}, {13.5, 13.5, 6.5}, {11.2, 12.6, 5.6}};

@@ -235,6 +235,26 @@ TEST(SweepTruths, ARegionIsMeasuredByItsOverlap) {
     truth.label = l.label;
     EXPECT_NEAR(MeasureAgainst(truth, *atlas), l.error, 1e-12) << "label " << l.label;
   }
+  // A volume clipped outside the object holds the object whether its clipped voxels are 0 or
+  // undefined (the void value, NaN, an infinity of a real frame; the largest value of a 16-bit
+  // frame, which stands for the void there): an undefined voxel is no voxel of the region.
+  truth.label = 0;
+  const struct {
+    FRMTYPE type;
+    double clipped;
+  } clips[] = {{FRM_REAL, 0.0},
+               {FRM_REAL, VOID_VALUE},
+               {FRM_REAL, std::numeric_limits<double>::quiet_NaN()},
+               {FRM_REAL, std::numeric_limits<double>::infinity()},
+               {FRM_INT, 0.0},
+               {FRM_INT, 65535.0}};
+  for (const auto& c : clips) {
+    SCOPED_TRACE(c.clipped);
+    const std::unique_ptr<CVol> clipped(fixtureVolume(c.type, kPhantomGrid, MODALITY_MR, L"clipped", [&](int x, int y, int z, int) {
+      return object(x, y, z) ? 100.0 + x : c.clipped;
+    }));
+    EXPECT_NEAR(MeasureAgainst(truth, *clipped), 0, 1e-12);
+  }
 }
 
 // The voxels of a closed form are measured by their largest |difference| from the expected ones
