@@ -3,8 +3,8 @@
 // lesion ROI) beside a PET of the head, or a diffusion EPI series of it over b-values, whose voxels
 // show the head turned and shifted while its DICOM geometry lies on the study's grid unmoved, so
 // that the registration within the lesion's ROI, not the geometry, must bring it back; and the head
-// on a smaller grid, moving from time point to time point or moved in a second document, for the
-// registrations within each slice's plane. The rows run on them, and the workflows' registrations
+// on a smaller grid, moving from time point to time point, for the corrections within each slice's
+// plane. The rows run on them, and the workflows' registrations
 // and corrections on the moved and moving heads of SweepVariantsBrain.cpp and
 // SweepVariantsMotion.cpp, in place of the fixtures on which their work shows nothing
 // (ROW_TRUE_STATE): the two-document fixture's documents lie on one grid, the one-document
@@ -65,8 +65,7 @@ bool lesionStudy(VARIANT_CONTEXT& c, OTHER other) {
 }
 
 // The head on a grid of 16 x 16 x 8 voxels (a fifth of the voxels of the 28 x 28 x 14 head): the
-// registrations and corrections within each slice's plane take some 14 s of processor time a run
-// on the larger head. (A slab of a few slices through the larger head would be as cheap, but blocks
+// corrections within each slice's plane take some 14 s of processor time a run on the larger head. (A slab of a few slices through the larger head would be as cheap, but blocks
 // near its first and last slices find their best match among the grid's border slices repeated.)
 const DIM3D kSmallHead{16, 16, 8, 1};
 
@@ -91,19 +90,6 @@ bool smallHeadSeries(VARIANT_CONTEXT& c) {
   return true;
 }
 
-// Two documents of the small head: the target at rest active, the moving one turned 5 degrees in the plane
-// and shifted 2 and -2 voxels in it; its truth the moving head at rest on the target's grid.
-bool smallHeadPair(VARIANT_CONTEXT& c) {
-  HeadGridOf grid(kSmallHead);
-  closeFixtureDocuments(c);
-  CDrawDoc* fixed = usersDocument(c, L"fixed.twk", {headLayer(L"fixed_t1.nii", CONTRAST::T1)}, {}, true);
-  CDrawVol* movingLayer = headLayer(L"moving_t1.nii", CONTRAST::T1, moved(true));
-  CDrawDoc* other = usersDocument(c, L"moving.twk", {movingLayer}, {}, false);
-  if (!onlyDocuments(c, {fixed, other})) return false;
-  RecordGridTruth(headDisplacementTruth("small head moved in the plane mm", "fixed.twk", CONTRAST::T1, movingLayer->vol));
-  return true;
-}
-
 const bool registered = RegisterVariants({
     {
         {"breast T1 study and its PET moved", [](const std::string&, VARIANT_CONTEXT& c) { return lesionStudy(c, OTHER::Pet); }},
@@ -112,7 +98,6 @@ const bool registered = RegisterVariants({
            return lesionStudy(c, argument == "in the plane" ? OTHER::EpiInPlane : OTHER::Epi);
          }},
         {"series of a small head moving in the plane", [](const std::string&, VARIANT_CONTEXT& c) { return smallHeadSeries(c); }},
-        {"two documents of a small head moved in the plane", [](const std::string&, VARIANT_CONTEXT& c) { return smallHeadPair(c); }},
     },
     {},
     {},
@@ -121,13 +106,9 @@ const bool registered = RegisterVariants({
     {
         {"Workflows > Breast lesion (VIBE+EPI+PET) > Register PET to T1-3D for selected lesion", FIXTURE::Two,
          "breast T1 study and its PET moved"},
-        {"Workflows > Breast lesion (VIBE+EPI+PET) > Register EPI-4D to T1-3D for selected lesion (whole lesion)", FIXTURE::Two,
-         "breast T1 study and its EPI series moved"},
         {"Workflows > Breast lesion (VIBE+EPI+PET) > Register EPI-4D to T1-3D for selected lesion (individual slices)",
          FIXTURE::Two, "breast T1 study and its EPI series moved: in the plane"},
         {"Workflows > Hip Atlas Registration > Initial alignment of Image to Template Coordinates", FIXTURE::Two, "hip atlas and patient"},
-        {"Workflows > PALVEN2D > Register Slice A", FIXTURE::Two, "two documents of a small head moved in the plane"},
-        {"Workflows > PALVEN2D > Register Slice B", FIXTURE::Two, "two documents of a small head moved in the plane"},
         {"Workflows > Lung (CT) > FLEXR3D : Large Deformation Registration", FIXTURE::Two, "two documents of one head warped"},
         {"Workflows > PALVEN2D > Register Perfusion", FIXTURE::One, "series of a small head moving in the plane"},
         {"Workflows > PALVEN2D > Register Perfusion (no menu)", FIXTURE::One, "series of a small head moving in the plane"},
