@@ -633,17 +633,6 @@ const bool registered = RegisterVariants({
            recordChestTruths();
            return openBeside(c, L"chest.twk", {chestCt(L"chest.nii", 1.0), lungRoi(L"left lung", 1), lungRoi(L"right lung", -1)});
          }},
-        // The chest at the end of the breath (the lungs larger), without ROIs, and the chest at its
-        // start with the region of its lungs, the active one: the two breaths a registration pairs.
-        // (Scanned at 3.2 mm pixels: the registration's dialog is typed into some eighty times.)
-        {"chest CT of two breaths",
-         [](const std::string&, VARIANT_CONTEXT& c) {
-           CDrawVol* lungs = layerOf(study(FRM_ROI, DIM3D{kCtSide / 2, kCtSide / 2, kChestSlices, 1},
-                                           SPC{kCtSpacing.x * 2, kCtSpacing.y * 2, kCtSpacing.z}, MODALITY_CT, L"lungs",
-                                           [](int x, int y, int z, int) { return lungSide(2 * x, 2 * y, z, 1.0) != 0 ? 1.0 : 0.0; }));
-           return openBeside(c, L"chest_in.twk", {chestCt(L"chest_in.nii", 1.15, 2)}) &&
-                  openBeside(c, L"chest_out.twk", {chestCt(L"chest_out.nii", 1.0, 2), lungs});
-         }},
         // The box the reader drew about the nodule, the region the nodule rows read, active.
         {"nodule region",
          [](const std::string&, VARIANT_CONTEXT& c) {
@@ -710,8 +699,6 @@ const bool registered = RegisterVariants({
         {"Workflows > Breast-MR  FGT > Segment Chest Wall with MapFit", {SEEDED_BREAST}},
         {"Workflows > Breast-MR  FGT > LB: Measure and Report FGT\\FAT on Multilayer Volume", {SEGMENTED_BREAST}},
         {"Workflows > Breast-MR  FGT > RB: Measure and Report FGT\\\\FAT on Multilayer Volume", {SEGMENTED_BREAST}},
-        {"Workflows > Breast lesion (VIBE+EPI+PET) > Register EPI-4D to T1-3D for selected lesion (individual slices)",
-         {"two documents & diffusion series"}},
         {"Workflows > Breast lesion (VIBE+EPI+PET) > Register EPI-4D to T1-3D for selected lesion (whole lesion)",
          {"two documents & diffusion series"}},
         {"Workflows > VIBE\\GRASP processing > Merge VIBE\\GRASP Series", {"two documents & second document active"}},
@@ -741,7 +728,6 @@ const bool registered = RegisterVariants({
         {"Workflows > Lung (CT) > Segment Lung Muscle and Fat", {"chest CT"}},
         {"Workflows > Lung (CT) > Lung segmentation", {"chest CT"}},
         {"Workflows > CT Abdominal Segmentation > Produce Subcutaneous and Visceral fat masks ", {"abdominal CT"}},
-        {"Workflows > Lung (CT) > FLEXR3D : Large Deformation Registration", {"no document & chest CT of two breaths"}},
         {"System > Test > Segment heart from CT", {"chest CT"}},
         {"Workflows > Lung (MR) > Segment Lungs On Current Timepoint", {"breathing chest MR"}},
         {"Workflows > Lung (MR) > Display Lung Curves",

@@ -459,13 +459,13 @@ bool storedInitialTransform(VARIANT_CONTEXT& c, const char* preset) {
 
 // A series of the head over time points (10 s apart), or over b-values (the signal decaying with an
 // apparent diffusion coefficient of 0.001 mm2/s).
-CDrawVol* headSeries(const wchar_t* name, CONTRAST contrast, int times, const int* shift, FRMTYPE type,
+CDrawVol* headSeries(const wchar_t* name, CONTRAST contrast, int times, const PLACEMENT& place, FRMTYPE type,
                      const std::vector<double>& bValues = {}) {
   DIM3D grid = headGrid();
   grid.t = times;
   const auto decay = [bValues](int t) { return t < int(bValues.size()) ? std::exp(-0.001 * bValues[size_t(t)]) : 1.0; };
-  CDrawVol* layer = bValues.empty() ? headLayer(name, contrast, shift, type, -1, grid)
-                                    : headLayer(name, contrast, shift, type, -1, grid, decay);
+  CDrawVol* layer = bValues.empty() ? headLayer(name, contrast, place, type, -1, grid)
+                                    : headLayer(name, contrast, place, type, -1, grid, decay);
   if (!bValues.empty() && layer->vol->dyn)
     for (int t = 0; t < layer->vol->T() && t < int(bValues.size()); ++t) layer->vol->dyn[t].bValue = bValues[size_t(t)];
   return layer;
@@ -558,17 +558,30 @@ const bool registered = RegisterVariants({
          }},
         {"hip atlas and patient",
          [](const std::string& argument, VARIANT_CONTEXT& c) {
-           // The patient a few voxels off, on a 20 x 20 x 10 grid; or, aligned before (the second
-           // pass, whose grid of keypoints is the finer), a voxel off, on a 16 x 16 x 8 grid.
+           // The patient turned and shifted a few voxels (the registration states' rigid
+           // displacement), on a 20 x 20 x 10 grid; or, aligned before (the second pass, whose grid
+           // of keypoints is the finer), a voxel off in x and y and turned 2 degrees in the plane,
+           // on a 16 x 16 x 8 grid. Its truth is the patient's head at rest on the atlas's grid.
            const bool secondPass = argument == "aligned";
            HeadGridOf grid(secondPass ? DIM3D{16, 16, 8, 1} : DIM3D{20, 20, 10, 1});
-           const int aligned[3] = {1, 0, 0};
-           const int* shift = secondPass ? aligned : kShift;
+           PLACEMENT place = movedRigidly();
+           if (secondPass) {
+             place = PLACEMENT();
+             place.shift[0] = place.shift[1] = 1;
+             place.angles[2] = 2;
+           }
            closeFixtureDocuments(c);
-           CDrawDoc* atlas = usersDocument(c, L"hip_atlas.twk", {headLayer(L"template.nii", CONTRAST::T1), headRoi(L"hip atlas", 0.9)},
-                                           {}, true);
-           CDrawDoc* patient = usersDocument(c, L"patient.twk", {headLayer(L"patient.nii", CONTRAST::T1, shift)}, {}, false);
-           return onlyDocuments(c, {atlas, patient});
+           CDrawVol* templateLayer = headLayer(L"template.nii", CONTRAST::T1);
+           CDrawDoc* atlas = usersDocument(c, L"hip_atlas.twk", {templateLayer, headRoi(L"hip atlas", 0.9)}, {}, true);
+           CDrawVol* patientLayer = headLayer(L"patient.nii", CONTRAST::T1, place);
+           CDrawDoc* patient = usersDocument(c, L"patient.twk", {patientLayer}, {}, false);
+           if (!onlyDocuments(c, {atlas, patient})) return false;
+           // The alignment brings the patient onto the template; the deformable passes bring the
+           // template and its atlas onto the patient.
+           RecordGridTruth(headDisplacementTruth("patient moved rigidly mm", "hip_atlas.twk", CONTRAST::T1, patientLayer->vol));
+           RecordGridTruth(headDisplacementTruth("template on the patient's grid mm", "patient.twk", CONTRAST::T1, templateLayer->vol, place));
+           RecordGridTruth(headRegionTruth("hip atlas on the patient's grid 1-Dice", "patient.twk", 0.9, place));
+           return true;
          }},
         // The brain.
         // A FLAIR head of an adult's size (96 x 108 x 84 mm): white matter under a gray rim, the two
@@ -614,10 +627,19 @@ const bool registered = RegisterVariants({
         {"brain atlas and subject",
          [](const std::string& argument, VARIANT_CONTEXT& c) {
            // The atlas of four layers (or of the three the argument asks), the subject of one.
+           // The subject's head turned and shifted (the registration states' rigid displacement):
+           // brought onto the template's grid it shows the head at rest there, and the template and
+           // the whole-brain region brought onto the subject's grid show them as the subject lies.
            closeFixtureDocuments(c);
-           CDrawDoc* subject = usersDocument(c, L"subject.twk", {headLayer(L"subject_t1.nii", CONTRAST::T1, kShift)}, {}, true);
+           CDrawVol* subjectLayer = headLayer(L"subject_t1.nii", CONTRAST::T1, movedRigidly());
+           CDrawDoc* subject = usersDocument(c, L"subject.twk", {subjectLayer}, {}, true);
            CDrawDoc* atlas = brainAtlasDocument(c, argument == "3 layers" ? 3 : 4);
-           return onlyDocuments(c, {subject, atlas});
+           if (!onlyDocuments(c, {subject, atlas})) return false;
+           RecordGridTruth(headDisplacementTruth("subject moved rigidly mm", "brain_atlas.twk", CONTRAST::T1, subjectLayer->vol));
+           RecordGridTruth(headDisplacementTruth("template on the subject's grid mm", "subject.twk", CONTRAST::T1,
+                                                 atlas->GetActiveSet()->GetLayerVol(0), movedRigidly()));
+           RecordGridTruth(headRegionTruth("whole brain on the subject's grid 1-Dice", "subject.twk", 0.8, movedRigidly()));
+           return true;
          }},
         {"initial transform typed",
          [](const std::string&, VARIANT_CONTEXT& c) {
@@ -642,10 +664,11 @@ const bool registered = RegisterVariants({
            closeFixtureDocuments(c);
            CDrawDoc* grasp = usersDocument(c, L"grasp.twk", {headLayer(L"grasp.nii", CONTRAST::T1), headRoi(L"GRASP body", 1.0)}, {},
                                            true);
-           CDrawDoc* ct = usersDocument(c, L"ct.twk",
-                                        {headLayer(L"ct.nii", CONTRAST::CT, kShift), headRoi(L"CT body", 1.0, kShift, MODALITY_CT)},
-                                        {}, false);
-           return onlyDocuments(c, {grasp, ct});
+           CDrawVol* ctLayer = headLayer(L"ct.nii", CONTRAST::CT, movedRigidly());
+           CDrawDoc* ct = usersDocument(c, L"ct.twk", {ctLayer, headRoi(L"CT body", 1.0, movedRigidly(), MODALITY_CT)}, {}, false);
+           if (!onlyDocuments(c, {grasp, ct})) return false;
+           RecordGridTruth(headDisplacementTruth("CT moved rigidly mm", "grasp.twk", CONTRAST::CT, ctLayer->vol));
+           return true;
          }},
         {"DWI series with b-values",
          [](const std::string&, VARIANT_CONTEXT& c) {
@@ -661,19 +684,20 @@ const bool registered = RegisterVariants({
            closeFixtureDocuments(c);
            CDrawDoc* grasp = usersDocument(c, L"grasp.twk", {headLayer(L"grasp.nii", CONTRAST::T1), headRoi(L"GRASP body", 1.0)}, {},
                                            true);
-           CDrawDoc* dwi = usersDocument(
-               c, L"dwi.twk", {headSeries(L"dwi.nii", CONTRAST::T1, 3, kShift, FRM_INT, {0, 200, 800}), headRoi(L"DWI body ROI", 1.0, kShift)},
-               {}, false);
-           return onlyDocuments(c, {grasp, dwi});
+           CDrawVol* series = headSeries(L"dwi.nii", CONTRAST::T1, 3, movedRigidly(), FRM_INT, {0, 200, 800});
+           CDrawDoc* dwi = usersDocument(c, L"dwi.twk", {series, headRoi(L"DWI body ROI", 1.0, movedRigidly())}, {}, false);
+           if (!onlyDocuments(c, {grasp, dwi})) return false;
+           RecordGridTruth(headDisplacementTruth("DWI moved rigidly mm", "grasp.twk", CONTRAST::T1, series->vol));
+           return true;
          }},
         {"PET, MR and MR ROI layers",
          [](const std::string&, VARIANT_CONTEXT& c) {
-           const int off[3] = {1, 0, 0};
-           return besideFixture(c, usersDocument(c, L"pet_mr.twk",
-                                                 {headLayer(L"mr.nii", CONTRAST::T1),
-                                                  headLayer(L"pet.nii", CONTRAST::PET, off, FRM_REAL),
-                                                  headRoi(L"mr ROI", 0.9)},
-                                                 {}, false));
+           CDrawVol* pet = headLayer(L"pet.nii", CONTRAST::PET, movedRigidly(), FRM_REAL);
+           if (!besideFixture(c, usersDocument(c, L"pet_mr.twk", {headLayer(L"mr.nii", CONTRAST::T1), pet, headRoi(L"mr ROI", 0.9)},
+                                               {}, false)))
+             return false;
+           RecordGridTruth(headDisplacementTruth("PET moved rigidly mm", "pet_mr.twk", CONTRAST::PET, pet->vol));
+           return true;
          }},
         {"neck MR with a seed on the body",
          [](const std::string&, VARIANT_CONTEXT& c) { return besideFixture(c, neckMrDocument(c)); }},

@@ -674,6 +674,67 @@ TEST(SweepReach, AnOutputIsHeldToTheTruthOfItsState) {
   for (const std::string& entry : HeldToTruthsTable()) EXPECT_NE(entry.find(" within "), std::string::npos) << entry;
 }
 
+// The workflows' registrations of a second document or modality of the head moved by a known
+// displacement: each row's result (its layer, as the row names it on the state) is held where it
+// lies as far as the row's method brought it on the state, and fails where it lies as far as the
+// input as the state gives it (the identity, or the layer not registered); a layer the row makes
+// beside its result (a region, the input resliced by its geometry alone) is not what is held.
+TEST(SweepReach, TheWorkflowsRegistrationsAreHeldToTheHeadTheyMoved) {
+  const struct {
+    const char* row;
+    const char* truth;
+    const char* layer;  // "<document>: <set> > <layer>", as the run reports it
+    double reached;     // where the row's method brought it on the state (mm, or 1 - Dice)
+    double given;       // the input as the state gives it
+  } cases[] = {
+      {"Workflows > Breast lesion (VIBE+EPI+PET) > Register PET to T1-3D for selected lesion", "PET moved rigidly mm",
+       "breast_t1.twk: breast_t1.twk > pet_reg_registered", 0.24, 3.0},
+      {"Workflows > Breast lesion (VIBE+EPI+PET) > Register EPI-4D to T1-3D for selected lesion (individual slices)",
+       "EPI moved in the plane mm", "breast_t1.twk: breast_t1.twk > epi_reg_reg_over_lesion", 0.15, 2.87},
+      {"Workflows > Neck Mutlumodality Project > CT to GRASP Inital Alignment", "CT moved rigidly mm", "grasp.twk: grasp.twk > ct_registered",
+       0.99, 3.06},
+      {"Workflows > Neck Mutlumodality Project > CT to GRASP FLEXR Registration", "CT moved rigidly mm", "grasp.twk: grasp.twk > ct", 1.61,
+       3.06},
+      {"Workflows > Neck Mutlumodality Project > DWI to GRASP registration", "DWI moved rigidly mm", "grasp.twk: grasp.twk > dwi", 0.14, 3.0},
+      {"Workflows > Neck Mutlumodality Project > PET layer to MR Layer Final Registration (FLEXR)", "PET moved rigidly mm",
+       "pet_mr.twk: pet_mr.twk > PET final", 0.1, 3.0},
+      {"Workflows > Hip Atlas Registration > Initial alignment of Image to Template Coordinates", "patient moved rigidly mm",
+       "hip_atlas.twk: hip_atlas.twk > patient_registered", 0.65, 2.99},
+      {"Workflows > Hip Atlas Registration > 2nd Pass Deformable Registration to Template", "template on the patient's grid mm",
+       "patient.twk: patient.twk > template", 0.1, 1.44},
+      {"Workflows > Hip Atlas Registration > 2nd Pass Deformable Registration to Template", "hip atlas on the patient's grid 1-Dice",
+       "patient.twk: patient.twk > hip atlas", 0.004, 1.0},
+      {"Workflows > Hip Atlas Registration > Combined Initial Alignment and Deformable Registration to Template",
+       "template on the patient's grid mm", "patient.twk: patient.twk > template", 0.14, 3.03},
+      {"Workflows > MRI Brain Atlas > 2SW Stage 2: Template Final Registration and Atlas Overlay (FLEXR-3D)",
+       "template on the subject's grid mm", "subject.twk: subject.twk > mni_icbm152_t1_tal_nlin_sym_09c", 0.15, 3.0},
+      {"Workflows > MRI Brain Atlas > 3SW Stage 2: Atlas Template Registration and Skull Stripping (FLEXR-3D)",
+       "template on the subject's grid mm", "subject.twk: subject.twk > mni_icbm152_t1_tal_nlin_sym_09c", 1.23, 3.0},
+      {"Workflows > Lung (CT) > FLEXR3D : Large Deformation Registration", "head warped mm", "fixed.twk: fixed.twk > moving_t1", 1.57, 6.3},
+      {"Workflows > Liver-Dual compartment\\Dual Input modelling > Register Liver 4D", "head series moving mm",
+       "motion.twk: motion.twk > moving_moco", 0.83, 2.65},
+  };
+  const auto run = [](const char* row, const char* truth, double given, const std::vector<MEASURED>& measured) {
+    RUN_FACTS r = ofRow(row, facts(1, {}, {{CHANGE::Kind::AddedLayer, measured.front().output}}));
+    r.truths = {{truth, given, {}}};
+    r.measured = measured;
+    return r;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.row) + ": " + c.truth);
+    const RUN_FACTS reached = run(c.row, c.truth, c.given, {{c.truth, c.layer, c.reached}});
+    EXPECT_FALSE(TruthsHeld(reached).empty());
+    EXPECT_TRUE(WrongValues(reached).empty());
+    const RUN_FACTS identity = run(c.row, c.truth, c.given, {{c.truth, c.layer, c.given}});
+    EXPECT_TRUE(TruthsHeld(identity).empty());
+    EXPECT_FALSE(WrongValues(identity).empty());
+    // A region or another layer beside the result, right or wrong, holds nothing of the row's.
+    const RUN_FACTS beside = run(c.row, c.truth, c.given, {{c.truth, "fixed.twk: fixed.twk > head ROI", c.reached}});
+    EXPECT_TRUE(TruthsHeld(beside).empty());
+    EXPECT_FALSE(WrongValues(beside).empty());
+  }
+}
+
 // The mask and segmentation rows held to their state's objects (SweepJudge.cpp, kHeldToRegions),
 // each an ellipsoid on its state's grid: the head's (28 x 28 x 14 voxels of 1 x 1 x 2 mm; the head
 // 11.2, 12.6 and 11.2 mm across its half axes; the brain masks' 28 x 28 x 28 of 1 mm, its brain
