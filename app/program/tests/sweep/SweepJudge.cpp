@@ -1390,8 +1390,6 @@ const HELD_TO_TRUTH kHeldToTruths[] = {
      "a search per time point in each slice's plane (0.65 mm left)"},
     {"Workflows > PALVEN2D > Register Perfusion (no menu)", "small head series moving in the plane mm", "_moco", 1.0,
      "a search per time point in each slice's plane (0.65 mm left)"},
-    {"Workflows > PALVEN2D > Register Proton Density", "small head series moving in the plane mm", "_moco", 1.0,
-     "a search per time point in each slice's plane (0.65 mm left)"},
     {"Workflows > MRI Brain Atlas > 2SW Stage 2: Template Final Registration and Atlas Overlay (FLEXR-3D)", "template on the subject's grid mm",
      "mni_icbm152", 1.0, "a deformable registration, the atlas's layers resliced by its field (0.15 mm left)"},
     {"Workflows > MRI Brain Atlas > 2SW Stage 2: Template Final Registration and Atlas Overlay (FLEXR-3D)",
