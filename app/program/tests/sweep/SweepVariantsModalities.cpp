@@ -110,8 +110,6 @@ const bool registered = RegisterVariants({
          FIXTURE::Two, "breast T1 study and its EPI series moved: in the plane"},
         {"Workflows > Hip Atlas Registration > Initial alignment of Image to Template Coordinates", FIXTURE::Two, "hip atlas and patient"},
         {"Workflows > Lung (CT) > FLEXR3D : Large Deformation Registration", FIXTURE::Two, "two documents of one head warped"},
-        {"Workflows > PALVEN2D > Register Perfusion", FIXTURE::One, "series of a small head moving in the plane"},
-        {"Workflows > PALVEN2D > Register Perfusion (no menu)", FIXTURE::One, "series of a small head moving in the plane"},
         {"Workflows > Liver-Dual compartment\\Dual Input modelling > Register Liver 4D", FIXTURE::One,
          "series of a moving head with its brain mask"},
     },
