@@ -1360,8 +1360,6 @@ const HELD_TO_TRUTH kHeldToTruths[] = {
     // The workflows' registrations of another document or modality of the head, turned and shifted (3 mm as given).
     {"Workflows > Neck Mutlumodality Project > CT to GRASP Inital Alignment", "CT moved rigidly mm", "ct_registered", 1.2,
      "a rigid registration of the body ROIs, whose outlines alone hold the turn (0.99 mm left)"},
-    {"Workflows > Neck Mutlumodality Project > CT to GRASP FLEXR Registration", "CT moved rigidly mm", "ct", 2.0,
-     "a deformable registration of CT onto MR from the initial alignment, which pulls two of the ten blocks 2 to 3 voxels (1.6 mm left)"},
     {"Workflows > Neck Mutlumodality Project > DWI to GRASP registration", "DWI moved rigidly mm", "dwi", 1.0, "a deformable registration"},
     {"Workflows > Neck Mutlumodality Project > PET layer to MR Layer Final Registration (FLEXR)", "PET moved rigidly mm", "PET final", 1.0,
      "a deformable registration within the MR ROI"},

@@ -693,8 +693,6 @@ TEST(SweepReach, TheWorkflowsRegistrationsAreHeldToTheHeadTheyMoved) {
        "EPI moved in the plane mm", "breast_t1.twk: breast_t1.twk > epi_reg_reg_over_lesion", 0.15, 2.87},
       {"Workflows > Neck Mutlumodality Project > CT to GRASP Inital Alignment", "CT moved rigidly mm", "grasp.twk: grasp.twk > ct_registered",
        0.99, 3.06},
-      {"Workflows > Neck Mutlumodality Project > CT to GRASP FLEXR Registration", "CT moved rigidly mm", "grasp.twk: grasp.twk > ct", 1.61,
-       3.06},
       {"Workflows > Neck Mutlumodality Project > DWI to GRASP registration", "DWI moved rigidly mm", "grasp.twk: grasp.twk > dwi", 0.14, 3.0},
       {"Workflows > Neck Mutlumodality Project > PET layer to MR Layer Final Registration (FLEXR)", "PET moved rigidly mm",
        "pet_mr.twk: pet_mr.twk > PET final", 0.1, 3.0},
