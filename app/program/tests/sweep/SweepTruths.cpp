@@ -269,18 +269,18 @@ void MeasureGiven(GRID_TRUTH* truth) {
   if (truth->input && OnGridOf(*truth, *truth->input)) truth->given = MeasureAgainst(*truth, *truth->input);
 }
 
-GRID_TRUTH RegionOn(const std::string& name, const std::string& document, const CVol& grid,
+GRID_TRUTH RegionOn(const std::string& name, const std::string& document, const DIM3D& grid, const SPC& spacing,
                     const std::function<bool(int, int, int)>& inside, const CVol* input) {
   GRID_TRUTH truth;
   truth.kind = GRID_TRUTH::KIND::Region;
   truth.name = name;
   truth.document = document;
-  truth.w = grid.W();
-  truth.h = grid.H();
-  truth.d = grid.D();
-  truth.spacing[0] = grid.spc.x;
-  truth.spacing[1] = grid.spc.y;
-  truth.spacing[2] = grid.spc.z;
+  truth.w = grid.w;
+  truth.h = grid.h;
+  truth.d = grid.d;
+  truth.spacing[0] = spacing.x;
+  truth.spacing[1] = spacing.y;
+  truth.spacing[2] = spacing.z;
   truth.voxels.reserve(size_t(truth.w) * size_t(truth.h) * size_t(truth.d));
   for (int z = 0; z < truth.d; ++z)
     for (int y = 0; y < truth.h; ++y)
@@ -288,6 +288,11 @@ GRID_TRUTH RegionOn(const std::string& name, const std::string& document, const 
   truth.given = 1;
   truth.input = input;
   return truth;
+}
+
+GRID_TRUTH RegionOn(const std::string& name, const std::string& document, const CVol& grid,
+                    const std::function<bool(int, int, int)>& inside, const CVol* input) {
+  return RegionOn(name, document, DIM3D{grid.W(), grid.H(), grid.D(), 1}, grid.spc, inside, input);
 }
 
 void RecordGridTruth(GRID_TRUTH truth) { recorded().push_back(std::move(truth)); }

@@ -97,6 +97,9 @@ void MeasureGiven(GRID_TRUTH* truth);
 // document of that title; with an input (the ROI a row changes in place), `given` is measured on it.
 GRID_TRUTH RegionOn(const std::string& name, const std::string& document, const CVol& grid,
                     const std::function<bool(int, int, int)>& inside, const CVol* input = nullptr);
+// The same on a grid of that size and spacing, for a region of a document not yet made.
+GRID_TRUTH RegionOn(const std::string& name, const std::string& document, const DIM3D& grid, const SPC& spacing,
+                    const std::function<bool(int, int, int)>& inside, const CVol* input = nullptr);
 
 // The truths recorded while a state is built (RecordGridTruth), taken (and cleared) by the worker
 // for each state.

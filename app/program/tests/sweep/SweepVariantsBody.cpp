@@ -270,26 +270,6 @@ bool inAbdominalFat(int x, int y) {
                        (inEllipse(x, y, c - 17, c - 5, 6, 5) || inEllipse(x, y, c + 15, c + 2, 5.5, 6.5) || inEllipse(x, y, c, c - 12, 5, 4)));
 }
 
-// A region on a grid of the spacing (the voxels where `in` holds) as a Region truth of the document.
-GRID_TRUTH regionOnGrid(const char* name, const char* document, const DIM3D& grid, const SPC& spacing,
-                        const std::function<bool(int, int, int)>& in) {
-  GRID_TRUTH truth;
-  truth.kind = GRID_TRUTH::KIND::Region;
-  truth.name = name;
-  truth.document = document;
-  truth.w = grid.w;
-  truth.h = grid.h;
-  truth.d = grid.d;
-  truth.spacing[0] = spacing.x;
-  truth.spacing[1] = spacing.y;
-  truth.spacing[2] = spacing.z;
-  for (int z = 0; z < truth.d; ++z)
-    for (int y = 0; y < truth.h; ++y)
-      for (int x = 0; x < truth.w; ++x) truth.voxels.push_back(in(x, y, z) ? 1.0f : 0.0f);
-  truth.given = 1;
-  return truth;
-}
-
 // The chest CT's heart (the enhanced blood between the lungs), and its wall's subcutaneous fat and
 // muscle on the slices that hold lung (the chest's segmentation of fat and muscle works there alone).
 void recordChestTruths() {
@@ -616,9 +596,9 @@ const bool registered = RegisterVariants({
            // The lungs and the body at the first time point as regions: the masks made of the series
            // are held by their overlap with them.
            for (const int side : {1, -1})
-             RecordGridTruth(regionOnGrid(side > 0 ? "breathing left lung 1-Dice" : "breathing right lung 1-Dice", "breathing.twk",
+             RecordGridTruth(RegionOn(side > 0 ? "breathing left lung 1-Dice" : "breathing right lung 1-Dice", "breathing.twk",
                                           DIM3D{W, H, D, 1}, SPC{3.0, 3.0, 6.0}, [lung, side](int x, int y, int z) { return lung(x, y, z, 0, side); }));
-           RecordGridTruth(regionOnGrid("breathing body 1-Dice", "breathing.twk", DIM3D{W, H, D, 1}, SPC{3.0, 3.0, 6.0}, [](int x, int y, int) {
+           RecordGridTruth(RegionOn("breathing body 1-Dice", "breathing.twk", DIM3D{W, H, D, 1}, SPC{3.0, 3.0, 6.0}, [](int x, int y, int) {
              return std::pow((x - 31.5) / 28.0, 2) + std::pow((y - 27.5) / 22.0, 2) <= 1;
            }));
            return openBeside(c, L"breathing.twk", {fixtureLayer(vol)});
