@@ -236,21 +236,10 @@ CVol* isoVolume(FRMTYPE type, const DIM3D& grid, const wchar_t* name, const std:
   return vol;
 }
 
-// The voxels of the grid where inside holds as a Region truth of the document.
+// The voxels of the grid (1 mm voxels) where inside holds as a Region truth of the document.
 GRID_TRUTH regionOf(const std::string& name, const std::string& document, const DIM3D& grid,
                     const std::function<bool(int, int, int)>& inside) {
-  GRID_TRUTH truth;
-  truth.kind = GRID_TRUTH::KIND::Region;
-  truth.name = name;
-  truth.document = document;
-  truth.w = grid.w;
-  truth.h = grid.h;
-  truth.d = grid.d;
-  for (int z = 0; z < grid.d; ++z)
-    for (int y = 0; y < grid.h; ++y)
-      for (int x = 0; x < grid.w; ++x) truth.voxels.push_back(inside(x, y, z) ? 1.0f : 0.0f);
-  truth.given = 1;
-  return truth;
+  return RegionOn(name, document, grid, SPC{1.0, 1.0, 1.0}, inside);
 }
 
 // A document of the balls: their image (each ball its signal, the air 0), and with `roi` the ROI of
