@@ -158,6 +158,96 @@ bool overTime(const FORM_INPUT& in, GRID_TRUTH* truth, const std::function<doubl
   return true;
 }
 
+// A voxel's mean of its defined values over the time points; NaN where none is defined.
+double meanOverTime(const CVol& v, int x, int y, int z) {
+  double sum = 0;
+  int count = 0;
+  for (int t = 0; t < v.T(); ++t)
+    if (const double e = valueAt(v, x, y, z, t); !std::isnan(e)) {
+      sum += e;
+      ++count;
+    }
+  return count ? sum / count : std::nan("");
+}
+
+// The time points of the volume in groups of consecutive equal b-values (each group's time points
+// in order); empty where the b-value does not vary.
+std::vector<std::vector<int>> bValueGroups(const CVol& v) {
+  std::vector<std::vector<int>> groups;
+  bool varies = false;
+  for (int t = 0; v.dyn && t < v.T(); ++t) {
+    if (t == 0 || v.dyn[t].bValue != v.dyn[t - 1].bValue) groups.emplace_back();
+    varies = varies || v.dyn[t].bValue != v.dyn[0].bValue;
+    groups.back().push_back(t);
+  }
+  return varies ? groups : std::vector<std::vector<int>>{};
+}
+
+// Each group of the active DWI series' b-values reduced to one time point of a new real volume (the
+// reduction of the group's defined values at a voxel; void where none is defined).
+bool aggregated(const FORM_INPUT& in, GRID_TRUTH* truth, const std::function<double(std::vector<double>)>& reduce) {
+  CDrawVol* layer = in.set->GetActiveLayer();
+  const CVol* v = layer ? layer->GetVol() : nullptr;
+  if (!v || !v->frame || v->IsROI()) return false;
+  const std::vector<std::vector<int>> groups = bValueGroups(*v);
+  if (groups.empty()) return false;
+  *truth = onGridOf(*v, int(groups.size()), [&](int x, int y, int z, int k) {
+    std::vector<double> values;
+    for (int t : groups[size_t(k)])
+      if (const double e = valueAt(*v, x, y, z, t); !std::isnan(e)) values.push_back(e);
+    return values.empty() ? std::nan("") : reduce(std::move(values));
+  });
+  truth->input = nullptr;
+  return true;
+}
+
+double meanOf(const std::vector<double>& values) {
+  double sum = 0;
+  for (double e : values) sum += e;
+  return sum / double(values.size());
+}
+
+// The root mean square of the values' deviations from their mean.
+double residualOf(const std::vector<double>& values) {
+  const double mean = meanOf(values);
+  double sum = 0;
+  for (double e : values) sum += (e - mean) * (e - mean);
+  return std::sqrt(sum / double(values.size()));
+}
+
+// The line of the logarithms of a voxel's echoes over their echo times, fitted by least squares:
+// its intercept's exponential (S0) or, with t2, its slope's negative inverse; 0 where no two echoes
+// above 0 differ in echo time or the line does not fall.
+bool echoFit(const FORM_INPUT& in, GRID_TRUTH* truth, bool t2) {
+  const CVol* v = nullptr;  // the set's first series
+  for (int i = 0; i < in.set->NumLayers() && !v; ++i)
+    if (const CVol* l = in.set->GetLayerVol(i); l && l->frame && !l->IsROI() && l->T() >= 2 && l->dyn) v = l;
+  if (!v) return false;
+  *truth = onGridOf(*v, 1, [&](int x, int y, int z, int) {
+    double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
+    for (int t = 0; t < v->T(); ++t) {
+      const double e = valueAt(*v, x, y, z, t), te = v->dyn[t].echoTime;
+      if (!(e > 0)) continue;
+      n += 1;
+      sx += te;
+      sy += std::log(e);
+      sxx += te * te;
+      sxy += te * std::log(e);
+    }
+    const double det = n * sxx - sx * sx;
+    const double slope = det > 0 ? (n * sxy - sx * sy) / det : 0.0;
+    if (!(slope < 0)) return 0.0;
+    return t2 ? -1.0 / slope : std::exp((sy - slope * sx) / n);
+  });
+  truth->input = nullptr;
+  return true;
+}
+
+// What the PET study's headers say (sweep_fixtures.py, write_pet_study): the patient's weight (kg),
+// the dose injected (Bq) at 10:00:00 of a radionuclide of its half-life (s), the images in Bq/ml
+// decay corrected to the series' start at 10:10:00.
+constexpr double kPetWeightKg = 70.0, kPetDoseBq = 3.7e8, kPetHalfLifeS = 6586.2, kPetDecayS = 600.0;
+
 struct CLOSED_FORM {
   const char* truth;  // its name, as the judge's entries name it
   const char* typed;  // words the state's name must hold (the answers the form was written for); "" any
@@ -352,18 +442,7 @@ const CLOSED_FORM kClosedForms[] = {
     // largest; its curve's integral by trapezoids between the time points' times in chronological
     // order (void where a point of the curve is undefined). Void where no value is defined.
     {"series' mean over time max |difference|", "", true,
-     [](const FORM_INPUT& in, GRID_TRUTH* truth) {
-       return overTime(in, truth, [](const CVol& v, int x, int y, int z) {
-         double sum = 0;
-         int count = 0;
-         for (int t = 0; t < v.T(); ++t)
-           if (const double e = valueAt(v, x, y, z, t); !std::isnan(e)) {
-             sum += e;
-             ++count;
-           }
-         return count ? sum / count : std::nan("");
-       });
-     }},
+     [](const FORM_INPUT& in, GRID_TRUTH* truth) { return overTime(in, truth, meanOverTime); }},
     {"series' largest over time max |difference|", "", true,
      [](const FORM_INPUT& in, GRID_TRUTH* truth) {
        return overTime(in, truth, [](const CVol& v, int x, int y, int z) {
@@ -449,10 +528,163 @@ const CLOSED_FORM kClosedForms[] = {
        truth->input = nullptr;
        return true;
      }},
+    // The series' mean over time less the smallest such mean (the image starting at 0); void where a
+    // voxel has no defined value.
+    {"series' mean over time less its least max |difference|", "", true,
+     [](const FORM_INPUT& in, GRID_TRUTH* truth) {
+       const CVol* v = operand(in, kOperand.series);
+       if (!v || v->T() < 2) return false;
+       double least = std::numeric_limits<double>::infinity();
+       for (int z = 0; z < v->D(); ++z)
+         for (int y = 0; y < v->H(); ++y)
+           for (int x = 0; x < v->W(); ++x)
+             if (const double m = meanOverTime(*v, x, y, z); !std::isnan(m)) least = std::min(least, m);
+       *truth = onGridOf(*v, 1, [&](int x, int y, int z, int) { return meanOverTime(*v, x, y, z) - least; });
+       truth->input = nullptr;
+       return true;
+     }},
+    // The series cut to the box of the ROI's voxels (over all its time points), every time point, in a
+    // new document.
+    {"series cropped to the ROI's box max |difference|", "", false,
+     [](const FORM_INPUT& in, GRID_TRUTH* truth) {
+       const CVol* v = operand(in, kOperand.series);
+       const CVol* roi = operand(in, kOperand.roi);
+       if (!v || !roi || !roi->IsROI()) return false;
+       int lo[3] = {roi->W(), roi->H(), roi->D()}, hi[3] = {-1, -1, -1};
+       for (int t = 0; t < roi->T(); ++t)
+         for (int z = 0; z < roi->D(); ++z)
+           for (int y = 0; y < roi->H(); ++y)
+             for (int x = 0; x < roi->W(); ++x)
+               if (insideRoi(roi, x, y, z, t)) {
+                 const int at[3] = {x, y, z};
+                 for (int k = 0; k < 3; ++k) lo[k] = std::min(lo[k], at[k]), hi[k] = std::max(hi[k], at[k]);
+               }
+       if (hi[0] < 0) return false;
+       *truth = onGridOf(*v, v->T(), [](int, int, int, int) { return 0.0; });
+       truth->w = hi[0] - lo[0] + 1;
+       truth->h = hi[1] - lo[1] + 1;
+       truth->d = hi[2] - lo[2] + 1;
+       truth->voxels.clear();
+       for (int t = 0; t < v->T(); ++t)
+         for (int z = lo[2]; z <= hi[2]; ++z)
+           for (int y = lo[1]; y <= hi[1]; ++y)
+             for (int x = lo[0]; x <= hi[0]; ++x) truth->voxels.push_back(float(valueAt(*v, x, y, z, t)));
+       truth->input = nullptr;
+       return true;
+     }},
+    // The DWI series' acquisitions of each b-value combined (groups of consecutive equal b-values, as
+    // every group of the state's series is): their mean, their median (the middle value; the mean of
+    // the two middle ones for an even count), the root mean square of their deviations from the mean,
+    // and that over the mean's magnitude (0 where the mean is 0).
+    {"b-values' mean max |difference|", "", false,
+     [](const FORM_INPUT& in, GRID_TRUTH* truth) { return aggregated(in, truth, meanOf); }},
+    {"b-values' median max |difference|", "", false,
+     [](const FORM_INPUT& in, GRID_TRUTH* truth) {
+       return aggregated(in, truth, [](std::vector<double> values) {
+         std::sort(values.begin(), values.end());
+         const size_t n = values.size();
+         return n % 2 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
+       });
+     }},
+    {"b-values' residual max |difference|", "", false,
+     [](const FORM_INPUT& in, GRID_TRUTH* truth) { return aggregated(in, truth, residualOf); }},
+    {"b-values' relative residual max |difference|", "", false,
+     [](const FORM_INPUT& in, GRID_TRUTH* truth) {
+       return aggregated(in, truth, [](std::vector<double> values) {
+         const double mean = meanOf(values);
+         return mean == 0 ? 0.0 : residualOf(values) / std::fabs(mean);
+       });
+     }},
+    // The PET study's activity as standardised uptake: each voxel times the weight in grams over the
+    // dose decayed from the injection to the time its images are corrected to.
+    {"standardised uptake max |difference|", "", true,
+     [](const FORM_INPUT& in, GRID_TRUTH* truth) {
+       const CVol* v = in.set->GetActiveVol();
+       if (!v || !v->frame || !v->IsPET()) return false;
+       const double factor = kPetWeightKg * 1000.0 / (kPetDoseBq * std::exp2(-kPetDecayS / kPetHalfLifeS));
+       *truth = onGridOf(*v, v->T(), [&](int x, int y, int z, int t) { return valueAt(*v, x, y, z, t) * factor; });
+       truth->input = nullptr;
+       return true;
+     }},
+    // The active multi-echo series extrapolated to an echo time of 0, its smoothing typed away (a
+    // radius below a voxel) and no air threshold: each voxel's line fitted to the logarithms of its
+    // echoes over their echo times (exact on a mono-exponential decay), its intercept's exponential
+    // S0 and its slope's negative inverse T2 (seconds); 0 where the voxel does not decay.
+    {"multi-echo series at echo time 0 max |difference|", "Volume Smooth Parameters = | | 0.5", false,
+     [](const FORM_INPUT& in, GRID_TRUTH* truth) { return echoFit(in, truth, false); }},
+    {"multi-echo series' T2 max |difference|", "Volume Smooth Parameters = | | 0.5", false,
+     [](const FORM_INPUT& in, GRID_TRUTH* truth) { return echoFit(in, truth, true); }},
+    // The active set's 3D volumes (its ROIs left out) as the time points of one series, in the order
+    // of their acquisition times (equal times in the set's order), in a new document.
+    {"3D volumes stacked by time max |difference|", "", false,
+     [](const FORM_INPUT& in, GRID_TRUTH* truth) {
+       std::vector<const CVol*> volumes;
+       for (int i = 0; i < in.set->NumLayers(); ++i)
+         if (const CVol* v = in.set->GetLayerVol(i); v && v->frame && !v->IsROI()) volumes.push_back(v);
+       if (volumes.size() < 2) return false;
+       for (const CVol* v : volumes)
+         if (v->T() != 1 || !v->dyn || v->W() != volumes[0]->W() || v->H() != volumes[0]->H() || v->D() != volumes[0]->D()) return false;
+       std::stable_sort(volumes.begin(), volumes.end(), [](const CVol* a, const CVol* b) { return a->dyn[0].time < b->dyn[0].time; });
+       *truth = onGridOf(*volumes[0], int(volumes.size()),
+                         [&](int x, int y, int z, int t) { return valueAt(*volumes[size_t(t)], x, y, z, 0); });
+       truth->input = nullptr;
+       return true;
+     }},
+    // The active volume's slices as time points: its slice positions repeat every period p (the first
+    // slice at the first's position again), slice t * p + z becoming slice z of time point t.
+    {"depth as time points max |difference|", "", false,
+     [](const FORM_INPUT& in, GRID_TRUTH* truth) {
+       CDrawVol* layer = in.set->GetActiveLayer();
+       const CVol* v = layer ? layer->GetVol() : nullptr;
+       if (!v || !v->frame || v->T() != 1 || !v->imgPos) return false;
+       int period = 0;
+       for (int z = 1; z < v->D() && !period; ++z) {
+         const DPOINT3D &a = v->imgPos[0], &b = v->imgPos[z];
+         if (std::fabs(a.x - b.x) < 1e-3 && std::fabs(a.y - b.y) < 1e-3 && std::fabs(a.z - b.z) < 1e-3) period = z;
+       }
+       if (!period || v->D() % period) return false;
+       *truth = onGridOf(*v, v->D() / period, [](int, int, int, int) { return 0.0; });
+       truth->d = period;
+       truth->voxels.clear();
+       for (int t = 0; t < v->D() / period; ++t)
+         for (int z = 0; z < period; ++z)
+           for (int y = 0; y < v->H(); ++y)
+             for (int x = 0; x < v->W(); ++x) truth->voxels.push_back(float(valueAt(*v, x, y, t * period + z, 0)));
+       truth->input = nullptr;
+       return true;
+     }},
 };
 
+// A 3D acquisition of the fixtures' grid at the time given (seconds), its signal the series' at time
+// point t plus the fraction given (a real volume where it holds one).
+CDrawVol* acquisition(const wchar_t* name, double time, int t, double fraction) {
+  CVol* vol = fixtureVolume(fraction != 0 ? FRM_REAL : FRM_INT, DIM3D{16, 16, 8, 1}, MODALITY_MR, name,
+                            [=](int x, int y, int z, int) { return signal(x, y, z, t) + fraction; });
+  vol->dyn[0].time = time;
+  return fixtureLayer(vol);
+}
+
 const bool closedFormStates = RegisterVariants({
-    {},
+    {
+        // Three 3D acquisitions of one grid in a document, listed out of their acquisition order
+        // (20, 0 and 10 s), the first acquired real valued, beside the ball as their ROI.
+        {"three 3D acquisitions out of order",
+         [](const std::string&, VARIANT_CONTEXT& c) {
+           return OpenBeside(c, openDocument(c.app, L"acquisitions.twk", c.places.files / "acquisitions.twk",
+                                             {acquisition(L"acquired_third.nii", 20, 4, 0), acquisition(L"acquired_first.nii", 0, 0, 0.25),
+                                              acquisition(L"acquired_second.nii", 10, 2, 0), ballRoi()},
+                                             {}, false));
+         }},
+        // A volume of three time points' slices one period after the other along the depth, as a
+        // volume of repeating slice positions is read: slice z at the position of slice z mod 8.
+        {"slices of three time points along the depth",
+         [](const std::string&, VARIANT_CONTEXT& c) {
+           CVol* vol = fixtureVolume(FRM_INT, DIM3D{16, 16, 24, 1}, MODALITY_MR, L"stacked.nii",
+                                     [](int x, int y, int z, int) { return signal(x, y, z % 8, 1 + 2 * (z / 8)); });
+           for (int z = 0; z < vol->D(); ++z) vol->imgPos[z] = DPOINT3D{0.0, 0.0, 2.0 * (z % 8)};
+           return OpenBeside(c, openDocument(c.app, L"stacked.twk", c.places.files / "stacked.twk", {fixtureLayer(vol)}, {}, false));
+         }},
+    },
     {},
     {},
     {},
@@ -461,6 +693,20 @@ const bool closedFormStates = RegisterVariants({
         // The conversion typed, in place of the dialog's own, which on the one-document fixture
         // changes no voxel (its display window alone).
         {"Volume > Voxel Value Conversion > Linear conversion over ROI", FIXTURE::One, "typed: Linear Converison = 2 | 10 | 0 | 700"},
+        // The stack of a document's 3D acquisitions, in place of the study's CT alone (a stack of one
+        // time point, the CT again).
+        {"Dynamic Analysis > Convert 3D layers to 4D volume", FIXTURE::Study, "three 3D acquisitions out of order"},
+        // The acquisitions of each b-value combined where they differ (three directions), in place
+        // of the series of time points, which these rows refuse.
+        {"Dynamic Analysis > Aggregate", FIXTURE::One, "DWI series of three directions"},
+        {"Dynamic Analysis > Aggregate by Median selection", FIXTURE::One, "DWI series of three directions"},
+        // The inverse of Time To Depth on a volume of repeating slice positions that no document
+        // holds as a series already (after Time To Depth it gave back the series open beside).
+        {"Volume > Depth To Time", FIXTURE::One, "slices of three time points along the depth"},
+        // An exact mono-exponential decay over the echoes, its smoothing typed away, in place of the
+        // series of time points, which this row refuses (its integer multi-echo series rounds the decay).
+        {"Dynamic Analysis > Extrapolate Multi-echo volume into TE=0", FIXTURE::One,
+         "exact multi-echo series & typed: Volume Smooth Parameters = | | 0.5"},
     },
 });
 

@@ -292,20 +292,31 @@ const bool registered = RegisterVariants({
          [](const std::string&, VARIANT_CONTEXT& c) {
            return seriesDocument(c, L"dwi.twk", decayingSeries(L"dwi.nii", kBValues, 0.001, &DYNCRD::bValue));
          }},
-        // The DWI series as two diffusion directions give it: the second acquisition of each b-value
-        // decays a fifth faster (the tissue's diffusion differs along the second direction).
-        {"DWI series of two directions",
+        // The DWI series as three diffusion directions give it, each b-value acquired along each in
+        // turn: the tissue's diffusion differs along them (the second's decay a third faster, the
+        // third's 0.7 of the first's), so that the mean and the median of the acquisitions differ.
+        {"DWI series of three directions",
          [](const std::string&, VARIANT_CONTEXT& c) {
-           CVol* vol = fixtureVolume(FRM_INT, kSeriesGrid, MODALITY_MR, L"dwi_directions.nii", [](int x, int y, int z, int t) {
-             const double k = (inBall(x, y, z) ? 0.002 : 0.001) * (t % 2 ? 1.2 : 1.0);
-             return std::round(signal(x, y, z, 0) * std::exp(-k * kBValues[t]));
+           static constexpr double bValues[] = {0, 0, 0, 500, 500, 500, 1000, 1000, 1000}, along[] = {1.0, 1.3, 0.7};
+           CVol* vol = fixtureVolume(FRM_INT, DIM3D{16, 16, 8, 9}, MODALITY_MR, L"dwi_directions.nii", [](int x, int y, int z, int t) {
+             const double k = (inBall(x, y, z) ? 0.002 : 0.001) * along[t % 3];
+             return std::round(signal(x, y, z, 0) * std::exp(-k * bValues[t]));
            });
-           for (int t = 0; t < vol->T(); ++t) vol->dyn[t].bValue = kBValues[t];
+           for (int t = 0; t < vol->T(); ++t) vol->dyn[t].bValue = bValues[t];
            return seriesDocument(c, L"dwi_directions.twk", fixtureLayer(vol));
          }},
         {"multi-echo series",
          [](const std::string&, VARIANT_CONTEXT& c) {
            return seriesDocument(c, L"multiecho.twk", decayingSeries(L"multiecho.nii", kEchoTimes, 10.0, &DYNCRD::echoTime));
+         }},
+        // The multi-echo series as real voxels of an exact mono-exponential decay (no rounding).
+        {"exact multi-echo series",
+         [](const std::string&, VARIANT_CONTEXT& c) {
+           CVol* vol = fixtureVolume(FRM_REAL, kSeriesGrid, MODALITY_MR, L"multiecho_exact.nii", [](int x, int y, int z, int t) {
+             return signal(x, y, z, 0) * std::exp(-(inBall(x, y, z) ? 20.0 : 10.0) * kEchoTimes[t]);
+           });
+           for (int t = 0; t < vol->T(); ++t) vol->dyn[t].echoTime = kEchoTimes[t];
+           return seriesDocument(c, L"multiecho_exact.twk", fixtureLayer(vol));
          }},
         // The PET study as the user opens it: File > Open DICOM folder, its series loaded.
         {"PET study",
@@ -348,9 +359,8 @@ const bool registered = RegisterVariants({
         {"Dynamic Analysis > Dynamic Dimension support > Replace Echo Time  with TSL", {"multi-echo series"}},
         {"Dynamic Analysis > Remove all Dynamic Dimensions except Time", {"DWI series"}},
         // The spread of the acquisitions of one b-value.
-        {"Dynamic Analysis > Aggregation Residual", {"DWI series of two directions"}},
-        {"Dynamic Analysis > Aggregation Relative Residual", {"DWI series of two directions"}},
-        {"Dynamic Analysis > Extrapolate Multi-echo volume into TE=0", {"multi-echo series"}},
+        {"Dynamic Analysis > Aggregation Residual", {"DWI series of three directions"}},
+        {"Dynamic Analysis > Aggregation Relative Residual", {"DWI series of three directions"}},
         {"Dynamic Analysis > SUV map calculation ", {"PET study"}},
         {"Dynamic Analysis > Calculate Parametric Map", {"outputs ticked"}},
         {"Dynamic Analysis > Dynamic Experiment Module : Process Single Curve", {"one document & outputs ticked"}},

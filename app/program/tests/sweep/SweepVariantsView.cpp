@@ -426,7 +426,6 @@ const bool registered = RegisterVariants({
         {"Transform > Rotate Orthogonal and Create new volume (preserves voxel size)",
          {"typed: Rotate Volume Orthogonally = 3 | 90"}},
         {"Transform > Rotate to Axial", {"coronal volume"}},
-        {"Volume > Depth To Time", {"4D volume active & after: Volume > Time To Depth"}},
         {"Volume > Convert 2D Mosaic to Volume", {"mosaic image & typed: Number of images in the Mosaic = 8"}},
         {"Volume > Set Volume Orientation", {"typed: Enter Orientation letters = PARLIS"}},
         // The user gives the uniform layer a value of its own: 0, the prompt's default, makes a layer of nothing.
