@@ -332,9 +332,11 @@ bool VA_FoldMultiechoVolume4D(const CVol* vol, const VA_VOLSMOOTH* smooth, doubl
     for (int64_t x = 0; x < d.w; ++x) {
       // ln S = ln S0 - TE / T2, weighted by S^2 (the variance of ln S goes as 1 / S^2).
       double sw = 0, sx = 0, sy = 0, sxx = 0, sxy = 0, top = 0;
+      bool defined = false;
       for (int t = 0; t < T; ++t) {
         const double s = lines[t][x];
         if (twk::isUndefinedReal(s)) continue;
+        defined = true;
         top = std::max(top, s);
         if (!(s > 0)) continue;
         const double w = s * s, l = std::log(s);
@@ -343,6 +345,11 @@ bool VA_FoldMultiechoVolume4D(const CVol* vol, const VA_VOLSMOOTH* smooth, doubl
         sy += w * l;
         sxx += w * te[size_t(t)] * te[size_t(t)];
         sxy += w * te[size_t(t)] * l;
+      }
+      // A voxel of no defined echo has no signal to call air or to fit: it stays undefined.
+      if (!defined) {
+        out0[x] = out1[x] = VOID_VALUE;
+        continue;
       }
       const double det = sw * sxx - sx * sx;
       const double slope = det > 0 ? (sw * sxy - sx * sy) / det : 0.0;

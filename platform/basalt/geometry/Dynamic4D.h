@@ -48,8 +48,9 @@ bool VA_SortVolumeArrayByTime(CVol** volumes, int n, bool show);
 // Fits S(TE) = S0 exp(-TE / T2) in every voxel of an echo-time series (echo times from the
 // dynamic coordinates, seconds) by log-linear least squares weighted by the squared signal, which
 // is exact on model data. With a smoothing record every echo is smoothed by it first (the fit then
-// runs on the smoothed copy). Voxels whose largest echo is at most airThreshold, or that do not
-// decay, give S0 = 0 and T2 = 0. *s0 and *t2 get new real 3D volumes ("S0" and "T2 [s]" maps).
+// runs on the smoothed copy). Undefined echoes (void, NaN, infinite) are left out of a voxel's fit;
+// a voxel with none defined gives void. Voxels whose largest echo is at most airThreshold, or that
+// do not decay, give S0 = 0 and T2 = 0. *s0 and *t2 get new real 3D volumes ("S0" and "T2 [s]" maps).
 bool VA_FoldMultiechoVolume4D(const CVol* vol, const VA_VOLSMOOTH* smooth, double airThreshold, CVol** s0, CVol** t2,
                               bool show);
 

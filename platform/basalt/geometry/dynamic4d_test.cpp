@@ -200,6 +200,52 @@ TEST_F(Dynamic4D, MultiechoFoldRecoversS0AndT2OfModelData) {
   delete b;
 }
 
+// Undefined echoes are no signal: a voxel fits from its defined echoes alone, and one with none
+// defined stays undefined in both maps (not 0, which reads as air of a known signal).
+TEST_F(Dynamic4D, MultiechoFoldLeavesUndefinedEchoesOut) {
+  const double te[4] = {0.010, 0.020, 0.040, 0.060};
+  const double nan = std::nan(""), inf = HUGE_VAL;
+  struct CASE {
+    const char* what;
+    double echo[4];  // an undefined echo, or 0 for the model's own
+    bool undefined;  // the voxel's S0 and T2 must be void
+  };
+  const CASE cases[] = {
+      {"every echo NaN", {nan, nan, nan, nan}, true},
+      {"every echo void", {VOID_VALUE, VOID_VALUE, VOID_VALUE, VOID_VALUE}, true},
+      {"every echo undefined, of each kind", {nan, inf, -inf, VOID_VALUE}, true},
+      {"one echo NaN", {0, nan, 0, 0}, false},
+      {"the first echo void", {VOID_VALUE, 0, 0, 0}, false},
+  };
+  const int n = int(std::size(cases));
+  CVol vol;
+  vol.frame = PR_FrameCreate(FRM_REAL, 64, DIM3D{n, 1, 1, 4}, true);
+  vol.dyn = static_cast<DYNCRD*>(pf_calloc(4 * int64_t(sizeof(DYNCRD))));
+  for (int t = 0; t < 4; ++t) vol.dyn[t].echoTime = te[t];
+  const double s0 = 400, t2 = 0.05;
+  for (int x = 0; x < n; ++x)
+    for (int t = 0; t < 4; ++t) {
+      const double e = cases[x].echo[t];
+      twk::setVoxelValue(vol.frame, x, 0, 0, t, e == 0 ? s0 * std::exp(-te[t] / t2) : e);
+    }
+  CVol* a = nullptr;
+  CVol* b = nullptr;
+  ASSERT_TRUE(VA_FoldMultiechoVolume4D(&vol, nullptr, 0.0, &a, &b, true));
+  for (int x = 0; x < n; ++x) {
+    SCOPED_TRACE(cases[x].what);
+    const double fitS0 = twk::voxelValue(a->frame, x, 0, 0, 0), fitT2 = twk::voxelValue(b->frame, x, 0, 0, 0);
+    if (cases[x].undefined) {
+      EXPECT_TRUE(twk::isUndefinedReal(fitS0)) << fitS0;
+      EXPECT_TRUE(twk::isUndefinedReal(fitT2)) << fitT2;
+    } else {
+      EXPECT_NEAR(fitS0, s0, 1e-9 * s0);
+      EXPECT_NEAR(fitT2, t2, 1e-9 * t2);
+    }
+  }
+  delete a;
+  delete b;
+}
+
 TEST_F(Dynamic4D, MutualInformationAgreesWithNumpyHistogram2d) {
   FramePtr f(makeFrame(FRM_REAL, 64, DIM3D{9, 8, 3, 4}, [](int x, int y, int z, int t) {
     return std::sin(0.7 * x + 0.3 * t) * 100 + y * y * (t + 1) + 5.0 * z;
