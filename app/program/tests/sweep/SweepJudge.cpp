@@ -1377,6 +1377,10 @@ const HELD_TO_TRUTH kHeldToTruths[] = {
      "the echoes' log-linear fit's intercept, exact on a mono-exponential decay"},
     {"Dynamic Analysis > Extrapolate Multi-echo volume into TE=0", "multi-echo series' T2 max |difference|", "_T2", 1e-6,
      "the echoes' log-linear fit's slope's negative inverse (0.05 and 0.1 s: floats to 1e-8)"},
+    // Concentrations of 0 to about 0.5 mM: a thousandth would let a gain a per cent off through.
+    {"Dynamic Analysis > Convert Volume to concentration (over optional ROI) > using T1-map",
+     "concentration by the linear spoiled gradient echo max |difference|", "Spoiled gradient echo (linear)", 1e-5,
+     "the first-order spoiled-gradient-echo relation with each voxel's T1 from the map (floats to 1e-7)"},
     {"Volume > Depth To Time", "depth as time points max |difference|", "_DtoT", 1e-3,
      "the slices of each period of repeating positions a time point"},
     // The workflows' registrations of another document or modality of the head, turned and shifted (3 mm as given).

@@ -614,6 +614,38 @@ const CLOSED_FORM kClosedForms[] = {
      [](const FORM_INPUT& in, GRID_TRUTH* truth) { return echoFit(in, truth, false); }},
     {"multi-echo series' T2 max |difference|", "Volume Smooth Parameters = | | 0.5", false,
      [](const FORM_INPUT& in, GRID_TRUTH* truth) { return echoFit(in, truth, true); }},
+    // The series as concentration by the first-order spoiled-gradient-echo conversion (the third of
+    // the methods offered beside a T1 map), the dialog's start values kept (flip angle 10 degrees, TR
+    // 5.7 ms, relaxivity 4.2 /(mM s), the baseline the first time point: the first max(1, min(5,
+    // T / 10)) points): S / S0 - 1 = k r1 C, k = TR E0 (1 - cos a) / ((1 - E0) (1 - cos a E0)),
+    // E0 = exp(-TR / T10), T10 the map's voxel (seconds). 0 outside the ROI; void where the map's
+    // voxel or the signal is undefined.
+    {"concentration by the linear spoiled gradient echo max |difference|", "Method: = 2", true,
+     [](const FORM_INPUT& in, GRID_TRUTH* truth) {
+       const CVol* v = operand(in, kOperand.series);
+       const CVol* roi = operand(in, kOperand.roi);
+       const CVol* map = nullptr;
+       for (int i = 0; i < in.set->NumLayers() && !map; ++i)
+         if (const CVol* l = in.set->GetLayerVol(i); l && l->frame && l->IsReal() && l->T() == 1 && l->name.Find(L"T1-map") >= 0) map = l;
+       if (!v || !map || v->T() < 2) return false;
+       constexpr double kPi = 3.14159265358979323846;
+       const double tr = 0.0057, r1 = 4.2, cosA = std::cos(10.0 * kPi / 180.0);
+       const int baseline = std::max(1, std::min(5, v->T() / 10));
+       *truth = onGridOf(*v, v->T(), [&](int x, int y, int z, int t) {
+         if (!insideRoi(roi, x, y, z, 0)) return 0.0;
+         const double t10 = valueAt(*map, x, y, z, 0);
+         if (!(t10 > 0)) return std::nan("");
+         double s0 = 0;
+         int n = 0;
+         for (int k = 0; k < baseline; ++k)
+           if (const double e = valueAt(*v, x, y, z, k); !std::isnan(e)) s0 += e, ++n;
+         s0 /= n;
+         const double e0 = std::exp(-tr / t10), gain = tr * e0 * (1 - cosA) / ((1 - e0) * (1 - cosA * e0));
+         return (valueAt(*v, x, y, z, t) / s0 - 1) / (gain * r1);
+       });
+       truth->input = nullptr;
+       return true;
+     }},
     // The active set's 3D volumes (its ROIs left out) as the time points of one series, in the order
     // of their acquisition times (equal times in the set's order), in a new document.
     {"3D volumes stacked by time max |difference|", "", false,
@@ -675,6 +707,14 @@ const bool closedFormStates = RegisterVariants({
                                               acquisition(L"acquired_second.nii", 10, 2, 0), ballRoi()},
                                              {}, false));
          }},
+        // A T1 map of the series (seconds, rising along x) beside it in its set, named as the
+        // concentration conversion looks for it.
+        {"T1 map beside the series",
+         [](const std::string&, VARIANT_CONTEXT& c) {
+           return AddLayer(c.docs, fixtureLayer(fixtureVolume(FRM_REAL, DIM3D{16, 16, 8, 1}, MODALITY_MR, L"series_T1-map.nii",
+                                                              [](int x, int, int, int) { return 0.8 + 0.05 * x; })),
+                           false);
+         }},
         // A volume of three time points' slices one period after the other along the depth, as a
         // volume of repeating slice positions is read: slice z at the position of slice z mod 8.
         {"slices of three time points along the depth",
@@ -700,6 +740,10 @@ const bool closedFormStates = RegisterVariants({
         // of the series of time points, which these rows refuse.
         {"Dynamic Analysis > Aggregate", FIXTURE::One, "DWI series of three directions"},
         {"Dynamic Analysis > Aggregate by Median selection", FIXTURE::One, "DWI series of three directions"},
+        // The series' conversion with a T1 map, by the method only a map allows, in place of the
+        // fixture without one (on which only absolute enhancement is offered).
+        {"Dynamic Analysis > Convert Volume to concentration (over optional ROI) > using T1-map", FIXTURE::One,
+         "T1 map beside the series & typed: Method: = 2"},
         // The inverse of Time To Depth on a volume of repeating slice positions that no document
         // holds as a series already (after Time To Depth it gave back the series open beside).
         {"Volume > Depth To Time", FIXTURE::One, "slices of three time points along the depth"},
