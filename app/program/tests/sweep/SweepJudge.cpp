@@ -1381,6 +1381,15 @@ const HELD_TO_TRUTH kHeldToTruths[] = {
     {"Dynamic Analysis > Convert Volume to concentration (over optional ROI) > using T1-map",
      "concentration by the linear spoiled gradient echo max |difference|", "Spoiled gradient echo (linear)", 1e-5,
      "the first-order spoiled-gradient-echo relation with each voxel's T1 from the map (floats to 1e-7)"},
+    // Values about 1: a thousandth would let a mean a tenth of a per cent off through.
+    {"ROI > Normalize By ROI", "series over its ROI mean max |difference|", "normalized", 1e-5,
+     "each voxel over the ROI's mean at the time point shown (floats to 1e-7)"},
+    {"ROI > Average ROI layers", "marked ROIs' mean max |difference|", "rois average", 1e-3,
+     "the share of the marked ROIs holding each voxel"},
+    {"Volume > Crop > Crop with 4D Vector ROI - Active Layer only", "active layer cropped to the vector ROI max |difference|", "", 1e-3,
+     "the vector ROI's box in voxels over its time range"},
+    {"Volume > Crop > Crop with 4D Vector ROI - All Layers", "base layer cropped to the vector ROI max |difference|", "", 1e-3,
+     "the vector ROI's box in voxels over its time range"},
     {"Volume > Depth To Time", "depth as time points max |difference|", "_DtoT", 1e-3,
      "the slices of each period of repeating positions a time point"},
     // The workflows' registrations of another document or modality of the head, turned and shifted (3 mm as given).

@@ -14,6 +14,7 @@
 #include "DrawSet.h"
 #include "DrawView.h"
 #include "DrawVol.h"
+#include "HighObj.h"
 #include "Vol.h"
 #include "VolProj.h"
 #include "volume/VoxelAccess.h"
@@ -240,6 +241,55 @@ bool echoFit(const FORM_INPUT& in, GRID_TRUTH* truth, bool t2) {
     return t2 ? -1.0 / slope : std::exp((sy - slope * sx) / n);
   });
   truth->input = nullptr;
+  return true;
+}
+
+// The volume's voxels in the box (inclusive bounds, every time point of t0 .. t1) as a truth of the
+// box's size.
+void cutOut(const CVol& v, const int lo[3], const int hi[3], int t0, int t1, GRID_TRUTH* truth) {
+  *truth = onGridOf(v, t1 - t0 + 1, [](int, int, int, int) { return 0.0; });
+  truth->w = hi[0] - lo[0] + 1;
+  truth->h = hi[1] - lo[1] + 1;
+  truth->d = hi[2] - lo[2] + 1;
+  truth->voxels.clear();
+  for (int t = t0; t <= t1; ++t)
+    for (int z = lo[2]; z <= hi[2]; ++z)
+      for (int y = lo[1]; y <= hi[1]; ++y)
+        for (int x = lo[0]; x <= hi[0]; ++x) truth->voxels.push_back(float(valueAt(v, x, y, z, t)));
+  truth->input = nullptr;
+}
+
+// The layer (the active one, or the base) of the selected vector ROI's set cut to its box and time
+// range: each bound floored, an upper bound less than 1e-5 above its floor lowered by one voxel (not
+// below the lower), clipped to the grid.
+bool croppedToVectorRoi(const FORM_INPUT& in, GRID_TRUTH* truth, bool base) {
+  CDrawDoc* doc = in.view ? in.view->GetDocument() : nullptr;
+  if (!doc || doc->selection.size() != 1 || !doc->selection.front() || doc->selection.front()->Kind() != DRAWOBJ_SET) return false;
+  const auto* seed = static_cast<CDrawSet*>(doc->selection.front());
+  const HIGHOBJ* box = seed->IsVectorRoi() ? seed->vroi : nullptr;
+  CDrawSet* owner = box ? box->owner : nullptr;
+  if (!owner) return false;
+  const CVol* v = nullptr;
+  if (base) {
+    v = owner->GetBaseVol();
+  } else if (CDrawVol* layer = owner->GetActiveLayer()) {
+    v = layer->GetVol();
+  }
+  if (!v || !v->frame) return false;
+  const double from[3] = {box->x0, box->y0, box->z0}, to[3] = {box->x1, box->y1, box->z1};
+  const int size[3] = {v->W(), v->H(), v->D()};
+  int lo[3], hi[3];
+  for (int k = 0; k < 3; ++k) {
+    lo[k] = int(std::floor(from[k]));
+    hi[k] = int(std::floor(to[k]));
+    if (to[k] - std::floor(to[k]) < 1e-5) hi[k] = std::max(hi[k] - 1, lo[k]);
+    lo[k] = std::max(lo[k], 0);
+    hi[k] = std::min(hi[k], size[k] - 1);
+    if (lo[k] > hi[k]) return false;
+  }
+  const int t0 = v->T() > 1 ? std::clamp(box->t0, 0, v->T() - 1) : 0, t1 = v->T() > 1 ? std::clamp(box->t1, 0, v->T() - 1) : 0;
+  if (t0 > t1) return false;
+  cutOut(*v, lo, hi, t0, t1, truth);
   return true;
 }
 
@@ -560,16 +610,7 @@ const CLOSED_FORM kClosedForms[] = {
                  for (int k = 0; k < 3; ++k) lo[k] = std::min(lo[k], at[k]), hi[k] = std::max(hi[k], at[k]);
                }
        if (hi[0] < 0) return false;
-       *truth = onGridOf(*v, v->T(), [](int, int, int, int) { return 0.0; });
-       truth->w = hi[0] - lo[0] + 1;
-       truth->h = hi[1] - lo[1] + 1;
-       truth->d = hi[2] - lo[2] + 1;
-       truth->voxels.clear();
-       for (int t = 0; t < v->T(); ++t)
-         for (int z = lo[2]; z <= hi[2]; ++z)
-           for (int y = lo[1]; y <= hi[1]; ++y)
-             for (int x = lo[0]; x <= hi[0]; ++x) truth->voxels.push_back(float(valueAt(*v, x, y, z, t)));
-       truth->input = nullptr;
+       cutOut(*v, lo, hi, 0, v->T() - 1, truth);
        return true;
      }},
     // The DWI series' acquisitions of each b-value combined (groups of consecutive equal b-values, as
@@ -646,6 +687,49 @@ const CLOSED_FORM kClosedForms[] = {
        truth->input = nullptr;
        return true;
      }},
+    // The series divided by its mean inside the ROI at the time point shown (the normalisation's own
+    // coefficient, division its own type), every time point, into a new real layer.
+    {"series over its ROI mean max |difference|", "", true,
+     [](const FORM_INPUT& in, GRID_TRUTH* truth) {
+       const CVol* v = operand(in, kOperand.series);
+       const CVol* roi = operand(in, kOperand.roi);
+       if (!v || !roi || !roi->IsROI() || !in.view) return false;
+       const int shown = std::clamp(in.view->CurrentTime(), 0, v->T() - 1);
+       double sum = 0;
+       int n = 0;
+       for (int z = 0; z < v->D(); ++z)
+         for (int y = 0; y < v->H(); ++y)
+           for (int x = 0; x < v->W(); ++x)
+             if (const double e = valueAt(*v, x, y, z, shown); !std::isnan(e) && insideRoi(roi, x, y, z, shown)) sum += e, ++n;
+       if (n == 0 || sum == 0) return false;
+       const double mean = sum / n;
+       *truth = onGridOf(*v, v->T(), [&](int x, int y, int z, int t) { return valueAt(*v, x, y, z, t) / mean; });
+       truth->input = nullptr;
+       return true;
+     }},
+    // The marked 3D ROIs' voxel-wise mean of membership (the prompt's normalisation, 1); voxels in
+    // none of them the prompt's background, 0.
+    {"marked ROIs' mean max |difference|", "", true,
+     [](const FORM_INPUT& in, GRID_TRUTH* truth) {
+       std::vector<const CVol*> rois;
+       for (int i = 0; i < in.set->NumLayers(); ++i)
+         if (const CVol* l = in.set->GetLayerVol(i); l && l->frame && l->IsROI() && l->T() == 1 && in.set->IsLayerMarked(l)) rois.push_back(l);
+       if (rois.size() < 2) return false;
+       *truth = onGridOf(*rois.back(), 1, [&](int x, int y, int z, int) {
+         int inside = 0;
+         for (const CVol* r : rois) inside += insideRoi(r, x, y, z, 0) ? 1 : 0;
+         return double(inside) / double(rois.size());
+       });
+       truth->input = nullptr;
+       return true;
+     }},
+    // The layer cut to the box of the selected 4D vector ROI (its bounds floored, an upper bound on a
+    // voxel's edge taken as the voxel before it, clipped to the grid) over its time range: the active
+    // layer, or with every layer the base (first) one, in a new document.
+    {"active layer cropped to the vector ROI max |difference|", "", false,
+     [](const FORM_INPUT& in, GRID_TRUTH* truth) { return croppedToVectorRoi(in, truth, false); }},
+    {"base layer cropped to the vector ROI max |difference|", "", false,
+     [](const FORM_INPUT& in, GRID_TRUTH* truth) { return croppedToVectorRoi(in, truth, true); }},
     // The active set's 3D volumes (its ROIs left out) as the time points of one series, in the order
     // of their acquisition times (equal times in the set's order), in a new document.
     {"3D volumes stacked by time max |difference|", "", false,
