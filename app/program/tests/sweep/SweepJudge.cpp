@@ -1390,6 +1390,8 @@ const HELD_TO_TRUTH kHeldToTruths[] = {
      "the vector ROI's box in voxels over its time range"},
     {"Volume > Crop > Crop with 4D Vector ROI - All Layers", "base layer cropped to the vector ROI max |difference|", "", 1e-3,
      "the vector ROI's box in voxels over its time range"},
+    {"Volume > Convert 2D Mosaic to Volume", "mosaic's tiles as slices max |difference|", "_from_mosaic", 1e-3,
+     "the tiles row by row from the top left as the slices"},
     {"Volume > Depth To Time", "depth as time points max |difference|", "_DtoT", 1e-3,
      "the slices of each period of repeating positions a time point"},
     // The workflows' registrations of another document or modality of the head, turned and shifted (3 mm as given).

@@ -730,6 +730,26 @@ const CLOSED_FORM kClosedForms[] = {
      [](const FORM_INPUT& in, GRID_TRUTH* truth) { return croppedToVectorRoi(in, truth, false); }},
     {"base layer cropped to the vector ROI max |difference|", "", false,
      [](const FORM_INPUT& in, GRID_TRUTH* truth) { return croppedToVectorRoi(in, truth, true); }},
+    // The mosaic's tiles as slices: of the 8 images typed, tiled row by row from the top left in a
+    // square of ceil(sqrt(8)) = 3 tiles a side, slice k the tile in row k / 3 and column k mod 3.
+    {"mosaic's tiles as slices max |difference|", "Number of images in the Mosaic = 8", false,
+     [](const FORM_INPUT& in, GRID_TRUTH* truth) {
+       const CVol* v = in.set->GetBaseVol();
+       constexpr int kImages = 8, kSide = 3;
+       if (!v || !v->frame || v->D() != 1 || v->W() % kSide || v->H() % kSide) return false;
+       const int w = v->W() / kSide, h = v->H() / kSide;
+       *truth = onGridOf(*v, v->T(), [](int, int, int, int) { return 0.0; });
+       truth->w = w;
+       truth->h = h;
+       truth->d = kImages;
+       truth->voxels.clear();
+       for (int t = 0; t < v->T(); ++t)
+         for (int k = 0; k < kImages; ++k)
+           for (int y = 0; y < h; ++y)
+             for (int x = 0; x < w; ++x) truth->voxels.push_back(float(valueAt(*v, k % kSide * w + x, k / kSide * h + y, 0, t)));
+       truth->input = nullptr;
+       return true;
+     }},
     // The active set's 3D volumes (its ROIs left out) as the time points of one series, in the order
     // of their acquisition times (equal times in the set's order), in a new document.
     {"3D volumes stacked by time max |difference|", "", false,
