@@ -9,6 +9,7 @@
 // SweepVariantsMotion.cpp, in place of the fixtures on which their work shows nothing
 // (ROW_TRUE_STATE): the two-document fixture's documents lie on one grid, the one-document
 // fixture's series does not move.
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -51,11 +52,12 @@ bool lesionStudy(VARIANT_CONTEXT& c, OTHER other) {
     moving = headLayer(L"pet.nii", CONTRAST::PET, place, FRM_REAL);
   } else {
     // Three b-values (0, 200 and 800 s/mm2), the signal decaying with an apparent diffusion
-    // coefficient of 0.001 mm2/s.
+    // coefficient of 0.001 mm2/s. The edge of two time points makes the series shorter: only the
+    // time points it holds take their b-values (its dynamic records are as many as they).
     const double b[3] = {0, 200, 800};
     moving = movingHeadSeries(L"epi.nii", CONTRAST::T2, std::vector<PLACEMENT>(3, place), FRM_INT,
                               [b](int t) { return std::exp(-0.001 * b[t]); });
-    for (int t = 0; t < 3 && moving->vol->dyn; ++t) moving->vol->dyn[t].bValue = b[t];
+    for (int t = 0; t < std::min(3, moving->vol->T()) && moving->vol->dyn; ++t) moving->vol->dyn[t].bValue = b[t];
   }
   CDrawDoc* modality = usersDocument(c, other == OTHER::Pet ? L"breast_pet.twk" : L"breast_epi.twk", {moving}, {}, false);
   if (!onlyDocuments(c, {study, modality})) return false;
@@ -106,6 +108,8 @@ const bool registered = RegisterVariants({
     {
         {"Workflows > Breast lesion (VIBE+EPI+PET) > Register PET to T1-3D for selected lesion", FIXTURE::Two,
          "breast T1 study and its PET moved"},
+        {"Workflows > Breast lesion (VIBE+EPI+PET) > Register EPI-4D to T1-3D for selected lesion (whole lesion)", FIXTURE::Two,
+         "breast T1 study and its EPI series moved"},
         {"Workflows > Breast lesion (VIBE+EPI+PET) > Register EPI-4D to T1-3D for selected lesion (individual slices)",
          FIXTURE::Two, "breast T1 study and its EPI series moved: in the plane"},
         {"Workflows > Hip Atlas Registration > Initial alignment of Image to Template Coordinates", FIXTURE::Two, "hip atlas and patient"},
