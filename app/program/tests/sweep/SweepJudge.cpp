@@ -1365,6 +1365,8 @@ const HELD_TO_TRUTH kHeldToTruths[] = {
      "a deformable registration within the MR ROI"},
     {"Workflows > Breast lesion (VIBE+EPI+PET) > Register PET to T1-3D for selected lesion", "PET moved rigidly mm", "_registered", 1.0,
      "the DICOM geometry, then a rigid search within the lesion's ROI (0.24 mm left)"},
+    {"Workflows > Breast lesion (VIBE+EPI+PET) > Register EPI-4D to T1-3D for selected lesion (whole lesion)", "EPI moved rigidly mm",
+     "_registered", 1.0, "the DICOM geometry, then a rigid search within the lesion's ROI (0.11 mm left)"},
     {"Workflows > Breast lesion (VIBE+EPI+PET) > Register EPI-4D to T1-3D for selected lesion (individual slices)",
      "EPI moved in the plane mm", "_reg_over_lesion", 1.0, "the DICOM geometry, then a search in each slice's plane within the lesion's ROI (0.15 mm left)"},
     {"Workflows > Hip Atlas Registration > Initial alignment of Image to Template Coordinates", "patient moved rigidly mm", "patient_registered",

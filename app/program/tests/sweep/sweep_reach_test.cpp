@@ -689,6 +689,8 @@ TEST(SweepReach, TheWorkflowsRegistrationsAreHeldToTheHeadTheyMoved) {
   } cases[] = {
       {"Workflows > Breast lesion (VIBE+EPI+PET) > Register PET to T1-3D for selected lesion", "PET moved rigidly mm",
        "breast_t1.twk: breast_t1.twk > pet_reg_registered", 0.24, 3.0},
+      {"Workflows > Breast lesion (VIBE+EPI+PET) > Register EPI-4D to T1-3D for selected lesion (whole lesion)", "EPI moved rigidly mm",
+       "breast_t1.twk: breast_t1.twk > epi_reg_registered", 0.11, 3.0},
       {"Workflows > Breast lesion (VIBE+EPI+PET) > Register EPI-4D to T1-3D for selected lesion (individual slices)",
        "EPI moved in the plane mm", "breast_t1.twk: breast_t1.twk > epi_reg_reg_over_lesion", 0.15, 2.87},
       {"Workflows > Neck Mutlumodality Project > CT to GRASP Inital Alignment", "CT moved rigidly mm", "grasp.twk: grasp.twk > ct_registered",
