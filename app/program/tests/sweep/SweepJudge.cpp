@@ -1236,6 +1236,10 @@ const HELD_TO_TRUTH kHeldToTruths[] = {
     {"Workflows > Brain MR > Register Single Modality", "head moved rigidly mm", "_registered", 1.0, "a rigid search"},
     {"Workflows > Brain MR > Register Postmortem volume", "head moved rigidly mm", "_registered", 1.0, "a rigid search"},
     {"Workflows > Brain MR > Register Multi Modality", "head moved rigidly mm", "_registered", 1.0, "a rigid search by mutual information"},
+    // The kidney slice registrations, on the head of 12 x 12 x 6 voxels (their searches are costly on
+    // a larger one).
+    {"Workflows > PALVEN2D > Register Slice A", "small head moved rigidly mm", "_registered", 1.0, "a rigid search (0.1 mm left)"},
+    {"Workflows > PALVEN2D > Register Slice B", "small head moved rigidly mm", "_registered", 1.0, "a rigid search (0.1 mm left)"},
     // The deformable registrations of an image and its labels, which bring the target's image and
     // region onto the labelled document's grid.
     {"Workflows > GRASP Net Segmentation > Register non-oriented VIBE labels to GRASP", "head moved rigidly mm", "target_t1", 1.0,
