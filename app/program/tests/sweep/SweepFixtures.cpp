@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <set>
 #include <string>
@@ -33,6 +34,21 @@ namespace {
 EDGE g_edge = EDGE::None;
 bool g_edgeChanged = false;
 
+// The volumes made since ForgetFixtureVolumes, each with its dynamic records as it was made: one
+// record a time point, then a guard record past the last that no code of the program reads.
+struct GUARDED_RECORDS {
+  const CVol* vol;
+  const DYNCRD* dyn;
+  int timePoints;
+};
+std::vector<GUARDED_RECORDS> g_guarded;
+constexpr unsigned char kGuardByte = 0xA5;
+
+bool guardIntact(const DYNCRD* guard) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(guard);
+  return std::all_of(bytes, bytes + sizeof(DYNCRD), [](unsigned char b) { return b == kGuardByte; });
+}
+
 }  // namespace
 
 void SetFixtureEdge(EDGE edge) { g_edge = edge; }
@@ -40,6 +56,27 @@ EDGE FixtureEdge() { return g_edge; }
 void ForgetFixtureEdgeChange() { g_edgeChanged = false; }
 void MarkFixtureEdgeChange() { g_edgeChanged = true; }
 bool FixtureEdgeChanged() { return g_edgeChanged; }
+
+void ForgetFixtureVolumes() { g_guarded.clear(); }
+
+std::vector<std::wstring> FixtureRecordsOverrun(const std::vector<CDrawDoc*>& docs) {
+  std::vector<std::wstring> overrun;
+  for (CDrawDoc* doc : docs) {
+    for (CDrawObj* obj : doc->objects) {
+      if (!obj || obj->Kind() != DRAWOBJ_SET) continue;
+      const auto* set = static_cast<const CDrawSet*>(obj);
+      for (int i = 0; i < set->NumLayers(); ++i) {
+        const CVol* vol = set->GetLayerVol(i);
+        // Only a volume still holding the records it was made with has its guard after them.
+        const auto made = std::find_if(g_guarded.begin(), g_guarded.end(), [vol](const GUARDED_RECORDS& g) {
+          return vol && g.vol == vol && g.dyn == vol->dyn && g.timePoints == vol->T();
+        });
+        if (made != g_guarded.end() && !guardIntact(made->dyn + made->timePoints)) overrun.push_back(std::wstring(vol->name));
+      }
+    }
+  }
+  return overrun;
+}
 
 const UNDEFINED_PATCH kUndefinedPatches[3] = {
     {0.5, 0.5, 0.5, std::numeric_limits<double>::quiet_NaN(), true},
@@ -103,7 +140,14 @@ CVol* fixtureVolume(FRMTYPE type, DIM3D dims, int modality, const wchar_t* name,
   vol->name = name;
   vol->spc = SPC{1.0, 1.0, 2.0};
   vol->modality = modality;
-  vol->dyn = static_cast<DYNCRD*>(pf_calloc(int64_t(dims.t) * int64_t(sizeof(DYNCRD))));
+  // One dynamic record a time point and a guard record after them, which a state's builder that
+  // writes the records of time points the volume does not hold (an edge of fewer time points than
+  // it meant) overwrites: FixtureRecordsOverrun tells.
+  vol->dyn = static_cast<DYNCRD*>(pf_calloc(int64_t(dims.t + 1) * int64_t(sizeof(DYNCRD))));
+  std::memset(static_cast<void*>(vol->dyn + dims.t), kGuardByte, sizeof(DYNCRD));
+  g_guarded.erase(std::remove_if(g_guarded.begin(), g_guarded.end(), [vol](const GUARDED_RECORDS& g) { return g.vol == vol; }),
+                  g_guarded.end());
+  g_guarded.push_back({vol, vol->dyn, dims.t});
   // The slices' positions, as a series read from DICOM files has them.
   vol->imgPos = static_cast<DPOINT3D*>(pf_calloc(int64_t(dims.d) * int64_t(sizeof(DPOINT3D))));
   for (int z = 0; z < dims.d; ++z) vol->imgPos[z] = DPOINT3D{0.0, 0.0, 2.0 * (z + dz)};

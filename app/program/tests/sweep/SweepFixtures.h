@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "TwkTypes.h"
@@ -36,6 +37,11 @@ EDGE FixtureEdge();
 void ForgetFixtureEdgeChange();
 void MarkFixtureEdgeChange();
 bool FixtureEdgeChanged();
+// The volumes of the documents, made since ForgetFixtureVolumes, whose dynamic records were written
+// past their last time point (by the builder of a state: a series cut to fewer time points by the
+// edge, given the records of the time points it meant); by name. Empty where none was.
+void ForgetFixtureVolumes();
+std::vector<std::wstring> FixtureRecordsOverrun(const std::vector<CDrawDoc*>& docs);
 
 // The undefined voxels of EDGE::Undefined: a patch of up to 2 x 2 x 2 voxels from the corner at
 // the given fractions of the volume's grid (cut at its border), its value, and whether it stands in

@@ -1236,6 +1236,10 @@ const HELD_TO_TRUTH kHeldToTruths[] = {
     {"Workflows > Brain MR > Register Single Modality", "head moved rigidly mm", "_registered", 1.0, "a rigid search"},
     {"Workflows > Brain MR > Register Postmortem volume", "head moved rigidly mm", "_registered", 1.0, "a rigid search"},
     {"Workflows > Brain MR > Register Multi Modality", "head moved rigidly mm", "_registered", 1.0, "a rigid search by mutual information"},
+    // The kidney slice registrations, on the head of 12 x 12 x 6 voxels (their searches are costly on
+    // a larger one).
+    {"Workflows > PALVEN2D > Register Slice A", "small head moved rigidly mm", "_registered", 1.0, "a rigid search (0.1 mm left)"},
+    {"Workflows > PALVEN2D > Register Slice B", "small head moved rigidly mm", "_registered", 1.0, "a rigid search (0.1 mm left)"},
     // The deformable registrations of an image and its labels, which bring the target's image and
     // region onto the labelled document's grid.
     {"Workflows > GRASP Net Segmentation > Register non-oriented VIBE labels to GRASP", "head moved rigidly mm", "target_t1", 1.0,
@@ -1402,6 +1406,8 @@ const HELD_TO_TRUTH kHeldToTruths[] = {
      "a deformable registration within the MR ROI"},
     {"Workflows > Breast lesion (VIBE+EPI+PET) > Register PET to T1-3D for selected lesion", "PET moved rigidly mm", "_registered", 1.0,
      "the DICOM geometry, then a rigid search within the lesion's ROI (0.24 mm left)"},
+    {"Workflows > Breast lesion (VIBE+EPI+PET) > Register EPI-4D to T1-3D for selected lesion (whole lesion)", "EPI moved rigidly mm",
+     "_registered", 1.0, "the DICOM geometry, then a rigid search within the lesion's ROI (0.11 mm left)"},
     {"Workflows > Breast lesion (VIBE+EPI+PET) > Register EPI-4D to T1-3D for selected lesion (individual slices)",
      "EPI moved in the plane mm", "_reg_over_lesion", 1.0, "the DICOM geometry, then a search in each slice's plane within the lesion's ROI (0.15 mm left)"},
     {"Workflows > Hip Atlas Registration > Initial alignment of Image to Template Coordinates", "patient moved rigidly mm", "patient_registered",

@@ -643,18 +643,6 @@ const bool registered = RegisterVariants({
            ActivateDocument(c.frame, c.docs.front());
            return true;
          }},
-        // The series' 4D volume as a diffusion series: its time points are b-values 0 to 800.
-        {"diffusion series",
-         [](const std::string&, VARIANT_CONTEXT& c) {
-           for (CDrawDoc* doc : c.docs)
-             if (CDrawSet* set = doc->GetActiveSet())
-               for (int i = 0; i < set->NumLayers(); ++i)
-                 if (CVol* v = set->GetLayerVol(i); v && !v->IsROI() && v->T() > 1 && v->dyn) {
-                   for (int t = 0; t < v->T(); ++t) v->dyn[t].bValue = 200.0 * t;
-                   return true;
-                 }
-           return false;
-         }},
     },
     {},
     {
@@ -679,8 +667,6 @@ const bool registered = RegisterVariants({
         {"Workflows > Breast-MR  FGT > Segment Chest Wall with MapFit", {SEEDED_BREAST}},
         {"Workflows > Breast-MR  FGT > LB: Measure and Report FGT\\FAT on Multilayer Volume", {SEGMENTED_BREAST}},
         {"Workflows > Breast-MR  FGT > RB: Measure and Report FGT\\\\FAT on Multilayer Volume", {SEGMENTED_BREAST}},
-        {"Workflows > Breast lesion (VIBE+EPI+PET) > Register EPI-4D to T1-3D for selected lesion (whole lesion)",
-         {"two documents & diffusion series"}},
         {"Workflows > VIBE\\GRASP processing > Merge VIBE\\GRASP Series", {"two documents & second document active"}},
         {"Workflows > CT Abdominal Segmentation > Segment Abdominal fat using Abdominal Cavity ROI",
          {"abdominal CT & after: Workflows > CT Abdominal Segmentation > Segment Whole Fat mask"}},

@@ -521,6 +521,13 @@ const bool registered = RegisterVariants({
          [](const std::string&, VARIANT_CONTEXT& c) {
            return registrationPair(c, CONTRAST::T2, true, movedRigidly(), "head moved rigidly mm");
          }},
+        // The same on a head of 12 x 12 x 6 voxels, for the kidney slice registrations, whose searches
+        // take up to ten times as long on a grid of 16 x 16 x 8 and fifty times on the 28 x 28 x 14 head.
+        {"two documents of a small head",
+         [](const std::string&, VARIANT_CONTEXT& c) {
+           HeadGridOf grid(DIM3D{12, 12, 6, 1});
+           return registrationPair(c, CONTRAST::T1, true, movedRigidly(), "small head moved rigidly mm");
+         }},
         {"two documents of one head moved in the plane",
          [](const std::string&, VARIANT_CONTEXT& c) {
            return registrationPair(c, CONTRAST::T1, true, movedInPlane(), "head moved in the plane mm");

@@ -108,6 +108,8 @@ const bool registered = RegisterVariants({
     {
         {"Workflows > Breast lesion (VIBE+EPI+PET) > Register PET to T1-3D for selected lesion", FIXTURE::Two,
          "breast T1 study and its PET moved"},
+        {"Workflows > Breast lesion (VIBE+EPI+PET) > Register EPI-4D to T1-3D for selected lesion (whole lesion)", FIXTURE::Two,
+         "breast T1 study and its EPI series moved"},
         {"Workflows > Breast lesion (VIBE+EPI+PET) > Register EPI-4D to T1-3D for selected lesion (individual slices)",
          FIXTURE::Two, "breast T1 study and its EPI series moved: in the plane"},
         {"Workflows > Hip Atlas Registration > Initial alignment of Image to Template Coordinates", FIXTURE::Two, "hip atlas and patient"},

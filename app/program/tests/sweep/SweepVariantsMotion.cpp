@@ -238,6 +238,8 @@ const bool registered = RegisterVariants({
         {"Workflows > Brain MR > Register Single Modality", FIXTURE::Two, "two documents of one head"},
         {"Workflows > Brain MR > Register Postmortem volume", FIXTURE::Two, "two documents of one head"},
         {"Workflows > Brain MR > Register Multi Modality", FIXTURE::Two, "two documents of one head in T1 and T2"},
+        {"Workflows > PALVEN2D > Register Slice A", FIXTURE::Two, "two documents of a small head"},
+        {"Workflows > PALVEN2D > Register Slice B", FIXTURE::Two, "two documents of a small head"},
         // The rodent recipes: the fixture's study lies on one grid with the same landmarks.
         {"Workflows > Rodent > Register PET-CT-Atlas using landmarks to CT space", FIXTURE::Study, "rodent PET, CT and atlas placed apart"},
         {"Workflows > Rodent > Register PET-CT-Atlas using landmarks to PET space", FIXTURE::Study, "rodent PET, CT and atlas placed apart"},

@@ -1320,6 +1320,7 @@ std::vector<CDrawDoc*> Worker::buildState(const STATE& state, std::vector<std::s
   // The volumes the variants make are made in the state's edge too (the head of a registration, a
   // layer a variant adds beside the fixture's): the edge is the state's, not the fixture's alone.
   SetFixtureEdge(state.edge);
+  ForgetFixtureVolumes();
   std::vector<CDrawDoc*> docs = buildFixture(state.fixture, notBuilt);
   if (state.tweaks.empty()) {
     SetFixtureEdge(EDGE::None);
@@ -1330,6 +1331,15 @@ std::vector<CDrawDoc*> Worker::buildState(const STATE& state, std::vector<std::s
   VARIANT_CONTEXT context = variantContext(state, docs);
   for (const std::string& v : ApplyVariants(state, VARIANT_WHEN::Before, context)) notBuilt->push_back("the variant " + v);
   SetFixtureEdge(EDGE::None);
+  // A builder that wrote past a volume's dynamic records has corrupted the heap the runs after it
+  // stand on: the worker ends here, its log naming the state and the volume, rather than in a later
+  // allocation far from the fault.
+  for (const std::wstring& name : FixtureRecordsOverrun(TW_GetAllDocuments())) {
+    std::fprintf(stderr, "The state %s wrote past the dynamic records of %ls (beyond its last time point)\n",
+                 StateName(state).c_str(), name.c_str());
+    std::fflush(stderr);
+    std::abort();
+  }
   // The variant is the state the user has: its documents as modified as the fixture's (a document a
   // variant opened, or one another row made first, unmodified).
   for (size_t i = 0; i < docs.size(); ++i) docs[i]->SetModifiedFlag(i < modified.size() ? bool(modified[i]) : false);

@@ -689,6 +689,8 @@ TEST(SweepReach, TheWorkflowsRegistrationsAreHeldToTheHeadTheyMoved) {
   } cases[] = {
       {"Workflows > Breast lesion (VIBE+EPI+PET) > Register PET to T1-3D for selected lesion", "PET moved rigidly mm",
        "breast_t1.twk: breast_t1.twk > pet_reg_registered", 0.24, 3.0},
+      {"Workflows > Breast lesion (VIBE+EPI+PET) > Register EPI-4D to T1-3D for selected lesion (whole lesion)", "EPI moved rigidly mm",
+       "breast_t1.twk: breast_t1.twk > epi_reg_registered", 0.11, 3.0},
       {"Workflows > Breast lesion (VIBE+EPI+PET) > Register EPI-4D to T1-3D for selected lesion (individual slices)",
        "EPI moved in the plane mm", "breast_t1.twk: breast_t1.twk > epi_reg_reg_over_lesion", 0.15, 2.87},
       {"Workflows > Neck Mutlumodality Project > CT to GRASP Inital Alignment", "CT moved rigidly mm", "grasp.twk: grasp.twk > ct_registered",
@@ -711,6 +713,8 @@ TEST(SweepReach, TheWorkflowsRegistrationsAreHeldToTheHeadTheyMoved) {
       {"Workflows > Lung (CT) > FLEXR3D : Large Deformation Registration", "head warped mm", "fixed.twk: fixed.twk > moving_t1", 1.57, 6.3},
       {"Workflows > Liver-Dual compartment\\Dual Input modelling > Register Liver 4D", "head series moving mm",
        "motion.twk: motion.twk > moving_moco", 0.83, 2.65},
+      {"Workflows > PALVEN2D > Register Slice A", "small head moved rigidly mm", "fixed.twk: fixed.twk > moving_t1_registered", 0.1, 3.01},
+      {"Workflows > PALVEN2D > Register Slice B", "small head moved rigidly mm", "fixed.twk: fixed.twk > moving_t1_registered", 0.1, 3.01},
   };
   const auto run = [](const char* row, const char* truth, double given, const std::vector<MEASURED>& measured) {
     RUN_FACTS r = ofRow(row, facts(1, {}, {{CHANGE::Kind::AddedLayer, measured.front().output}}));
