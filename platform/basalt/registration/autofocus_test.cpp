@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -1222,4 +1223,86 @@ TEST(AutoFocusCoarseSearch, ReportsWhileAStageRunsAndStopsInsideIt) {
                              [](int percent) { return !(percent > 25 && percent < 50); }, &stopped)
                   .empty());
   EXPECT_LT(stopped.evaluations() + rotationPoints / 2, whole.evaluations());
+}
+
+namespace {
+
+// A textured blob of whole-number values moved in the plane by (dx, dy) voxels, on a 20 x 20 x 3
+// grid, time point t of the frame.
+void putMovedBlob(FRAME* f, int t, double dx, double dy) {
+  const DIM3D& d = f->dim;
+  const double c = (d.w - 1) / 2.0;
+  for (int z = 0; z < d.d; ++z)
+    for (int y = 0; y < d.h; ++y)
+      for (int x = 0; x < d.w; ++x) {
+        const double u = x - c - dx, v = y - c - dy;
+        const double blob = 600.0 * std::exp(-(u * u + 0.7 * v * v) / 30.0);
+        const double texture = blob > 60 ? 40 * std::sin(u / 2.0) * std::cos(v / 3.0) + 10 * z : 0;
+        twk::setVoxelValue(f, x, y, z, t, std::round(blob + texture + 5));
+      }
+}
+
+}  // namespace
+
+// A series of real-valued voxels is corrected as the same series of integers: the same motion found
+// time point by time point and slice by slice (the engine reads both as the same numbers), the same
+// voxels written, and only where a time point's grid reached beyond its own does the real series
+// hold the void where the integer one holds 0.
+TEST(AutoFocusMotion, ARealValuedSeriesIsCorrectedAsItsIntegers) {
+  const DIM3D dims{20, 20, 3, 3};
+  const double moves[3][2] = {{0, 0}, {1.5, -1}, {-1, 2}};
+  FramePtr ints(PR_FrameCreate(FRM_INT, 16, dims, true)), reals(PR_FrameCreate(FRM_REAL, 64, dims, true));
+  for (int t = 0; t < dims.t; ++t) {
+    putMovedBlob(ints.get(), t, moves[t][0], moves[t][1]);
+    putMovedBlob(reals.get(), t, moves[t][0], moves[t][1]);
+  }
+  const SPC spc{1, 1, 2};
+  VA_AF4D r;
+  r.measure = VA_REGMEASURE_GRADIENT_FIELD;
+  VA_UralGradBasicParms(&r.ural, 0, 2.0, 1, 2.0);
+  r.subsample = 1;
+  for (int k = 0; k < 3; ++k) {
+    r.translationMax[k] = 6;
+    r.rotationMax[k] = 3;
+  }
+  r.rotationGrid = 7;
+  r.scaleGrid = r.shearGrid = 1;
+  r.power = 3;
+  r.transformType = 1;
+  r.interpolation = 1;
+  r.mode2D = 1;
+  r.algorithm4D = 1;
+  CString intReport, realReport;
+  FramePtr fromInts(VA_RegisterAF4D_EX(&r, L"series", ints.get(), &spc, nullptr, 0, nullptr, &intReport, false));
+  FramePtr fromReals(VA_RegisterAF4D_EX(&r, L"series", reals.get(), &spc, nullptr, 0, nullptr, &realReport, false));
+  ASSERT_TRUE(fromInts && fromReals);
+  EXPECT_EQ(realReport, intReport);
+  // The second time point lay 1.5 voxels along x and -1 along y from the first: found so.
+  std::wistringstream lines(std::wstring(intReport.GetString()));
+  std::wstring line;
+  int found = 0;
+  while (std::getline(lines, line)) {
+    int t = 0, slice = 0;
+    double dx = 0, dy = 0;
+    if (std::swscanf(line.c_str(), L"%d\t%d\t%lf\t%lf", &t, &slice, &dx, &dy) == 4 && t == 2) {
+      EXPECT_NEAR(dx, 1.5, 0.25) << "slice " << slice;
+      EXPECT_NEAR(dy, -1.0, 0.25) << "slice " << slice;
+      ++found;
+    }
+  }
+  EXPECT_EQ(found, dims.d);
+  int64_t voids = 0;
+  for (int t = 0; t < dims.t; ++t)
+    for (int z = 0; z < dims.d; ++z)
+      for (int y = 0; y < dims.h; ++y)
+        for (int x = 0; x < dims.w; ++x) {
+          const double real = twk::voxelValue(fromReals.get(), x, y, z, t), whole = twk::voxelValue(fromInts.get(), x, y, z, t);
+          if (twk::isUndefinedReal(real)) {
+            ++voids;
+            EXPECT_EQ(whole, 0) << x << "," << y << "," << z << "," << t;
+          } else {
+            EXPECT_NEAR(real, whole, 0.5) << x << "," << y << "," << z << "," << t;
+          }
+        }
+  EXPECT_GT(voids, 0);
 }

@@ -1282,15 +1282,16 @@ const HELD_TO_TRUTH kHeldToTruths[] = {
     // Held to no truth: the renal correction by texture gradients brings nine of the ten blocks of
     // every time point within a voxel, but on integer voxels one block about the head's centre in its
     // third time point matches the head at rest nowhere, which counts as the search's reach (3.4 mm;
-    // 1.2 on real voxels).
+    // 1.0 on real voxels).
     {"Workflows > Knee T1rho modelling > FLEXR3D Motion Correction (Large Elastic Deformation)", "head series moving far mm", "_MC", 1.0,
      "a deformable registration per time point"},
     {"Workflows > Neck Registration > Neck Motion Correction (FLEXR-MC)", "head series moving far mm", "_MC", 1.0,
      "a deformable registration per time point"},
-    // Held to no truth: the breast correction's deformable settings bend the small head the same way
-    // in every time point they correct (blocks 1 to 2 voxels outwards along x, 3 along y), leaving 2.5
-    // of the 4.9 mm of that series' motion (3.1 on real voxels), and make the 2.7 mm of the nearer
-    // series 2.8.
+    // The breast correction leaves 0.2 of the 4.9 mm of that series' motion on integer and real voxels
+    // alike (the fill it writes beyond each time point's grid, read as the head's, seemed to bend the
+    // head outwards by 1 to 3 voxels: 2.5 mm, 3.1 on real voxels).
+    {"Workflows > Breast BPE map analysis > Motion Correction", "head series moving far mm", "_MC", 1.0,
+     "a deformable registration per time point (0.2 mm left)"},
     // Searches at half the resolution or coarser, which leave a voxel and more of the motion on the
     // small head (2.65 mm as given): within 2 mm.
     {"Workflows > Neck Mutlumodality Project > DWI Motion Correction", "head series moving mm", "_moco", 2.0,
@@ -1401,6 +1402,9 @@ const HELD_TO_TRUTH kHeldToTruths[] = {
     // The workflows' registrations of another document or modality of the head, turned and shifted (3 mm as given).
     {"Workflows > Neck Mutlumodality Project > CT to GRASP Inital Alignment", "CT moved rigidly mm", "ct_registered", 1.2,
      "a rigid registration of the body ROIs, whose outlines alone hold the turn (0.99 mm left)"},
+    {"Workflows > Neck Mutlumodality Project > CT to GRASP FLEXR Registration", "CT moved rigidly mm", "ct", 2.5,
+     "a deformable registration of CT onto MR from the initial alignment's 0.99 mm: 0.78 left on the 16-bit CT, whose air "
+     "its unsigned voxels hold at 0, 2.39 on the real-valued CT, whose air lies at -1000 HU"},
     {"Workflows > Neck Mutlumodality Project > DWI to GRASP registration", "DWI moved rigidly mm", "dwi", 1.0, "a deformable registration"},
     {"Workflows > Neck Mutlumodality Project > PET layer to MR Layer Final Registration (FLEXR)", "PET moved rigidly mm", "PET final", 1.0,
      "a deformable registration within the MR ROI"},
@@ -1427,6 +1431,12 @@ const HELD_TO_TRUTH kHeldToTruths[] = {
      "hip atlas", 0.05, "the region resliced by the registration's field (0.004 off)"},
     {"Workflows > Liver-Dual compartment\\Dual Input modelling > Register Liver 4D", "head series moving mm", "_moco", 1.5,
      "a rigid search per time point within the mask (0.83 mm left; 1.1 with its window's own values)"},
+    {"Workflows > PALVEN2D > Register Perfusion", "small head series moving in the plane mm", "_moco", 1.0,
+     "a search per time point in each slice's plane (0.65 mm left; 0.48 on real voxels)"},
+    {"Workflows > PALVEN2D > Register Perfusion (no menu)", "small head series moving in the plane mm", "_moco", 1.0,
+     "a search per time point in each slice's plane (0.65 mm left; 0.48 on real voxels)"},
+    {"Workflows > PALVEN2D > Register Proton Density", "small head series moving in the plane mm", "_moco", 1.0,
+     "a search per time point in each slice's plane (0.65 mm left; 0.48 on real voxels)"},
     {"Workflows > MRI Brain Atlas > 2SW Stage 2: Template Final Registration and Atlas Overlay (FLEXR-3D)", "template on the subject's grid mm",
      "mni_icbm152", 1.0, "a deformable registration, the atlas's layers resliced by its field (0.15 mm left)"},
     {"Workflows > MRI Brain Atlas > 2SW Stage 2: Template Final Registration and Atlas Overlay (FLEXR-3D)",

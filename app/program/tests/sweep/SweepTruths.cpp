@@ -43,7 +43,8 @@ std::vector<float> timePoint(const CVol& vol, int t, bool voidsAsNan = false) {
   return out;
 }
 
-// Trilinear, the grid's border voxels standing beyond it.
+// Trilinear, the grid's border voxels standing beyond it; NaN where a voxel it weighs is undefined
+// (NaN: a void, or what stands for it), a voxel of no weight left out.
 double sample(const std::vector<float>& v, int w, int h, int d, double x, double y, double z) {
   x = std::clamp(x, 0.0, double(w - 1));
   y = std::clamp(y, 0.0, double(h - 1));
@@ -52,9 +53,10 @@ double sample(const std::vector<float>& v, int w, int h, int d, double x, double
   const int x1 = std::min(x0 + 1, w - 1), y1 = std::min(y0 + 1, h - 1), z1 = std::min(z0 + 1, d - 1);
   const double fx = x - x0, fy = y - y0, fz = z - z0;
   const auto at = [&](int i, int j, int k) { return double(v[(size_t(k) * h + j) * w + i]); };
-  const double c00 = at(x0, y0, z0) * (1 - fx) + at(x1, y0, z0) * fx, c10 = at(x0, y1, z0) * (1 - fx) + at(x1, y1, z0) * fx;
-  const double c01 = at(x0, y0, z1) * (1 - fx) + at(x1, y0, z1) * fx, c11 = at(x0, y1, z1) * (1 - fx) + at(x1, y1, z1) * fx;
-  return (c00 * (1 - fy) + c10 * fy) * (1 - fz) + (c01 * (1 - fy) + c11 * fy) * fz;
+  const auto mix = [](double a, double b, double f) { return f == 0 ? a : f == 1 ? b : a * (1 - f) + b * f; };
+  const double c00 = mix(at(x0, y0, z0), at(x1, y0, z0), fx), c10 = mix(at(x0, y1, z0), at(x1, y1, z0), fx);
+  const double c01 = mix(at(x0, y0, z1), at(x1, y0, z1), fx), c11 = mix(at(x0, y1, z1), at(x1, y1, z1), fx);
+  return mix(mix(c00, c10, fy), mix(c01, c11, fy), fz);
 }
 
 double lengthMm(const std::array<double, 3>& u, const double spacing[3]) {
@@ -105,7 +107,11 @@ bool OnGridOf(const GRID_TRUTH& truth, const CVol& vol) {
 
 std::vector<std::array<double, 3>> BlockOffsets(const GRID_TRUTH& truth, const CVol& vol, int t) {
   const int w = truth.w, h = truth.h, d = truth.d;
-  const std::vector<float> layer = timePoint(vol, std::min(t, vol.T() - 1));
+  // Undefined voxels (the void a correction writes where its grid reached beyond the time point's,
+  // or the largest value of an 8- or 16-bit frame standing for it) hold no structure: a block is
+  // matched on its voxels that sample defined ones alone, not on the void read as a number (1e60 in
+  // a real frame, against the 0 an integer frame holds there).
+  const std::vector<float> layer = timePoint(vol, std::min(t, vol.T() - 1), true);
   const size_t plane = size_t(w) * size_t(h) * size_t(d);
   const float* want = truth.voxels.data() + plane * size_t(std::min(t, truth.t - 1));
   const int bz = std::min(kBlock[2], (d - 1) / 2), rz = d > 1 ? kReach[2] : 0;
@@ -135,17 +141,29 @@ std::vector<std::array<double, 3>> BlockOffsets(const GRID_TRUTH& truth, const C
       out.push_back({nan, nan, nan});
       continue;
     }
-    // The correlation of the layer's voxels at the offset with the truth's block.
+    // The correlation of the layer's voxels at the offset with the truth's block: over the voxels
+    // the layer defines there, at least three quarters of the block (an offset whose block lies
+    // mostly in the undefined matches nowhere).
     const auto correlation = [&](double ux, double uy, double uz) {
-      double so = 0, soo = 0, seo = 0;
+      double so = 0, soo = 0, seo = 0, se = 0, see = 0;
+      size_t n = 0;
       for (size_t b = 0; b < at.size(); ++b) {
         const double o = sample(layer, w, h, d, at[b][0] + ux, at[b][1] + uy, at[b][2] + uz);
+        if (std::isnan(o)) continue;
+        ++n;
         so += o;
         soo += o * o;
         seo += e[b] * o;
+        se += e[b];
+        see += e[b] * e[b];
       }
-      const double oo = soo - so * so / double(at.size());
-      return oo > 0 ? seo / std::sqrt(ee * oo) : -1.0;
+      if (n == at.size()) {
+        const double oo = soo - so * so / double(n);
+        return oo > 0 ? seo / std::sqrt(ee * oo) : -1.0;
+      }
+      if (4 * n < 3 * at.size()) return -1.0;
+      const double oo = soo - so * so / double(n), eo = seo - se * so / double(n), e2 = see - se * se / double(n);
+      return oo > 0 && e2 > 0 ? eo / std::sqrt(e2 * oo) : -1.0;
     };
     std::array<double, 3> best{0, 0, 0};
     double bestR = -2;

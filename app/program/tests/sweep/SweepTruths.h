@@ -20,7 +20,9 @@
 //    onto the fixed grid exactly. A layer on the fixed grid is held by how far its structures lie
 //    from that image's: about each of `points` (voxel indices inside the object), the offset at
 //    which the layer's voxels best match the truth's block about the point (normalised
-//    correlation, trilinear, to an eighth of a voxel), in millimetres; the error is the root mean
+//    correlation, trilinear, to an eighth of a voxel, over the voxels the layer defines: a void,
+//    NaN or infinity, or the largest value of an 8- or 16-bit frame, the fill a registration writes
+//    beyond its source's grid, holds no structure), in millimetres; the error is the root mean
 //    square of the offsets. The identity (or a copy of the moving image) lies as far as the
 //    displacement itself (`given`); a layer that matches nowhere lies as far as the search reaches.
 //  - Motion ("... mm"): a series with known motion per time point: `voxels` hold each time point at
@@ -74,7 +76,9 @@ bool OnGridOf(const GRID_TRUTH& truth, const CVol& vol);
 double MeasureAgainst(const GRID_TRUTH& truth, const CVol& vol);
 // The offsets (voxels) at which the volume's time point t best shows the truth's time point t about
 // each of its points; an offset is {nan, nan, nan} where the block matches nowhere within the
-// search (the search reaches six voxels in each axis of the plane, three across it).
+// search (the search reaches six voxels in each axis of the plane, three across it). The block is
+// matched on the voxels that sample defined ones of the layer, at an offset where they are three
+// quarters of it at least.
 std::vector<std::array<double, 3>> BlockOffsets(const GRID_TRUTH& truth, const CVol& vol, int t);
 
 // The scale of the volume's time point t against the truth's (the ratio of the sums of their

@@ -605,9 +605,6 @@ const bool registered = RegisterVariants({
         {"Workflows > PALVEN2D > Cortex and Medulla from three layers",
          {"two-phase kidney study & after: Workflows > PALVEN2D > Register Whole Kindey ROI to Arterial timepoint"}},
         {"Workflows > PALVEN2D > Register Proton Density to Perfusion ", {"kidney slice and proton density studies"}},
-        {"Workflows > PALVEN2D > Register Perfusion", {"kidney slice study"}},
-        {"Workflows > PALVEN2D > Register Perfusion (no menu)", {"kidney slice study"}},
-        {"Workflows > PALVEN2D > Register Proton Density", {"kidney slice study"}},
         {"Workflows > PALVEN2D > Segment registered Perfusion using Patch4D", {"kidney slice study"}},
         {"Workflows > PALVEN2D > Remove Collecting System", {"kidney slice study"}},
         // The user sets the split of the static map (its 10-bit values) half way.

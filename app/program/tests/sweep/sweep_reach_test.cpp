@@ -695,6 +695,8 @@ TEST(SweepReach, TheWorkflowsRegistrationsAreHeldToTheHeadTheyMoved) {
        "EPI moved in the plane mm", "breast_t1.twk: breast_t1.twk > epi_reg_reg_over_lesion", 0.15, 2.87},
       {"Workflows > Neck Mutlumodality Project > CT to GRASP Inital Alignment", "CT moved rigidly mm", "grasp.twk: grasp.twk > ct_registered",
        0.99, 3.06},
+      {"Workflows > Neck Mutlumodality Project > CT to GRASP FLEXR Registration", "CT moved rigidly mm", "grasp.twk: grasp.twk > ct", 2.39,
+       3.01},
       {"Workflows > Neck Mutlumodality Project > DWI to GRASP registration", "DWI moved rigidly mm", "grasp.twk: grasp.twk > dwi", 0.14, 3.0},
       {"Workflows > Neck Mutlumodality Project > PET layer to MR Layer Final Registration (FLEXR)", "PET moved rigidly mm",
        "pet_mr.twk: pet_mr.twk > PET final", 0.1, 3.0},
@@ -715,6 +717,12 @@ TEST(SweepReach, TheWorkflowsRegistrationsAreHeldToTheHeadTheyMoved) {
        "motion.twk: motion.twk > moving_moco", 0.83, 2.65},
       {"Workflows > PALVEN2D > Register Slice A", "small head moved rigidly mm", "fixed.twk: fixed.twk > moving_t1_registered", 0.1, 3.01},
       {"Workflows > PALVEN2D > Register Slice B", "small head moved rigidly mm", "fixed.twk: fixed.twk > moving_t1_registered", 0.1, 3.01},
+      {"Workflows > PALVEN2D > Register Perfusion", "small head series moving in the plane mm", "motion.twk: motion.twk > moving_moco", 0.65,
+       2.24},
+      {"Workflows > PALVEN2D > Register Perfusion (no menu)", "small head series moving in the plane mm",
+       "motion.twk: motion.twk > moving_moco", 0.65, 2.24},
+      {"Workflows > PALVEN2D > Register Proton Density", "small head series moving in the plane mm", "motion.twk: motion.twk > moving_moco",
+       0.65, 2.24},
   };
   const auto run = [](const char* row, const char* truth, double given, const std::vector<MEASURED>& measured) {
     RUN_FACTS r = ofRow(row, facts(1, {}, {{CHANGE::Kind::AddedLayer, measured.front().output}}));

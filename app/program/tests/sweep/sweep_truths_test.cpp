@@ -195,6 +195,45 @@ TEST(SweepTruths, MotionIsMeasuredBetweenTheTimePoints) {
   EXPECT_FALSE(OnGridOf(truth, *phantomSeries({first, second})));
 }
 
+// The voxels a registration or correction writes where its grid reached beyond the moving image's
+// hold no structure, whatever stands for them: the void of a real frame (1e60, NaN, an infinity) or
+// the largest value of a 16-bit frame. A layer a voxel off with such a strip along its side (cutting
+// into the object, up to the blocks about the points beside it) lies a voxel off; read as numbers,
+// the strip's 1e60 at the blocks' edges would pull every block beside it away from its match.
+TEST(SweepTruths, UndefinedVoxelsHoldNoStructure) {
+  const MOVE voxel{1, 0, 0, 0};
+  // One time point a voxel off with the strip of its first seven columns; or a series of two, the
+  // first at rest, the second so.
+  const auto strip = [&](FRMTYPE type, double fill, int times) {
+    DIM3D grid = kPhantomGrid;
+    grid.t = times;
+    return std::unique_ptr<CVol>(fixtureVolume(type, grid, MODALITY_MR, L"strip", [&](int x, int y, int z, int t) {
+      if (t == times - 1 && x < 7) return fill;
+      return moved(t == times - 1 ? voxel : MOVE{}, x, y, z) * (1 + 0.2 * t);
+    }));
+  };
+  const struct {
+    const char* name;
+    FRMTYPE type;
+    double fill;
+  } fills[] = {{"the void value", FRM_REAL, VOID_VALUE},
+               {"NaN", FRM_REAL, std::numeric_limits<double>::quiet_NaN()},
+               {"an infinity", FRM_REAL, std::numeric_limits<double>::infinity()},
+               {"the largest value of a 16-bit frame", FRM_INT, 65535.0}};
+  const GRID_TRUTH displacement = phantomTruth(GRID_TRUTH::KIND::Displacement, 1);
+  const GRID_TRUTH motion = phantomTruth(GRID_TRUTH::KIND::Motion, 2);
+  for (const auto& f : fills) {
+    SCOPED_TRACE(f.name);
+    const double off = MeasureAgainst(displacement, *strip(f.type, f.fill, 1));
+    EXPECT_GE(off, 0.85);
+    EXPECT_LE(off, 1.15);
+    // The series whose second time point lies a voxel off keeps that voxel of motion.
+    const double left = MeasureAgainst(motion, *strip(f.type, f.fill, 2));
+    EXPECT_GE(left, 0.85);
+    EXPECT_LE(left, 1.15);
+  }
+}
+
 // A region is measured by its overlap with the known object's mask (1 - Dice).
 TEST(SweepTruths, ARegionIsMeasuredByItsOverlap) {
   GRID_TRUTH truth = phantomTruth(GRID_TRUTH::KIND::Region, 1);
