@@ -1094,6 +1094,28 @@ const TOLD_VALUE kToldValues[] = {
     {"Measure > Two-volume RMSD", "RMSD(?: over the ROI)? = ([-+0-9.eE]+)", "marked volumes' RMSD", 1e-5},
     {"Measure > Two Layers with optional ROI : Cross Correlation (ZNCC)", "Zero normalized Cross Correlation = ([-+0-9.eE]+)",
      "marked volumes' ZNCC", 1e-5},
+    // Their mutual information in nats by a histogram of 64 bins a side over each volume's range in
+    // the ROI (the measure's own bins), plain and normalised (the entropies' sum over the joint
+    // entropy), computed by the sweep; the report tells it to seven digits.
+    {"Measure > Two Layers with optional ROI : Mutual Information ", "(?:^|\\n)t0[\\t ]([-+0-9.eE]+)", "marked volumes' mutual information",
+     1e-5},
+    {"Measure > Two Layers with optional ROI : Mutual Information NORM", "(?:^|\\n)t0[\\t ]([-+0-9.eE]+)",
+     "marked volumes' normalised mutual information", 1e-5},
+    // The series' mutual information of each time point with the next over the ROI, by the same
+    // histogram, averaged over the pairs, computed by the sweep; told to ten digits.
+    {"Measure > Cross4D Mutual Info over ROI", "Cross4D Mutual Info over ROI = ([-+0-9.eE]+)",
+     "series' mean mutual information of consecutive time points", 1e-6},
+    {"Measure > Cross4D Mutual Info NORM over ROI", "Cross4D Mutual Info over ROI = ([-+0-9.eE]+)",
+     "series' mean normalised mutual information of consecutive time points", 1e-6},
+    // The mean of the marked real volume over the marked ROI (the first of the report's table),
+    // counted by the sweep; told to seven digits. (A report's tabs reach the judge as spaces.)
+    {"Measure > All Real Volumes : calculate mean over all ROIs", "\\nROI[\\t ][^\\n]*\\n[^\\t\\n ]*[\\t ]([-+0-9.eE]+)",
+     "marked real volume's mean over the marked ROI", 1e-5},
+    // The length of the polyline clicked on voxels' centres in the view's plane, open and closed, by
+    // the voxels' spacing: a click lands on the screen pixel nearest a centre, within half a pixel
+    // (a fortieth of a voxel in the view), so within 1 %.
+    {"Measure > Polyline length", "(?:^|\\n)Poly length \\(mm\\) = ([-+0-9.eE]+)", "clicked polyline's length mm", 0.01},
+    {"Measure > Polyline length", "Closed Poly length \\(mm\\) = ([-+0-9.eE]+)", "clicked polyline's closed length mm", 0.01},
     // The total variation in the slices of the series' document's volumes, counted by the sweep; the
     // table tells it to six digits.
     {"Measure > Calculate Total Variation 2D", "(?:^|\\n)series\\t([-+0-9.eE]+)", "2D total variation of series", 1e-5},

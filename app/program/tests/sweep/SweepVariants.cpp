@@ -2,6 +2,7 @@
 // rows' refusals ask for (SweepStates.h).
 #include <algorithm>
 #include <limits>
+#include <map>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -123,9 +124,51 @@ int64_t differingVoxels(const CVol* a, const CVol* b) {
   return count;
 }
 
+// The mutual information of paired samples in nats (normalised: the two entropies' sum over the
+// joint entropy), by a histogram of 64 bins a side, each spanning its samples' range (an empty range
+// widened by a half on either side), each bin holding the samples from its lower edge up to its
+// upper one, the last one both. Pairs with an undefined sample (NaN, infinite, void) are left out;
+// -1 where none is left.
+double mutualInformation(const std::vector<std::pair<double, double>>& samples, bool normalised) {
+  constexpr int kBins = 64;
+  std::vector<std::pair<double, double>> pairs;
+  for (const auto& p : samples)
+    if (!twk::isUndefinedReal(p.first) && !twk::isUndefinedReal(p.second)) pairs.push_back(p);
+  if (pairs.empty()) return -1;
+  const auto edgesOf = [&pairs](double std::pair<double, double>::*side) {
+    double lo = pairs.front().*side, hi = lo;
+    for (const auto& p : pairs) lo = std::min(lo, p.*side), hi = std::max(hi, p.*side);
+    if (lo == hi) lo -= 0.5, hi += 0.5;
+    std::vector<double> edges(kBins + 1);
+    for (int k = 0; k <= kBins; ++k) edges[size_t(k)] = lo + (hi - lo) * k / kBins;
+    edges.back() = hi;
+    return edges;
+  };
+  const std::vector<double> ea = edgesOf(&std::pair<double, double>::first), eb = edgesOf(&std::pair<double, double>::second);
+  const auto binOf = [](const std::vector<double>& edges, double v) {
+    const auto above = std::upper_bound(edges.begin(), edges.end(), v);
+    return std::min(int(above - edges.begin()) - 1, kBins - 1);
+  };
+  std::map<std::pair<int, int>, double> joint;
+  std::map<int, double> ma, mb;
+  for (const auto& [va, vb] : pairs) {
+    const int i = binOf(ea, va), j = binOf(eb, vb);
+    joint[{i, j}] += 1, ma[i] += 1, mb[j] += 1;
+  }
+  const double n = double(pairs.size());
+  const auto entropy = [n](const auto& counts) {
+    double h = 0;
+    for (const auto& [bin, count] : counts) h -= count / n * std::log(count / n);
+    return h;
+  };
+  const double ha = entropy(ma), hb = entropy(mb), hab = entropy(joint);
+  return normalised ? (hab > 0 ? (ha + hb) / hab : 0) : ha + hb - hab;
+}
+
 // The root mean square of the differences and the zero-normalised cross correlation of the two
 // marked volumes of the set (3D, of one grid), over the one marked ROI where there is one, computed
-// voxel by voxel: what the two-volume measures tell of them. Nothing where the marks are otherwise.
+// voxel by voxel: what the two-volume measures tell of them; and their mutual information, plain and
+// normalised. Nothing where the marks are otherwise.
 void recordMarkedVolumesTruths(CDrawSet& set, VARIANT_CONTEXT& c) {
   std::vector<const CVol*> volumes, rois;
   for (int i = 0; i < set.NumLayers(); ++i)
@@ -153,6 +196,43 @@ void recordMarkedVolumesTruths(CDrawSet& set, VARIANT_CONTEXT& c) {
   const std::string title = c.docs.front()->GetTitle().toUtf8();
   RecordTruth(title, "marked volumes' RMSD", std::sqrt(squares / double(pairs.size())));
   if (saa > 0 && sbb > 0) RecordTruth(title, "marked volumes' ZNCC", sab / std::sqrt(saa * sbb));
+  if (const double mi = mutualInformation(pairs, false); mi >= 0) RecordTruth(title, "marked volumes' mutual information", mi);
+  if (const double nmi = mutualInformation(pairs, true); nmi >= 0)
+    RecordTruth(title, "marked volumes' normalised mutual information", nmi);
+}
+
+// The mutual information of each time point of the set's one 4D volume with the next, over its one
+// ROI where that is marked, averaged over the pairs (plain and normalised): what the Cross4D
+// measures tell of the series. Nothing where the set holds another layout.
+void recordSeriesMutualInformation(CDrawSet& set, VARIANT_CONTEXT& c) {
+  const CVol* series = nullptr;
+  const CVol* roi = nullptr;
+  int volumes = 0, rois = 0;
+  for (int i = 0; i < set.NumLayers(); ++i)
+    if (const CDrawVol* layer = set.GetLayer(i); layer && layer->vol && layer->vol->frame) {
+      if (!layer->vol->IsROI()) ++volumes, series = layer->vol;
+      else if (++rois, layer->IsMarked()) roi = layer->vol;
+    }
+  if (volumes != 1 || rois > 1 || !series || series->T() < 2 || c.docs.empty()) return;
+  const FRAME* f = series->frame;
+  if (roi && (roi->frame->dim.w != f->dim.w || roi->frame->dim.h != f->dim.h || roi->frame->dim.d != f->dim.d)) return;
+  double sums[2] = {0, 0};
+  for (int t = 0; t + 1 < f->dim.t; ++t) {
+    std::vector<std::pair<double, double>> pairs;
+    for (int z = 0; z < f->dim.d; ++z)
+      for (int y = 0; y < f->dim.h; ++y)
+        for (int x = 0; x < f->dim.w; ++x)
+          if (!roi || twk::roiInsideFromDouble(twk::voxelValue(roi->frame, x, y, z, roi->frame->dim.t == 1 ? 0 : t)))
+            pairs.push_back({twk::voxelValue(f, x, y, z, t), twk::voxelValue(f, x, y, z, t + 1)});
+    for (const bool normalised : {false, true}) {
+      const double v = mutualInformation(pairs, normalised);
+      if (v < 0) return;
+      sums[normalised] += v;
+    }
+  }
+  const std::string title = c.docs.front()->GetTitle().toUtf8();
+  RecordTruth(title, "series' mean mutual information of consecutive time points", sums[0] / (f->dim.t - 1));
+  RecordTruth(title, "series' mean normalised mutual information of consecutive time points", sums[1] / (f->dim.t - 1));
 }
 
 // The Hausdorff distance (mm) between two ROIs of one grid: the farthest any voxel centre of either
@@ -184,6 +264,33 @@ double hausdorffDistance(const CVol* a, const CVol* b) {
     return std::sqrt(farthest);
   };
   return std::max(directed(pa, pb), directed(pb, pa));
+}
+
+// The mean of the set's first marked real 3D volume over its first marked 3D ROI, its undefined
+// voxels left out: the first value of the report of the means over all ROIs. Nothing where the set
+// holds no such pair on one grid.
+void recordRealVolumeMeanOverRoi(CDrawSet& set, VARIANT_CONTEXT& c) {
+  const CVol* volume = nullptr;
+  const CVol* roi = nullptr;
+  for (int i = 0; i < set.NumLayers(); ++i)
+    if (const CDrawVol* layer = set.GetLayer(i); layer && layer->IsMarked() && layer->vol && layer->vol->frame) {
+      const CVol* v = layer->vol;
+      if (!volume && v->IsReal()) volume = v;
+      if (!roi && v->IsROI() && v->T() == 1) roi = v;
+    }
+  if (!volume || !roi || volume->T() != 1 || c.docs.empty()) return;
+  const FRAME* f = volume->frame;
+  const FRAME* r = roi->frame;
+  if (f->dim.w != r->dim.w || f->dim.h != r->dim.h || f->dim.d != r->dim.d) return;
+  double sum = 0;
+  int64_t count = 0;
+  for (int z = 0; z < f->dim.d; ++z)
+    for (int y = 0; y < f->dim.h; ++y)
+      for (int x = 0; x < f->dim.w; ++x)
+        if (const double v = twk::voxelValue(f, x, y, z, 0);
+            twk::roiInsideFromDouble(twk::voxelValue(r, x, y, z, 0)) && !twk::isUndefinedReal(v))
+          sum += v, ++count;
+  if (count) RecordTruth(c.docs.front()->GetTitle().toUtf8(), "marked real volume's mean over the marked ROI", sum / double(count));
 }
 
 bool markRois(CDrawSet& set, VARIANT_CONTEXT& c, int want) {
@@ -279,8 +386,10 @@ const bool registered = RegisterVariants({
                 return activate(set, i);
               }),
         onSet("real volume active",
-              [](CDrawSet&, VARIANT_CONTEXT& c, const std::string&) {
-                return AddLayer(c.docs, scaledVolume(L"t1_real.nii", FRM_REAL, 1), true);
+              [](CDrawSet& set, VARIANT_CONTEXT& c, const std::string&) {
+                if (!AddLayer(c.docs, scaledVolume(L"t1_real.nii", FRM_REAL, 1), true)) return false;
+                recordRealVolumeMeanOverRoi(set, c);
+                return true;
               }),
         onSet("two real volumes",
               [](CDrawSet&, VARIANT_CONTEXT& c, const std::string&) {
@@ -296,6 +405,16 @@ const bool registered = RegisterVariants({
         onSet("4D and 3D layers", [](CDrawSet& set, VARIANT_CONTEXT&, const std::string&) { return layoutOf(set, "4D 3D"); }),
         onSet("3D layer and ROI", [](CDrawSet& set, VARIANT_CONTEXT&, const std::string&) { return layoutOf(set, "3D ROI"); }),
         onSet("4D layer and ROI", [](CDrawSet& set, VARIANT_CONTEXT&, const std::string&) { return layoutOf(set, "4D ROI"); }),
+        // The series and the ball's ROI alone, both marked, the series active: what the measures over
+        // the series' ROI take, their mutual information recorded.
+        onSet("4D layer and its ROI marked",
+              [](CDrawSet& set, VARIANT_CONTEXT& c, const std::string&) {
+                if (!layoutOf(set, "4D ROI")) return false;
+                for (int i = 0; i < set.NumLayers(); ++i)
+                  if (CVol* v = set.GetLayerVol(i)) set.SetLayerMarked(v, true);
+                recordSeriesMutualInformation(set, c);
+                return true;
+              }),
         onSet("4D, 3D and ROI layers",
               [](CDrawSet& set, VARIANT_CONTEXT&, const std::string&) { return layoutOf(set, "4D 3D ROI"); }),
         onSet("active layer alone",
@@ -402,6 +521,22 @@ const bool registered = RegisterVariants({
         {"Measure > All Real Volumes : calculate mean over all ROIs", {"real volume active"}},
         // Four landmarks not on one plane (the CT's), so that the plane's fitting error is no 0.
         {"Transform > Landmark alignment to a single Z-slice", {"PET, CT and atlas"}},
+    },
+});
+
+// The mutual information rows run where the sweep computes what they tell: the two 3D volumes marked
+// beside the ROI (the one-document fixture marks the 4D series too, whose time points they would
+// take one by one), and the series alone with its ROI.
+const bool registeredMeasured = RegisterVariants({
+    {},
+    {},
+    {},
+    {},
+    {},
+    {
+        {"Measure > Two Layers with optional ROI : Mutual Information ", FIXTURE::One, "two 3D volumes marked"},
+        {"Measure > Two Layers with optional ROI : Mutual Information NORM", FIXTURE::One, "two 3D volumes marked"},
+        {"CDrawSet::Cross4DMutualInfoOverRoi", FIXTURE::One, "4D layer and its ROI marked"},
     },
 });
 

@@ -99,6 +99,21 @@ CDrawPoly* fixturePolyline(const CDrawDoc* doc) {
   return nullptr;
 }
 
+// A polyline clicked with its nodes on the centres of the voxels (4, 4), (11, 4), (11, 11) and
+// (4, 11) of the base volume's plane is 21 voxel steps long open (two along x, one along y) and 28
+// closed: its lengths in millimetres by the voxels' spacing, recorded where the view shows that
+// plane as one picture (no film view, no rotation).
+void recordPolylineLengths(const CDrawViewWidget* view) {
+  const VA_VOLPROJ* p = view->GetProjection();
+  const CDrawDoc* doc = view->GetDocument();
+  const CDrawSet* set = doc ? doc->GetActiveSet() : nullptr;
+  const CVol* base = set ? set->GetBaseVol() : nullptr;
+  if (!p || !base || p->filmView || p->rotation[0] != 0 || p->rotation[1] != 0 || p->rotation[2] != 0) return;
+  const std::string title = doc->GetTitle().toUtf8();
+  RecordTruth(title, "clicked polyline's length mm", 14 * base->Vx() + 7 * base->Vy());
+  RecordTruth(title, "clicked polyline's closed length mm", 14 * base->Vx() + 14 * base->Vy());
+}
+
 // The middle of a polyline's first edge: a point on its line, away from its nodes.
 QPoint onFirstEdge(const CDrawViewWidget* view, const CDrawPoly* poly) {
   return clientOf(view, DPOINT{(poly->points[0].x + poly->points[1].x) / 2, (poly->points[0].y + poly->points[1].y) / 2});
@@ -252,6 +267,13 @@ const bool registered = RegisterVariants({
         inView("polyline being drawn",
                [](CDrawViewWidget* view, VARIANT_CONTEXT& c) {
                  return fire(c, "Vector > Insert Polyline") && clickNodes(view, {{5, 6}, {10, 6}, {10, 11}});
+               }),
+        // A polyline of three edges drawn with the polyline tool about the ball, its lengths recorded.
+        inView("polyline drawn",
+               [](CDrawViewWidget* view, VARIANT_CONTEXT& c) {
+                 if (!drawPolyline(view, c, {{4, 4}, {11, 4}, {11, 11}, {4, 11}})) return false;
+                 recordPolylineLengths(view);
+                 return true;
                }),
         inView("line segment drawn",
                [](CDrawViewWidget* view, VARIANT_CONTEXT& c) { return drawPolyline(view, c, {{5, 8}, {11, 8}}); }),
@@ -420,7 +442,7 @@ const bool registered = RegisterVariants({
         {"Trace > Snap selected spline to image (Any Direction : Alt+2)", {"film view off & t1 active & spline traced"}},
         {"Toolbar, accelerator and main-frame menu entries > Snap selected spline to image (Normal : Alt+3)",
          {"film view off & t1 active & spline traced"}},
-        {"Measure > Polyline length", {"film view off & polyline clicked"}},
+        {"Measure > Polyline length", {"film view off & polyline drawn"}},
         {"Transform > Rotate Active layer using sector", {"film view off & sector drawn"}},
         {"Transform > Translate Active layer using vector", {"film view off & line segment drawn"}},
         {"Transform > Rotate Orthogonal and Create new volume (preserves voxel size)",
