@@ -1117,9 +1117,9 @@ const TOLD_VALUE kToldValues[] = {
     {"Measure > Polyline length", "(?:^|\\n)Poly length \\(mm\\) = ([-+0-9.eE]+)", "clicked polyline's length mm", 0.01},
     {"Measure > Polyline length", "Closed Poly length \\(mm\\) = ([-+0-9.eE]+)", "clicked polyline's closed length mm", 0.01},
     // The total variation in the slices of the series' document's volumes, counted by the sweep; the
-    // table tells it to six digits.
-    {"Measure > Calculate Total Variation 2D", "(?:^|\\n)series\\t([-+0-9.eE]+)", "2D total variation of series", 1e-5},
-    {"Measure > Calculate Total Variation 2D", "(?:^|\\n)t1\\t([-+0-9.eE]+)", "2D total variation of t1", 1e-5},
+    // table tells it to six digits. (A message's line ends and tabs reach the judge as spaces.)
+    {"Measure > Calculate Total Variation 2D", "(?:^|[\\n ])series[\\t ]([-+0-9.eE]+)", "2D total variation of series", 1e-5},
+    {"Measure > Calculate Total Variation 2D", "(?:^|[\\n ])t1[\\t ]([-+0-9.eE]+)", "2D total variation of t1", 1e-5},
     // The Hausdorff distance between the two marked ROIs, by the sweep over their voxel centres: the
     // farthest voxels of two ROIs apart lie on their edges, so the edges' distance is the regions'.
     {"Measure > Hausdorff distance > Area-based distance", "Hausdorff distance = *([-+0-9.eE]+) mm", "marked ROIs' Hausdorff distance mm",

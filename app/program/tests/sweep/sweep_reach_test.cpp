@@ -525,6 +525,11 @@ TEST(SweepReach, AValueToldIsHeldToTheTruthOfItsState) {
     std::snprintf(text, sizeof text, "Tissue area in cm2\nSFAT = %lf\nVFAT = %lf\nMFAT = %lf\nMuscle = %lf\n", sfat, vfat, 0.0, muscle);
     return std::string(text);
   };
+  const auto shownOfRow = [](const char* row, const std::string& text, std::vector<TRUTH> truths) {
+    RUN_FACTS r = ofRow(row, shownText(text));
+    r.truths = std::move(truths);
+    return r;
+  };
   const char* singleSlice = "Workflows > CT Abdominal Segmentation > Single slice 2D : Segment SAT, VAT, MAT and Muscle using Abdominal Cavity "
                             "contour (MagTrace)";
   const char* measure = "Workflows > CT Abdominal Segmentation > Measure {SAT,VAT,MAT and Muscle} ";
@@ -562,6 +567,47 @@ TEST(SweepReach, AValueToldIsHeldToTheTruthOfItsState) {
       {"the total variation of one volume told for another",
        told("Measure > Calculate Total Variation 2D", "name\tTV\nseries\t2.502462e+04\nt1\t2.502462e+04\n",
             {{"2D total variation of series", 103620.31, {}}, {"2D total variation of t1", 25024.62, {}}}),
+       false, true},
+      // As the driver reads a run's report back: the message's line ends and tabs as spaces.
+      {"the total variation told in its table, its lines and tabs read back as spaces",
+       told("Measure > Calculate Total Variation 2D", "name TV series 1.036203e+05 t1 2.502462e+04 ",
+            {{"2D total variation of series", 103620.31, {}}, {"2D total variation of t1", 25024.62, {}}}),
+       true, false},
+      {"the total variation doubled, read back as spaces",
+       told("Measure > Calculate Total Variation 2D", "name TV series 2.072406e+05 t1 5.004925e+04 ",
+            {{"2D total variation of series", 103620.31, {}}, {"2D total variation of t1", 25024.62, {}}}),
+       false, true},
+      {"the two volumes' mutual information in its report, its tabs read back as spaces",
+       shownOfRow("Measure > Two Layers with optional ROI : Mutual Information ",
+                  "t1.nii : t2.nii : over ROI_1\nMeasurement of Mutual Info\nt0 2.956612e+00\n", {{"marked volumes' mutual information", 2.956612, {}}}),
+       true, false},
+      {"the two volumes' mutual information in another base",
+       shownOfRow("Measure > Two Layers with optional ROI : Mutual Information ",
+                  "t1.nii : t2.nii : over ROI_1\nMeasurement of Mutual Info\nt0 4.265489e+00\n", {{"marked volumes' mutual information", 2.956612, {}}}),
+       false, true},
+      {"the series' mutual information over its ROI",
+       told("Measure > Cross4D Mutual Info NORM over ROI", "Cross4D Mutual Info over ROI = 1.707152013",
+            {{"series' mean normalised mutual information of consecutive time points", 1.707152, {}}}),
+       true, false},
+      {"the series' mutual information over the whole grid",
+       told("Measure > Cross4D Mutual Info NORM over ROI", "Cross4D Mutual Info over ROI = 1.753719285",
+            {{"series' mean normalised mutual information of consecutive time points", 1.707152, {}}}),
+       false, true},
+      {"the real volume's mean over the ROI in the report's table",
+       shownOfRow("Measure > All Real Volumes : calculate mean over all ROIs", "series.twk\nROI t1_real.nii\nROI_1 3.493740e+02\n",
+                  {{"marked real volume's mean over the marked ROI", 349.374, {}}}),
+       true, false},
+      {"the real volume's mean over the whole grid",
+       shownOfRow("Measure > All Real Volumes : calculate mean over all ROIs", "series.twk\nROI t1_real.nii\nROI_1 1.535350e+02\n",
+                  {{"marked real volume's mean over the marked ROI", 349.374, {}}}),
+       false, true},
+      {"the clicked polyline's lengths, a click's pixel off",
+       told("Measure > Polyline length", "Poly length (mm) = 21.03225806\nClosed Poly length (mm) = 28.04301075",
+            {{"clicked polyline's length mm", 21, {}}, {"clicked polyline's closed length mm", 28, {}}}),
+       true, false},
+      {"the clicked polyline's lengths along x alone",
+       told("Measure > Polyline length", "Poly length (mm) = 14.02150538\nClosed Poly length (mm) = 14.02150538",
+            {{"clicked polyline's length mm", 21, {}}, {"clicked polyline's closed length mm", 28, {}}}),
        false, true},
       {"the marked ROIs' difference counted",
        told("Measure > Two-ROI difference", "CDrawSet::SingleMeasurement : Roi difference = 203 voxels", {{"marked ROIs' differing voxels", 203, {}}}),
