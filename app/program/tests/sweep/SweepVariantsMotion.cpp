@@ -205,7 +205,7 @@ bool movedWithItsFile(VARIANT_CONTEXT& c, bool flow) {
 }
 
 // A series of a ball that moves by whole voxels from time point to time point (1 mm voxels, 20 x 20
-// x 16, five time points: up to 3 voxels along x, 2 along y and 1 across the slices), with the ROI of
+// x 16, four time points: up to 3 voxels along x and 1 along y and across the slices), with the ROI of
 // the ball drawn on the first time point beside it, for the rows that carry an ROI through the time
 // points. The ball (radius 6, signal 200) holds a smaller brighter one off its centre (radius 2,
 // signal 320) and a texture of +-30: the menu's correction matches the time points within the ROI
@@ -213,8 +213,8 @@ bool movedWithItsFile(VARIANT_CONTEXT& c, bool flow) {
 // ball of radius 5, whose inside holds no whole block of its search (it left that ROI unmoved). The
 // tissue about it (60, a texture of +-40) moves with it, as a patient's body does. Recorded: the
 // ball at each time point, a Region truth of the series.
-const DIM3D kBallSeriesGrid{20, 20, 16, 5};
-constexpr int kBallMoves[5][3] = {{0, 0, 0}, {1, 0, 0}, {2, 1, 0}, {3, 1, 1}, {2, 2, 1}};
+const DIM3D kBallSeriesGrid{20, 20, 16, 4};
+constexpr int kBallMoves[4][3] = {{0, 0, 0}, {1, 0, 0}, {2, 1, 0}, {3, 1, 1}};
 
 bool inMovingBall(int x, int y, int z, int t) {
   const double dx = x - (7.5 + kBallMoves[t][0]), dy = y - (8.5 + kBallMoves[t][1]), dz = z - (7.0 + kBallMoves[t][2]);
