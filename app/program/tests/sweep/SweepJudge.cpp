@@ -1287,6 +1287,11 @@ const HELD_TO_TRUTH kHeldToTruths[] = {
      "the patient geometry exactly"},
     {"Workflows > Rodent > Register PET-CT-Atlas using landmarks to PET space", "atlas region on the PET's grid 1-Dice", "atlas", 0.1,
      "the landmarks' fit, then the patient geometry"},
+    // The ROI of the first time point carried through a series of a ball moving by whole voxels:
+    // held at every time point by its overlap with the ball there.
+    {"Register > FLEXR MCSEG : ROI segmenation", "moving ball 1-Dice", "_MCSEG", 0.05,
+     "the ROI carried nearest-neighbour by a deformable registration per time point, the motion whole voxels (0 off; a "
+     "voxel off lies 0.12 off, the ROI left unmoved 0.4)"},
     // The motion corrections of a series of the head moving by up to 2 mm and 3 degrees between
     // time points: the motion left between the corrected time points within a voxel.
     {"Register > AutoFocus Motion Correction (4D)", "head series moving mm", "_moco", 1.5,

@@ -89,6 +89,24 @@ double largestDifference(const GRID_TRUTH& truth, const CVol& vol) {
   return most;
 }
 
+// 1 - Dice of the volume's time point t against the region's at t. A void voxel (and the largest
+// value of an 8- or 16-bit frame, which stands for it there) is no voxel of the layer's region.
+double regionApart(const GRID_TRUTH& truth, const CVol& vol, int t) {
+  const size_t plane = size_t(truth.w) * size_t(truth.h) * size_t(truth.d);
+  const std::vector<float> layer = timePoint(vol, t, true);
+  const float* want = truth.voxels.data() + plane * size_t(t);
+  int64_t both = 0, made = 0, known = 0;
+  for (size_t i = 0; i < plane; ++i) {
+    const double value = layer[i];
+    const bool in = !std::isnan(value) && (truth.label ? value == truth.label : value != 0);
+    const bool wanted = want[i] != 0;
+    made += in;
+    known += wanted;
+    both += in && wanted;
+  }
+  return made + known == 0 ? 0.0 : 1.0 - 2.0 * double(both) / double(made + known);
+}
+
 std::vector<GRID_TRUTH>& recorded() {
   static std::vector<GRID_TRUTH> r;
   return r;
@@ -98,7 +116,11 @@ std::vector<GRID_TRUTH>& recorded() {
 
 bool OnGridOf(const GRID_TRUTH& truth, const CVol& vol) {
   if (!vol.frame || vol.W() != truth.w || vol.H() != truth.h || vol.D() != truth.d) return false;
-  if ((truth.kind == GRID_TRUTH::KIND::Motion || truth.kind == GRID_TRUTH::KIND::Values) && vol.T() != truth.t) return false;
+  // A region of a series (one per time point) is held at every time point; a region of one time
+  // point is measured on a layer's first, whatever its time points.
+  const bool series = truth.kind == GRID_TRUTH::KIND::Motion || truth.kind == GRID_TRUTH::KIND::Values ||
+                      (truth.kind == GRID_TRUTH::KIND::Region && truth.t > 1);
+  if (series && vol.T() != truth.t) return false;
   const double s[3] = {vol.spc.x, vol.spc.y, vol.spc.z};
   for (int i = 0; i < 3; ++i)
     if (!(std::fabs(s[i] - truth.spacing[i]) <= 1e-6 * truth.spacing[i])) return false;
@@ -199,19 +221,10 @@ double MeasureAgainst(const GRID_TRUTH& truth, const CVol& vol) {
   if (truth.kind == GRID_TRUTH::KIND::Region) {
     // A void voxel (and the largest value of an 8- or 16-bit frame, which stands for it there) is
     // no voxel of the layer's region: a volume clipped to void outside a region holds that region.
-    const std::vector<float> layer = timePoint(vol, 0, true);
-    int64_t both = 0, made = 0, known = 0;
-    for (int z = 0; z < truth.d; ++z)
-      for (int y = 0; y < truth.h; ++y)
-        for (int x = 0; x < truth.w; ++x) {
-          const double value = layer[(size_t(z) * truth.h + y) * truth.w + x];
-          const bool in = !std::isnan(value) && (truth.label ? value == truth.label : value != 0);
-          const bool want = truth.voxels[(size_t(z) * truth.h + y) * truth.w + x] != 0;
-          made += in;
-          known += want;
-          both += in && want;
-        }
-    return made + known == 0 ? 0.0 : 1.0 - 2.0 * double(both) / double(made + known);
+    // A region of a series (the object as it moves) is held by its worst time point.
+    double worst = 0;
+    for (int t = 0; t < std::max(1, truth.t); ++t) worst = std::max(worst, regionApart(truth, vol, t));
+    return worst;
   }
   if (truth.kind == GRID_TRUTH::KIND::Values) return largestDifference(truth, vol);
   const double reach = reachMm(truth);
@@ -267,10 +280,15 @@ bool OwnSignal(const GRID_TRUTH& truth, const CVol& vol, int t) {
 }
 
 std::string DescribeOffsets(const GRID_TRUTH& truth, const CVol& vol) {
-  if (truth.kind == GRID_TRUTH::KIND::Region || truth.kind == GRID_TRUTH::KIND::Values || !OnGridOf(truth, vol)) return "";
+  if (truth.kind == GRID_TRUTH::KIND::Values || (truth.kind == GRID_TRUTH::KIND::Region && truth.t < 2) || !OnGridOf(truth, vol)) return "";
   std::ostringstream out;
   out.precision(2);
   out << std::fixed;
+  if (truth.kind == GRID_TRUTH::KIND::Region) {
+    // A region of a series: each time point's 1 - Dice.
+    for (int t = 0; t < truth.t; ++t) out << (t ? " | " : "") << "t" << t << ": " << regionApart(truth, vol, t);
+    return out.str();
+  }
   const int times = truth.kind == GRID_TRUTH::KIND::Motion ? truth.t : 1;
   for (int t = 0; t < times; ++t) {
     out << (t ? " | " : "") << "t" << t << ":";
@@ -311,6 +329,19 @@ GRID_TRUTH RegionOn(const std::string& name, const std::string& document, const 
 GRID_TRUTH RegionOn(const std::string& name, const std::string& document, const CVol& grid,
                     const std::function<bool(int, int, int)>& inside, const CVol* input) {
   return RegionOn(name, document, DIM3D{grid.W(), grid.H(), grid.D(), 1}, grid.spc, inside, input);
+}
+
+GRID_TRUTH RegionOverTime(const std::string& name, const std::string& document, const DIM3D& grid, const SPC& spacing,
+                          const std::function<bool(int, int, int, int)>& inside) {
+  GRID_TRUTH truth = RegionOn(name, document, grid, spacing, [](int, int, int) { return false; });
+  truth.t = std::max(1, grid.t);
+  truth.voxels.clear();
+  truth.voxels.reserve(size_t(truth.w) * size_t(truth.h) * size_t(truth.d) * size_t(truth.t));
+  for (int t = 0; t < truth.t; ++t)
+    for (int z = 0; z < truth.d; ++z)
+      for (int y = 0; y < truth.h; ++y)
+        for (int x = 0; x < truth.w; ++x) truth.voxels.push_back(inside(x, y, z, t) ? 1.0f : 0.0f);
+  return truth;
 }
 
 void RecordGridTruth(GRID_TRUTH truth) { recorded().push_back(std::move(truth)); }

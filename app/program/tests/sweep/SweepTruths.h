@@ -14,7 +14,9 @@
 //    point. A state with a known brain records it as RecordGridTruth({REGION, "brain 1-Dice",
 //    "brain.twk", <grid>, <mask>}); a row that makes "brain mask" there is held by an entry
 //    {row, "brain 1-Dice", "brain mask", 0.2, "why"}. A truth of one label of a label volume (an
-//    atlas) holds the voxels of that value alone (`label`).
+//    atlas) holds the voxels of that value alone (`label`). A region of a series (`t` above 1: the
+//    object at each time point of a series where it moves) holds a layer of as many time points at
+//    every one of them: the worst time point's 1 - Dice.
 //  - Displacement ("... mm"): a moving document made from a fixed one by a known displacement (rigid,
 //    or a smooth field): `voxels` hold what the moving document's image becomes when brought back
 //    onto the fixed grid exactly. A layer on the fixed grid is held by how far its structures lie
@@ -69,8 +71,8 @@ struct GRID_TRUTH {
   const CVol* input = nullptr;
 };
 
-// Whether the volume lies on the truth's grid: its size and spacing, and for Motion and Values its
-// time points.
+// Whether the volume lies on the truth's grid: its size and spacing, and for Motion, Values and a
+// Region of a series its time points.
 bool OnGridOf(const GRID_TRUTH& truth, const CVol& vol);
 // The error of the volume against the truth (its kind's measure above); the volume on its grid.
 double MeasureAgainst(const GRID_TRUTH& truth, const CVol& vol);
@@ -90,7 +92,8 @@ double SignalScale(const GRID_TRUTH& truth, const CVol& vol, int t);
 bool OwnSignal(const GRID_TRUTH& truth, const CVol& vol, int t);
 
 // The offsets behind the measure, for the sweep's verbose log: each time point's offset (voxels) at
-// each point, "-" where its block matched nowhere.
+// each point, "-" where its block matched nowhere; of a region of a series, each time point's
+// 1 - Dice.
 std::string DescribeOffsets(const GRID_TRUTH& truth, const CVol& vol);
 
 // Measures `given` on the truth's input (where it has one on its grid): before the run, which may
@@ -104,6 +107,11 @@ GRID_TRUTH RegionOn(const std::string& name, const std::string& document, const 
 // The same on a grid of that size and spacing, for a region of a document not yet made.
 GRID_TRUTH RegionOn(const std::string& name, const std::string& document, const DIM3D& grid, const SPC& spacing,
                     const std::function<bool(int, int, int)>& inside, const CVol* input = nullptr);
+
+// A Region truth of a series: at each time point of the grid (its size, spacing and time points) the
+// voxels where inside(x, y, z, t) holds (an object that moves).
+GRID_TRUTH RegionOverTime(const std::string& name, const std::string& document, const DIM3D& grid, const SPC& spacing,
+                          const std::function<bool(int, int, int, int)>& inside);
 
 // The truths recorded while a state is built (RecordGridTruth), taken (and cleared) by the worker
 // for each state.

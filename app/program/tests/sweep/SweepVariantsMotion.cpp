@@ -11,14 +11,17 @@
 #include <array>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "DrawDoc.h"
 #include "DrawSet.h"
 #include "DrawVol.h"
+#include "SweepFixtures.h"
 #include "SweepHead.h"
 #include "SweepStates.h"
+#include "SweepTruths.h"
 #include "Vol.h"
 #include "registration/Transform.h"
 #include "registration/TransformFiles.h"
@@ -201,6 +204,54 @@ bool movedWithItsFile(VARIANT_CONTEXT& c, bool flow) {
   return true;
 }
 
+// A series of a ball that moves by whole voxels from time point to time point (1 mm voxels, 20 x 20
+// x 16, four time points: up to 3 voxels along x and 1 along y and across the slices), with the ROI of
+// the ball drawn on the first time point beside it, for the rows that carry an ROI through the time
+// points. The ball (radius 6, signal 200) holds a smaller brighter one off its centre (radius 2,
+// signal 320) and a texture of +-30: the menu's correction matches the time points within the ROI
+// alone (its surroundings void, not grown), which finds nothing in a flat ball, and nothing in a
+// ball of radius 5, whose inside holds no whole block of its search (it left that ROI unmoved). The
+// tissue about it (60, a texture of +-40) moves with it, as a patient's body does. Recorded: the
+// ball at each time point, a Region truth of the series.
+const DIM3D kBallSeriesGrid{20, 20, 16, 4};
+constexpr int kBallMoves[4][3] = {{0, 0, 0}, {1, 0, 0}, {2, 1, 0}, {3, 1, 1}};
+
+bool inMovingBall(int x, int y, int z, int t) {
+  const double dx = x - (7.5 + kBallMoves[t][0]), dy = y - (8.5 + kBallMoves[t][1]), dz = z - (7.0 + kBallMoves[t][2]);
+  return dx * dx + dy * dy + dz * dz <= 36;
+}
+
+double ballSeriesSignal(int x, int y, int z, int t) {
+  const double dx = x - (7.5 + kBallMoves[t][0]), dy = y - (8.5 + kBallMoves[t][1]), dz = z - (7.0 + kBallMoves[t][2]);
+  if (dx * dx + dy * dy + dz * dz > 36) return 60 + 25 * std::sin(0.9 * dx) * std::cos(0.7 * dy) + 15 * std::sin(1.1 * dz + 0.3 * dx);
+  const double ix = dx - 2, iy = dy + 1.5;
+  return (ix * ix + iy * iy + dz * dz <= 4 ? 320 : 200) + 30 * std::sin(1.2 * dx + 0.4 * dz) * std::cos(0.8 * dy - 0.5 * dz);
+}
+
+// A volume of the grid on 1 mm voxels (its slices 1 mm apart).
+CVol* ballSeriesVolume(FRMTYPE type, DIM3D grid, const wchar_t* name, const std::function<double(int, int, int, int)>& value) {
+  CVol* vol = fixtureVolume(type, grid, MODALITY_MR, name, value);
+  vol->spc.z = 1.0;
+  for (int z = 0; z < vol->D(); ++z) vol->imgPos[z].z /= 2.0;
+  return vol;
+}
+
+bool movingBallSeries(VARIANT_CONTEXT& c) {
+  const DIM3D grid = kBallSeriesGrid;
+  CDrawVol* series = fixtureLayer(ballSeriesVolume(FRM_INT, grid, L"moving_ball.nii", ballSeriesSignal));
+  const DIM3D one{grid.w, grid.h, grid.d, 1};
+  CDrawVol* roi = fixtureLayer(ballSeriesVolume(FRM_ROI, one, L"ball_roi", [](int x, int y, int z, int) {
+    return inMovingBall(x, y, z, 0) ? 1.0 : 0.0;
+  }));
+  CDrawDoc* doc = usersDocument(c, L"moving_ball.twk", {series, roi}, {}, false);
+  if (!besideFixture(c, doc)) return false;
+  // The series is the set's active layer, the ROI (of the first time point) marked beside it.
+  doc->GetActiveSet()->SetActive(0);
+  RecordGridTruth(RegionOverTime("moving ball 1-Dice", "moving_ball.twk", grid, SPC{1.0, 1.0, 1.0},
+                                 inMovingBall));
+  return true;
+}
+
 const bool registered = RegisterVariants({
     {
         {"series of a moving head", [](const std::string&, VARIANT_CONTEXT& c) { return movingSeries(c, {}); }},
@@ -217,6 +268,7 @@ const bool registered = RegisterVariants({
         {"rodent PET, CT and atlas placed apart", [](const std::string&, VARIANT_CONTEXT& c) { return rodentStudy(c); }},
         {"head moved with its transform file", [](const std::string&, VARIANT_CONTEXT& c) { return movedWithItsFile(c, false); }},
         {"head warped with its flow field", [](const std::string&, VARIANT_CONTEXT& c) { return movedWithItsFile(c, true); }},
+        {"series of a moving ball with its ROI at the first time point", [](const std::string&, VARIANT_CONTEXT& c) { return movingBallSeries(c); }},
     },
     {},
     {},
@@ -248,6 +300,8 @@ const bool registered = RegisterVariants({
          "head moved with its transform file & file chosen: transform_files/moved_head.vtf"},
         {"Transform > Flow Field Transform using FFF file", FIXTURE::One,
          "head warped with its flow field & file chosen: transform_files/moved_head.fff"},
+        // The ROI carried through the time points: the fixture's series does not move.
+        {"Register > FLEXR MCSEG : ROI segmenation", FIXTURE::One, "series of a moving ball with its ROI at the first time point"},
         // The motion corrections: the fixture's series does not move.
         {"Register > AutoFocus Motion Correction (4D)", FIXTURE::One, "series of a moving head"},
         {"Register > FLEXR MC : Large Deformation 4D Motion Correction", FIXTURE::One, "series of a head moving far with its mask"},

@@ -2076,7 +2076,7 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
               // A truth of no document holds the layers of any (a row that makes a new document).
               if ((!g.document.empty() && g.document != d.title) || !OnGridOf(g, *l.id->vol)) continue;
               MEASURED m{g.name, d.title + ": " + o.name + " > " + l.name, MeasureAgainst(g, *l.id->vol)};
-              if (std::getenv("TWK_SWEEP_VERBOSE") && g.kind != GRID_TRUTH::KIND::Region)
+              if (std::getenv("TWK_SWEEP_VERBOSE") && (g.kind != GRID_TRUTH::KIND::Region || g.t > 1))
                 std::fprintf(stderr, "   offsets of %s against %s: %s\n", m.output.c_str(), g.name.c_str(), DescribeOffsets(g, *l.id->vol).c_str());
               line(lineStart(LINE::Measured) + clean(m.truth) + "\t" + clean(m.output) + "\t" + std::to_string(m.error));
               facts.measured.push_back(std::move(m));

@@ -296,6 +296,74 @@ TEST(SweepTruths, ARegionIsMeasuredByItsOverlap) {
   }
 }
 
+// A region of a series (an object that moves, one region per time point) holds a layer of as many
+// time points at every one of them, by its worst time point's overlap; a region of one time point
+// keeps the measure of a layer's first.
+TEST(SweepTruths, ARegionOfASeriesIsHeldAtEveryTimePoint) {
+  // A ball of 4 voxels' radius moving 2 voxels along x and 1 along y a time point.
+  const DIM3D grid{20, 18, 10, 4};
+  const DIM3D one{grid.w, grid.h, grid.d, 1};
+  const auto ball = [](int t, int x, int y, int z) {
+    const double dx = x - (5.5 + 2 * t), dy = y - (7.5 + t), dz = z - 4.5;
+    return dx * dx + dy * dy + dz * dz <= 16;
+  };
+  const GRID_TRUTH truth =
+      RegionOverTime("moving ball 1-Dice", "series", grid, SPC{1, 1, 1}, [&](int x, int y, int z, int t) { return ball(t, x, y, z); });
+  ASSERT_EQ(truth.t, grid.t);
+  ASSERT_EQ(truth.voxels.size(), size_t(grid.w) * grid.h * grid.d * grid.t);
+  // 1 - Dice of the ball at rest against the ball at time point t, counted here on the grid.
+  const auto apart = [&](int t) {
+    int64_t a = 0, b = 0, both = 0;
+    for (int z = 0; z < grid.d; ++z)
+      for (int y = 0; y < grid.h; ++y)
+        for (int x = 0; x < grid.w; ++x) {
+          a += ball(0, x, y, z);
+          b += ball(t, x, y, z);
+          both += ball(0, x, y, z) && ball(t, x, y, z);
+        }
+    return 1 - 2.0 * double(both) / double(a + b);
+  };
+  ASSERT_GT(apart(grid.t - 1), 0.9);  // the last time point's ball lies clear of the first's
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const struct {
+    const char* name;
+    FRMTYPE type;
+    std::function<double(int, int, int, int)> value;
+    double error;
+  } cases[] = {
+      {"the ROI right at every time point", FRM_ROI, [&](int x, int y, int z, int t) { return ball(t, x, y, z) ? 1.0 : 0.0; }, 0},
+      {"the ROI left at the first time point's place", FRM_ROI, [&](int x, int y, int z, int) { return ball(0, x, y, z) ? 1.0 : 0.0; },
+       apart(grid.t - 1)},
+      {"the ROI right but one time point behind", FRM_ROI,
+       [&](int x, int y, int z, int t) { return ball(t == 2 ? 1 : t, x, y, z) ? 1.0 : 0.0; }, apart(1)},
+      {"the ROI lost at one time point", FRM_ROI, [&](int x, int y, int z, int t) { return t != 3 && ball(t, x, y, z) ? 1.0 : 0.0; }, 1},
+      {"a volume of the object, void about it", FRM_REAL, [&](int x, int y, int z, int t) { return ball(t, x, y, z) ? 100.0 + x : VOID_VALUE; }, 0},
+      {"a volume void in the object at one time point", FRM_REAL,
+       [&](int x, int y, int z, int t) { return ball(t, x, y, z) ? (t == 2 ? VOID_VALUE : 100.0) : 0.0; }, 1},
+      {"a volume undefined in the object at one time point", FRM_REAL,
+       [&](int x, int y, int z, int t) { return ball(t, x, y, z) ? (t == 1 ? nan : 100.0) : 0.0; }, 1},
+      {"an integer volume whose largest value fills the object at one time point", FRM_INT,
+       [&](int x, int y, int z, int t) { return ball(t, x, y, z) ? (t == 3 ? 65535.0 : 100.0) : 0.0; }, 1},
+  };
+  const GRID_TRUTH atRest = RegionOn("ball at rest 1-Dice", "series", one, SPC{1, 1, 1}, [&](int x, int y, int z) { return ball(0, x, y, z); });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::unique_ptr<CVol> layer(fixtureVolume(c.type, grid, MODALITY_MR, L"layer", c.value));
+    layer->spc = SPC{1, 1, 1};
+    ASSERT_TRUE(OnGridOf(truth, *layer));
+    EXPECT_NEAR(MeasureAgainst(truth, *layer), c.error, 1e-12);
+    // The region of one time point reads the layer's first alone.
+    ASSERT_TRUE(OnGridOf(atRest, *layer));
+    EXPECT_NEAR(MeasureAgainst(atRest, *layer), 0, 1e-12);
+  }
+  // A layer of one time point (the ROI as drawn) is not on the series' grid.
+  const std::unique_ptr<CVol> drawn(fixtureVolume(FRM_ROI, one, MODALITY_MR, L"drawn", [&](int x, int y, int z, int) { return ball(0, x, y, z) ? 1.0 : 0.0; }));
+  drawn->spc = SPC{1, 1, 1};
+  EXPECT_FALSE(OnGridOf(truth, *drawn));
+  EXPECT_EQ(MeasureAgainst(truth, *drawn), std::numeric_limits<double>::infinity());
+  EXPECT_NEAR(MeasureAgainst(atRest, *drawn), 0, 1e-12);
+}
+
 // The voxels of a closed form are measured by their largest |difference| from the expected ones
 // over the voxels defined in both; a voxel defined in one alone (a void read as 0, a value lost to
 // void), another grid or other time points lie infinitely far.
