@@ -305,8 +305,8 @@ void MeasureGiven(GRID_TRUTH* truth) {
   if (truth->input && OnGridOf(*truth, *truth->input)) truth->given = MeasureAgainst(*truth, *truth->input);
 }
 
-GRID_TRUTH RegionOn(const std::string& name, const std::string& document, const DIM3D& grid, const SPC& spacing,
-                    const std::function<bool(int, int, int)>& inside, const CVol* input) {
+GRID_TRUTH RegionOverTime(const std::string& name, const std::string& document, const DIM3D& grid, const SPC& spacing,
+                          const std::function<bool(int, int, int, int)>& inside) {
   GRID_TRUTH truth;
   truth.kind = GRID_TRUTH::KIND::Region;
   truth.name = name;
@@ -314,14 +314,23 @@ GRID_TRUTH RegionOn(const std::string& name, const std::string& document, const 
   truth.w = grid.w;
   truth.h = grid.h;
   truth.d = grid.d;
+  truth.t = std::max(1, grid.t);
   truth.spacing[0] = spacing.x;
   truth.spacing[1] = spacing.y;
   truth.spacing[2] = spacing.z;
-  truth.voxels.reserve(size_t(truth.w) * size_t(truth.h) * size_t(truth.d));
-  for (int z = 0; z < truth.d; ++z)
-    for (int y = 0; y < truth.h; ++y)
-      for (int x = 0; x < truth.w; ++x) truth.voxels.push_back(inside(x, y, z) ? 1.0f : 0.0f);
+  truth.voxels.reserve(size_t(truth.w) * size_t(truth.h) * size_t(truth.d) * size_t(truth.t));
+  for (int t = 0; t < truth.t; ++t)
+    for (int z = 0; z < truth.d; ++z)
+      for (int y = 0; y < truth.h; ++y)
+        for (int x = 0; x < truth.w; ++x) truth.voxels.push_back(inside(x, y, z, t) ? 1.0f : 0.0f);
   truth.given = 1;
+  return truth;
+}
+
+GRID_TRUTH RegionOn(const std::string& name, const std::string& document, const DIM3D& grid, const SPC& spacing,
+                    const std::function<bool(int, int, int)>& inside, const CVol* input) {
+  GRID_TRUTH truth = RegionOverTime(name, document, DIM3D{grid.w, grid.h, grid.d, 1}, spacing,
+                                    [&inside](int x, int y, int z, int) { return inside(x, y, z); });
   truth.input = input;
   return truth;
 }
@@ -331,18 +340,6 @@ GRID_TRUTH RegionOn(const std::string& name, const std::string& document, const 
   return RegionOn(name, document, DIM3D{grid.W(), grid.H(), grid.D(), 1}, grid.spc, inside, input);
 }
 
-GRID_TRUTH RegionOverTime(const std::string& name, const std::string& document, const DIM3D& grid, const SPC& spacing,
-                          const std::function<bool(int, int, int, int)>& inside) {
-  GRID_TRUTH truth = RegionOn(name, document, grid, spacing, [](int, int, int) { return false; });
-  truth.t = std::max(1, grid.t);
-  truth.voxels.clear();
-  truth.voxels.reserve(size_t(truth.w) * size_t(truth.h) * size_t(truth.d) * size_t(truth.t));
-  for (int t = 0; t < truth.t; ++t)
-    for (int z = 0; z < truth.d; ++z)
-      for (int y = 0; y < truth.h; ++y)
-        for (int x = 0; x < truth.w; ++x) truth.voxels.push_back(inside(x, y, z, t) ? 1.0f : 0.0f);
-  return truth;
-}
 
 void RecordGridTruth(GRID_TRUTH truth) { recorded().push_back(std::move(truth)); }
 

@@ -243,20 +243,7 @@ CDrawVol* lungRoi(const wchar_t* name, int side) {
 // A region of a CT of the body (its pixels' tissue given) as a Region truth of its document: the
 // segmentations' layers are held to it by their overlap.
 GRID_TRUTH ctRegionTruth(const char* name, const char* document, int slices, const std::function<bool(int, int, int)>& in) {
-  GRID_TRUTH truth;
-  truth.kind = GRID_TRUTH::KIND::Region;
-  truth.name = name;
-  truth.document = document;
-  truth.w = truth.h = kCtSide;
-  truth.d = slices;
-  truth.spacing[0] = kCtSpacing.x;
-  truth.spacing[1] = kCtSpacing.y;
-  truth.spacing[2] = kCtSpacing.z;
-  for (int z = 0; z < truth.d; ++z)
-    for (int y = 0; y < truth.h; ++y)
-      for (int x = 0; x < truth.w; ++x) truth.voxels.push_back(in(x, y, z) ? 1.0f : 0.0f);
-  truth.given = 1;
-  return truth;
+  return RegionOn(name, document, DIM3D{kCtSide, kCtSide, slices, 1}, kCtSpacing, in);
 }
 // The chest CT's lung (the left one the greater x).
 GRID_TRUTH lungTruth(const char* name, int side) {

@@ -493,19 +493,7 @@ CDrawDoc* neckMrDocument(VARIANT_CONTEXT& c) {
   for (CDrawObj* obj : doc->objects)
     if (obj && obj->Kind() == DRAWOBJ_SET && static_cast<CDrawSet*>(obj)->IsVectorRoi()) {
       doc->SetSelection({obj});
-      GRID_TRUTH truth;
-      truth.kind = GRID_TRUTH::KIND::Region;
-      truth.name = "neck 1-Dice";
-      truth.document = "neck.twk";
-      truth.w = grid.w;
-      truth.h = grid.h;
-      truth.d = grid.d;
-      truth.spacing[2] = 2.0;
-      for (int z = 0; z < grid.d; ++z)
-        for (int y = 0; y < grid.h; ++y)
-          for (int x = 0; x < grid.w; ++x) truth.voxels.push_back(inNeck(x, y) ? 1.0f : 0.0f);
-      truth.given = 1;
-      RecordGridTruth(std::move(truth));
+      RecordGridTruth(RegionOn("neck 1-Dice", "neck.twk", grid, SPC{1, 1, 2.0}, [](int x, int y, int) { return inNeck(x, y); }));
       return doc;
     }
   return nullptr;

@@ -209,20 +209,10 @@ const KIDNEY_REGION kKidneyRegions[] = {
 void recordKidneyRegions(const char* title, const GRID& g, const KIDNEY_SHAPE& shape = kSlabKidney) {
   const double cx = (g.dims.w - 1) / 2.0, cy = (g.dims.h - 1) / 2.0, cz = (g.dims.d - 1) / 2.0;
   for (const KIDNEY_REGION& region : kKidneyRegions) {
-    GRID_TRUTH truth;
-    truth.kind = GRID_TRUTH::KIND::Region;
-    truth.name = region.name;
-    truth.document = title;
-    truth.w = g.dims.w, truth.h = g.dims.h, truth.d = g.dims.d;
-    truth.spacing[0] = g.spc.x, truth.spacing[1] = g.spc.y, truth.spacing[2] = g.spc.z;
-    truth.voxels.reserve(size_t(g.dims.w) * size_t(g.dims.h) * size_t(g.dims.d));
-    for (int z = 0; z < g.dims.d; ++z)
-      for (int y = 0; y < g.dims.h; ++y)
-        for (int x = 0; x < g.dims.w; ++x)
-          truth.voxels.push_back(region.inside(tissueAt((x - cx) * g.spc.x, (y - cy) * g.spc.y, (z - cz) * g.spc.z, shape)) ? 1.0f : 0.0f);
     // An ROI that holds none of it lies 1 off.
-    truth.given = 1;
-    RecordGridTruth(std::move(truth));
+    RecordGridTruth(RegionOn(region.name, title, g.dims, g.spc, [&](int x, int y, int z) {
+      return region.inside(tissueAt((x - cx) * g.spc.x, (y - cy) * g.spc.y, (z - cz) * g.spc.z, shape));
+    }));
   }
 }
 

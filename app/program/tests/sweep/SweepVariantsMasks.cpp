@@ -101,27 +101,12 @@ const auto kSteady = [](int) { return 1.0; };
 // with a margin (mm), the body and the margin about it (its half axes that much longer).
 GRID_TRUTH regionTruth(const std::string& name, const std::string& document, double fraction, bool iso, double margin = 0) {
   const DIM3D grid = maskGrid(iso, 1);
-  GRID_TRUTH truth;
-  truth.kind = GRID_TRUTH::KIND::Region;
-  truth.name = name;
-  truth.document = document;
-  truth.w = grid.w;
-  truth.h = grid.h;
-  truth.d = grid.d;
-  truth.spacing[2] = sliceMm(iso);
-  for (int z = 0; z < grid.d; ++z)
-    for (int y = 0; y < grid.h; ++y)
-      for (int x = 0; x < grid.w; ++x) {
-        const AT p = pointOf(grid, iso, x, y, z);
-        bool in = headRadius(p.x, p.y, p.z) <= fraction;
-        if (margin > 0) {
-          const double a = 0.8 * grid.w / 2 + margin, b = 0.9 * grid.w / 2 + margin;
-          in = p.x * p.x / (a * a) + p.y * p.y / (b * b) + p.z * p.z / (a * a) <= 1;
-        }
-        truth.voxels.push_back(in ? 1.0f : 0.0f);
-      }
-  truth.given = 1;
-  return truth;
+  return RegionOn(name, document, grid, SPC{1, 1, sliceMm(iso)}, [&](int x, int y, int z) {
+    const AT p = pointOf(grid, iso, x, y, z);
+    if (margin <= 0) return headRadius(p.x, p.y, p.z) <= fraction;
+    const double a = 0.8 * grid.w / 2 + margin, b = 0.9 * grid.w / 2 + margin;
+    return p.x * p.x / (a * a) + p.y * p.y / (b * b) + p.z * p.z / (a * a) <= 1;
+  });
 }
 
 // Records the head's brain and body as Region truths of the document.
