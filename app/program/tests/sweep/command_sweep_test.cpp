@@ -3154,15 +3154,17 @@ std::string failuresText(const std::vector<FINDING>& failures) {
   return out;
 }
 
-// The sweep README's table of the rows no state gets past (app/program/tests/sweep/README.md): each line
-// "| `<menu path>` | <why> |", the why quoting the refusal or message of no result the report names
-// ("..."): menu path -> that quote ("" where it quotes none).
-std::map<std::string, std::string> readmeNotReached() {
+// The sweep README's tables of rows (app/program/tests/sweep/README.md), each read from its head line
+// ("| Row | <heading> ...") to the first line after its rows that is no table's: each line
+// "| `<menu path>` | <why> |" -> menu path -> why, its cell's text.
+const char* const kNotReachedHeading = "| Row | Why no state gets past it";
+const char* const kNoTruthHeading = "| Row | What it makes there, and why no truth holds it";
+
+std::map<std::string, std::string> readmeTable(std::istream& readme, const std::string& heading) {
   std::map<std::string, std::string> out;
-  std::ifstream readme(std::string(TWK_SOURCE_DIR) + "/app/program/tests/sweep/README.md");
   bool inTable = false;
   for (std::string l; std::getline(readme, l);) {
-    if (l.find("The rows no state gets past, by why") != std::string::npos) inTable = true;
+    if (!inTable && l.rfind(heading, 0) == 0) inTable = true;
     if (!inTable) continue;
     if (l.rfind("| `", 0) != 0) {
       if (!out.empty() && l.rfind("|", 0) != 0) break;
@@ -3170,9 +3172,56 @@ std::map<std::string, std::string> readmeNotReached() {
     }
     const size_t end = l.find('`', 3);
     if (end == std::string::npos) continue;
-    const std::string why = l.substr(end + 1);
+    std::string why = l.substr(end + 1);
+    const size_t from = why.find_first_not_of(" |"), to = why.find_last_not_of(" |");
+    out[l.substr(3, end - 3)] = from == std::string::npos ? std::string() : why.substr(from, to - from + 1);
+  }
+  return out;
+}
+
+std::map<std::string, std::string> readmeTable(const std::string& heading) {
+  std::ifstream readme(std::string(TWK_SOURCE_DIR) + "/app/program/tests/sweep/README.md");
+  return readmeTable(readme, heading);
+}
+
+// The table of the rows no state gets past: menu path -> the refusal or message of no result its why
+// quotes first ("..."; "" where it quotes none).
+std::map<std::string, std::string> notReachedQuotes(const std::map<std::string, std::string>& table) {
+  std::map<std::string, std::string> out;
+  for (const auto& [row, why] : table) {
     const size_t open = why.find('"'), close = open == std::string::npos ? open : why.find('"', open + 1);
-    out[l.substr(3, end - 3)] = close == std::string::npos ? std::string() : why.substr(open + 1, close - open - 1);
+    out[row] = close == std::string::npos ? std::string() : why.substr(open + 1, close - open - 1);
+  }
+  return out;
+}
+
+// Where the README's two tables disagree with the reach of a shard's rows, row by row: a row no state
+// got past must be in the table of such rows, with the refusal the report gives, and a row reached
+// must not; a row reached only by an output no truth holds must be in the table of rows no truth
+// holds, and a row that table lists must be reached (else it is the first table's) and held to no
+// truth. Each failure names the row and which way it disagrees.
+std::vector<FINDING> readmeDisagreements(const std::map<int, REACH>& reach, const std::map<std::string, std::string>& notReached,
+                                         const std::map<std::string, std::string>& noTruth) {
+  std::vector<FINDING> out;
+  for (const auto& [id, r] : reach) {
+    const std::string row = menuPath(id);
+    const auto in = notReached.find(row);
+    if (r.reached && in != notReached.end())
+      out.push_back({id, r.state, 0, "reached, where the README's table of rows no state gets past lists it"});
+    else if (!r.reached && in == notReached.end())
+      out.push_back({id, r.state, 0, "no state got past its checks, and the README's table of such rows does not list it (" +
+                                         r.step + (r.reason.empty() ? "" : ": " + r.reason) + ")"});
+    else if (!r.reached && !in->second.empty() && r.reason.find(in->second) == std::string::npos)
+      out.push_back({id, r.state, 0, "the README's table gives its refusal as \"" + in->second + "\", the report \"" + r.reason + "\""});
+    const bool listed = noTruth.count(row) != 0;
+    if (r.reached && r.truths.empty() && !listed)
+      out.push_back({id, r.state, 0, "reached only by an output no truth holds (" + r.step +
+                                         "), and the README's table of rows no truth holds does not list it"});
+    else if (r.reached && !r.truths.empty() && listed)
+      out.push_back({id, r.state, 0, "held to a truth (" + r.truths + "), where the README's table of rows no truth holds lists it"});
+    else if (!r.reached && listed)
+      out.push_back({id, r.state, 0, "no state got past its checks, where the README's table of rows no truth holds lists it "
+                                     "(such a row is the table's of rows no state gets past)"});
   }
   return out;
 }
@@ -3295,23 +3344,17 @@ void runSweep() {
   // The README's table of the rows no state gets past agrees with the report row by row, on a
   // shard's run of every fixture (a run of chosen rows or fixtures sees less).
   const bool wholeShard = !std::getenv("TWK_SWEEP_ROWS") && !std::getenv("TWK_SWEEP_FIXTURES");
-  const std::map<std::string, std::string> listed = readmeNotReached();
-  // The table always lists some rows: none read means the README or its table was not found, which
+  const std::map<std::string, std::string> listed = notReachedQuotes(readmeTable(kNotReachedHeading));
+  // So does its table of the rows reached only by an output no truth holds, whose reasons the
+  // report gives beside those rows.
+  const std::map<std::string, std::string> noTruth = readmeTable(kNoTruthHeading);
+  // Each table always lists some rows: none read means the README or its table was not found, which
   // would let every shard without such a row pass unchecked.
-  if (wholeShard && listed.empty())
-    ADD_FAILURE() << "The sweep README's table of rows no state gets past was not read (" << TWK_SOURCE_DIR
-                  << "/app/program/tests/sweep/README.md)";
+  if (wholeShard && (listed.empty() || noTruth.empty()))
+    ADD_FAILURE() << "The sweep README's table of rows " << (listed.empty() ? "no state gets past" : "no truth holds")
+                  << " was not read (" << TWK_SOURCE_DIR << "/app/program/tests/sweep/README.md)";
   if (wholeShard)
-    for (const auto& [id, r] : d.reach) {
-      const auto in = listed.find(menuPath(id));
-      if (r.reached && in != listed.end())
-        d.failures.push_back({id, r.state, 0, "reached, where the README's table of rows no state gets past lists it"});
-      else if (!r.reached && in == listed.end())
-        d.failures.push_back({id, r.state, 0, "no state got past its checks, and the README's table of such rows does not list it (" +
-                                                  r.step + (r.reason.empty() ? "" : ": " + r.reason) + ")"});
-      else if (!r.reached && !in->second.empty() && r.reason.find(in->second) == std::string::npos)
-        d.failures.push_back({id, r.state, 0, "the README's table gives its refusal as \"" + in->second + "\", the report \"" + r.reason + "\""});
-    }
+    for (FINDING& f : readmeDisagreements(d.reach, listed, noTruth)) d.failures.push_back(std::move(f));
   std::vector<std::string> past, variant, notPast, disabled;
   for (const auto& [id, r] : d.reach) {
     if (!r.reached)
@@ -3331,7 +3374,11 @@ void runSweep() {
   // right, and those reached only by an output no truth holds.
   std::vector<std::string> held, unheld;
   for (const auto& [id, r] : d.reach)
-    if (r.reached) (r.truths.empty() ? unheld : held).push_back(menuPath(id) + " [" + r.state + "] " + (r.truths.empty() ? r.step : r.truths));
+    if (r.reached && !r.truths.empty()) held.push_back(menuPath(id) + " [" + r.state + "] " + r.truths);
+    else if (r.reached) {
+      const auto why = noTruth.find(menuPath(id));
+      unheld.push_back(menuPath(id) + " [" + r.state + "] " + r.step + (why == noTruth.end() ? "" : ": " + why->second));
+    }
   report << "Truth: " << held.size() << " of the " << held.size() + unheld.size() << " rows reached were held to a truth of their state; "
          << unheld.size() << " were reached only by an output no truth holds\n";
   report << "  Whose body ran on no state (where they got deepest, the step, why no result):\n";
@@ -3342,7 +3389,7 @@ void runSweep() {
   for (const std::string& r : past) report << "    " << r << "\n";
   report << "  Held to a truth (the state, the truths its output or value told was found right by):\n";
   for (const std::string& r : held) report << "    " << r << "\n";
-  report << "  Reached only by an output no truth holds (the state, its step there):\n";
+  report << "  Reached only by an output no truth holds (the state, its step there, and the README's why no truth holds it):\n";
   for (const std::string& r : unheld) report << "    " << r << "\n";
   report << "  Not enabled on a state (not run there):\n";
   for (const std::string& r : disabled) report << "    " << r << "\n";
@@ -3470,6 +3517,103 @@ TEST(CommandSweepDriver, TheEdgeStatesNotRunAreCountedAndTheirRowsListedAreRows)
   unsetenv("TWK_SWEEP_REPLAY");
   EXPECT_EQ(d.edgesUnchanged, 2);
   EXPECT_TRUE(d.failures.empty());
+}
+
+// The README's two tables as the full shards read them, and their comparison with a shard's reach
+// row by row: each way a row and the tables can disagree fails, naming the row and the way, and
+// the ways they agree pass.
+TEST(CommandSweepDriver, TheReadmesTablesAgreeWithTheReachRowByRow) {
+  if (std::getenv("TWK_SWEEP_WORKER")) GTEST_SKIP();
+  const auto idOf = [](const std::string& path) {
+    for (const TW_COMMAND_ROW* row : TW_CommandRows())
+      if (TW_RowMenuPath(row) == path) return row->id;
+    ADD_FAILURE() << "no row " << path;
+    return 0;
+  };
+  // Each table read alone, from its head line to the first line after its rows that is no table's,
+  // the other table's rows not taken with it.
+  std::istringstream text(
+      "Prose before. The rows no state gets past, by why:\n\n"
+      "| Row | Why no state gets past it (its refusal first) |\n|---|---|\n"
+      "| `View > Tile` | \"Nothing to tile\": no state has two views |\n"
+      "| `View > Zoom In` | A window no prompt stands for |\n"
+      "\nThe rows no truth holds:\n\n"
+      "| Row | What it makes there, and why no truth holds it |\n|---|---|\n"
+      "| `Volume > Smooth over (optional) ROI` | A smoothed layer: no state knows its image before a blur |\n"
+      "| `Edit > Lock` | The view locked: its output is the screen |\n"
+      "\nProse after.\n| `View > Zoom Out` | not a row of either table |\n");
+  const std::map<std::string, std::string> first = readmeTable(text, kNotReachedHeading);
+  text.clear();
+  text.seekg(0);
+  const std::map<std::string, std::string> second = readmeTable(text, kNoTruthHeading);
+  EXPECT_EQ(notReachedQuotes(first), (std::map<std::string, std::string>{{"View > Tile", "Nothing to tile"}, {"View > Zoom In", ""}}));
+  EXPECT_EQ(second, (std::map<std::string, std::string>{
+                        {"Volume > Smooth over (optional) ROI", "A smoothed layer: no state knows its image before a blur"},
+                        {"Edit > Lock", "The view locked: its output is the screen"}}));
+
+  // One row at a time against those tables: how far it got, and the failures expected (none, one
+  // or both ways it can disagree).
+  const auto reached = [](const std::string& truths) {
+    REACH r;
+    r.reached = true;
+    r.state = "one";
+    r.step = "made its result (layer)";
+    r.truths = truths;
+    return r;
+  };
+  REACH refused;
+  refused.state = "one";
+  refused.step = "refused at once";
+  refused.reason = "View > Tile : Nothing to tile";
+  REACH refusedOtherwise = refused;
+  refusedOtherwise.reason = "View > Tile : Select a view";
+  const char* const unlisted = "reached only by an output no truth holds (made its result (layer)), and the README's table of rows no truth holds does not list it";
+  const struct {
+    const char* row;
+    REACH reach;
+    std::vector<std::string> failures;
+  } cases[] = {
+      {"Volume > Smooth over (optional) ROI", reached(""), {}},
+      {"Volume > Smooth over (optional) ROI", reached("smoothed ball 1-Dice"), {"held to a truth (smoothed ball 1-Dice), where the README's table of rows no truth holds lists it"}},
+      {"Volume > Non-Local Means Denoising (NLM)", reached(""), {unlisted}},
+      {"Volume > Non-Local Means Denoising (NLM)", reached("ball 1-Dice"), {}},
+      {"View > Tile", refused, {}},
+      {"View > Tile", refusedOtherwise, {"the README's table gives its refusal as \"Nothing to tile\", the report \"View > Tile : Select a view\""}},
+      {"View > Tile", reached("view 1-Dice"), {"reached, where the README's table of rows no state gets past lists it"}},
+      {"View > Tile", reached(""), {"reached, where the README's table of rows no state gets past lists it", unlisted}},
+      {"Edit > Lock", refused, {"no state got past its checks, and the README's table of such rows does not list it",
+                                "no state got past its checks, where the README's table of rows no truth holds lists it"}},
+      {"Edit > Pin", refused, {"no state got past its checks, and the README's table of such rows does not list it"}},
+  };
+  const std::map<std::string, std::string> quotes = notReachedQuotes(first);
+  for (const auto& c : cases) {
+    const int id = idOf(c.row);
+    const std::vector<FINDING> found = readmeDisagreements({{id, c.reach}}, quotes, second);
+    std::string seen;
+    for (const FINDING& f : found) seen += "\n  " + f.what;
+    ASSERT_EQ(found.size(), c.failures.size()) << c.row << " [" << c.reach.step << "]:" << seen;
+    for (size_t i = 0; i < found.size(); ++i) {
+      EXPECT_EQ(found[i].id, id);
+      EXPECT_NE(found[i].what.find(c.failures[i]), std::string::npos) << c.row << ": " << found[i].what;
+    }
+  }
+}
+
+// The README's own tables: both read, every row they list a row of the program (a name that matches
+// none would never be compared), and no row in both.
+TEST(CommandSweepDriver, TheReadmesTablesListRowsOfTheProgramOnce) {
+  if (std::getenv("TWK_SWEEP_WORKER")) GTEST_SKIP();
+  std::set<std::string> paths{"File > Exit"};
+  for (const TW_COMMAND_ROW* row : TW_CommandRows()) paths.insert(TW_RowMenuPath(row));
+  const std::map<std::string, std::string> first = readmeTable(kNotReachedHeading), second = readmeTable(kNoTruthHeading);
+  EXPECT_FALSE(first.empty());
+  EXPECT_FALSE(second.empty());
+  for (const auto* table : {&first, &second})
+    for (const auto& [row, why] : *table) {
+      EXPECT_EQ(paths.count(row), 1u) << "not a row of the program: " << row;
+      EXPECT_FALSE(why.empty()) << row << " has no why";
+    }
+  for (const auto& [row, why] : second) EXPECT_EQ(first.count(row), 0u) << "in both tables: " << row;
 }
 
 // The void twin's lines as the driver reads them: a locality fault after the run on NaN and
