@@ -172,6 +172,20 @@ struct VIEW_RULE {
   RULE rule;
 };
 
+// The view moved to a time point as a set's slice change moves it: where the time point changes,
+// zoomed to fit afterwards (but on a volume of one slice); where it does not, the zoom left open.
+void movedToTime(const RULE_INPUT& in, int t, VIEW_FACTS* f) {
+  (*f)["view: time point"] = std::to_string(t);
+  const CDrawSet* set = in.doc ? in.doc->GetActiveSet() : nullptr;
+  const CVol* base = set ? set->GetBaseVol() : nullptr;
+  DRECT r;
+  if (in.before.count("view: time point") && in.before.at("view: time point") == std::to_string(t)) {
+    for (const char* fact : {"view: zoom", "view: left", "view: top"}) (*f)[fact] = kAnyFact;
+  } else if (base && base->D() > 1 && fitRect(in.view, &r)) {
+    zoomedTo(r, in.view->clientWidth, in.view->clientHeight, f);
+  }
+}
+
 double factNumber(const VIEW_FACTS& f, const std::string& key) {
   const auto it = f.find(key);
   return it == f.end() ? std::nan("") : std::strtod(it->second.c_str(), nullptr);
@@ -559,7 +573,7 @@ const std::vector<VIEW_RULE>& rules() {
          if (!signal || !signal->frame || signal->T() < 2) return false;
          const int t = timeOfMostSignal(*signal, given.roi && given.roi->vol && given.roi->vol->frame ? given.roi->vol : nullptr);
          if (t < 0) return false;
-         (*f)["view: time point"] = std::to_string(t);
+         movedToTime(in, t, f);
          return true;
        }},
       {"Volume > Advance to > Timepoint of Maximum Info over ROI", "time point facts wrong",
@@ -569,7 +583,7 @@ const std::vector<VIEW_RULE>& rules() {
          if (!signal || !signal->frame || signal->T() < 2) return false;
          const int t = timeOfMostSignal(*signal, given.roi && given.roi->vol && given.roi->vol->frame ? given.roi->vol : nullptr);
          if (t < 0) return false;
-         (*f)["view: time point"] = std::to_string(t);
+         movedToTime(in, t, f);
          return true;
        }},
       // The view on the time point of the largest mean of the operand's defined voxels in the
@@ -607,7 +621,7 @@ const std::vector<VIEW_RULE>& rules() {
            }
          }
          if (best < 0) return false;
-         (*f)["view: time point"] = std::to_string(best);
+         movedToTime(in, best, f);
          return true;
        }},
   };
@@ -701,7 +715,7 @@ std::vector<VIEW_TRUTH> ViewTruthsOf(int rowId, CMainFrame* frame, const std::ve
     VIEW_TRUTH truth{r.truth, before, 0};
     if (!r.rule(in, &truth.expected)) continue;
     truth.given = FactsDiffering(truth.expected, before);
-    if (truth.given > 0) out.push_back(std::move(truth));
+    out.push_back(std::move(truth));
   }
   return out;
 }

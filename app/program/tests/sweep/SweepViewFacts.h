@@ -8,8 +8,8 @@
 // it; after the run the facts are read again and the number that differ is the run's measure
 // against the truth (0 for a right run). The facts a rule leaves as they were must stay so: a
 // row that changes more than its definition says lies off as far as one that changes nothing.
-// A truth is made only where its facts differ from the state's (`given` above 0): on a state where
-// the row's work would show nothing, nothing is held.
+// A truth is made on every state where the rule can read what it needs, also where its definition
+// changes nothing there (`given` 0: a row that then changes something is wrong).
 
 #include <QPoint>
 
@@ -38,7 +38,7 @@ struct VIEW_TRUTH {
 };
 
 // The view truths of the row among the names (TruthsOfRow), computed on the program as it stands
-// just before the row is fired; none where the row's definition changes nothing of the state.
+// just before the row is fired.
 // The mouse the state's user works in the view after the row was chosen (the state's variants by
 // name: "a zoom rectangle dragged") is part of what a rule reads.
 std::vector<VIEW_TRUTH> ViewTruthsOf(int rowId, CMainFrame* frame, const std::vector<std::string>& names,
