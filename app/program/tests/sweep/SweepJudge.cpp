@@ -1516,6 +1516,16 @@ const HELD_TO_TRUTH kHeldToTruths[] = {
     {"View > Zoom By Window", "zoom facts wrong", "view facts", 0, "the rectangle dragged, of the client's aspect, zoomed to"},
     {"View > horizontal drag to the right >> increase W; drag down >> increase L, ESC>> exit", "window facts wrong", "view facts", 0,
      "each move's larger part changing the width or the level by half a percent a pixel"},
+    {"Toolbar, accelerator and main-frame menu entries > Voxel Paintbrush settings", "setting facts wrong", "view facts", 0,
+     "the paint signal and radius typed stored in the brush record"},
+    {"Trace > MagTrace settings", "setting facts wrong", "view facts", 0, "the snap radius and tension typed stored in the MagTrace record"},
+    {"Trace > Application specific settings > Femur MR (0.24x0.24mm)", "setting facts wrong", "view facts", 0,
+     "the femur preset in the MagTrace record"},
+    {"Trace > Application specific settings > Hippocampus (1x1mm)", "setting facts wrong", "view facts", 0,
+     "the hippocampus preset in the MagTrace record"},
+    {"Workflows > Brain MR > Brain segmentation profile", "setting facts wrong", "view facts", 0,
+     "the signal interval typed stored in the brain's EdgeWave record"},
+    {"Workflows > PALVEN2D > Profile", "setting facts wrong", "view facts", 0, "the profile's dialog switch typed stored"},
     // The layer a brush stroke painted given back as it was before the stroke's last step (each
     // step a brush call with its own undo record), voxel for voxel, and as the stroke left it.
     {"Edit > Undo", "layer before the last brush step max |difference|", "", 0, "the layer as it was before the last brush step"},

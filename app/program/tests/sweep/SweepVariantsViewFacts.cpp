@@ -18,14 +18,18 @@
 #include <string>
 #include <vector>
 
+#include "BrushParms.h"
 #include "CommandSweep.h"
 #include "CommandTable.h"
 #include "DrawDoc.h"
 #include "DrawSet.h"
 #include "DrawShapes.h"
+#include "DrawTool.h"
 #include "DrawView.h"
 #include "DrawVol.h"
+#include "EdgeWaveDialog.h"
 #include "HighObj.h"
+#include "KidneyDialogs.h"
 #include "MainFrame.h"
 #include "SweepFixtures.h"
 #include "SweepStates.h"
@@ -624,6 +628,55 @@ const std::vector<VIEW_RULE>& rules() {
          movedToTime(in, best, f);
          return true;
        }},
+      // The settings rows: the values their users type stored where the program keeps them, the
+      // MagTrace presets' values (the common ones, then the application's), every other setting
+      // as it was.
+      {"Toolbar, accelerator and main-frame menu entries > Voxel Paintbrush settings", "setting facts wrong",
+       [](const RULE_INPUT& in, VIEW_FACTS* f) {
+         if (!in.has("typed: Raster Paintbrush = 200 | | 4")) return false;
+         (*f)["setting: brush paint signal"] = number(200);
+         (*f)["setting: brush radius"] = number(4);
+         return true;
+       }},
+      {"Trace > MagTrace settings", "setting facts wrong",
+       [](const RULE_INPUT& in, VIEW_FACTS* f) {
+         if (!in.has("typed: MagTrace Parameters = 3 | 0.7")) return false;
+         (*f)["setting: MagTrace snap radius"] = number(3);
+         (*f)["setting: MagTrace tension"] = number(0.7);
+         return true;
+       }},
+      {"Trace > Application specific settings > Femur MR (0.24x0.24mm)", "setting facts wrong",
+       [](const RULE_INPUT& in, VIEW_FACTS* f) {
+         if (in.has("typed")) return false;
+         (*f)["setting: MagTrace snap radius"] = number(10);
+         (*f)["setting: MagTrace tension"] = number(0.5);
+         (*f)["setting: MagTrace flags"] = "1 0 0";
+         (*f)["setting: MagTrace edge"] = "1 0 2 " + number(1) + " " + number(6) + " " + number(6);
+         (*f)["setting: MagTrace strength"] = number(70);
+         return true;
+       }},
+      {"Trace > Application specific settings > Hippocampus (1x1mm)", "setting facts wrong",
+       [](const RULE_INPUT& in, VIEW_FACTS* f) {
+         if (in.has("typed")) return false;
+         (*f)["setting: MagTrace snap radius"] = number(8);
+         (*f)["setting: MagTrace tension"] = number(0.5);
+         (*f)["setting: MagTrace flags"] = "1 0 0";
+         (*f)["setting: MagTrace edge"] = "1 2 2 " + number(1) + " " + number(2.2) + " " + number(2.2);
+         (*f)["setting: MagTrace strength"] = number(70);
+         return true;
+       }},
+      {"Workflows > Brain MR > Brain segmentation profile", "setting facts wrong",
+       [](const RULE_INPUT& in, VIEW_FACTS* f) {
+         if (!in.has("typed: EdgeWave Parameters = | 0.5 | 1.4")) return false;
+         (*f)["setting: brain EdgeWave signal interval"] = number(0.5) + " " + number(1.4);
+         return true;
+       }},
+      {"Workflows > PALVEN2D > Profile", "setting facts wrong",
+       [](const RULE_INPUT& in, VIEW_FACTS* f) {
+         if (!in.has("typed: ZEDEROvirova Profile = 0")) return false;
+         (*f)["setting: kidney profile invokes its dialog"] = "0";
+         return true;
+       }},
   };
   return kRules;
 }
@@ -650,6 +703,29 @@ VIEW_FACTS ReadViewFacts(CMainFrame* frame) {
   f["frame: tool"] = std::to_string(g_CurrentTool);
   f["frame: document windows"] = std::to_string(shownWindows(frame).size());
   f["frame: windows tiled"] = tiledByAspect(frame) ? "yes" : "no";
+  // The settings records the settings rows write.
+  const BRUSHPARMS& brush = g_BrushParms;
+  f["setting: brush paint signal"] = number(brush.paintSignal);
+  f["setting: brush erase signal"] = number(brush.eraseSignal);
+  f["setting: brush radius"] = number(brush.radius);
+  f["setting: brush shape"] = std::to_string(brush.shape);
+  f["setting: brush flags"] = std::to_string(brush.allTimepoints) + " " + std::to_string(brush.onIntegerVolumes) + " " +
+                              std::to_string(brush.onRois) + " " + std::to_string(brush.onRealVolumes) + " " +
+                              std::to_string(brush.centerZoomOnMouse);
+  const VA_MAGTRACE& trace = g_MagTraceParms;
+  f["setting: MagTrace snap radius"] = number(trace.snapRadius);
+  f["setting: MagTrace tension"] = number(trace.tension);
+  f["setting: MagTrace flags"] = std::to_string(int(trace.connectEndToStart)) + " " + std::to_string(int(trace.wholeSliceMaps)) + " " +
+                                 std::to_string(int(trace.centeredAutoZoom));
+  f["setting: MagTrace edge"] = std::to_string(trace.edge.metric) + " " + std::to_string(trace.edge.weights) + " " +
+                                std::to_string(trace.edge.magnitude) + " " + number(trace.edge.normalization) + " " +
+                                number(trace.edge.lowRadius) + " " + number(trace.edge.highRadius);
+  f["setting: MagTrace strength"] = number(trace.strength);
+  const VA_EW& brain = g_EdgeWaveBrain;
+  f["setting: brain EdgeWave 3D mode"] = std::to_string(int(brain.mode3D));
+  f["setting: brain EdgeWave signal interval"] = number(brain.siLow) + " " + number(brain.siHigh);
+  f["setting: brain EdgeWave distances"] = std::to_string(brain.distanceUnits) + " " + number(brain.peel) + " " + number(brain.grow);
+  f["setting: kidney profile invokes its dialog"] = g_PalvenProfile.invokeDialog ? "1" : "0";
   const std::vector<DOC_PRINT> prints = PrintDocuments(docs);
   for (size_t k = 0; k < docs.size() && k < prints.size(); ++k) {
     const CDrawDoc* doc = docs[k];

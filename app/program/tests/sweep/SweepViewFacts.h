@@ -25,7 +25,8 @@ class CVol;
 namespace twk::sweep {
 
 // The facts of the program as it stands: the documents open and the active one, the main
-// toolbar, the curve-length switch, the current tool, the document windows (their count, whether
+// toolbar, the curve-length switch, the current tool, the settings records the settings rows
+// write (the brush, MagTrace, the brain's EdgeWave profile, the kidney profile), the document windows (their count, whether
 // they are tiled by the frame's aspect), each document's views, objects in order (each by its
 // record and layers), selection and lock states, and the active view's zoom, scroll, client size,
 // display switches and the plane, slice and time point it shows.
@@ -39,8 +40,9 @@ struct VIEW_TRUTH {
 
 // The view truths of the row among the names (TruthsOfRow), computed on the program as it stands
 // just before the row is fired.
-// The mouse the state's user works in the view after the row was chosen (the state's variants by
-// name: "a zoom rectangle dragged") is part of what a rule reads.
+// The mouse the state's user works in the view after the row was chosen and what the user types
+// (the state's variants by name, and with their arguments: "a zoom rectangle dragged", "typed: MagTrace
+// Parameters = 3 | 0.7") are part of what a rule reads.
 std::vector<VIEW_TRUTH> ViewTruthsOf(int rowId, CMainFrame* frame, const std::vector<std::string>& names,
                                      const std::vector<std::string>& stateVariants);
 

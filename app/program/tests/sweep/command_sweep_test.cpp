@@ -1843,11 +1843,16 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
     // The parts the row is given, and when each file was last written (a write of the same bytes).
     const GIVEN_PARTS given = GivenParts(itsDocument);
     // The facts of the views, windows and drawing objects the row's definition leaves, from those
-    // before it (SweepViewFacts.h): only for a row held to them, on the state's own answers.
+    // before it (SweepViewFacts.h): only for a row held to them, on the state's own answers (not
+    // where the program's windows are worked with their own values: a settings window's own values
+    // are not the state's typed ones).
     std::vector<std::string> stateVariants;
-    for (const TWEAK_USE& t : state.tweaks) stateVariants.push_back(t.name);
+    for (const TWEAK_USE& t : state.tweaks) {
+      stateVariants.push_back(t.name);
+      if (!t.argument.empty()) stateVariants.push_back(t.name + ": " + t.argument);
+    }
     const std::vector<VIEW_TRUTH> viewTruths =
-        kind == RUN_KIND::Full && state.edge == EDGE::None ? ViewTruthsOf(pairId, frame_, TruthsOfRow(pairId), stateVariants) : std::vector<VIEW_TRUTH>{};
+        kind == RUN_KIND::Full && state.edge == EDGE::None && !windowPlan_.on ? ViewTruthsOf(pairId, frame_, TruthsOfRow(pairId), stateVariants) : std::vector<VIEW_TRUTH>{};
     std::map<std::string, std::map<std::string, int64_t>> stamps;
     for (const auto& [label, print] : foldersBefore) stamps[label] = StampFolder(root_ / label);
     spent = spend(PART::Prints, spent);
