@@ -628,6 +628,52 @@ const std::vector<VIEW_RULE>& rules() {
          movedToTime(in, best, f);
          return true;
        }},
+      // The two conventional planes the document's only view (on the native plane) does not show
+      // opened in views of their own (their count: the planes they show are not among the facts),
+      // the windows tiled by the frame's aspect.
+      {"View > Display orthogonal projections", "view facts wrong",
+       [](const RULE_INPUT& in, VIEW_FACTS* f) {
+         const VA_VOLPROJ* p = in.view ? in.view->GetProjection() : nullptr;
+         if (!p || !TW_IsProjUnrotated(p) || in.doc->Views().size() != 1 || !viewSet(in.view) || !viewSet(in.view)->IsVolumeSet())
+           return false;
+         (*f)[titleOf(in.doc) + ": views"] = "3";
+         (*f)["frame: document windows"] = std::to_string(int(factNumber(in.before, "frame: document windows")) + 2);
+         (*f)["frame: windows tiled"] = "yes";
+         anyView(f);
+         return true;
+       }},
+      // The view on the middle slice of the operand ROI's voxel box (at time point 0 of a 3D ROI,
+      // else at the time point shown), film view off, zoomed to the box's part of the set's
+      // displayed bounds: left X0 + x0 (X1 - X0) / W, right X0 + x1 (X1 - X0) / W, top Y1 - y0
+      // (Y1 - Y0) / H, bottom Y1 - y1 (Y1 - Y0) / H, the box's bounds its first and last voxels.
+      // Read on a view out of film view, whose bounds the change of slice keeps.
+      {"ROI > Zoom whole extent", "zoom facts wrong",
+       [](const RULE_INPUT& in, VIEW_FACTS* f) {
+         const GIVEN_PARTS given = GivenParts(in.doc);
+         const CVol* roi = given.roi ? given.roi->vol : nullptr;
+         const CDrawSet* set = in.doc ? in.doc->GetActiveSet() : nullptr;
+         const VA_VOLPROJ* p = in.view ? in.view->GetProjection() : nullptr;
+         if (!roi || !roi->frame || !set || !p || p->filmView || !TW_IsProjUnrotated(p)) return false;
+         const int t = roi->T() == 1 ? 0 : p->timeIndex;
+         int x0 = roi->W(), y0 = roi->H(), z0 = roi->D(), x1 = -1, y1 = -1, z1 = -1;
+         for (int z = 0; z < roi->D(); ++z)
+           for (int y = 0; y < roi->H(); ++y)
+             for (int x = 0; x < roi->W(); ++x)
+               if (twk::roiInsideFromDouble(twk::voxelValue(roi->frame, x, y, z, std::min(t, roi->T() - 1)))) {
+                 x0 = std::min(x0, x), x1 = std::max(x1, x);
+                 y0 = std::min(y0, y), y1 = std::max(y1, y);
+                 z0 = std::min(z0, z), z1 = std::max(z1, z);
+               }
+         DRECT b;
+         if (x1 < 0 || !set->DisplayedBounds(in.view, &b)) return false;
+         const double w = roi->W(), h = roi->H();
+         const DRECT r{b.x0 + x0 * (b.x1 - b.x0) / w, b.y1 - y1 * (b.y1 - b.y0) / h, b.x0 + x1 * (b.x1 - b.x0) / w,
+                       b.y1 - y0 * (b.y1 - b.y0) / h};
+         zoomedTo(r, in.view->clientWidth, in.view->clientHeight, f);
+         (*f)["view: slice"] = std::to_string((z0 + z1) / 2);
+         (*f)["view: film view"] = "0";
+         return true;
+       }},
       // The settings rows: the values their users type stored where the program keeps them, the
       // MagTrace presets' values (the common ones, then the application's), every other setting
       // as it was.
@@ -685,6 +731,10 @@ bool rowIsPath(int rowId, const char* path) {
   const TW_COMMAND_ROW* r = rowId ? TW_FindCommandRow(rowId) : nullptr;
   return r && TW_RowMenuPath(r) == path;
 }
+
+// The rows whose rule reads the view out of film view run there in place of the one-document
+// fixture, whose view shows the film.
+const bool registeredViewFactStates = RegisterVariants({{}, {}, {}, {}, {}, {{"ROI > Zoom whole extent", FIXTURE::One, "film view off"}}});
 
 }  // namespace
 
