@@ -674,19 +674,19 @@ const std::vector<VIEW_RULE>& rules() {
          (*f)["view: film view"] = "0";
          return true;
        }},
-      // The settings rows: the values their users type stored where the program keeps them, the
-      // MagTrace presets' values (the common ones, then the application's), every other setting
-      // as it was.
+      // The settings rows: the values their users type stored where the program keeps them (where
+      // they type none, the dialog's own values: every setting as it was), the MagTrace presets'
+      // values (the common ones, then the application's), every other setting as it was.
       {"Toolbar, accelerator and main-frame menu entries > Voxel Paintbrush settings", "setting facts wrong",
        [](const RULE_INPUT& in, VIEW_FACTS* f) {
-         if (!in.has("typed: Raster Paintbrush = 200 | | 4")) return false;
+         if (!in.has("typed: Raster Paintbrush = 200 | | 4")) return !in.has("typed");  // its own values: every setting as it was
          (*f)["setting: brush paint signal"] = number(200);
          (*f)["setting: brush radius"] = number(4);
          return true;
        }},
       {"Trace > MagTrace settings", "setting facts wrong",
        [](const RULE_INPUT& in, VIEW_FACTS* f) {
-         if (!in.has("typed: MagTrace Parameters = 3 | 0.7")) return false;
+         if (!in.has("typed: MagTrace Parameters = 3 | 0.7")) return !in.has("typed");  // its own values: every setting as it was
          (*f)["setting: MagTrace snap radius"] = number(3);
          (*f)["setting: MagTrace tension"] = number(0.7);
          return true;
@@ -713,13 +713,13 @@ const std::vector<VIEW_RULE>& rules() {
        }},
       {"Workflows > Brain MR > Brain segmentation profile", "setting facts wrong",
        [](const RULE_INPUT& in, VIEW_FACTS* f) {
-         if (!in.has("typed: EdgeWave Parameters = | 0.5 | 1.4")) return false;
+         if (!in.has("typed: EdgeWave Parameters = | 0.5 | 1.4")) return !in.has("typed");  // its own values: every setting as it was
          (*f)["setting: brain EdgeWave signal interval"] = number(0.5) + " " + number(1.4);
          return true;
        }},
       {"Workflows > PALVEN2D > Profile", "setting facts wrong",
        [](const RULE_INPUT& in, VIEW_FACTS* f) {
-         if (!in.has("typed: ZEDEROvirova Profile = 0")) return false;
+         if (!in.has("typed: ZEDEROvirova Profile = 0")) return !in.has("typed");  // its own values: every setting as it was
          (*f)["setting: kidney profile invokes its dialog"] = "0";
          return true;
        }},
