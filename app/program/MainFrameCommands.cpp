@@ -1,6 +1,7 @@
 // The main frame's menus and toolbar, built from the command table (CommandTable.h): the frame's
 // menu bar while no document window is active, a document window's menu bar otherwise; the
 // recent files and Exit stand in both. Every item fires its row through the table's dispatch.
+#include <QLayout>
 #include <QAction>
 #include <QFileInfo>
 #include <QIcon>
@@ -267,6 +268,9 @@ void CMainFrame::OnShowMainToolbar() {
     toolBar_->show();
   }
   if (QAction* a = Action(ID_VIEW_MAIN_TOOLBAR)) a->setChecked(!toolBar_->isHidden());
+  // The frame's layout gives the document area the room the toolbar left or took now, not at the
+  // next event: the windows are tiled over the area as it is after the change.
+  if (QLayout* frameLayout = layout()) frameLayout->activate();
   TileByAspect();
 }
 

@@ -8,6 +8,8 @@
 #include <QDialog>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QProgressBar>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -243,6 +245,37 @@ TEST(MainFrame, ToolbarStaysOnTheOptionsEdgeWhenShownAgain) {
     EXPECT_FALSE(frame.MainToolBar()->isHidden());
     EXPECT_EQ(frame.toolBarArea(frame.MainToolBar()), c.area);
     EXPECT_NE(frame.LastTileCommand(), 0);  // showing or hiding re-tiles
+  }
+}
+
+// Hiding or showing the toolbar tiles the document windows over the client area the frame has
+// after it, not the one the toolbar left or took.
+TEST(MainFrame, ToolbarShownOrHiddenTilesTheWindowsOverTheAreaLeft) {
+  app();
+  const fs::path folder = scratch("toolbar-tiles");
+  QSettings profile(QString::fromStdString((folder / "p.ini").string()), QSettings::IniFormat);
+  twk::testing::PresetSnapshot presets;
+  for (const int align : {1, 0}) {
+    SCOPED_TRACE(align);
+    TW_EditOptions().toolbarAlign = align;
+    CMainFrame frame(&profile);
+    frame.show();
+    frame.resize(900, 600);
+    QCoreApplication::processEvents();
+    QMdiSubWindow* window = frame.MdiArea()->addSubWindow(new QWidget);
+    window->show();
+    frame.TileByAspect();
+    QCoreApplication::processEvents();
+    for (int i = 0; i < 2; ++i) {
+      const QSize was = frame.MdiArea()->viewport()->size();
+      frame.OnShowMainToolbar();
+      QCoreApplication::processEvents();
+      const QSize now = frame.MdiArea()->viewport()->size();
+      EXPECT_NE(now, was);
+      EXPECT_EQ(window->geometry(), QRect(QPoint(0, 0), now));
+    }
+    // The frame takes its windows for documents' frames when it goes: this one goes first.
+    delete window;
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <sstream>
 
@@ -347,6 +348,34 @@ std::vector<GRID_TRUTH> TakeGridTruths() {
   std::vector<GRID_TRUTH> out = std::move(recorded());
   recorded().clear();
   return out;
+}
+
+int FactsDiffering(const VIEW_FACTS& expected, const VIEW_FACTS& actual, std::string* which) {
+  const auto number = [](const std::string& text, double* value) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    *value = std::strtod(text.c_str(), &end);
+    return end == text.c_str() + text.size();
+  };
+  const auto same = [&number](const std::string& a, const std::string& b) {
+    double x = 0, y = 0;
+    if (number(a, &x) && number(b, &y)) return x == y || std::fabs(x - y) <= 1e-9 * std::max({1.0, std::fabs(x), std::fabs(y)});
+    return a == b;
+  };
+  int differing = 0;
+  const auto note = [&](const std::string& fact, const std::string& want, const std::string& got) {
+    ++differing;
+    if (which) *which += (which->empty() ? "" : "; ") + fact + " " + got + " (expected " + want + ")";
+  };
+  for (const auto& [fact, want] : expected) {
+    if (want == kAnyFact) continue;
+    const auto it = actual.find(fact);
+    if (it == actual.end()) note(fact, want, "none");
+    else if (!same(want, it->second)) note(fact, want, it->second);
+  }
+  for (const auto& [fact, got] : actual)
+    if (!expected.count(fact)) note(fact, "none", got);
+  return differing;
 }
 
 }  // namespace twk::sweep

@@ -46,6 +46,7 @@
 
 #include <array>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,18 @@ GRID_TRUTH RegionOn(const std::string& name, const std::string& document, const 
 // voxels where inside(x, y, z, t) holds (an object that moves).
 GRID_TRUTH RegionOverTime(const std::string& name, const std::string& document, const DIM3D& grid, const SPC& spacing,
                           const std::function<bool(int, int, int, int)>& inside);
+
+// What a view, the program's windows and the documents' drawing objects show, as named facts
+// ("view: zoom", "series.twk: objects", "frame: documents"), each a text or a number: a row whose
+// result is the view or the objects' order, lock or selection is held to the facts its definition
+// leaves after it, computed from the facts before it (SweepViewFacts.h). A fact expected as
+// kAnyFact is one the definition leaves open (a view's zoom after a fit to a new frame).
+using VIEW_FACTS = std::map<std::string, std::string>;
+constexpr const char* kAnyFact = "*";
+// The facts that differ between the expected and the actual (a fact missing from one of them
+// differs, but an expected kAnyFact): two numbers differ beyond a relative 1e-9 (the rounding of a
+// zoom's own arithmetic), texts where they are not the same. `which` names them.
+int FactsDiffering(const VIEW_FACTS& expected, const VIEW_FACTS& actual, std::string* which = nullptr);
 
 // The truths recorded while a state is built (RecordGridTruth), taken (and cleared) by the worker
 // for each state.

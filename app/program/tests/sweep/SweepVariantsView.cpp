@@ -29,6 +29,8 @@
 #include "ProgressPump.h"
 #include "SweepMouse.h"
 #include "SweepStates.h"
+#include "SweepTruths.h"
+#include "SweepViewFacts.h"
 #include "Vol.h"
 #include "VolProj.h"
 
@@ -58,18 +60,7 @@ QPoint clientOf(const CDrawViewWidget* view, DPOINT world) {
 
 // The client point of the centre of voxel (x, y) of the fixtures' 16 x 16 grid, in the slice the view
 // shows: on a volume of another size the point at the same place (a 1-voxel volume: within its voxel).
-QPoint voxel(CDrawViewWidget* view, double x, double y) {
-  CDrawSet* set = view->GetDocument() ? view->GetDocument()->GetActiveSet() : nullptr;
-  const VA_VOLPROJ* p = view->GetProjection();
-  const CVol* base = set ? set->GetBaseVol() : nullptr;
-  if (!base || !p) return QPoint(-1, -1);
-  x = (x + 0.5) * base->W() / kGrid.w - 0.5;
-  y = (y + 0.5) * base->H() / kGrid.h - 0.5;
-  const DRECT3D box{x, y, double(p->slice), x + 1, y + 1, double(p->slice)};
-  DRECT world{};
-  if (!set->VolBoxToWorldRect(view, &box, p->slice, &world)) return QPoint(-1, -1);
-  return clientOf(view, DPOINT{(world.x0 + world.x1) / 2, (world.y0 + world.y1) / 2});
-}
+QPoint voxel(CDrawViewWidget* view, double x, double y) { return VoxelClientPoint(view, x, y); }
 
 const TW_COMMAND_ROW* rowOf(const std::string& menuPath) {
   for (const TW_COMMAND_ROW* row : TW_CommandRows())
@@ -284,18 +275,41 @@ const bool registered = RegisterVariants({
                [](CDrawViewWidget* view, VARIANT_CONTEXT& c) { return fire(c, "Trace > Start MagTrace") && traceEdge(view); }),
         // An ROI brush stroke: Ctrl and a drag over the ball; where it painted nothing (an ROI full
         // there already), the user erases with the right button instead.
+        // Each step of a stroke is a brush call of its own, undone alone: the active layer as it was
+        // before the stroke's last step and as the stroke left it are recorded (what an undo and a
+        // redo of that step give back).
         inView("brush stroke",
                [](CDrawViewWidget* view, VARIANT_CONTEXT&) {
                  CDrawDoc* doc = view->GetDocument();
                  const int steps = doc->UndoCount();
                  const uint64_t before = twk::files::documentDigest(*doc).digest;
-                 drag(view, voxel(view, 3, 3), voxel(view, 12, 9), Qt::ControlModifier);
-                 settle();
-                 if (twk::files::documentDigest(*doc).digest == before) {
-                   drag(view, voxel(view, 3, 3), voxel(view, 12, 9), Qt::ControlModifier, Qt::RightButton);
+                 const CDrawSet* set = doc->GetActiveSet();
+                 const CVol* painted = set ? set->GetActiveVol() : nullptr;
+                 const std::string title = doc->GetTitle().toUtf8();
+                 GRID_TRUTH lastStep;
+                 // drag() of SweepMouse.h, the layer taken before its last move.
+                 const auto stroke = [&](Qt::MouseButton button) {
+                   const QPoint from = voxel(view, 3, 3), to = voxel(view, 12, 9);
+                   hover(view, from, Qt::ControlModifier);
+                   mouse(view, QEvent::MouseButtonPress, from, button, button, Qt::ControlModifier);
+                   for (int i = 1; i <= 4; ++i) {
+                     if (i == 4 && painted && painted->frame)
+                       lastStep = LayerAsItIs("layer before the last brush step max |difference|", title, *painted);
+                     mouse(view, QEvent::MouseMove, from + (to - from) * i / 4, Qt::NoButton, button, Qt::ControlModifier);
+                   }
+                   mouse(view, QEvent::MouseButtonRelease, to, button, Qt::NoButton, Qt::ControlModifier);
                    settle();
+                 };
+                 stroke(Qt::LeftButton);
+                 if (twk::files::documentDigest(*doc).digest == before) stroke(Qt::RightButton);
+                 const bool stroked = doc->UndoCount() > steps && twk::files::documentDigest(*doc).digest != before;
+                 if (stroked && painted && set->GetActiveVol() == painted && painted->frame && !lastStep.voxels.empty()) {
+                   GRID_TRUTH left = LayerAsItIs("layer after the brush stroke max |difference|", title, *painted);
+                   lastStep.given = left.given = LargestDifference(lastStep, left);
+                   RecordGridTruth(std::move(lastStep));
+                   RecordGridTruth(std::move(left));
                  }
-                 return doc->UndoCount() > steps && twk::files::documentDigest(*doc).digest != before;
+                 return stroked;
                }),
         // The pointer resting on the selected polyline's line (a spline's curve between its first two
         // nodes), or on its first node.

@@ -160,6 +160,7 @@
 #include "SweepStates.h"
 #include "SweepTwins.h"
 #include "SweepTruths.h"
+#include "SweepViewFacts.h"
 #include "SweepJudge.h"
 #include "SweepReach.h"
 #include "SweepReads.h"
@@ -1841,6 +1842,17 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
     const std::vector<CDrawDoc*> openBefore = TW_GetAllDocuments();
     // The parts the row is given, and when each file was last written (a write of the same bytes).
     const GIVEN_PARTS given = GivenParts(itsDocument);
+    // The facts of the views, windows and drawing objects the row's definition leaves, from those
+    // before it (SweepViewFacts.h): only for a row held to them, on the state's own answers (not
+    // where the program's windows are worked with their own values: a settings window's own values
+    // are not the state's typed ones).
+    std::vector<std::string> stateVariants;
+    for (const TWEAK_USE& t : state.tweaks) {
+      stateVariants.push_back(t.name);
+      if (!t.argument.empty()) stateVariants.push_back(t.name + ": " + t.argument);
+    }
+    const std::vector<VIEW_TRUTH> viewTruths =
+        kind == RUN_KIND::Full && state.edge == EDGE::None && !windowPlan_.on ? ViewTruthsOf(pairId, frame_, TruthsOfRow(pairId), stateVariants) : std::vector<VIEW_TRUTH>{};
     std::map<std::string, std::map<std::string, int64_t>> stamps;
     for (const auto& [label, print] : foldersBefore) stamps[label] = StampFolder(root_ / label);
     spent = spend(PART::Prints, spent);
@@ -2082,6 +2094,17 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
               facts.measured.push_back(std::move(m));
             }
           }
+    }
+    // The view's facts after the run against those its row's definition leaves: the facts that
+    // differ (0 for a right run; `given` those that differed before it).
+    for (const VIEW_TRUTH& v : viewTruths) {
+      if (ui.cancelGiven) break;
+      std::string which;
+      MEASURED m{v.name, "view facts", double(FactsDiffering(v.expected, ReadViewFacts(frame_), &which))};
+      if (std::getenv("TWK_SWEEP_VERBOSE") && !which.empty()) std::fprintf(stderr, "   view facts against %s: %s\n", v.name.c_str(), which.c_str());
+      line(lineStart(LINE::Measured) + clean(m.truth) + "\t" + clean(m.output) + "\t" + std::to_string(m.error));
+      facts.measured.push_back(std::move(m));
+      truths.push_back({v.name, double(v.given), {}});
     }
     for (const TRUTH& t : truths) {
       std::string told;

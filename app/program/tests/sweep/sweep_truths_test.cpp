@@ -423,3 +423,32 @@ TEST(SweepTruths, ClosedFormValuesAreMeasuredVoxelByVoxel) {
       fixtureVolume(FRM_INT, grid, MODALITY_MR, L"ints", [](int x, int y, int z, int t) { return x + y + z + t ? 7.0 : 0.0; }));
   EXPECT_TRUE(std::isinf(MeasureAgainst(truth, *ints)));
 }
+
+TEST(SweepTruths, ViewFactsAreHeldFactByFact) {
+  const VIEW_FACTS expected = {{"view: zoom", "2.1"}, {"view: left", "-3.5"}, {"series.twk: objects", "set a | polyline b"},
+                               {"view: slice", kAnyFact}};
+  const struct {
+    const char* name;
+    VIEW_FACTS actual;
+    int differing;
+  } cases[] = {
+      {"the facts themselves, an open fact at any value",
+       {{"view: zoom", "2.1"}, {"view: left", "-3.5"}, {"series.twk: objects", "set a | polyline b"}, {"view: slice", "4"}}, 0},
+      {"a zoom within its arithmetic's rounding",
+       {{"view: zoom", "2.1000000000000001"}, {"view: left", "-3.5"}, {"series.twk: objects", "set a | polyline b"}, {"view: slice", "0"}}, 0},
+      {"the zoom unchanged (the row did nothing)",
+       {{"view: zoom", "2"}, {"view: left", "-3.5"}, {"series.twk: objects", "set a | polyline b"}, {"view: slice", "0"}}, 1},
+      {"the zoom off in its fifth digit",
+       {{"view: zoom", "2.10001"}, {"view: left", "-3.5"}, {"series.twk: objects", "set a | polyline b"}, {"view: slice", "0"}}, 1},
+      {"the objects in another order and the scroll moved",
+       {{"view: zoom", "2.1"}, {"view: left", "-3"}, {"series.twk: objects", "polyline b | set a"}, {"view: slice", "0"}}, 2},
+      {"a fact gone (a document closed) and one more (a view opened)",
+       {{"view: zoom", "2.1"}, {"view: left", "-3.5"}, {"view: slice", "0"}, {"other.twk: objects", "set c"}}, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string which;
+    EXPECT_EQ(FactsDiffering(expected, c.actual, &which), c.differing) << which;
+    EXPECT_EQ(which.empty(), c.differing == 0) << which;
+  }
+}
