@@ -1473,6 +1473,28 @@ const HELD_TO_TRUTH kHeldToTruths[] = {
      "a deformable registration on a keypoint grid of 5 mm (the 2SW's 2 mm), a few points on the small head (1.23 mm left)"},
     {"Workflows > Lung (CT) > FLEXR3D : Large Deformation Registration", "head warped mm", "moving_t1", 2.0,
      "a deformable registration of a smooth warp of up to 5 mm (6.3 mm as given), whose few keypoints on the small head hold the field only near them (1.6 mm left)"},
+    // The denoisers on the head with Gaussian noise of sigma 10 (about 10 rms over the head as given)
+    // and the non-uniformity corrections of the head under a smooth field of up to some 40 % with
+    // noise of sigma 5 (42 rms as given, up to an overall gain), held to the clean image; a copy lies
+    // at the input's own, a constant or a blur to nothing as far as the head's own structure.
+    {"Volume > Non-Local Means Denoising (NLM)", "noisy head's clean image rms", "", 9,
+     "non-local means at the dialog's own values, h half the sigma of 10: 7.9 rms left of 9.8 (8.5 with its noise read by Get noise)"},
+    {"Volume > Temporal Shape Means Denoising  (TSM)", "noisy head series' clean image rms", "TSM denoising", 6,
+     "the curves' weighted means with the noise's sigma typed: 5.0 rms left of 10"},
+    {"Volume > Space Temporal Shape Means Denoising (STSM)", "noisy head series' clean image rms", "STSM denoising", 6,
+     "the curves' weighted means with their spatial neighbours, the noise's sigma typed: 5.0 rms left of 10"},
+    {"System > Test > Model based TSM denosing", "noisy head series' clean image rms", "MTSM denoising", 6,
+     "the series' curves averaged by the weights of the model's (the clean curves), the noise's sigma typed: 5.4 rms left of 10"},
+    {"System > Test > Complex TSM denoising", "noisy head series' clean image rms", "Complex TSM denoising", 7,
+     "the magnitude of the complex curves' weighted means, the noise's sigma typed: 6.1 rms left of 10"},
+    {"Nonuniformity > N3 (Ardvale implementation)", "biased head's clean image up to scale rms", "_N3", 12,
+     "a smooth field fitted by sharpening the log histogram: 8.8 rms left of 42 (the noise of 5 stays)"},
+    {"Nonuniformity > N4 (UPenn implementation)", "biased head's clean image up to scale rms", "_N4", 15,
+     "a B-spline field fitted by sharpening the log histogram, the air at 0 left out: 11.9 rms left of 42 (the noise of 5 stays)"},
+    {"Volume > Voxel Value Conversion > Equalize Histogram", "histogram equalised max |difference|", "", 1e-3,
+     "lo + (hi - lo) times the share of the defined voxels at or below each value, integers halves up"},
+    {"Volume > Smooth over (optional) ROI", "series smoothed over the ROI max |difference|", "", 1e-3,
+     "the uniform mean within 2 voxels of the smallest spacing, borders mirrored, inside the ROI, integers halves up"},
 };
 
 // The mask and segmentation rows on the head of known regions (SweepVariantsMasks.cpp): the brain

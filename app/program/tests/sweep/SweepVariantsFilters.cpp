@@ -1,0 +1,234 @@
+// The command sweep's states of known clean images for the denoisers and the non-uniformity
+// corrections (SweepStates.h, SweepTruths.h): the head of SweepHead.h on a grid of 20 x 20 x 10
+// voxels of 1 x 1 x 2 mm, in T1 contrast, with Gaussian noise of a known sigma (seeded: the same
+// voxels every run), as a volume, as a series whose signal rises with time, as a complex series of
+// that signal under a smooth phase, or multiplied by a known smooth field. Each state records the
+// clean image as a Clean truth of its document over the head (within the scalp's outside), and the
+// rows are held by the root mean square of their output's differences from it (SweepJudge.cpp,
+// kHeldToTruths): well within the noise for a denoiser, and, up to an overall gain, well within
+// the field's own error for a correction. They run in place of the one-document fixture, whose
+// ramp holds no noise to take away and no field to correct.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "DrawDoc.h"
+#include "DrawSet.h"
+#include "DrawVol.h"
+#include "SweepHead.h"
+#include "SweepStates.h"
+#include "SweepTruths.h"
+#include "Vol.h"
+#include "volume/VoxelAccess.h"
+
+namespace twk::sweep {
+
+namespace {
+
+// The noisy head's grid, and the noise's sigma (the T1 head's tissues lie from 60, the
+// skull, to 520, the white matter).
+constexpr DIM3D kNoisyGrid{20, 20, 10, 1};
+// The biased head's grid, larger than the noisy head's: the corrections fit a smooth field over the
+// head's tissues.
+constexpr DIM3D kBiasedGrid{32, 32, 16, 1};
+constexpr double kBiasedNoise = 5;
+constexpr double kNoiseSigma = 10;
+// The series' time points, its signal rising by a fifth of the first's a time point.
+constexpr int kTimePoints = 5;
+double gainAt(int t) { return 1 + 0.2 * t; }
+
+// A standard normal draw for the voxel (and the stream: the real and imaginary parts draw apart),
+// from a hash of its indices: the same value however the volume's voxels are visited.
+double normalAt(int x, int y, int z, int t, int stream) {
+  const auto uniform = [&](uint64_t salt) {
+    uint64_t h = (uint64_t(x) * 73856093u) ^ (uint64_t(y) * 19349663u) ^ (uint64_t(z) * 83492791u) ^ (uint64_t(t) * 2654435761u) ^
+                 (uint64_t(stream) * 40503u) ^ (salt * 0x9E3779B97F4A7C15ull);
+    // splitmix64's finaliser.
+    h += 0x9E3779B97F4A7C15ull;
+    h = (h ^ (h >> 30)) * 0xBF58476D1CE4E5B9ull;
+    h = (h ^ (h >> 27)) * 0x94D049BB133111EBull;
+    h ^= h >> 31;
+    return (double(h >> 11) + 0.5) / 9007199254740992.0;  // (0, 1)
+  };
+  return std::sqrt(-2 * std::log(uniform(1))) * std::cos(2 * M_PI * uniform(2));
+}
+
+// The clean head at a voxel of the head grid (set while a state is made), its air 0 as a magnitude
+// image's background cut to zero.
+double cleanHead(int x, int y, int z) {
+  const std::array<double, 3> p = fromCentre(x, y, z);
+  return headRadius(p[0], p[1], p[2]) > 1 ? 0.0 : head(p[0], p[1], p[2], CONTRAST::T1);
+}
+
+// Whether a voxel lies in the head (within its scalp's outside): the region measured.
+bool inHead(int x, int y, int z) {
+  const std::array<double, 3> p = fromCentre(x, y, z);
+  return headRadius(p[0], p[1], p[2]) <= 1;
+}
+
+// The smooth multiplicative field of the biased head: up to some 40 % across the head, along x and
+// y, curving along z.
+double biasAt(int x, int y, int z) {
+  const std::array<double, 3> p = fromCentre(x, y, z);
+  const double half = headGrid().w / 2.0;
+  const double u = p[0] / half, v = p[1] / half, w = p[2] / half;
+  return std::exp(0.35 * u + 0.2 * v - 0.15 * w * w);
+}
+
+// A Clean truth of the document over the head, its clean voxels at each time point (NaN outside
+// the head), `given` measured on the input.
+GRID_TRUTH cleanTruth(const std::string& name, const std::string& document, int times,
+                      const std::function<double(int, int, int, int)>& clean, const CVol* input, bool upToScale = false) {
+  GRID_TRUTH truth;
+  truth.kind = GRID_TRUTH::KIND::Clean;
+  truth.name = name;
+  truth.document = document;
+  const DIM3D& g = headGrid();
+  truth.w = g.w;
+  truth.h = g.h;
+  truth.d = g.d;
+  truth.t = times;
+  truth.spacing[0] = truth.spacing[1] = 1;
+  truth.spacing[2] = 2;
+  truth.upToScale = upToScale;
+  for (int t = 0; t < times; ++t)
+    for (int z = 0; z < truth.d; ++z)
+      for (int y = 0; y < truth.h; ++y)
+        for (int x = 0; x < truth.w; ++x)
+          truth.voxels.push_back(inHead(x, y, z) ? float(clean(x, y, z, t)) : std::numeric_limits<float>::quiet_NaN());
+  truth.input = input;
+  return truth;
+}
+
+CDrawVol* realLayer(const wchar_t* name, int times, const std::function<double(int, int, int, int)>& value) {
+  DIM3D grid = kNoisyGrid;
+  grid.t = times;
+  return fixtureLayer(fixtureVolume(FRM_REAL, grid, MODALITY_MR, name, value));
+}
+
+// The noisy head: its T1 image with noise of sigma 10, and the head's ROI; with edges, a clean T2
+// image of the same head beside it, active (the edges an inter-volume smooth follows).
+bool noisyHead(VARIANT_CONTEXT& c, bool edges) {
+  HeadGridOf grid(kNoisyGrid);
+  CDrawVol* noisy = realLayer(L"noisy_head.nii", 1, [](int x, int y, int z, int) { return cleanHead(x, y, z) + kNoiseSigma * normalAt(x, y, z, 0, 0); });
+  std::vector<CDrawVol*> layers{noisy, headRoi(L"head", 1.0)};
+  if (edges) layers.push_back(headLayer(L"edges_t2.nii", CONTRAST::T2));
+  CDrawDoc* doc = usersDocument(c, L"noisy.twk", layers, {}, false);
+  if (!besideFixture(c, doc)) return false;
+  if (edges) {
+    CDrawSet* set = doc->GetActiveSet();
+    set->SetActiveLayerLast();
+  }
+  RecordGridTruth(cleanTruth("noisy head's clean image rms", "noisy.twk", 1,
+                             [](int x, int y, int z, int) { return cleanHead(x, y, z); }, noisy->GetVol()));
+  return true;
+}
+
+// The noisy series: the head's T1 image rising by a fifth a time point over five, noise of sigma 10
+// drawn at each; with the model, its clean curves beside it as the model layer (real, as a kinetic
+// model's fitted curves are); or as a complex series, its real and imaginary parts under a phase
+// that turns slowly across the grid, each with its own noise (the magnitude is the clean series).
+enum class SERIES_FORM { Magnitude, WithModel, Complex };
+
+bool noisySeries(VARIANT_CONTEXT& c, SERIES_FORM form) {
+  HeadGridOf grid(kNoisyGrid);
+  const auto clean = [](int x, int y, int z, int t) { return cleanHead(x, y, z) * gainAt(t); };
+  const auto phase = [](int x, int y) { return 0.2 * x - 0.1 * y; };
+  std::vector<CDrawVol*> layers;
+  CDrawVol* input = nullptr;
+  const wchar_t* title = L"noisy_series.twk";
+  if (form == SERIES_FORM::Complex) {
+    title = L"noisy_complex.twk";
+    input = realLayer(L"series_complex_re.nii", kTimePoints, [&](int x, int y, int z, int t) {
+      return clean(x, y, z, t) * std::cos(phase(x, y)) + kNoiseSigma * normalAt(x, y, z, t, 1);
+    });
+    layers = {input, realLayer(L"series_complex_im.nii", kTimePoints, [&](int x, int y, int z, int t) {
+                return clean(x, y, z, t) * std::sin(phase(x, y)) + kNoiseSigma * normalAt(x, y, z, t, 2);
+              })};
+  } else {
+    input = realLayer(L"noisy_series.nii", kTimePoints,
+                      [&](int x, int y, int z, int t) { return clean(x, y, z, t) + kNoiseSigma * normalAt(x, y, z, t, 0); });
+    layers = {input};
+    if (form == SERIES_FORM::WithModel) layers.push_back(realLayer(L"noisy_series_model.nii", kTimePoints, clean));
+  }
+  layers.push_back(headRoi(L"head", 1.0));
+  if (!besideFixture(c, usersDocument(c, title, layers, {}, false))) return false;
+  const std::string document = CString(title).toUtf8();
+  GRID_TRUTH truth = cleanTruth("noisy head series' clean image rms", document, kTimePoints, clean,
+                                form == SERIES_FORM::Complex ? nullptr : input->GetVol());
+  if (form == SERIES_FORM::Complex) {
+    // The complex series as given: the magnitude of its noisy parts against the clean one.
+    const CVol* re = layers[0]->GetVol();
+    const CVol* im = layers[1]->GetVol();
+    double sum = 0;
+    int64_t n = 0;
+    for (int t = 0; t < kTimePoints; ++t)
+      for (int z = 0; z < kNoisyGrid.d; ++z)
+        for (int y = 0; y < kNoisyGrid.h; ++y)
+          for (int x = 0; x < kNoisyGrid.w; ++x) {
+            if (!inHead(x, y, z)) continue;
+            const double a = twk::voxelValue(re->frame, x, y, z, t), b = twk::voxelValue(im->frame, x, y, z, t);
+            const double e = std::hypot(a, b) - clean(x, y, z, t);
+            sum += e * e;
+            ++n;
+          }
+    truth.given = std::sqrt(sum / double(std::max<int64_t>(1, n)));
+  }
+  RecordGridTruth(std::move(truth));
+  return true;
+}
+
+// The head under a smooth multiplicative field, with a little noise in it (a correction's edges and
+// background are read against the image's noise), its air 0, stored as integers as a scanner's image
+// is.
+bool biasedHead(VARIANT_CONTEXT& c) {
+  HeadGridOf grid(kBiasedGrid);
+  CVol* vol = fixtureVolume(FRM_INT, kBiasedGrid, MODALITY_MR, L"biased_head.nii", [](int x, int y, int z, int) {
+    const double biased = cleanHead(x, y, z) * biasAt(x, y, z);
+    return inHead(x, y, z) ? std::round(std::max(0.0, biased + kBiasedNoise * normalAt(x, y, z, 0, 3))) : 0.0;
+  });
+  CDrawVol* biased = fixtureLayer(vol);
+  if (!besideFixture(c, usersDocument(c, L"biased.twk", {biased, headRoi(L"head", 1.0)}, {}, false))) return false;
+  RecordGridTruth(cleanTruth("biased head's clean image up to scale rms", "biased.twk", 1,
+                             [](int x, int y, int z, int) { return cleanHead(x, y, z); }, biased->GetVol(), true));
+  return true;
+}
+
+// The shape-means rows run with the noise's sigma typed into their dialog (its own is 1: no curve
+// of this noise would be averaged with another), as their user reads it (its "Get noise"), and its
+// coefficient 1 (the dialog keeps the values last typed, and two rows share its record).
+#define SIGMA_TYPED "typed: Non-local Means Denoising = | | | 10 | 1"
+
+const bool registered = RegisterVariants({
+    {
+        {"noisy head", [](const std::string&, VARIANT_CONTEXT& c) { return noisyHead(c, false); }},
+        {"noisy head with its T2 edges active", [](const std::string&, VARIANT_CONTEXT& c) { return noisyHead(c, true); }},
+        {"noisy head series", [](const std::string&, VARIANT_CONTEXT& c) { return noisySeries(c, SERIES_FORM::Magnitude); }},
+        {"noisy head series with its model", [](const std::string&, VARIANT_CONTEXT& c) { return noisySeries(c, SERIES_FORM::WithModel); }},
+        {"noisy complex head series", [](const std::string&, VARIANT_CONTEXT& c) { return noisySeries(c, SERIES_FORM::Complex); }},
+        {"head under a smooth bias field", [](const std::string&, VARIANT_CONTEXT& c) { return biasedHead(c); }},
+    },
+    {},
+    {},
+    {},
+    {},
+    {
+        {"Volume > Non-Local Means Denoising (NLM)", FIXTURE::One, "noisy head"},
+        {"Volume > Temporal Shape Means Denoising  (TSM)", FIXTURE::One, "noisy head series & " SIGMA_TYPED},
+        {"Volume > Space Temporal Shape Means Denoising (STSM)", FIXTURE::One, "noisy head series & " SIGMA_TYPED},
+        {"System > Test > Model based TSM denosing", FIXTURE::One, "noisy head series with its model & " SIGMA_TYPED},
+        {"System > Test > Complex TSM denoising", FIXTURE::One, "noisy complex head series & " SIGMA_TYPED},
+        {"Nonuniformity > N3 (Ardvale implementation)", FIXTURE::One, "head under a smooth bias field"},
+        {"Nonuniformity > N4 (UPenn implementation)", FIXTURE::One, "head under a smooth bias field"},
+    },
+});
+#undef SIGMA_TYPED
+
+}  // namespace
+
+}  // namespace twk::sweep
