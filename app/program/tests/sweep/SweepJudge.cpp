@@ -1487,6 +1487,13 @@ const HELD_TO_TRUTH kHeldToTruths[] = {
      "the series' curves averaged by the weights of the model's (the clean curves), the noise's sigma typed: 5.4 rms left of 10"},
     {"System > Test > Complex TSM denoising", "noisy head series' clean image rms", "Complex TSM denoising", 7,
      "the magnitude of the complex curves' weighted means, the noise's sigma typed: 6.1 rms left of 10"},
+    // On flat balls in air with noise of sigma 10, held away from the balls' surfaces (two voxels or
+    // more): the smoothing by regions and the blind-spot filter mix the voxels of a surface with the
+    // air beside it (29 and 35 rms over the whole grid, where the input lies 10 off).
+    {"System > Test > Inter-Volume Edge-Constrained Smooth", "noisy balls' clean image away from their surfaces rms", "", 4,
+     "each region between the clean image's edges smoothed on its own: 2.7 rms left of 10"},
+    {"System > Test > EquiNet : Denoise Volume", "noisy balls' clean image away from their surfaces rms", "denoise", 7.5,
+     "one linear filter of each voxel's neighbours, fitted on the noisy volume: 6.2 rms left of 10"},
     {"Nonuniformity > N3 (Ardvale implementation)", "biased head's clean image up to scale rms", "_N3", 12,
      "a smooth field fitted by sharpening the log histogram: 8.8 rms left of 42 (the noise of 5 stays)"},
     {"Nonuniformity > N4 (UPenn implementation)", "biased head's clean image up to scale rms", "_N4", 15,

@@ -80,29 +80,37 @@ double biasAt(int x, int y, int z) {
   return std::exp(0.35 * u + 0.2 * v - 0.15 * w * w);
 }
 
-// A Clean truth of the document over the head, its clean voxels at each time point (NaN outside
-// the head), `given` measured on the input.
-GRID_TRUTH cleanTruth(const std::string& name, const std::string& document, int times,
-                      const std::function<double(int, int, int, int)>& clean, const CVol* input, bool upToScale = false) {
+// A Clean truth of the document on the grid (1 x 1 x 2 mm voxels), its clean voxels at each time
+// point where `inside` holds (NaN elsewhere: the voxels not measured), `given` measured on the input.
+GRID_TRUTH cleanTruth(const std::string& name, const std::string& document, DIM3D grid,
+                      const std::function<bool(int, int, int)>& inside, const std::function<double(int, int, int, int)>& clean,
+                      const CVol* input, bool upToScale = false) {
   GRID_TRUTH truth;
   truth.kind = GRID_TRUTH::KIND::Clean;
   truth.name = name;
   truth.document = document;
-  const DIM3D& g = headGrid();
-  truth.w = g.w;
-  truth.h = g.h;
-  truth.d = g.d;
-  truth.t = times;
+  truth.w = grid.w;
+  truth.h = grid.h;
+  truth.d = grid.d;
+  truth.t = std::max(1, grid.t);
   truth.spacing[0] = truth.spacing[1] = 1;
   truth.spacing[2] = 2;
   truth.upToScale = upToScale;
-  for (int t = 0; t < times; ++t)
+  for (int t = 0; t < truth.t; ++t)
     for (int z = 0; z < truth.d; ++z)
       for (int y = 0; y < truth.h; ++y)
         for (int x = 0; x < truth.w; ++x)
-          truth.voxels.push_back(inHead(x, y, z) ? float(clean(x, y, z, t)) : std::numeric_limits<float>::quiet_NaN());
+          truth.voxels.push_back(inside(x, y, z) ? float(clean(x, y, z, t)) : std::numeric_limits<float>::quiet_NaN());
   truth.input = input;
   return truth;
+}
+
+// The same over the head on the head grid of its time points.
+GRID_TRUTH cleanHeadTruth(const std::string& name, const std::string& document, int times,
+                          const std::function<double(int, int, int, int)>& clean, const CVol* input, bool upToScale = false) {
+  DIM3D grid = headGrid();
+  grid.t = times;
+  return cleanTruth(name, document, grid, inHead, clean, input, upToScale);
 }
 
 CDrawVol* realLayer(const wchar_t* name, int times, const std::function<double(int, int, int, int)>& value) {
@@ -111,21 +119,60 @@ CDrawVol* realLayer(const wchar_t* name, int times, const std::function<double(i
   return fixtureLayer(fixtureVolume(FRM_REAL, grid, MODALITY_MR, name, value));
 }
 
-// The noisy head: its T1 image with noise of sigma 10, and the head's ROI; with edges, a clean T2
-// image of the same head beside it, active (the edges an inter-volume smooth follows).
-bool noisyHead(VARIANT_CONTEXT& c, bool edges) {
+// The noisy head: its T1 image with noise of sigma 10, and the head's ROI.
+bool noisyHead(VARIANT_CONTEXT& c) {
   HeadGridOf grid(kNoisyGrid);
   CDrawVol* noisy = realLayer(L"noisy_head.nii", 1, [](int x, int y, int z, int) { return cleanHead(x, y, z) + kNoiseSigma * normalAt(x, y, z, 0, 0); });
-  std::vector<CDrawVol*> layers{noisy, headRoi(L"head", 1.0)};
-  if (edges) layers.push_back(headLayer(L"edges_t2.nii", CONTRAST::T2));
-  CDrawDoc* doc = usersDocument(c, L"noisy.twk", layers, {}, false);
-  if (!besideFixture(c, doc)) return false;
-  if (edges) {
-    CDrawSet* set = doc->GetActiveSet();
-    set->SetActiveLayerLast();
+  if (!besideFixture(c, usersDocument(c, L"noisy.twk", {noisy, headRoi(L"head", 1.0)}, {}, false))) return false;
+  RecordGridTruth(cleanHeadTruth("noisy head's clean image rms", "noisy.twk", 1,
+                                 [](int x, int y, int z, int) { return cleanHead(x, y, z); }, noisy->GetVol()));
+  return true;
+}
+
+// Three flat balls apart in air on 24 x 24 x 12 voxels of 1 x 1 x 2 mm (radii 6, 4.5 and 4 mm;
+// signals 300, 200 and 400), each wider than the smoothing of the rows that smooth within the
+// regions their edges part: the head's scalp and skull, under a voxel thick, are regions of a voxel
+// there, and its texture no flat one.
+constexpr DIM3D kBallsGrid{24, 24, 12, 1};
+struct FLAT_BALL {
+  double x, y, z, radius, signal;
+};
+constexpr FLAT_BALL kFlatBalls[] = {{8, 8, 6, 6, 300}, {18, 16, 6, 4.5, 200}, {6, 19, 6, 4, 400}};
+
+double cleanBalls(int x, int y, int z, bool otherContrast) {
+  for (const FLAT_BALL& b : kFlatBalls) {
+    const double dx = x - b.x, dy = y - b.y, dz = 2 * (z - b.z);
+    if (dx * dx + dy * dy + dz * dz <= b.radius * b.radius) return otherContrast ? 600 - b.signal : b.signal;
   }
-  RecordGridTruth(cleanTruth("noisy head's clean image rms", "noisy.twk", 1,
-                             [](int x, int y, int z, int) { return cleanHead(x, y, z); }, noisy->GetVol()));
+  return otherContrast ? 50 : 0;
+}
+
+// Whether a voxel lies two voxels or more from every ball's surface (in the plane; a slice across).
+bool awayFromSurfaces(int x, int y, int z) {
+  for (const FLAT_BALL& b : kFlatBalls) {
+    const double r = std::sqrt((x - b.x) * (x - b.x) + (y - b.y) * (y - b.y) + 4 * (z - b.z) * (z - b.z));
+    if (std::fabs(r - b.radius) < 2) return false;
+  }
+  return true;
+}
+
+// The balls with noise of sigma 10, the truth away from their surfaces (a denoiser that smooths
+// within regions mixes a surface's own voxels with the air beside it); with edges, the same balls in
+// another contrast, clean, beside them and active (the edges an inter-volume smooth follows).
+bool noisyBalls(VARIANT_CONTEXT& c, bool edges) {
+  DIM3D grid = kBallsGrid;
+  CDrawVol* noisy = fixtureLayer(fixtureVolume(FRM_REAL, grid, MODALITY_MR, L"noisy_balls.nii", [](int x, int y, int z, int) {
+    return cleanBalls(x, y, z, false) + kNoiseSigma * normalAt(x, y, z, 0, 5);
+  }));
+  std::vector<CDrawVol*> layers{noisy};
+  if (edges)
+    layers.push_back(fixtureLayer(
+        fixtureVolume(FRM_INT, grid, MODALITY_MR, L"balls_edges.nii", [](int x, int y, int z, int) { return cleanBalls(x, y, z, true); })));
+  CDrawDoc* doc = usersDocument(c, L"noisy_balls.twk", layers, {}, false);
+  if (!besideFixture(c, doc)) return false;
+  if (edges) doc->GetActiveSet()->SetActiveLayerLast();
+  RecordGridTruth(cleanTruth("noisy balls' clean image away from their surfaces rms", "noisy_balls.twk", grid, awayFromSurfaces,
+                             [](int x, int y, int z, int) { return cleanBalls(x, y, z, false); }, noisy->GetVol()));
   return true;
 }
 
@@ -159,7 +206,7 @@ bool noisySeries(VARIANT_CONTEXT& c, SERIES_FORM form) {
   layers.push_back(headRoi(L"head", 1.0));
   if (!besideFixture(c, usersDocument(c, title, layers, {}, false))) return false;
   const std::string document = CString(title).toUtf8();
-  GRID_TRUTH truth = cleanTruth("noisy head series' clean image rms", document, kTimePoints, clean,
+  GRID_TRUTH truth = cleanHeadTruth("noisy head series' clean image rms", document, kTimePoints, clean,
                                 form == SERIES_FORM::Complex ? nullptr : input->GetVol());
   if (form == SERIES_FORM::Complex) {
     // The complex series as given: the magnitude of its noisy parts against the clean one.
@@ -194,7 +241,7 @@ bool biasedHead(VARIANT_CONTEXT& c) {
   });
   CDrawVol* biased = fixtureLayer(vol);
   if (!besideFixture(c, usersDocument(c, L"biased.twk", {biased, headRoi(L"head", 1.0)}, {}, false))) return false;
-  RecordGridTruth(cleanTruth("biased head's clean image up to scale rms", "biased.twk", 1,
+  RecordGridTruth(cleanHeadTruth("biased head's clean image up to scale rms", "biased.twk", 1,
                              [](int x, int y, int z, int) { return cleanHead(x, y, z); }, biased->GetVol(), true));
   return true;
 }
@@ -206,8 +253,9 @@ bool biasedHead(VARIANT_CONTEXT& c) {
 
 const bool registered = RegisterVariants({
     {
-        {"noisy head", [](const std::string&, VARIANT_CONTEXT& c) { return noisyHead(c, false); }},
-        {"noisy head with its T2 edges active", [](const std::string&, VARIANT_CONTEXT& c) { return noisyHead(c, true); }},
+        {"noisy head", [](const std::string&, VARIANT_CONTEXT& c) { return noisyHead(c); }},
+        {"noisy balls", [](const std::string&, VARIANT_CONTEXT& c) { return noisyBalls(c, false); }},
+        {"noisy balls with their edges active", [](const std::string&, VARIANT_CONTEXT& c) { return noisyBalls(c, true); }},
         {"noisy head series", [](const std::string&, VARIANT_CONTEXT& c) { return noisySeries(c, SERIES_FORM::Magnitude); }},
         {"noisy head series with its model", [](const std::string&, VARIANT_CONTEXT& c) { return noisySeries(c, SERIES_FORM::WithModel); }},
         {"noisy complex head series", [](const std::string&, VARIANT_CONTEXT& c) { return noisySeries(c, SERIES_FORM::Complex); }},
@@ -219,6 +267,8 @@ const bool registered = RegisterVariants({
     {},
     {
         {"Volume > Non-Local Means Denoising (NLM)", FIXTURE::One, "noisy head"},
+        {"System > Test > Inter-Volume Edge-Constrained Smooth", FIXTURE::One, "noisy balls with their edges active"},
+        {"System > Test > EquiNet : Denoise Volume", FIXTURE::One, "noisy balls"},
         {"Volume > Temporal Shape Means Denoising  (TSM)", FIXTURE::One, "noisy head series & " SIGMA_TYPED},
         {"Volume > Space Temporal Shape Means Denoising (STSM)", FIXTURE::One, "noisy head series & " SIGMA_TYPED},
         {"System > Test > Model based TSM denosing", FIXTURE::One, "noisy head series with its model & " SIGMA_TYPED},
