@@ -1498,6 +1498,12 @@ const HELD_TO_TRUTH kHeldToTruths[] = {
      "a smooth field fitted by sharpening the log histogram: 8.8 rms left of 42 (the noise of 5 stays)"},
     {"Nonuniformity > N4 (UPenn implementation)", "biased head's clean image up to scale rms", "_N4", 15,
      "a B-spline field fitted by sharpening the log histogram, the air at 0 left out: 11.9 rms left of 42 (the noise of 5 stays)"},
+    // The ridge masks of lines a voxel wide, bright and dark, in a flat field (a line a voxel off lies
+    // 1 off, the other kind's lines 1, the whole grid 0.9).
+    {"Segment > Detect bright ridges", "bright lines 1-Dice", "Ridges", 0.1,
+     "the Hessian's line strength of the relative elevation at its threshold, each slice (0.059 off)"},
+    {"Segment > Detect dark ridges", "dark lines 1-Dice", "Ridges", 0.15,
+     "the Hessian's line strength of the relative depression at its threshold, each slice (0.11 off)"},
     {"Volume > Voxel Value Conversion > Equalize Histogram", "histogram equalised max |difference|", "", 1e-3,
      "lo + (hi - lo) times the share of the defined voxels at or below each value, integers halves up"},
     {"Volume > Smooth over (optional) ROI", "series smoothed over the ROI max |difference|", "", 1e-3,

@@ -246,6 +246,24 @@ bool biasedHead(VARIANT_CONTEXT& c) {
   return true;
 }
 
+// Bright and dark lines in a flat field (100) across every slice of 32 x 32 x 4 voxels: two bright
+// lines (160) along x at y 8 and 22, two dark ones (40) at y 15 and 28, each a voxel wide from x 4
+// to 27; each kind recorded as a Region truth of any document (the ridge rows make a document of
+// their own on the input's grid).
+constexpr DIM3D kLinesGrid{32, 32, 4, 1};
+int lineAt(int x, int y) {
+  if (x < 4 || x > 27) return 0;
+  return y == 8 || y == 22 ? 1 : y == 15 || y == 28 ? -1 : 0;
+}
+
+bool linesInAField(VARIANT_CONTEXT& c) {
+  CVol* vol = fixtureVolume(FRM_INT, kLinesGrid, MODALITY_MR, L"lines.nii", [](int x, int y, int, int) { return 100.0 + 60 * lineAt(x, y); });
+  if (!besideFixture(c, usersDocument(c, L"lines.twk", {fixtureLayer(vol)}, {}, false))) return false;
+  RecordGridTruth(RegionOn("bright lines 1-Dice", "", kLinesGrid, vol->spc, [](int x, int y, int) { return lineAt(x, y) == 1; }));
+  RecordGridTruth(RegionOn("dark lines 1-Dice", "", kLinesGrid, vol->spc, [](int x, int y, int) { return lineAt(x, y) == -1; }));
+  return true;
+}
+
 // The shape-means rows run with the noise's sigma typed into their dialog (its own is 1: no curve
 // of this noise would be averaged with another), as their user reads it (its "Get noise"), and its
 // coefficient 1 (the dialog keeps the values last typed, and two rows share its record).
@@ -260,6 +278,7 @@ const bool registered = RegisterVariants({
         {"noisy head series with its model", [](const std::string&, VARIANT_CONTEXT& c) { return noisySeries(c, SERIES_FORM::WithModel); }},
         {"noisy complex head series", [](const std::string&, VARIANT_CONTEXT& c) { return noisySeries(c, SERIES_FORM::Complex); }},
         {"head under a smooth bias field", [](const std::string&, VARIANT_CONTEXT& c) { return biasedHead(c); }},
+        {"bright and dark lines in a flat field", [](const std::string&, VARIANT_CONTEXT& c) { return linesInAField(c); }},
     },
     {},
     {},
@@ -274,6 +293,8 @@ const bool registered = RegisterVariants({
         {"System > Test > Model based TSM denosing", FIXTURE::One, "noisy head series with its model & " SIGMA_TYPED},
         {"System > Test > Complex TSM denoising", FIXTURE::One, "noisy complex head series & " SIGMA_TYPED},
         {"Nonuniformity > N3 (Ardvale implementation)", FIXTURE::One, "head under a smooth bias field"},
+        {"Segment > Detect bright ridges", FIXTURE::Study, "bright and dark lines in a flat field"},
+        {"Segment > Detect dark ridges", FIXTURE::Study, "bright and dark lines in a flat field"},
         {"Nonuniformity > N4 (UPenn implementation)", FIXTURE::One, "head under a smooth bias field"},
     },
 });
