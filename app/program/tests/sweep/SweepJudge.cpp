@@ -1504,6 +1504,11 @@ const HELD_TO_TRUTH kHeldToTruths[] = {
      "the Hessian's line strength of the relative elevation at its threshold, each slice (0.059 off)"},
     {"Segment > Detect dark ridges", "dark lines 1-Dice", "Ridges", 0.15,
      "the Hessian's line strength of the relative depression at its threshold, each slice (0.11 off)"},
+    // The edges of the slice shown, on two flat discs in air: a thin edge takes one voxel of the two
+    // of the band between a disc and the air (0.33 off where all of it lies there); the whole slice
+    // lies 0.8 off, no edge 1.
+    {"Trace > Overlay Edges", "discs' outlines 1-Dice", "edge slice", 0.4,
+     "the thinned texture-gradient edges of the slice shown, at twice its noise (0.37 off)"},
     {"Volume > Voxel Value Conversion > Equalize Histogram", "histogram equalised max |difference|", "", 1e-3,
      "lo + (hi - lo) times the share of the defined voxels at or below each value, integers halves up"},
     {"Volume > Smooth over (optional) ROI", "series smoothed over the ROI max |difference|", "", 1e-3,

@@ -15,6 +15,7 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "DrawDoc.h"
@@ -264,6 +265,32 @@ bool linesInAField(VARIANT_CONTEXT& c) {
   return true;
 }
 
+// Two flat discs (radii 6 and 4 voxels; 300 and 200) in air on a single slice of 32 x 32 voxels
+// with noise of sigma 5, for the edges of the slice shown: their outlines recorded as a Region truth,
+// each disc's voxels beside the air and the air's beside a disc (the band of two voxels an edge
+// between them lies on).
+constexpr DIM3D kDiscsGrid{32, 32, 1, 1};
+int discAt(int x, int y) {
+  if ((x - 10) * (x - 10) + (y - 11) * (y - 11) <= 36) return 1;
+  if ((x - 22) * (x - 22) + (y - 20) * (y - 20) <= 16) return 2;
+  return 0;
+}
+
+bool discsInASlice(VARIANT_CONTEXT& c) {
+  CVol* vol = fixtureVolume(FRM_REAL, kDiscsGrid, MODALITY_MR, L"discs.nii", [](int x, int y, int, int) {
+    const int d = discAt(x, y);
+    return (d == 1 ? 300.0 : d == 2 ? 200.0 : 0.0) + 5 * normalAt(x, y, 0, 0, 6);
+  });
+  if (!besideFixture(c, usersDocument(c, L"discs.twk", {fixtureLayer(vol)}, {}, false))) return false;
+  RecordGridTruth(RegionOn("discs' outlines 1-Dice", "discs.twk", kDiscsGrid, vol->spc, [](int x, int y, int) {
+    const int d = discAt(x, y);
+    for (const auto& [dx, dy] : {std::pair{1, 0}, std::pair{-1, 0}, std::pair{0, 1}, std::pair{0, -1}})
+      if (discAt(x + dx, y + dy) != d) return true;
+    return false;
+  }));
+  return true;
+}
+
 // The shape-means rows run with the noise's sigma typed into their dialog (its own is 1: no curve
 // of this noise would be averaged with another), as their user reads it (its "Get noise"), and its
 // coefficient 1 (the dialog keeps the values last typed, and two rows share its record).
@@ -279,6 +306,7 @@ const bool registered = RegisterVariants({
         {"noisy complex head series", [](const std::string&, VARIANT_CONTEXT& c) { return noisySeries(c, SERIES_FORM::Complex); }},
         {"head under a smooth bias field", [](const std::string&, VARIANT_CONTEXT& c) { return biasedHead(c); }},
         {"bright and dark lines in a flat field", [](const std::string&, VARIANT_CONTEXT& c) { return linesInAField(c); }},
+        {"two discs in a slice", [](const std::string&, VARIANT_CONTEXT& c) { return discsInASlice(c); }},
     },
     {},
     {},
@@ -295,6 +323,7 @@ const bool registered = RegisterVariants({
         {"Nonuniformity > N3 (Ardvale implementation)", FIXTURE::One, "head under a smooth bias field"},
         {"Segment > Detect bright ridges", FIXTURE::Study, "bright and dark lines in a flat field"},
         {"Segment > Detect dark ridges", FIXTURE::Study, "bright and dark lines in a flat field"},
+        {"Trace > Overlay Edges", FIXTURE::One, "two discs in a slice & film view off"},
         {"Nonuniformity > N4 (UPenn implementation)", FIXTURE::One, "head under a smooth bias field"},
     },
 });
