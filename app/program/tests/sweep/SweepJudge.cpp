@@ -1473,6 +1473,7 @@ const HELD_TO_TRUTH kHeldToTruths[] = {
      "a deformable registration on a keypoint grid of 5 mm (the 2SW's 2 mm), a few points on the small head (1.23 mm left)"},
     {"Workflows > Lung (CT) > FLEXR3D : Large Deformation Registration", "head warped mm", "moving_t1", 2.0,
      "a deformable registration of a smooth warp of up to 5 mm (6.3 mm as given), whose few keypoints on the small head hold the field only near them (1.6 mm left)"},
+    // The filters held to the clean images, lines, outlines and closed forms their states were made from.
     // The denoisers on the head with Gaussian noise of sigma 10 (about 10 rms over the head as given)
     // and the non-uniformity corrections of the head under a smooth field of up to some 40 % with
     // noise of sigma 5 (42 rms as given, up to an overall gain), held to the clean image; a copy lies
@@ -1487,6 +1488,10 @@ const HELD_TO_TRUTH kHeldToTruths[] = {
      "the series' curves averaged by the weights of the model's (the clean curves), the noise's sigma typed: 5.4 rms left of 10"},
     {"System > Test > Complex TSM denoising", "noisy head series' clean image rms", "Complex TSM denoising", 7,
      "the magnitude of the complex curves' weighted means, the noise's sigma typed: 6.1 rms left of 10"},
+    {"Nonuniformity > N3 (Ardvale implementation)", "biased head's clean image up to scale rms", "_N3", 12,
+     "a smooth field fitted by sharpening the log histogram: 8.8 rms left of 42 (the noise of 5 stays)"},
+    {"Nonuniformity > N4 (UPenn implementation)", "biased head's clean image up to scale rms", "_N4", 15,
+     "a B-spline field fitted by sharpening the log histogram, the air at 0 left out: 11.9 rms left of 42 (the noise of 5 stays)"},
     // On flat balls in air with noise of sigma 10, held away from the balls' surfaces (two voxels or
     // more): the smoothing by regions and the blind-spot filter mix the voxels of a surface with the
     // air beside it (29 and 35 rms over the whole grid, where the input lies 10 off).
@@ -1494,10 +1499,6 @@ const HELD_TO_TRUTH kHeldToTruths[] = {
      "each region between the clean image's edges smoothed on its own: 2.7 rms left of 10"},
     {"System > Test > EquiNet : Denoise Volume", "noisy balls' clean image away from their surfaces rms", "denoise", 7.5,
      "one linear filter of each voxel's neighbours, fitted on the noisy volume: 6.2 rms left of 10"},
-    {"Nonuniformity > N3 (Ardvale implementation)", "biased head's clean image up to scale rms", "_N3", 12,
-     "a smooth field fitted by sharpening the log histogram: 8.8 rms left of 42 (the noise of 5 stays)"},
-    {"Nonuniformity > N4 (UPenn implementation)", "biased head's clean image up to scale rms", "_N4", 15,
-     "a B-spline field fitted by sharpening the log histogram, the air at 0 left out: 11.9 rms left of 42 (the noise of 5 stays)"},
     // The ridge masks of lines a voxel wide, bright and dark, in a flat field (a line a voxel off lies
     // 1 off, the other kind's lines 1, the whole grid 0.9).
     {"Segment > Detect bright ridges", "bright lines 1-Dice", "Ridges", 0.1,
@@ -1508,7 +1509,7 @@ const HELD_TO_TRUTH kHeldToTruths[] = {
     // of the band between a disc and the air (0.33 off where all of it lies there); the whole slice
     // lies 0.8 off, no edge 1.
     {"Trace > Overlay Edges", "discs' outlines 1-Dice", "edge slice", 0.4,
-     "the thinned texture-gradient edges of the slice shown, at twice its noise (0.37 off)"},
+     "the thinned texture-gradient edges of the slice shown (0.37 off)"},
     {"Volume > Voxel Value Conversion > Equalize Histogram", "histogram equalised max |difference|", "", 1e-3,
      "lo + (hi - lo) times the share of the defined voxels at or below each value, integers halves up"},
     {"Volume > Smooth over (optional) ROI", "series smoothed over the ROI max |difference|", "", 1e-3,
