@@ -1,13 +1,15 @@
-// The command sweep's states of known clean images for the denoisers and the non-uniformity
-// corrections (SweepStates.h, SweepTruths.h): the head of SweepHead.h on a grid of 20 x 20 x 10
-// voxels of 1 x 1 x 2 mm, in T1 contrast, with Gaussian noise of a known sigma (seeded: the same
-// voxels every run), as a volume, as a series whose signal rises with time, as a complex series of
-// that signal under a smooth phase, or multiplied by a known smooth field. Each state records the
-// clean image as a Clean truth of its document over the head (within the scalp's outside), and the
-// rows are held by the root mean square of their output's differences from it (SweepJudge.cpp,
-// kHeldToTruths): well within the noise for a denoiser, and, up to an overall gain, well within
-// the field's own error for a correction. They run in place of the one-document fixture, whose
-// ramp holds no noise to take away and no field to correct.
+// The command sweep's states of known clean images for the denoisers, the non-uniformity
+// corrections and the line and edge detectors (SweepStates.h, SweepTruths.h): the head of
+// SweepHead.h on a grid of 20 x 20 x 10 voxels of 1 x 1 x 2 mm, in T1 contrast, with Gaussian noise
+// of a known sigma (seeded: the same voxels every run), as a volume, as a series whose signal rises
+// with time, or as a complex series of that signal under a smooth phase; the head on 32 x 32 x 16
+// voxels multiplied by a known smooth field; flat balls in air with noise; bright and dark lines in
+// a flat field; two flat discs on a slice. Each state records what it was made from: the clean image
+// as a Clean truth of its document (over the head, or away from the balls' surfaces), held by the
+// root mean square of the output's differences from it (for a correction up to an overall gain);
+// the lines and the discs' outlines as Region truths, held by overlap (SweepJudge.cpp,
+// kHeldToTruths). They run in place of the fixtures, whose ramp holds no noise to take away, no
+// field to correct and no line or outline of a known place.
 #include <algorithm>
 #include <array>
 #include <cmath>
