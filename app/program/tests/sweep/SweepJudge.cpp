@@ -1533,6 +1533,47 @@ const HELD_TO_TRUTH kHeldToTruths[] = {
     // step a brush call with its own undo record), voxel for voxel, and as the stroke left it.
     {"Edit > Undo", "layer before the last brush step max |difference|", "", 0, "the layer as it was before the last brush step"},
     {"Edit > Redo", "layer after the brush stroke max |difference|", "", 0, "the layer as the stroke left it"},
+    // The filters held to the clean images, lines, outlines and closed forms their states were made from.
+    // The denoisers on the head with Gaussian noise of sigma 10 (about 10 rms over the head as given)
+    // and the non-uniformity corrections of the head under a smooth field of up to some 40 % with
+    // noise of sigma 5 (42 rms as given, up to an overall gain), held to the clean image; a copy lies
+    // at the input's own, a constant or a blur to nothing as far as the head's own structure.
+    {"Volume > Non-Local Means Denoising (NLM)", "noisy head's clean image rms", "", 9,
+     "non-local means at the dialog's own values, h half the sigma of 10: 7.9 rms left of 9.8 (8.5 with its noise read by Get noise)"},
+    {"Volume > Temporal Shape Means Denoising  (TSM)", "noisy head series' clean image rms", "TSM denoising", 6,
+     "the curves' weighted means with the noise's sigma typed: 5.0 rms left of 10"},
+    {"Volume > Space Temporal Shape Means Denoising (STSM)", "noisy head series' clean image rms", "STSM denoising", 6,
+     "the curves' weighted means with their spatial neighbours, the noise's sigma typed: 5.0 rms left of 10"},
+    {"System > Test > Model based TSM denosing", "noisy head series' clean image rms", "MTSM denoising", 6,
+     "the series' curves averaged by the weights of the model's (the clean curves), the noise's sigma typed: 5.4 rms left of 10"},
+    {"System > Test > Complex TSM denoising", "noisy head series' clean image rms", "Complex TSM denoising", 7,
+     "the magnitude of the complex curves' weighted means, the noise's sigma typed: 6.1 rms left of 10"},
+    {"Nonuniformity > N3 (Ardvale implementation)", "biased head's clean image up to scale rms", "_N3", 12,
+     "a smooth field fitted by sharpening the log histogram: 8.8 rms left of 42 (the noise of 5 stays)"},
+    {"Nonuniformity > N4 (UPenn implementation)", "biased head's clean image up to scale rms", "_N4", 15,
+     "a B-spline field fitted by sharpening the log histogram, the air at 0 left out: 11.9 rms left of 42 (the noise of 5 stays)"},
+    // On flat balls in air with noise of sigma 10, held away from the balls' surfaces (two voxels or
+    // more): the smoothing by regions and the blind-spot filter mix the voxels of a surface with the
+    // air beside it (29 and 35 rms over the whole grid, where the input lies 10 off).
+    {"System > Test > Inter-Volume Edge-Constrained Smooth", "noisy balls' clean image away from their surfaces rms", "", 4,
+     "each region between the clean image's edges smoothed on its own: 2.7 rms left of 10"},
+    {"System > Test > EquiNet : Denoise Volume", "noisy balls' clean image away from their surfaces rms", "denoise", 7.5,
+     "one linear filter of each voxel's neighbours, fitted on the noisy volume: 6.2 rms left of 10"},
+    // The ridge masks of lines a voxel wide, bright and dark, in a flat field (a line a voxel off lies
+    // 1 off, the other kind's lines 1, the whole grid 0.9).
+    {"Segment > Detect bright ridges", "bright lines 1-Dice", "Ridges", 0.1,
+     "the Hessian's line strength of the relative elevation at its threshold, each slice (0.059 off)"},
+    {"Segment > Detect dark ridges", "dark lines 1-Dice", "Ridges", 0.15,
+     "the Hessian's line strength of the relative depression at its threshold, each slice (0.11 off)"},
+    // The edges of the slice shown, on two flat discs in air: a thin edge takes one voxel of the two
+    // of the band between a disc and the air (0.33 off where all of it lies there); the whole slice
+    // lies 0.8 off, no edge 1.
+    {"Trace > Overlay Edges", "discs' outlines 1-Dice", "edge slice", 0.4,
+     "the thinned texture-gradient edges of the slice shown (0.37 off)"},
+    {"Volume > Voxel Value Conversion > Equalize Histogram", "histogram equalised max |difference|", "", 1e-3,
+     "lo + (hi - lo) times the share of the defined voxels at or below each value, integers halves up"},
+    {"Volume > Smooth over (optional) ROI", "series smoothed over the ROI max |difference|", "", 1e-3,
+     "the uniform mean within 2 voxels of the smallest spacing, borders mirrored, inside the ROI, integers halves up"},
 };
 
 // The mask and segmentation rows on the head of known regions (SweepVariantsMasks.cpp): the brain

@@ -90,6 +90,32 @@ double largestDifference(const GRID_TRUTH& truth, const CVol& vol) {
   return most;
 }
 
+// The root mean square of the volume's differences from the clean voxels over the region (the
+// truth's defined voxels), the volume's voxels scaled first where the truth is up to scale; infinite
+// where a voxel of the region is undefined in the volume.
+double cleanApart(const GRID_TRUTH& truth, const CVol& vol) {
+  const FRAME* f = vol.frame;
+  double oo = 0, oc = 0, cc = 0;
+  int64_t n = 0;
+  for (int t = 0; t < truth.t; ++t)
+    for (int z = 0; z < truth.d; ++z)
+      for (int y = 0; y < truth.h; ++y)
+        for (int x = 0; x < truth.w; ++x) {
+          const double clean = truth.voxels[((size_t(t) * truth.d + z) * truth.h + y) * truth.w + x];
+          if (std::isnan(clean)) continue;
+          const double made = twk::voxelValue(f, x, y, z, t);
+          if (!std::isfinite(made) || twk::isVoidVoxel(f, made)) return std::numeric_limits<double>::infinity();
+          oo += made * made;
+          oc += made * clean;
+          cc += clean * clean;
+          ++n;
+        }
+  if (n == 0) return std::numeric_limits<double>::infinity();
+  // sum (s o - c)^2 = s^2 oo - 2 s oc + cc; without a scale s = 1, with one s = oc / oo.
+  const double s = !truth.upToScale ? 1.0 : oo > 0 ? oc / oo : 0.0;
+  return std::sqrt(std::max(0.0, s * s * oo - 2 * s * oc + cc) / double(n));
+}
+
 // 1 - Dice of the volume's time point t against the region's at t. A void voxel (and the largest
 // value of an 8- or 16-bit frame, which stands for it there) is no voxel of the layer's region.
 double regionApart(const GRID_TRUTH& truth, const CVol& vol, int t) {
@@ -120,6 +146,7 @@ bool OnGridOf(const GRID_TRUTH& truth, const CVol& vol) {
   // A region of a series (one per time point) is held at every time point; a region of one time
   // point is measured on a layer's first, whatever its time points.
   const bool series = truth.kind == GRID_TRUTH::KIND::Motion || truth.kind == GRID_TRUTH::KIND::Values ||
+                      truth.kind == GRID_TRUTH::KIND::Clean ||
                       (truth.kind == GRID_TRUTH::KIND::Region && truth.t > 1);
   if (series && vol.T() != truth.t) return false;
   const double s[3] = {vol.spc.x, vol.spc.y, vol.spc.z};
@@ -228,6 +255,7 @@ double MeasureAgainst(const GRID_TRUTH& truth, const CVol& vol) {
     return worst;
   }
   if (truth.kind == GRID_TRUTH::KIND::Values) return largestDifference(truth, vol);
+  if (truth.kind == GRID_TRUTH::KIND::Clean) return cleanApart(truth, vol);
   const double reach = reachMm(truth);
   const auto rms = [&](const std::vector<std::array<double, 3>>& u, const std::vector<std::array<double, 3>>* from) {
     double sum = 0;
@@ -281,7 +309,7 @@ bool OwnSignal(const GRID_TRUTH& truth, const CVol& vol, int t) {
 }
 
 std::string DescribeOffsets(const GRID_TRUTH& truth, const CVol& vol) {
-  if (truth.kind == GRID_TRUTH::KIND::Values || (truth.kind == GRID_TRUTH::KIND::Region && truth.t < 2) || !OnGridOf(truth, vol)) return "";
+  if (truth.kind == GRID_TRUTH::KIND::Values || truth.kind == GRID_TRUTH::KIND::Clean || (truth.kind == GRID_TRUTH::KIND::Region && truth.t < 2) || !OnGridOf(truth, vol)) return "";
   std::ostringstream out;
   out.precision(2);
   out << std::fixed;

@@ -41,6 +41,15 @@
 //    voxel must stay undefined (void, NaN or infinite) because its input's was or the form has no
 //    value there. A layer is held by the largest |difference| of the voxels defined in both; a
 //    voxel defined in one and not the other, and a layer on another grid, lies infinitely far.
+//  - Clean ("... rms"): what a denoiser or a non-uniformity correction makes of an image made from a
+//    known clean one (noise of a known sigma added, or a smooth field multiplied in): `voxels` hold
+//    the clean image (its time points too), NaN outside the region measured. A layer is held by the
+//    root mean square of its differences from the clean voxels over the region; with `upToScale`,
+//    of its voxels times the one factor that brings them nearest the clean ones (least squares: a
+//    correction of a multiplicative field may keep any overall gain). A voxel of the region the
+//    layer leaves undefined (void, NaN or infinite) lies infinitely far, and so does a layer on
+//    another grid. The noisy input lies as far as its noise; a constant or a blur to nothing as far
+//    as the image's own structure.
 // `given` is the same measure of the input as the state gives it (the moving document's image, the
 // series with its motion): a right output lies well within it, a copy or the identity at it.
 
@@ -55,7 +64,7 @@ class CVol;
 namespace twk::sweep {
 
 struct GRID_TRUTH {
-  enum class KIND { Region, Displacement, Motion, Values };
+  enum class KIND { Region, Displacement, Motion, Values, Clean };
   KIND kind = KIND::Region;
   std::string name;      // as the tables name it; its unit ends it ("head moved rigidly mm", "brain 1-Dice")
   std::string document;  // the title of the document whose grid it lies on
@@ -67,6 +76,8 @@ struct GRID_TRUTH {
   // Region: 0, a voxel is the layer's where it lies inside (an ROI's, any value but 0); else where
   // it holds this label.
   int label = 0;
+  // Clean: the layer's voxels scaled by the factor that brings them nearest the clean ones first.
+  bool upToScale = false;
   // The input as the state gives it (the moving layer, the series with its motion), on the grid:
   // `given` is measured on it before a run that is held to the truth (MeasureGiven).
   const CVol* input = nullptr;

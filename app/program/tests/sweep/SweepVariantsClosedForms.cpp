@@ -6,6 +6,7 @@
 #include "SweepClosedForms.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -786,6 +787,65 @@ const CLOSED_FORM kClosedForms[] = {
          for (int z = 0; z < period; ++z)
            for (int y = 0; y < v->H(); ++y)
              for (int x = 0; x < v->W(); ++x) truth->voxels.push_back(float(valueAt(*v, x, y, t * period + z, 0)));
+       truth->input = nullptr;
+       return true;
+     }},
+    // The smoothing and value-mapping rows whose definition is a closed form of their input's voxels.
+    // The active signal layer's histogram equalised onto its own range over every time point: v becomes
+    // lo + (hi - lo) F(v), F the share of the defined voxels of an integer layer at or below v;
+    // integers rounded, halves up.
+    {"histogram equalised max |difference|", "", true,
+     [](const FORM_INPUT& in, GRID_TRUTH* truth) {
+       CDrawVol* layer = in.set->GetActiveLayer();
+       const CVol* v = layer ? layer->GetVol() : nullptr;
+       if (!v || !v->frame || v->IsROI() || !v->IsINT()) return false;
+       const auto [lo, hi] = rangeOf(*v);
+       if (!(hi > lo)) return false;
+       std::vector<double> atOrBelow(size_t(hi - lo) + 1, 0.0);
+       double defined = 0;
+       for (int t = 0; t < v->T(); ++t)
+         for (int z = 0; z < v->D(); ++z)
+           for (int y = 0; y < v->H(); ++y)
+             for (int x = 0; x < v->W(); ++x)
+               if (const double e = valueAt(*v, x, y, z, t); !std::isnan(e)) {
+                 atOrBelow[size_t(e - lo)] += 1;
+                 defined += 1;
+               }
+       for (size_t i = 1; i < atOrBelow.size(); ++i) atOrBelow[i] += atOrBelow[i - 1];
+       *truth = onGridOf(*v, v->T(), [&, lo = lo, hi = hi](int x, int y, int z, int t) {
+         const double e = valueAt(*v, x, y, z, t);
+         return std::isnan(e) ? e : storedInteger(*v, lo + (hi - lo) * atOrBelow[size_t(e - lo)] / defined);
+       });
+       truth->input = nullptr;
+       return true;
+     }},
+    // The series smoothed inside the ball ROI by the dialog's own kernel: the uniform mean over the
+    // voxel offsets within 2 voxels of the smallest spacing in millimetres (on 1 x 1 x 2 mm voxels the
+    // slices above and below hold the offsets within 1.73 voxels in the plane), the grid's borders
+    // mirrored (d c b a | a b c d), every voxel counting; outside the ROI the voxels stay; integers
+    // rounded, halves up.
+    {"series smoothed over the ROI max |difference|", "", true,
+     [](const FORM_INPUT& in, GRID_TRUTH* truth) {
+       const CVol* v = operand(in, kOperand.series);
+       const CVol* roi = operand(in, kOperand.roi);
+       if (!v || !roi || roi->T() != 1) return false;
+       const double s[3] = {v->spc.x, v->spc.y, v->spc.z}, least = std::min({s[0], s[1], s[2]}), reach = 2 * least;
+       std::vector<std::array<int, 3>> support;
+       for (int k = -2; k <= 2; ++k)
+         for (int j = -2; j <= 2; ++j)
+           for (int i = -2; i <= 2; ++i)
+             if (std::sqrt(i * i * s[0] * s[0] + j * j * s[1] * s[1] + k * k * s[2] * s[2]) <= reach + 1e-9) support.push_back({i, j, k});
+       const auto mirror = [](int i, int n) {
+         while (i < 0 || i >= n) i = i < 0 ? -i - 1 : 2 * n - i - 1;
+         return i;
+       };
+       *truth = onGridOf(*v, v->T(), [&](int x, int y, int z, int t) {
+         if (!insideRoi(roi, x, y, z, 0)) return valueAt(*v, x, y, z, t);
+         double sum = 0;
+         for (const auto& d : support) sum += valueAt(*v, mirror(x + d[0], v->W()), mirror(y + d[1], v->H()), mirror(z + d[2], v->D()), t);
+         const double mean = sum / double(support.size());
+         return v->IsINT() ? storedInteger(*v, mean) : mean;
+       });
        truth->input = nullptr;
        return true;
      }},

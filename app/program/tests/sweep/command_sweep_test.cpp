@@ -1692,6 +1692,13 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
   // Its known objects and motion (SweepTruths.h), each among the truths by its name with the input's
   // own error as its value.
   std::vector<GRID_TRUTH> gridTruths = TakeGridTruths();
+  // A clean image a denoiser is held to on the values its state types (a noise's sigma) holds no run
+  // whose windows are worked with the values they show: the dialog shows those last typed, by the
+  // runs before it.
+  if (windowPlan_.on && std::any_of(state.tweaks.begin(), state.tweaks.end(), [](const TWEAK_USE& t) { return t.name == "typed"; }))
+    gridTruths.erase(std::remove_if(gridTruths.begin(), gridTruths.end(),
+                                    [](const GRID_TRUTH& g) { return g.kind == GRID_TRUTH::KIND::Clean; }),
+                     gridTruths.end());
   // The closed forms of its input's voxels the row is held to, computed from the state as built (not
   // on a state of its second run, whose input is what its first run, made below, left).
   if (kind == RUN_KIND::Full && state.edge == EDGE::None && !RunsTwice(state.fixture))

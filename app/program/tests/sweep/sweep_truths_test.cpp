@@ -452,3 +452,68 @@ TEST(SweepTruths, ViewFactsAreHeldFactByFact) {
     EXPECT_EQ(which.empty(), c.differing == 0) << which;
   }
 }
+
+// A denoiser's or a correction's output against the clean image its state was made from: the root
+// mean square of the differences over the region (the truth's defined voxels), up to an overall gain
+// where the truth allows it; an undefined voxel of the region is never a value.
+TEST(SweepTruths, CleanImageIsMeasuredByItsRootMeanSquareOverTheRegion) {
+  const DIM3D grid{6, 5, 4, 2};
+  const auto clean = [](int x, int y, int z, int t) { return 100.0 + 10 * x + 5 * y + 3 * z + 20 * t; };
+  const auto inRegion = [](int x, int y, int) { return x >= 1 && x <= 4 && y >= 1; };
+  GRID_TRUTH truth;
+  truth.kind = GRID_TRUTH::KIND::Clean;
+  truth.name = "clean image rms";
+  truth.w = grid.w;
+  truth.h = grid.h;
+  truth.d = grid.d;
+  truth.t = grid.t;
+  truth.spacing[2] = 2;
+  double sum = 0, squares = 0;
+  int count = 0;
+  for (int t = 0; t < grid.t; ++t)
+    for (int z = 0; z < grid.d; ++z)
+      for (int y = 0; y < grid.h; ++y)
+        for (int x = 0; x < grid.w; ++x) {
+          const bool in = inRegion(x, y, z);
+          truth.voxels.push_back(in ? float(clean(x, y, z, t)) : std::numeric_limits<float>::quiet_NaN());
+          if (!in) continue;
+          sum += clean(x, y, z, t);
+          squares += clean(x, y, z, t) * clean(x, y, z, t);
+          ++count;
+        }
+  const double mean = sum / count, spread = std::sqrt(squares / count - mean * mean), rms = std::sqrt(squares / count);
+  const double inf = std::numeric_limits<double>::infinity();
+  const auto real = [&](const std::function<double(int, int, int, int)>& at, DIM3D dims = {6, 5, 4, 2}) {
+    return std::unique_ptr<CVol>(fixtureVolume(FRM_REAL, dims, MODALITY_MR, L"made", at));
+  };
+  const struct {
+    const char* name;
+    std::unique_ptr<CVol> made;
+    double plain, upToScale;
+  } cases[] = {
+      {"the clean image", real(clean), 0, 0},
+      {"noise of +-3 in a checkerboard", real([&](int x, int y, int z, int t) { return clean(x, y, z, t) + ((x + y + z + t) % 2 ? 3 : -3); }), 3,
+       -1},
+      {"a constant at the region's mean", real([&](int, int, int, int) { return mean; }), spread, spread},
+      {"the clean image under a gain of 1.5", real([&](int x, int y, int z, int t) { return 1.5 * clean(x, y, z, t); }), 0.5 * rms, 0},
+      {"undefined voxels outside the region", real([&](int x, int y, int z, int t) { return inRegion(x, y, z) ? clean(x, y, z, t) : VOID_VALUE; }),
+       0, 0},
+      {"a voxel of the region undefined",
+       real([&](int x, int y, int z, int t) { return x == 2 && y == 2 && z == 1 && t == 1 ? std::nan("") : clean(x, y, z, t); }), inf, inf},
+      {"a voxel of the region void",
+       real([&](int x, int y, int z, int t) { return x == 4 && y == 4 && z == 3 && t == 0 ? VOID_VALUE : clean(x, y, z, t); }), inf, inf},
+      {"one time point of the series", real(clean, {6, 5, 4, 1}), inf, inf},
+      {"another grid", real(clean, {5, 6, 4, 2}), inf, inf},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const bool scaled : {false, true}) {
+      truth.upToScale = scaled;
+      const double want = scaled ? c.upToScale : c.plain;
+      const double error = MeasureAgainst(truth, *c.made);
+      if (want < 0) continue;  // the checkerboard's best gain is not 1: measured plain alone
+      if (std::isinf(want)) EXPECT_TRUE(std::isinf(error)) << error;
+      else EXPECT_NEAR(error, want, 1e-9 * (1 + want)) << (scaled ? "up to scale" : "plain");
+    }
+  }
+}
