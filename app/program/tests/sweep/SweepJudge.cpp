@@ -1136,6 +1136,30 @@ const TOLD_VALUE kToldValues[] = {
     // The visceral fat's share of the fat, of the masks made automatically (or by hand) on the
     // abdominal CT.
     {"CDrawSet::CtFatSegmentation_MeasureFatRatio", "VAT\\\\\\(SAT\\+VAT\\) ratio : ([-+0-9.eE]+)", "abdominal VAT/(SAT+VAT) ratio", 0.01},
+    // The curves' and folders' measures and the measures over all documents, held to what their states were made with.
+    // The bolus curve's peak, its time and the trapezoids between its samples and their mean, told to
+    // nine digits (a report's tabs reach the judge as spaces).
+    {"Dynamic Analysis > Single curve basic measurements", "Maximum[\\t ]+([-+0-9.eE]+)", "bolus curve's peak", 1e-7},
+    {"Dynamic Analysis > Single curve basic measurements", "Maximum[\\t ]+[-+0-9.eE]+[\\t ]+at x[\\t ]+([-+0-9.eE]+)",
+     "bolus curve's time to peak s", 1e-7},
+    {"Dynamic Analysis > Single curve basic measurements", "Area \\(trapezoids\\)[\\t ]+([-+0-9.eE]+)", "bolus curve's area by trapezoids",
+     1e-7},
+    {"Dynamic Analysis > Single curve basic measurements", "(?:^|[\\n ])Mean[\\t ]+([-+0-9.eE]+)", "bolus curve's mean", 1e-7},
+    // The DICOM files of the folder of patients and their pixel data's bytes, counted by the sweep
+    // from the files' own elements.
+    {"File > DICOM > DICOM folder total Pixel Element size", "Total DICOM file size = ([0-9]+)", "DICOM files' bytes", 0},
+    {"File > DICOM > DICOM folder total Pixel Element size", "Total DICOM Pixel Element file size = ([0-9]+)", "DICOM pixel data bytes", 0},
+    // The basic measurements of the fixture's curve (100 + 20 k at 10 k s, k = 0 .. 7) by the
+    // parametric-map set-up's model, told to seven digits.
+    {"Dynamic Analysis > Dynamic Experiment Module : Process Single Curve", "Max value[\\t ]+([-+0-9.eE]+)", "fixture curve's largest", 1e-6},
+    {"Dynamic Analysis > Dynamic Experiment Module : Process Single Curve", "Value spread[\\t ]+([-+0-9.eE]+)", "fixture curve's spread", 1e-6},
+    {"Dynamic Analysis > Dynamic Experiment Module : Process Single Curve", "Mean value[\\t ]+([-+0-9.eE]+)", "fixture curve's mean", 1e-6},
+    {"Dynamic Analysis > Dynamic Experiment Module : Process Single Curve", "Value StdDev[\\t ]+([-+0-9.eE]+)",
+     "fixture curve's standard deviation", 1e-6},
+    // The average over the documents open, one, of the voxels' joint variation in the two marked
+    // ROIs; told to six decimals.
+    {"Nonuniformity > Measure {CJV,Spillover} for two ROI layers (All Documents)", "Voxel CJV = ([-+0-9.eE]+)", "marked ROIs' voxel CJV",
+     1e-5},
 };
 
 // A region a row makes and the truth of the state it is held against: the ROI layer of the name
@@ -1473,6 +1497,27 @@ const HELD_TO_TRUTH kHeldToTruths[] = {
      "a deformable registration on a keypoint grid of 5 mm (the 2SW's 2 mm), a few points on the small head (1.23 mm left)"},
     {"Workflows > Lung (CT) > FLEXR3D : Large Deformation Registration", "head warped mm", "moving_t1", 2.0,
      "a deformable registration of a smooth warp of up to 5 mm (6.3 mm as given), whose few keypoints on the small head hold the field only near them (1.6 mm left)"},
+    // The kinetic fits' maps and the measures' maps and histograms, held to what their states were made with.
+    // The mono-exponential T2 fit of every voxel of the series made exactly by S0 exp(-TE / T2).
+    {"Dynamic Analysis > Calculate Parametric Map", "T2 fit's S0 max |difference|", "S0$", 1e-3,
+     "the interval optimiser's fit of an exact decay (S0 of 100 to 200)"},
+    {"Dynamic Analysis > Calculate Parametric Map", "T2 fit's T2 max |difference|", "T2$", 1e-6,
+     "the interval optimiser's fit of an exact decay (T2 of 0.05 and 0.1 s)"},
+    {"Dynamic Analysis > Calculate Parametric Map", "T2 fit's R2 max |difference|", "R2$", 1e-4,
+     "the interval optimiser's fit of an exact decay (R2 of 10 and 20 /s)"},
+    // Two b-values' exact solution (values about 1e-3 mm^2/s: floats to 1e-10).
+    {"Workflows > Neck Mutlumodality Project > DWI Two point ADC Modelling", "two-point ADC max |difference|", "ADC map", 1e-7,
+     "ln(S1 / S2) / (b2 - b1) of each voxel"},
+    {"Measure > Generate Two Layer Joint Histogarm over optional ROI", "marked volumes' joint histogram max |difference|", "", 1e-3,
+     "the count of the voxels in each pair of bins"},
+    // The principal components, each voxel's deviation from the means projected on the covariance's
+    // eigenvectors, their signs free: the components beyond the data's rank are 0 but for rounding.
+    {"Dynamic Analysis > 4D Volume to Principal Components (PCA)", "series' principal components max |difference|", "", 1e-3,
+     "the projections on the time points' covariance's eigenvectors"},
+    {"Volume > Multilayer PCA", "3D volumes' first principal component max |difference|", "pca component #0", 1e-3,
+     "the projections on the volumes' covariance's eigenvectors"},
+    {"Volume > Multilayer PCA", "3D volumes' second principal component max |difference|", "pca component #1", 1e-3,
+     "the projections on the volumes' covariance's eigenvectors"},
 };
 
 // The mask and segmentation rows on the head of known regions (SweepVariantsMasks.cpp): the brain

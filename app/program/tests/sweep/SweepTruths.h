@@ -41,6 +41,8 @@
 //    voxel must stay undefined (void, NaN or infinite) because its input's was or the form has no
 //    value there. A layer is held by the largest |difference| of the voxels defined in both; a
 //    voxel defined in one and not the other, and a layer on another grid, lies infinitely far.
+//    Where the sign is free (signFree), each time point is held by the smaller of its largest
+//    |difference| from the truth and from the truth negated.
 // `given` is the same measure of the input as the state gives it (the moving document's image, the
 // series with its motion): a right output lies well within it, a copy or the identity at it.
 
@@ -66,6 +68,9 @@ struct GRID_TRUTH {
   // Region: 0, a voxel is the layer's where it lies inside (an ROI's, any value but 0); else where
   // it holds this label.
   int label = 0;
+  // Values: each time point may hold the truth's voxels negated (a principal component, whose sign
+  // no definition fixes): its error is the smaller of the two.
+  bool signFree = false;
   // The input as the state gives it (the moving layer, the series with its motion), on the grid:
   // `given` is measured on it before a run that is held to the truth (MeasureGiven).
   const CVol* input = nullptr;
