@@ -1156,6 +1156,18 @@ const TOLD_VALUE kToldValues[] = {
     {"Dynamic Analysis > Dynamic Experiment Module : Process Single Curve", "Mean value[\\t ]+([-+0-9.eE]+)", "fixture curve's mean", 1e-6},
     {"Dynamic Analysis > Dynamic Experiment Module : Process Single Curve", "Value StdDev[\\t ]+([-+0-9.eE]+)",
      "fixture curve's standard deviation", 1e-6},
+    // The first-order features of the radiomics table over the ball ROI, of the series at the time
+    // point shown (every voxel within the table's discretisation range, the ROI's own): told to
+    // seventeen digits. A report's tabs reach the judge as spaces.
+    {"CDrawSet::Radiomics2Dfeatures", "(?:^|[\\n ])ROI_1[\\t ]+([-+0-9.eE]+)", "ball ROI's series mean", 1e-9},
+    {"CDrawSet::Radiomics2Dfeatures", "(?:^|[\\n ])ROI_1[\\t ]+[^\\t \\n]+[\\t ]+([-+0-9.eE]+)", "ball ROI's series variance", 1e-9},
+    {"CDrawSet::Radiomics2Dfeatures", "(?:^|[\\n ])ROI_1(?:[\\t ]+[^\\t \\n]+){16}[\\t ]+([-+0-9.eE]+)", "ball ROI's series energy", 1e-9},
+    // The 3D volume's means in the ball ROI's rings of a voxel peeled from its surface inwards (a
+    // voxel's depth its distance from the nearest voxel outside), the first two of the text copied;
+    // told to five decimals.
+    {"ROI > Concentric layers first order statistics", "Mean[\\t ]+([-+0-9.eE]+)", "ball ROI's surface ring mean of t1", 1e-6},
+    {"ROI > Concentric layers first order statistics", "Mean[\\t ]+[-+0-9.eE]+[\\t ]+([-+0-9.eE]+)", "ball ROI's second ring mean of t1",
+     1e-6},
     // The average over the documents open, one, of the voxels' joint variation in the two marked
     // ROIs; told to six decimals.
     {"Nonuniformity > Measure {CJV,Spillover} for two ROI layers (All Documents)", "Voxel CJV = ([-+0-9.eE]+)", "marked ROIs' voxel CJV",
@@ -1885,6 +1897,8 @@ void holdToTruths(const RUN_FACTS& run, std::vector<std::string>* wrong, std::ve
     texts.push_back(run.agreedTo.substr(from, bar - from));
   }
   for (const std::string& t : run.shownTexts) texts.push_back(t);
+  // A text copied for the user tells its values as a message does.
+  if (run.copied && !run.copiedText.empty()) texts.push_back(run.copiedText);
   const auto truthOf = [&run](const char* what) {
     const auto t = std::find_if(run.truths.begin(), run.truths.end(), [what](const TRUTH& x) { return x.what == what; });
     return t == run.truths.end() ? nullptr : &*t;
