@@ -1530,6 +1530,14 @@ const HELD_TO_TRUTH kHeldToTruths[] = {
      "the projections on the volumes' covariance's eigenvectors"},
     {"Volume > Multilayer PCA", "3D volumes' second principal component max |difference|", "pca component #1", 1e-3,
      "the projections on the volumes' covariance's eigenvectors"},
+    // The vessel tracked from a seed in it through a series where its blood alone carries the bolus (a
+    // tube a column of voxels short lies 0.067 off).
+    {"Dynamic Analysis > Image Derived Input Function ", "vessel 1-Dice", "idif", 0.05, "the voxels of like curves tracked from the seed along the vessel (0 off)"},
+    {"Workflows > PALVEN3D > Arterial Input function", "vessel 1-Dice", "idif", 0.05, "the voxels of like curves tracked from the seed along the vessel (0 off)"},
+    {"Workflows > Liver-Dual compartment\\Dual Input modelling > Arterial Input Function from unregistered volume", "vessel 1-Dice", "artery",
+     0.05, "the voxels of like curves tracked from the seed along the vessel (0 off)"},
+    {"Workflows > Liver-Dual compartment\\Dual Input modelling > Venous Input Function from registered volume", "vessel 1-Dice",
+     "portal vein", 0.05, "the voxels of like curves tracked from the seed along the vessel (0 off)"},
 };
 
 // The mask and segmentation rows on the head of known regions (SweepVariantsMasks.cpp): the brain

@@ -515,6 +515,27 @@ std::vector<TRUTH> dicomFolderSizes(const fs::path& folder) {
   return {{"DICOM files' bytes", files, {}}, {"DICOM pixel data bytes", pixels, {}}};
 }
 
+// A series of a vessel through tissue: a tube along x (from x 4 to 11, shorter than the trackers'
+// lengths) of 5 mm across about y 8 and z 4 (1 x 1 x 2 mm voxels), its blood carrying a bolus that
+// arrives at the third of its sixteen time points (10 s apart) and washes out slowly, the tissue
+// about it enhancing slowly; a seed box on the vessel's axis in its middle (a box about the vessel,
+// whose first voxel of the highest peak lies on the tube's edge, started the tracking off its axis:
+// half the tube was found). The input-function rows track the vessel from the seed: the tube is a
+// Region truth.
+bool inVessel(int x, int y, int z) { return x >= 4 && x <= 11 && (y - 8) * (y - 8) + 4 * (z - 4) * (z - 4) <= 6; }
+
+bool vesselSeries(VARIANT_CONTEXT& c) {
+  CVol* vol = fixtureVolume(FRM_INT, DIM3D{16, 16, 8, 16}, MODALITY_MR, L"vessel_series.nii", [](int x, int y, int z, int t) {
+    const double bolus = t < 2 ? 0 : t == 2 ? 450 : 900 * std::exp(-0.15 * (t - 3)), tissue = 80 * (1 - std::exp(-t / 6.0));
+    return std::round(100 + (inVessel(x, y, z) ? bolus : tissue));
+  });
+  const CVol& grid = *vol;
+  CDrawDoc* doc = openDocument(c.app, L"vessel.twk", c.places.files / "vessel.twk", {fixtureLayer(vol)}, {{{7, 8, 4, 9, 9, 5}, "seed"}}, false);
+  if (!OpenBeside(c, doc)) return false;
+  RecordGridTruth(RegionOn("vessel 1-Dice", "vessel.twk", grid, inVessel));
+  return true;
+}
+
 const bool registeredKinetic = RegisterVariants({
     {
         {"small exact multi-echo series",
@@ -523,6 +544,7 @@ const bool registeredKinetic = RegisterVariants({
                                              {smallMultiEchoSeries()}, {}, false));
          }},
         {"T2 model ticked", [](const std::string&, VARIANT_CONTEXT& c) { return t2ModelTicked(c); }},
+        {"vessel series", [](const std::string&, VARIANT_CONTEXT& c) { return vesselSeries(c); }},
     },
     {},
     {
@@ -555,6 +577,8 @@ const bool registeredKinetic = RegisterVariants({
         {"Dynamic Analysis > Calculate Parametric Map", FIXTURE::One, "small exact multi-echo series & T2 model ticked"},
         {"Dynamic Analysis > Single curve basic measurements", FIXTURE::None, "file chosen: sets/curves/bolus_tac.txt"},
         {"File > DICOM > DICOM folder total Pixel Element size", FIXTURE::None, "cases in: dicom_patients"},
+        // The vessel tracked from the seed, in place of the fixture's series, which holds none.
+        {"CDrawSet::GetIDIF_OmniDir", FIXTURE::One, "vessel series & seed selected"},
     },
 });
 
