@@ -1136,6 +1136,42 @@ const TOLD_VALUE kToldValues[] = {
     // The visceral fat's share of the fat, of the masks made automatically (or by hand) on the
     // abdominal CT.
     {"CDrawSet::CtFatSegmentation_MeasureFatRatio", "VAT\\\\\\(SAT\\+VAT\\) ratio : ([-+0-9.eE]+)", "abdominal VAT/(SAT+VAT) ratio", 0.01},
+    // The curves' and folders' measures and the measures over all documents, held to what their states were made with.
+    // The bolus curve's peak, its time and the trapezoids between its samples and their mean, told to
+    // nine digits (a report's tabs reach the judge as spaces).
+    {"Dynamic Analysis > Single curve basic measurements", "Maximum[\\t ]+([-+0-9.eE]+)", "bolus curve's peak", 1e-7},
+    {"Dynamic Analysis > Single curve basic measurements", "Maximum[\\t ]+[-+0-9.eE]+[\\t ]+at x[\\t ]+([-+0-9.eE]+)",
+     "bolus curve's time to peak s", 1e-7},
+    {"Dynamic Analysis > Single curve basic measurements", "Area \\(trapezoids\\)[\\t ]+([-+0-9.eE]+)", "bolus curve's area by trapezoids",
+     1e-7},
+    {"Dynamic Analysis > Single curve basic measurements", "(?:^|[\\n ])Mean[\\t ]+([-+0-9.eE]+)", "bolus curve's mean", 1e-7},
+    // The DICOM files of the folder of patients and their pixel data's bytes, counted by the sweep
+    // from the files' own elements.
+    {"File > DICOM > DICOM folder total Pixel Element size", "Total DICOM file size = ([0-9]+)", "DICOM files' bytes", 0},
+    {"File > DICOM > DICOM folder total Pixel Element size", "Total DICOM Pixel Element file size = ([0-9]+)", "DICOM pixel data bytes", 0},
+    // The basic measurements of the fixture's curve (100 + 20 k at 10 k s, k = 0 .. 7) by the
+    // parametric-map set-up's model, told to seven digits.
+    {"Dynamic Analysis > Dynamic Experiment Module : Process Single Curve", "Max value[\\t ]+([-+0-9.eE]+)", "fixture curve's largest", 1e-6},
+    {"Dynamic Analysis > Dynamic Experiment Module : Process Single Curve", "Value spread[\\t ]+([-+0-9.eE]+)", "fixture curve's spread", 1e-6},
+    {"Dynamic Analysis > Dynamic Experiment Module : Process Single Curve", "Mean value[\\t ]+([-+0-9.eE]+)", "fixture curve's mean", 1e-6},
+    {"Dynamic Analysis > Dynamic Experiment Module : Process Single Curve", "Value StdDev[\\t ]+([-+0-9.eE]+)",
+     "fixture curve's standard deviation", 1e-6},
+    // The first-order features of the radiomics table over the ball ROI, of the series at the time
+    // point shown (every voxel within the table's discretisation range, the ROI's own): told to
+    // seventeen digits. A report's tabs reach the judge as spaces.
+    {"CDrawSet::Radiomics2Dfeatures", "(?:^|[\\n ])ROI_1[\\t ]+([-+0-9.eE]+)", "ball ROI's series mean", 1e-9},
+    {"CDrawSet::Radiomics2Dfeatures", "(?:^|[\\n ])ROI_1[\\t ]+[^\\t \\n]+[\\t ]+([-+0-9.eE]+)", "ball ROI's series variance", 1e-9},
+    {"CDrawSet::Radiomics2Dfeatures", "(?:^|[\\n ])ROI_1(?:[\\t ]+[^\\t \\n]+){16}[\\t ]+([-+0-9.eE]+)", "ball ROI's series energy", 1e-9},
+    // The 3D volume's means in the ball ROI's rings of a voxel peeled from its surface inwards (a
+    // voxel's depth its distance from the nearest voxel outside), the first two of the text copied;
+    // told to five decimals.
+    {"ROI > Concentric layers first order statistics", "Mean[\\t ]+([-+0-9.eE]+)", "ball ROI's surface ring mean of t1", 1e-6},
+    {"ROI > Concentric layers first order statistics", "Mean[\\t ]+[-+0-9.eE]+[\\t ]+([-+0-9.eE]+)", "ball ROI's second ring mean of t1",
+     1e-6},
+    // The average over the documents open, one, of the voxels' joint variation in the two marked
+    // ROIs; told to six decimals.
+    {"Nonuniformity > Measure {CJV,Spillover} for two ROI layers (All Documents)", "Voxel CJV = ([-+0-9.eE]+)", "marked ROIs' voxel CJV",
+     1e-5},
 };
 
 // A region a row makes and the truth of the state it is held against: the ROI layer of the name
@@ -1574,6 +1610,35 @@ const HELD_TO_TRUTH kHeldToTruths[] = {
      "lo + (hi - lo) times the share of the defined voxels at or below each value, integers halves up"},
     {"Volume > Smooth over (optional) ROI", "series smoothed over the ROI max |difference|", "", 1e-3,
      "the uniform mean within 2 voxels of the smallest spacing, borders mirrored, inside the ROI, integers halves up"},
+    // The kinetic fits' maps and the measures' maps and histograms, held to what their states were made with.
+    // The mono-exponential T2 fit of every voxel of the series made exactly by S0 exp(-TE / T2).
+    {"Dynamic Analysis > Calculate Parametric Map", "T2 fit's S0 max |difference|", "S0$", 1e-3,
+     "the interval optimiser's fit of an exact decay (S0 of 100 to 200)"},
+    {"Dynamic Analysis > Calculate Parametric Map", "T2 fit's T2 max |difference|", "T2$", 1e-6,
+     "the interval optimiser's fit of an exact decay (T2 of 0.05 and 0.1 s)"},
+    {"Dynamic Analysis > Calculate Parametric Map", "T2 fit's R2 max |difference|", "R2$", 1e-4,
+     "the interval optimiser's fit of an exact decay (R2 of 10 and 20 /s)"},
+    // Two b-values' exact solution (values about 1e-3 mm^2/s: floats to 1e-10).
+    {"Workflows > Neck Mutlumodality Project > DWI Two point ADC Modelling", "two-point ADC max |difference|", "ADC map", 1e-7,
+     "ln(S1 / S2) / (b2 - b1) of each voxel"},
+    {"Measure > Generate Two Layer Joint Histogarm over optional ROI", "marked volumes' joint histogram max |difference|", "", 1e-3,
+     "the count of the voxels in each pair of bins"},
+    // The principal components, each voxel's deviation from the means projected on the covariance's
+    // eigenvectors, their signs free: the components beyond the data's rank are 0 but for rounding.
+    {"Dynamic Analysis > 4D Volume to Principal Components (PCA)", "series' principal components max |difference|", "", 1e-3,
+     "the projections on the time points' covariance's eigenvectors"},
+    {"Volume > Multilayer PCA", "3D volumes' first principal component max |difference|", "pca component #0", 1e-3,
+     "the projections on the volumes' covariance's eigenvectors"},
+    {"Volume > Multilayer PCA", "3D volumes' second principal component max |difference|", "pca component #1", 1e-3,
+     "the projections on the volumes' covariance's eigenvectors"},
+    // The vessel tracked from a seed in it through a series where its blood alone carries the bolus (a
+    // tube a column of voxels short lies 0.067 off).
+    {"Dynamic Analysis > Image Derived Input Function ", "vessel 1-Dice", "idif", 0.05, "the voxels of like curves tracked from the seed along the vessel (0 off)"},
+    {"Workflows > PALVEN3D > Arterial Input function", "vessel 1-Dice", "idif", 0.05, "the voxels of like curves tracked from the seed along the vessel (0 off)"},
+    {"Workflows > Liver-Dual compartment\\Dual Input modelling > Arterial Input Function from unregistered volume", "vessel 1-Dice", "artery",
+     0.05, "the voxels of like curves tracked from the seed along the vessel (0 off)"},
+    {"Workflows > Liver-Dual compartment\\Dual Input modelling > Venous Input Function from registered volume", "vessel 1-Dice",
+     "portal vein", 0.05, "the voxels of like curves tracked from the seed along the vessel (0 off)"},
 };
 
 // The mask and segmentation rows on the head of known regions (SweepVariantsMasks.cpp): the brain
@@ -1941,6 +2006,8 @@ void holdToTruths(const RUN_FACTS& run, std::vector<std::string>* wrong, std::ve
     texts.push_back(run.agreedTo.substr(from, bar - from));
   }
   for (const std::string& t : run.shownTexts) texts.push_back(t);
+  // A text copied for the user tells its values as a message does.
+  if (run.copied && !run.copiedText.empty()) texts.push_back(run.copiedText);
   const auto truthOf = [&run](const char* what) {
     const auto t = std::find_if(run.truths.begin(), run.truths.end(), [what](const TRUTH& x) { return x.what == what; });
     return t == run.truths.end() ? nullptr : &*t;

@@ -77,7 +77,8 @@ double reachMm(const GRID_TRUTH& truth) {
 double largestDifference(const GRID_TRUTH& truth, const CVol& vol) {
   const FRAME* f = vol.frame;
   double most = 0;
-  for (int t = 0; t < truth.t; ++t)
+  for (int t = 0; t < truth.t; ++t) {
+    double as[2] = {0, 0};  // from the truth, and from the truth negated
     for (int z = 0; z < truth.d; ++z)
       for (int y = 0; y < truth.h; ++y)
         for (int x = 0; x < truth.w; ++x) {
@@ -85,8 +86,13 @@ double largestDifference(const GRID_TRUTH& truth, const CVol& vol) {
           const double want = truth.voxels[((size_t(t) * truth.d + z) * truth.h + y) * truth.w + x];
           const bool madeDefined = std::isfinite(made) && !twk::isVoidVoxel(f, made);
           if (madeDefined != !std::isnan(want)) return std::numeric_limits<double>::infinity();
-          if (madeDefined) most = std::max(most, std::fabs(made - want));
+          if (madeDefined) {
+            as[0] = std::max(as[0], std::fabs(made - want));
+            as[1] = std::max(as[1], std::fabs(made + want));
+          }
         }
+    most = std::max(most, truth.signFree ? std::min(as[0], as[1]) : as[0]);
+  }
   return most;
 }
 

@@ -50,6 +50,8 @@
 //    layer leaves undefined (void, NaN or infinite) lies infinitely far, and so does a layer on
 //    another grid. The noisy input lies as far as its noise; a constant or a blur to nothing as far
 //    as the image's own structure.
+//    Where the sign is free (signFree), each time point is held by the smaller of its largest
+//    |difference| from the truth and from the truth negated.
 // `given` is the same measure of the input as the state gives it (the moving document's image, the
 // series with its motion): a right output lies well within it, a copy or the identity at it.
 
@@ -78,6 +80,9 @@ struct GRID_TRUTH {
   int label = 0;
   // Clean: the layer's voxels scaled by the factor that brings them nearest the clean ones first.
   bool upToScale = false;
+  // Values: each time point may hold the truth's voxels negated (a principal component, whose sign
+  // no definition fixes): its error is the smaller of the two.
+  bool signFree = false;
   // The input as the state gives it (the moving layer, the series with its motion), on the grid:
   // `given` is measured on it before a run that is held to the truth (MeasureGiven).
   const CVol* input = nullptr;

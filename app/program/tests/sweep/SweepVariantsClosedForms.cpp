@@ -299,6 +299,117 @@ bool croppedToVectorRoi(const FORM_INPUT& in, GRID_TRUTH* truth, bool base) {
 // decay corrected to the series' start at 10:10:00.
 constexpr double kPetWeightKg = 70.0, kPetDoseBq = 3.7e8, kPetHalfLifeS = 6586.2, kPetDecayS = 600.0;
 
+// The eigenvectors of a symmetric matrix (n x n, row by row) by Jacobi's rotations, as columns
+// ordered by their eigenvalues from the largest.
+std::vector<std::vector<double>> eigenvectorsOf(std::vector<double> a, int n) {
+  std::vector<double> v(size_t(n) * n, 0.0);
+  for (int i = 0; i < n; ++i) v[size_t(i) * n + i] = 1;
+  for (int sweep = 0; sweep < 100; ++sweep) {
+    double off = 0;
+    for (int p = 0; p < n; ++p)
+      for (int q = p + 1; q < n; ++q) off += a[size_t(p) * n + q] * a[size_t(p) * n + q];
+    if (off < 1e-30) break;
+    for (int p = 0; p < n; ++p)
+      for (int q = p + 1; q < n; ++q) {
+        const double apq = a[size_t(p) * n + q];
+        if (apq == 0) continue;
+        const double theta = (a[size_t(q) * n + q] - a[size_t(p) * n + p]) / (2 * apq);
+        const double t = (theta >= 0 ? 1 : -1) / (std::fabs(theta) + std::sqrt(theta * theta + 1));
+        const double c = 1 / std::sqrt(t * t + 1), s = t * c;
+        for (int k = 0; k < n; ++k) {  // the columns p and q, then the rows
+          const double akp = a[size_t(k) * n + p], akq = a[size_t(k) * n + q];
+          a[size_t(k) * n + p] = c * akp - s * akq;
+          a[size_t(k) * n + q] = s * akp + c * akq;
+        }
+        for (int k = 0; k < n; ++k) {
+          const double apk = a[size_t(p) * n + k], aqk = a[size_t(q) * n + k];
+          a[size_t(p) * n + k] = c * apk - s * aqk;
+          a[size_t(q) * n + k] = s * apk + c * aqk;
+        }
+        for (int k = 0; k < n; ++k) {
+          const double vkp = v[size_t(k) * n + p], vkq = v[size_t(k) * n + q];
+          v[size_t(k) * n + p] = c * vkp - s * vkq;
+          v[size_t(k) * n + q] = s * vkp + c * vkq;
+        }
+      }
+  }
+  std::vector<int> order(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) order[size_t(i)] = i;
+  std::sort(order.begin(), order.end(), [&](int i, int j) { return a[size_t(i) * n + i] > a[size_t(j) * n + j]; });
+  std::vector<std::vector<double>> out;
+  for (int i : order) {
+    std::vector<double> e(static_cast<size_t>(n));
+    for (int k = 0; k < n; ++k) e[size_t(k)] = v[size_t(k) * n + i];
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+// The principal components of the samples (each voxel's values, one a channel: the time points of a
+// series, or the volumes stacked): each voxel's deviation from the channels' means over the voxels
+// defined in every channel, projected on the eigenvectors of their covariance (of the voxels as the
+// whole population), the largest first; a voxel undefined in a channel is undefined in every
+// component. k components, on the grid of the volume given; empty where no voxel is defined.
+std::vector<std::vector<double>> principalComponents(const CVol& grid, int channels, int k,
+                                                     const std::function<double(int, int, int, int)>& sample) {
+  const int w = grid.W(), h = grid.H(), d = grid.D(), n = channels;
+  std::vector<double> mean(static_cast<size_t>(n), 0.0), cov(static_cast<size_t>(n) * n, 0.0), s(static_cast<size_t>(n));
+  std::vector<std::vector<double>> rows;
+  int64_t count = 0;
+  const auto read = [&](int x, int y, int z) {
+    for (int c = 0; c < n; ++c)
+      if (std::isnan(s[size_t(c)] = sample(x, y, z, c))) return false;
+    return true;
+  };
+  for (int z = 0; z < d; ++z)
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        if (read(x, y, z)) {
+          ++count;
+          for (int c = 0; c < n; ++c) mean[size_t(c)] += s[size_t(c)];
+        }
+  if (!count) return {};
+  for (double& m : mean) m /= double(count);
+  for (int z = 0; z < d; ++z)
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        if (read(x, y, z))
+          for (int i = 0; i < n; ++i)
+            for (int j = 0; j < n; ++j) cov[size_t(i) * n + j] += (s[size_t(i)] - mean[size_t(i)]) * (s[size_t(j)] - mean[size_t(j)]);
+  for (double& e : cov) e /= double(count);
+  const std::vector<std::vector<double>> basis = eigenvectorsOf(cov, n);
+  std::vector<std::vector<double>> out(static_cast<size_t>(k));
+  for (int z = 0; z < d; ++z)
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const bool defined = read(x, y, z);
+        for (int j = 0; j < k; ++j) {
+          double score = 0;
+          for (int c = 0; c < n && defined; ++c) score += basis[size_t(j)][size_t(c)] * (s[size_t(c)] - mean[size_t(c)]);
+          out[size_t(j)].push_back(defined ? score : std::nan(""));
+        }
+      }
+  return out;
+}
+
+// A Values truth of the components as time points (or the one given), their signs free.
+void componentsAsTruth(const CVol& grid, const std::vector<std::vector<double>>& components, int first, int count, GRID_TRUTH* truth) {
+  *truth = onGridOf(grid, count, [](int, int, int, int) { return 0.0; });
+  truth->voxels.clear();
+  for (int j = first; j < first + count; ++j)
+    for (double e : components[size_t(j)]) truth->voxels.push_back(std::isnan(e) ? kUndefined : float(e));
+  truth->signFree = true;
+  truth->input = nullptr;
+}
+
+// The 3D volume layers of the set that are no ROI, in the set's order.
+std::vector<const CVol*> volumes3D(const CDrawSet* set) {
+  std::vector<const CVol*> out;
+  for (int i = 0; set && i < set->NumLayers(); ++i)
+    if (const CVol* v = set->GetLayerVol(i); v && v->frame && !v->IsROI() && v->T() == 1) out.push_back(v);
+  return out;
+}
+
 struct CLOSED_FORM {
   const char* truth;  // its name, as the judge's entries name it
   const char* typed;  // words the state's name must hold (the answers the form was written for); "" any
@@ -847,6 +958,105 @@ const CLOSED_FORM kClosedForms[] = {
          return v->IsINT() ? storedInteger(*v, mean) : mean;
        });
        truth->input = nullptr;
+       return true;
+     }},
+    // The curve, the measures and the histograms held to what their states were made with.
+    // The apparent diffusion coefficient of the DWI series between its first time points of the
+    // prompt's b-values, 200 and 800 s/mm^2: ln(S1 / S2) / (b2 - b1) in every voxel where both
+    // signals lie above 0 and the signal falls; undefined elsewhere.
+    {"two-point ADC max |difference|", "", true,
+     [](const FORM_INPUT& in, GRID_TRUTH* truth) {
+       const CVol* v = operand(in, "dwi.nii");
+       if (!v || !v->dyn || v->T() < 2) return false;
+       int first = -1, second = -1;
+       for (int t = v->T() - 1; t >= 0; --t) {
+         if (v->dyn[t].bValue == 200) first = t;
+         if (v->dyn[t].bValue == 800) second = t;
+       }
+       if (first < 0 || second < 0) return false;
+       *truth = onGridOf(*v, 1, [&](int x, int y, int z, int) {
+         const double a = valueAt(*v, x, y, z, first), b = valueAt(*v, x, y, z, second);
+         return a > 0 && b > 0 && a > b ? std::log(a / b) / (800.0 - 200.0) : std::nan("");
+       });
+       truth->input = nullptr;
+       return true;
+     }},
+    // The joint histogram of the two marked volumes (the first marked the x axis, the second the
+    // y axis) over the marked ROI where one is marked: 64 bins a side, each over its volume's range
+    // of the voxels counted (numpy's histogram2d bins, the last closed; a range of one value widened
+    // by a half either side), a voxel counted where both volumes define it.
+    {"marked volumes' joint histogram max |difference|", "Number of bins = 64", false,
+     [](const FORM_INPUT& in, GRID_TRUTH* truth) {
+       std::vector<const CVol*> volumes;
+       const CVol* roi = nullptr;
+       for (int i = 0; i < in.set->NumLayers(); ++i) {
+         const CDrawVol* layer = in.set->GetLayer(i);
+         const CVol* v = layer && layer->IsMarked() ? layer->vol : nullptr;
+         if (!v || !v->frame) continue;
+         if (v->IsROI()) roi = v;
+         else volumes.push_back(v);
+       }
+       constexpr int bins = 64;
+       if (volumes.size() != 2 || volumes[0]->T() != 1 || volumes[1]->T() != 1) return false;
+       const CVol &a = *volumes[0], &b = *volumes[1];
+       std::vector<std::pair<double, double>> pairs;
+       for (int z = 0; z < a.D(); ++z)
+         for (int y = 0; y < a.H(); ++y)
+           for (int x = 0; x < a.W(); ++x) {
+             const double u = valueAt(a, x, y, z, 0), w = valueAt(b, x, y, z, 0);
+             if (!std::isnan(u) && !std::isnan(w) && insideRoi(roi, x, y, z, 0)) pairs.emplace_back(u, w);
+           }
+       if (pairs.empty()) return false;
+       double lo[2] = {pairs[0].first, pairs[0].second}, hi[2] = {lo[0], lo[1]};
+       for (const auto& [u, w] : pairs) {
+         lo[0] = std::min(lo[0], u), hi[0] = std::max(hi[0], u);
+         lo[1] = std::min(lo[1], w), hi[1] = std::max(hi[1], w);
+       }
+       for (int k = 0; k < 2; ++k)
+         if (lo[k] == hi[k]) lo[k] -= 0.5, hi[k] += 0.5;
+       const auto bin = [&](double e, int k) { return std::clamp(int(std::floor((e - lo[k]) / (hi[k] - lo[k]) * bins)), 0, bins - 1); };
+       truth->kind = GRID_TRUTH::KIND::Values;
+       truth->w = truth->h = bins;
+       truth->d = truth->t = 1;
+       truth->spacing[0] = truth->spacing[1] = truth->spacing[2] = 1;
+       truth->voxels.assign(size_t(bins) * bins, 0.0f);
+       for (const auto& [u, w] : pairs) truth->voxels[size_t(bin(w, 1)) * bins + size_t(bin(u, 0))] += 1;
+       truth->input = nullptr;
+       return true;
+     }},
+    // The series' principal components over its time points, as many as it has (the prompt's own
+    // count), each a time point of a new series; their signs free.
+    {"series' principal components max |difference|", "", false,
+     [](const FORM_INPUT& in, GRID_TRUTH* truth) {
+       const CVol* v = operand(in, kOperand.series);
+       if (!v || v->T() < 2) return false;
+       const auto components = principalComponents(*v, v->T(), v->T(), [v](int x, int y, int z, int t) { return valueAt(*v, x, y, z, t); });
+       if (components.empty()) return false;
+       componentsAsTruth(*v, components, 0, v->T(), truth);
+       return true;
+     }},
+    // The principal components of the set's 3D volumes stacked (all of them, the prompt's own count):
+    // the first and the second, each a layer of a new document; their signs free.
+    {"3D volumes' first principal component max |difference|", "", false,
+     [](const FORM_INPUT& in, GRID_TRUTH* truth) {
+       const std::vector<const CVol*> vs = volumes3D(in.set);
+       if (vs.size() < 2) return false;
+       const auto components = principalComponents(*vs[0], int(vs.size()), 2, [&vs](int x, int y, int z, int c) {
+         return valueAt(*vs[size_t(c)], x, y, z, 0);
+       });
+       if (components.empty()) return false;
+       componentsAsTruth(*vs[0], components, 0, 1, truth);
+       return true;
+     }},
+    {"3D volumes' second principal component max |difference|", "", false,
+     [](const FORM_INPUT& in, GRID_TRUTH* truth) {
+       const std::vector<const CVol*> vs = volumes3D(in.set);
+       if (vs.size() < 2) return false;
+       const auto components = principalComponents(*vs[0], int(vs.size()), 2, [&vs](int x, int y, int z, int c) {
+         return valueAt(*vs[size_t(c)], x, y, z, 0);
+       });
+       if (components.empty()) return false;
+       componentsAsTruth(*vs[0], components, 1, 1, truth);
        return true;
      }},
 };

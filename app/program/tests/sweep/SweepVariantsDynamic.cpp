@@ -36,6 +36,7 @@
 #include "MainFrame.h"
 #include "ScriptedUi.h"
 #include "SweepStates.h"
+#include "SweepTruths.h"
 #include "Vol.h"
 #include "paths/FilePaths.h"
 
@@ -393,6 +394,191 @@ const bool registered = RegisterVariants({
            if (!readCardiacBolus(root, &dose, &output)) return std::vector<TRUTH>{};
            return std::vector<TRUTH>{{"cardiac output L/min", output, {{"Estimated CO = ", 0.95 * output, 1.05 * output}}}};
          }},
+    },
+});
+
+// The kinetic fits and the curves' measures held to what their states were made with.
+
+// A Values truth (SweepTruths.h) on the grid of the volume (its size and spacing, one time point),
+// every voxel the value given, on the document of that title.
+GRID_TRUTH mapTruth(const std::string& name, const std::string& document, const CVol& grid,
+                    const std::function<double(int, int, int)>& value) {
+  GRID_TRUTH truth;
+  truth.kind = GRID_TRUTH::KIND::Values;
+  truth.name = name;
+  truth.document = document;
+  truth.w = grid.W();
+  truth.h = grid.H();
+  truth.d = grid.D();
+  truth.spacing[0] = grid.spc.x;
+  truth.spacing[1] = grid.spc.y;
+  truth.spacing[2] = grid.spc.z;
+  truth.voxels.reserve(size_t(truth.w) * truth.h * truth.d);
+  for (int z = 0; z < truth.d; ++z)
+    for (int y = 0; y < truth.h; ++y)
+      for (int x = 0; x < truth.w; ++x) truth.voxels.push_back(float(value(x, y, z)));
+  return truth;
+}
+
+// The layer of the active set whose volume is named so.
+const CVol* layerNamed(VARIANT_CONTEXT& c, const wchar_t* name) {
+  CDrawSet* set = ActiveSet(c.docs);
+  for (int i = 0; set && i < set->NumLayers(); ++i)
+    if (const CVol* v = set->GetLayerVol(i); v && v->frame && v->name == name) return v;
+  return nullptr;
+}
+
+// A multi-echo series of real voxels made exactly by S0 exp(-TE / T2), S0 the fixtures' signal at
+// the first time point and T2 0.05 s in the ball and 0.1 s about it, on the 8 x 8 x 4 voxels about
+// the ball's centre (a fit of every voxel costs a sixth of a second on the fixtures' grid).
+constexpr int kSmallOffset[3] = {4, 4, 2};
+double smallS0(int x, int y, int z) { return signal(x + kSmallOffset[0], y + kSmallOffset[1], z + kSmallOffset[2], 0); }
+double smallT2(int x, int y, int z) { return inBall(x + kSmallOffset[0], y + kSmallOffset[1], z + kSmallOffset[2]) ? 0.05 : 0.1; }
+
+CDrawVol* smallMultiEchoSeries() {
+  CVol* vol = fixtureVolume(FRM_REAL, DIM3D{8, 8, 4, 6}, MODALITY_MR, L"multiecho_small.nii", [](int x, int y, int z, int t) {
+    return smallS0(x, y, z) * std::exp(-kEchoTimes[t] / smallT2(x, y, z));
+  });
+  for (int t = 0; t < vol->T(); ++t) vol->dyn[t].echoTime = kEchoTimes[t];
+  return fixtureLayer(vol);
+}
+
+// That series with the mono-exponential T2 model chosen in the parametric-map dialog and every
+// output ticked (the series fitted there as a single curve, which tells its fit and adds no layer:
+// the outputs ticked are kept where the dialog processes): the maps its fit makes of every voxel are
+// the S0, T2 and R2 the series was made with.
+bool t2ModelTicked(VARIANT_CONTEXT& c) {
+  const CVol* series = layerNamed(c, L"multiecho_small.nii");
+  if (!series) return false;
+  inParametricMapDialog(c, {}, [](CDlgPpmCalc& window, TW_PPMCALC*) {
+    pickModel(window, "16. ");
+    return process(window, 3);
+  });
+  CDynExp* host = TW_DynExpHost();
+  if (!host || host->GetCurrentModel() != 16 || host->NumReqOutputParms() == 0) return false;
+  const std::string document = "multiecho_small.twk";
+  RecordGridTruth(mapTruth("T2 fit's S0 max |difference|", document, *series, smallS0));
+  RecordGridTruth(mapTruth("T2 fit's T2 max |difference|", document, *series, smallT2));
+  RecordGridTruth(mapTruth("T2 fit's R2 max |difference|", document, *series, [](int x, int y, int z) { return 1 / smallT2(x, y, z); }));
+  return true;
+}
+
+// The curve of a bolus over a baseline that sweep_fixtures.py writes among the worker's curves
+// (bolus_tac.txt): 100 + 50 (x / 20) exp(1 - x / 20) every 5 s from 0 to 80 s, its peak of 150 at 20
+// s one of its samples.
+constexpr const char* kBolusCurve = "sets/curves/bolus_tac.txt";
+double bolusCurve(double x) { return 100 + 50 * (x / 20) * std::exp(1 - x / 20); }
+
+// What a measure of that curve's samples tells: its peak and when, the trapezoids' area between its
+// samples and their mean.
+std::vector<TRUTH> bolusCurveTruths() {
+  double area = 0, sum = 0;
+  int n = 0;
+  for (double x = 0; x <= 80; x += 5, ++n) {
+    sum += bolusCurve(x);
+    if (x > 0) area += 0.5 * (bolusCurve(x - 5) + bolusCurve(x)) * 5;
+  }
+  return {{"bolus curve's peak", 150, {}},
+          {"bolus curve's time to peak s", 20, {}},
+          {"bolus curve's area by trapezoids", area, {}},
+          {"bolus curve's mean", sum / n, {}}};
+}
+
+// The length of a DICOM file's pixel data element, as its files are written: its tag, then either
+// "OB" or "OW", two bytes reserved and the length (explicit VR), or the length alone (implicit VR),
+// little endian; -1 where the file is no DICOM file (no "DICM" after its preamble) or holds no pixel
+// data.
+int64_t pixelDataLength(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (bytes.size() < 132 || bytes.compare(128, 4, "DICM") != 0) return -1;
+  const size_t at = bytes.find(std::string("\xE0\x7F\x10\x00", 4), 132);
+  if (at == std::string::npos || at + 12 > bytes.size()) return -1;
+  const bool explicitVr = (bytes.compare(at + 4, 2, "OB") == 0 || bytes.compare(at + 4, 2, "OW") == 0) && bytes[at + 6] == 0 && bytes[at + 7] == 0;
+  const size_t field = at + (explicitVr ? 8 : 4);
+  uint32_t length = 0;
+  for (int k = 3; k >= 0; --k) length = length * 256 + uint8_t(bytes[field + size_t(k)]);
+  return int64_t(length);
+}
+
+// The sizes of the DICOM files below the folder that hold pixel data, and their pixel data's.
+std::vector<TRUTH> dicomFolderSizes(const fs::path& folder) {
+  double files = 0, pixels = 0;
+  std::error_code error;
+  for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+    if (it->is_regular_file())
+      if (const int64_t length = pixelDataLength(it->path()); length >= 0) {
+        files += double(fs::file_size(it->path()));
+        pixels += double(length);
+      }
+  if (files == 0) return {};
+  return {{"DICOM files' bytes", files, {}}, {"DICOM pixel data bytes", pixels, {}}};
+}
+
+// A series of a vessel through tissue: a tube along x (from x 4 to 11, shorter than the trackers'
+// lengths) of 5 mm across about y 8 and z 4 (1 x 1 x 2 mm voxels), its blood carrying a bolus that
+// arrives at the third of its sixteen time points (10 s apart) and washes out slowly, the tissue
+// about it enhancing slowly; a seed box on the vessel's axis in its middle (a box about the vessel,
+// whose first voxel of the highest peak lies on the tube's edge, started the tracking off its axis:
+// half the tube was found). The input-function rows track the vessel from the seed: the tube is a
+// Region truth.
+bool inVessel(int x, int y, int z) { return x >= 4 && x <= 11 && (y - 8) * (y - 8) + 4 * (z - 4) * (z - 4) <= 6; }
+
+bool vesselSeries(VARIANT_CONTEXT& c) {
+  CVol* vol = fixtureVolume(FRM_INT, DIM3D{16, 16, 8, 16}, MODALITY_MR, L"vessel_series.nii", [](int x, int y, int z, int t) {
+    const double bolus = t < 2 ? 0 : t == 2 ? 450 : 900 * std::exp(-0.15 * (t - 3)), tissue = 80 * (1 - std::exp(-t / 6.0));
+    return std::round(100 + (inVessel(x, y, z) ? bolus : tissue));
+  });
+  const CVol& grid = *vol;
+  CDrawDoc* doc = openDocument(c.app, L"vessel.twk", c.places.files / "vessel.twk", {fixtureLayer(vol)}, {{{7, 8, 4, 9, 9, 5}, "seed"}}, false);
+  if (!OpenBeside(c, doc)) return false;
+  RecordGridTruth(RegionOn("vessel 1-Dice", "vessel.twk", grid, inVessel));
+  return true;
+}
+
+const bool registeredKinetic = RegisterVariants({
+    {
+        {"small exact multi-echo series",
+         [](const std::string&, VARIANT_CONTEXT& c) {
+           return OpenBeside(c, openDocument(c.app, L"multiecho_small.twk", c.places.files / "multiecho_small.twk",
+                                             {smallMultiEchoSeries()}, {}, false));
+         }},
+        {"T2 model ticked", [](const std::string&, VARIANT_CONTEXT& c) { return t2ModelTicked(c); }},
+        {"vessel series", [](const std::string&, VARIANT_CONTEXT& c) { return vesselSeries(c); }},
+    },
+    {},
+    {
+        // The joint variation of the noisy MR's voxels in the two marked ROIs, over the one document
+        // open, as the measure of one document tells it.
+        {"Nonuniformity > Measure {CJV,Spillover} for two ROI layers (All Documents)", {"ROI of parts with holes & noisy MR active"}},
+    },
+    {},
+    {
+        {"file chosen",
+         [](const std::string& argument, const fs::path&) {
+           return argument == kBolusCurve ? bolusCurveTruths() : std::vector<TRUTH>{};
+         }},
+        // The fixtures' curve (tac.txt: 100 + 20 k at 10 k s, k = 0 .. 7), as the basic measurements
+        // the set-up's model makes of it: its largest value, its spread, its mean and its standard
+        // deviation (of the values as the whole population: 20 sqrt(5.25)).
+        {"outputs ticked",
+         [](const std::string&, const fs::path&) {
+           return std::vector<TRUTH>{{"fixture curve's largest", 240, {}},
+                                     {"fixture curve's spread", 140, {}},
+                                     {"fixture curve's mean", 170, {}},
+                                     {"fixture curve's standard deviation", 20 * std::sqrt(5.25), {}}};
+         }},
+        {"cases in",
+         [](const std::string& argument, const fs::path& root) {
+           return argument == "dicom_patients" ? dicomFolderSizes(root / "sets" / argument) : std::vector<TRUTH>{};
+         }},
+    },
+    {
+        {"Dynamic Analysis > Calculate Parametric Map", FIXTURE::One, "small exact multi-echo series & T2 model ticked"},
+        {"Dynamic Analysis > Single curve basic measurements", FIXTURE::None, "file chosen: sets/curves/bolus_tac.txt"},
+        {"File > DICOM > DICOM folder total Pixel Element size", FIXTURE::None, "cases in: dicom_patients"},
+        // The vessel tracked from the seed, in place of the fixture's series, which holds none.
+        {"CDrawSet::GetIDIF_OmniDir", FIXTURE::One, "vessel series & seed selected"},
     },
 });
 

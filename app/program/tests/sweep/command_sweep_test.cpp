@@ -103,6 +103,8 @@
 #include <oneapi/tbb/global_control.h>
 
 #include <algorithm>
+#include <array>
+#include <limits>
 #include <thread>
 #include <atomic>
 #include <chrono>
@@ -1013,6 +1015,57 @@ double totalVariation2D(const CVol& vol) {
   return sum;
 }
 
+// The first-order statistics of the volume's voxels at time point 0 inside the ROI (of one time
+// point, on its grid), of the voxels as the whole population: their mean, variance and energy (the
+// sum of their squares). What a radiomics table tells of that ROI at the time point shown.
+std::array<double, 3> roiFirstOrder(const CVol& vol, const CVol& roi) {
+  double sum = 0, squares = 0;
+  std::vector<double> values;
+  for (int z = 0; z < vol.D(); ++z)
+    for (int y = 0; y < vol.H(); ++y)
+      for (int x = 0; x < vol.W(); ++x)
+        if (twk::roiInsideFromDouble(twk::voxelValue(roi.frame, x, y, z, 0))) {
+          const double v = twk::voxelValue(vol.frame, x, y, z, 0);
+          values.push_back(v);
+          sum += v;
+          squares += v * v;
+        }
+  if (values.empty()) return {0, 0, 0};
+  const double mean = sum / double(values.size());
+  double m2 = 0;
+  for (double v : values) m2 += (v - mean) * (v - mean);
+  return {mean, m2 / double(values.size()), squares};
+}
+
+// The means of the volume's voxels at time point 0 in the ROI's concentric rings of a voxel: a voxel's
+// depth is its distance, in voxels, from the nearest voxel outside the ROI, and ring k holds the
+// depths above k up to k + 1 (the surface ring the voxels beside the outside by a face). The first
+// two rings; empty where the ROI has fewer.
+std::vector<double> roiRingMeans(const CVol& vol, const CVol& roi) {
+  const int w = vol.W(), h = vol.H(), d = vol.D();
+  const auto in = [&](int x, int y, int z) {
+    return x >= 0 && y >= 0 && z >= 0 && x < w && y < h && z < d && twk::roiInsideFromDouble(twk::voxelValue(roi.frame, x, y, z, 0));
+  };
+  double sum[2] = {0, 0};
+  int count[2] = {0, 0};
+  for (int z = 0; z < d; ++z)
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        if (!in(x, y, z)) continue;
+        double nearest = std::numeric_limits<double>::infinity();
+        for (int k = -1; k <= d; ++k)
+          for (int j = -1; j <= h; ++j)
+            for (int i = -1; i <= w; ++i)
+              if (!in(i, j, k)) nearest = std::min(nearest, std::sqrt(double((i - x) * (i - x) + (j - y) * (j - y) + (k - z) * (k - z))));
+        const int ring = int(std::ceil(nearest - 1e-9)) - 1;
+        if (ring < 0 || ring > 1) continue;
+        sum[ring] += twk::voxelValue(vol.frame, x, y, z, 0);
+        ++count[ring];
+      }
+  if (!count[0] || !count[1]) return {};
+  return {sum[0] / count[0], sum[1] / count[1]};
+}
+
 bool Worker::makeSetUp(CDrawDoc* doc) {
   twk::ScriptedUi picker;
   twk::ScopedUi scoped(picker);
@@ -1063,6 +1116,28 @@ std::vector<CDrawDoc*> Worker::buildFixture(FIXTURE fixture, std::vector<std::st
           name = name.substr(0, name.rfind('.'));
           RecordTruth("series.twk", "2D total variation of " + name, totalVariation2D(*v));
         }
+    // The first-order statistics of the series over its ball ROI at its first time point (the one
+    // shown), and the means of the 3D volume in the ball's concentric rings.
+    if (CDrawSet* set = doc ? doc->GetActiveSet() : nullptr) {
+      const CVol *series = nullptr, *t1 = nullptr, *ball = nullptr;
+      for (int i = 0; i < set->NumLayers(); ++i)
+        if (const CVol* v = set->GetLayerVol(i); v && v->frame) {
+          if (v->name == L"series.nii") series = v;
+          if (v->name == L"t1.nii") t1 = v;
+          if (v->name == L"ROI_1") ball = v;
+        }
+      if (series && ball) {
+        const std::array<double, 3> first = roiFirstOrder(*series, *ball);
+        RecordTruth("series.twk", "ball ROI's series mean", first[0]);
+        RecordTruth("series.twk", "ball ROI's series variance", first[1]);
+        RecordTruth("series.twk", "ball ROI's series energy", first[2]);
+      }
+      if (t1 && ball)
+        if (const std::vector<double> rings = roiRingMeans(*t1, *ball); rings.size() == 2) {
+          RecordTruth("series.twk", "ball ROI's surface ring mean of t1", rings[0]);
+          RecordTruth("series.twk", "ball ROI's second ring mean of t1", rings[1]);
+        }
+    }
     return doc;
   };
   switch (fixture) {

@@ -437,6 +437,7 @@ def write_dynamic_sets(sets):
     write_input_functions(os.path.join(sets, "curves"))
     write_kidney_filtration(os.path.join(sets, "curves"))
     write_cardiac_bolus(os.path.join(sets, "curves"))
+    write_bolus_tac(os.path.join(sets, "curves"))
     bvalues = (0, 50, 400, 800)
     write_dwi_dicom(os.path.join(sets, "dwi_dicom"), bvalues)
     write_dwi_nifti(os.path.join(sets, "dwi_nii"), bvalues)
@@ -564,6 +565,16 @@ def write_cardiac_bolus(folder):
     curve = gamma(t, 4.0, 3.0, 1.5, 1.0) + gamma(t, 19.0, 2.0, 3.0, 0.1)
     write_text(os.path.join(folder, "cardiac_bolus.txt"), "".join("%g\t%.17g\n" % row for row in zip(t, curve)))
     write_text(os.path.join(folder, "cardiac_output.txt"), "# truth: dose=%g cardiac_output=%g\n" % (dose, output))
+
+
+def write_bolus_tac(folder):
+    """A time-activity curve of a bolus over a baseline, of known measures: 100 + 50 (x / 20)
+    exp(1 - x / 20) every 5 s from 0 to 80 s, whose peak of 150 at 20 s is one of its samples
+    (bolus_tac.txt), below a line naming its columns, as the readers of named columns take it."""
+    os.makedirs(folder, exist_ok=True)
+    x = np.arange(0.0, 81.0, 5.0)
+    y = 100 + 50 * (x / 20) * np.exp(1 - x / 20)
+    write_text(os.path.join(folder, "bolus_tac.txt"), "time\tactivity\n" + "".join("%g\t%.17g\n" % row for row in zip(x, y)))
 
 
 def write_kidney_filtration(folder):

@@ -530,6 +530,14 @@ TEST(SweepReach, AValueToldIsHeldToTheTruthOfItsState) {
     r.truths = std::move(truths);
     return r;
   };
+  const auto copiedOfRow = [](const char* row, const std::string& text, std::vector<TRUTH> truths) {
+    RUN_FACTS r = ofRow(row, facts(0, {}));
+    r.copied = true;
+    r.copiedText = text;
+    r.truths = std::move(truths);
+    return r;
+  };
+  const std::vector<TRUTH> rings{{"ball ROI's surface ring mean of t1", 191.571428, {}}, {"ball ROI's second ring mean of t1", 197.222222, {}}};
   const char* singleSlice = "Workflows > CT Abdominal Segmentation > Single slice 2D : Segment SAT, VAT, MAT and Muscle using Abdominal Cavity "
                             "contour (MagTrace)";
   const char* measure = "Workflows > CT Abdominal Segmentation > Measure {SAT,VAT,MAT and Muscle} ";
@@ -609,6 +617,12 @@ TEST(SweepReach, AValueToldIsHeldToTheTruthOfItsState) {
        told("Measure > Polyline length", "Poly length (mm) = 14.02150538\nClosed Poly length (mm) = 14.02150538",
             {{"clicked polyline's length mm", 21, {}}, {"clicked polyline's closed length mm", 28, {}}}),
        false, true},
+      {"the rings' means in the text copied",
+       copiedOfRow("ROI > Concentric layers first order statistics", "Mean\t 191.57143\t 197.22222\nStdev\t 5.2\t 3.1\n", rings), true,
+       false},
+      {"the rings' means of another ROI in the text copied",
+       copiedOfRow("ROI > Concentric layers first order statistics", "Mean\t 152.40000\t 160.10000\nStdev\t 5.2\t 3.1\n", rings), false,
+       true},
       {"the marked ROIs' difference counted",
        told("Measure > Two-ROI difference", "CDrawSet::SingleMeasurement : Roi difference = 203 voxels", {{"marked ROIs' differing voxels", 203, {}}}),
        true, false},

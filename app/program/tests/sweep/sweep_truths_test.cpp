@@ -416,6 +416,29 @@ TEST(SweepTruths, ClosedFormValuesAreMeasuredVoxelByVoxel) {
     if (std::isinf(c.error)) EXPECT_TRUE(std::isinf(error)) << error;
     else EXPECT_NEAR(error, c.error, 1e-6);
   }
+  // A principal component's sign is free: where the truth says so, each time point is held by the
+  // nearer of the form and its negation, and a component wrong beyond its sign is still wrong.
+  const auto negated = [&](int x, int y, int z, int t) { return t == 1 ? -expected(x, y, z, t) : expected(x, y, z, t); };
+  const struct {
+    const char* name;
+    bool signFree;
+    std::unique_ptr<CVol> made;
+    double error;
+  } signs[] = {
+      {"a time point negated, its sign bound", false, real(negated), 2 * 155.5},
+      {"a time point negated, its sign free", true, real(negated), 0},
+      {"the form itself, its sign free", true, real(expected), 0},
+      {"a time point negated and a voxel off by 0.25, its sign free", true,
+       real([&](int x, int y, int z, int t) { return negated(x, y, z, t) + (x == 2 && y == 1 && z == 1 && t == 1 ? 0.25 : 0); }), 0.25},
+      {"a time point halved, its sign free", true,
+       real([&](int x, int y, int z, int t) { return t == 1 ? expected(x, y, z, t) / 2 : expected(x, y, z, t); }), 155.5 / 2},
+  };
+  for (const auto& c : signs) {
+    SCOPED_TRACE(c.name);
+    truth.signFree = c.signFree;
+    EXPECT_NEAR(MeasureAgainst(truth, *c.made), c.error, 1e-6);
+  }
+  truth.signFree = false;
   // A 16-bit integer frame holds no void: its 0 where the form is undefined is a value.
   truth.voxels.assign(truth.voxels.size(), 7.0f);
   truth.voxels[0] = std::numeric_limits<float>::quiet_NaN();
