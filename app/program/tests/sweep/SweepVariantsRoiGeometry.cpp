@@ -19,6 +19,7 @@
 #include "DrawDoc.h"
 #include "DrawSet.h"
 #include "DrawVol.h"
+#include "HighObj.h"
 #include "SweepClosedForms.h"
 #include "SweepFixtures.h"
 #include "SweepHead.h"
@@ -270,6 +271,23 @@ bool emptyRoiActive(VARIANT_CONTEXT& c) {
   return true;
 }
 
+// The fixture's polyline taken away (placed for the film view, it lies elsewhere over the slice
+// shown with film view off): the polylines left are those the user draws.
+bool fixturePolylineTakenAway(VARIANT_CONTEXT& c) {
+  CDrawDoc* doc = c.docs.empty() ? nullptr : c.docs.front();
+  if (!doc) return false;
+  std::vector<CDrawObj*> polylines;
+  for (CDrawObj* o : doc->objects)
+    if (o && o->kind == DRAWOBJ_POLY) polylines.push_back(o);
+  if (polylines.empty()) return false;
+  doc->SetSelection({});
+  for (CDrawObj* o : polylines) {
+    doc->RemoveObject(o);
+    delete o;
+  }
+  return true;
+}
+
 // A disc's ring drawn on slice 1 (voxels 2 to 3 from (8, 8)) and a square's outline on slice 6 (the
 // voxels 5 to 11 along x and y at its border) of the fixture's grid, active: filled, the disc lies in
 // the square, so that the cylinder of their union is the square on every slice and that of their
@@ -316,6 +334,7 @@ const bool registered = RegisterVariants({
     {
         {"the box ROI marked and active", [](const std::string&, VARIANT_CONTEXT& c) { return boxActive(c); }},
         {"an empty ROI active", [](const std::string&, VARIANT_CONTEXT& c) { return emptyRoiActive(c); }},
+        {"the fixture's polyline taken away", [](const std::string&, VARIANT_CONTEXT& c) { return fixturePolylineTakenAway(c); }},
         {"a disc and a square drawn on slices apart", [](const std::string&, VARIANT_CONTEXT& c) { return discAndSquareDrawn(c); }},
         {"concentric balls marked", [](const std::string&, VARIANT_CONTEXT& c) { return concentricBalls(c); }},
     },
@@ -338,6 +357,9 @@ const bool registered = RegisterVariants({
         // A polyline the user clicks on voxel centres filled into an empty ROI (into the ball's ROI
         // it hid in the ball).
         {"Vector > Rasterize selected Vector entities", FIXTURE::One, "an empty ROI active & film view off & polyline drawn"},
+        // Every polyline of each slice filled: the one the user clicked alone.
+        {"Vector > Rasterize All Polylines", FIXTURE::One,
+         "an empty ROI active & the fixture's polyline taken away & film view off & polyline drawn"},
         // The touching balls parted at their neck, as the layers' twin.
         {"ROI > Morphology > Unclump perceived Connected Components to Atlas", FIXTURE::One,
          "two balls touching at a neck with their ROI & the touching balls' labels known"},
