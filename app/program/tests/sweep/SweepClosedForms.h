@@ -43,5 +43,8 @@ bool ShellForm(CDrawSet* set, const char* roi, double width, int shell, int shel
 bool PeeledAndGrownForm(CDrawSet* set, const char* roi, double peel, double grow, GRID_TRUTH* truth);
 bool SmoothedShapeForm(CDrawSet* set, const char* roi, double radius, GRID_TRUTH* truth);
 bool ConcentricZonesForm(CDrawSet* set, const char* first, const char* second, int zones, GRID_TRUTH* truth);
+// The cone from the set's one vector ROI's centre to the ROI: the voxels the segments from it to
+// every ROI voxel's centre pass through, the ROI's own with them (a Region).
+bool ConeForm(CDrawSet* set, const char* roi, GRID_TRUTH* truth);
 
 }  // namespace twk::sweep

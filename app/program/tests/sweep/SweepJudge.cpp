@@ -1720,6 +1720,8 @@ const HELD_TO_TRUTH kHeldToRegions[] = {
      "the slice's polylines filled, the one clicked on voxel centres its nodes floored to voxels (0 off)"},
     {"Vector > Rasterize selected Vector entities", "polyline's square filled 1-Dice", "drawn_roi", 0.03,
      "the polyline clicked on voxel centres, its nodes floored to voxels, filled at voxel centres with its edges (0 off)"},
+    {"Workflows > Renal Fat Assessment > Make Cone: Landmark to ROI", "cone from the landmark to the ball 1-Dice", "Landmark-ROI cone", 0.03,
+     "the segments from the landmark's centre to the ROI's voxels sampled a voxel apart"},
     {"ROI > Morphology > Unclump perceived Connected Components to Atlas", "larger touching ball's label 1-Dice", "", 0.05,
      "the watershed of the ROI's depth parts the balls at the neck (0 off)"},
     {"ROI > Morphology > Unclump perceived Connected Components to Atlas", "smaller touching ball's label 1-Dice", "", 0.05,

@@ -812,6 +812,8 @@ const CLOSED_FORM kClosedForms[] = {
      [](const FORM_INPUT& in, GRID_TRUTH* truth) { return SmoothedShapeForm(in.set, "balls_roi", 2.0, truth); }},
     {"ten zones between the concentric balls max |difference|", "Specify Integer = 10", true,
      [](const FORM_INPUT& in, GRID_TRUTH* truth) { return ConcentricZonesForm(in.set, "outer_ball", "inner_ball", 10, truth); }},
+    {"cone from the landmark to the ball 1-Dice", "", true,
+     [](const FORM_INPUT& in, GRID_TRUTH* truth) { return ConeForm(in.set, "ROI_1", truth); }},
 };
 
 // A 3D acquisition of the fixtures' grid at the time given (seconds), its signal the series' at time

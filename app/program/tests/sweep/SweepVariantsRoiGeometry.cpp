@@ -235,6 +235,45 @@ bool ConcentricZonesForm(CDrawSet* set, const char* first, const char* second, i
   return true;
 }
 
+bool ConeForm(CDrawSet* set, const char* roiName, GRID_TRUTH* truth) {
+  const CVol* roi = roiNamed(set, roiName);
+  if (!roi || !set->GetDocument()) return false;
+  // The apex: the centre of the set's one vector ROI's box (voxel units, a voxel i spanning
+  // [i, i + 1)), clipped to the grid in the plane.
+  std::vector<const CDrawSet*> landmarks;
+  for (const CDrawObj* o : set->GetDocument()->objects)
+    if (const auto* v = o && o->kind == DRAWOBJ_SET ? static_cast<const CDrawSet*>(o) : nullptr; v && v->IsVectorRoi() && v->vroi->owner == set)
+      landmarks.push_back(v);
+  if (landmarks.size() != 1) return false;
+  const auto* b = landmarks.front()->vroi;
+  const auto clip = [](double a, double hi) { return std::clamp(a, 0.0, hi); };
+  const double apex[3] = {(clip(std::min(b->x0, b->x1), roi->W()) + clip(std::max(b->x0, b->x1), roi->W())) / 2,
+                          (clip(std::min(b->y0, b->y1), roi->H()) + clip(std::max(b->y0, b->y1), roi->H())) / 2,
+                          (b->z0 + b->z1) / 2};
+  // The voxels the segments from the apex to every ROI voxel's centre pass through (sampled every
+  // twentieth of a voxel), the ROI and the apex's voxel with them.
+  std::vector<uint8_t> in(size_t(roi->W()) * roi->H() * roi->D(), 0);
+  const auto mark = [&](double x, double y, double z) {
+    const int a = int(std::floor(x)), b2 = int(std::floor(y)), c = int(std::floor(z));
+    if (a >= 0 && b2 >= 0 && c >= 0 && a < roi->W() && b2 < roi->H() && c < roi->D()) in[indexOf(*roi, a, b2, c)] = 1;
+  };
+  mark(apex[0], apex[1], apex[2]);
+  for (int z = 0; z < roi->D(); ++z)
+    for (int y = 0; y < roi->H(); ++y)
+      for (int x = 0; x < roi->W(); ++x) {
+        if (!inRoi(*roi, x, y, z, 0)) continue;
+        const double to[3] = {x + 0.5 - apex[0], y + 0.5 - apex[1], z + 0.5 - apex[2]};
+        const double length = std::sqrt(to[0] * to[0] + to[1] * to[1] + to[2] * to[2]);
+        const int steps = int(std::ceil(length * 20)) + 1;
+        for (int k = 0; k <= steps; ++k) {
+          const double f = double(k) / steps;
+          mark(apex[0] + f * to[0], apex[1] + f * to[1], apex[2] + f * to[2]);
+        }
+      }
+  *truth = RegionOn("", "", *roi, [&](int x, int y, int z) { return in[indexOf(*roi, x, y, z)] != 0; });
+  return true;
+}
+
 namespace {
 
 // The set's layer whose volume is named so, or -1.
