@@ -1486,6 +1486,13 @@ const HELD_TO_TRUTH kHeldToTruths[] = {
      "each ROI voxel's distance in its slice to the edge voxels of the slice's hull, the box's slices their own hulls (0 off)"},
     {"ROI > Multiple Zones Concentric Objects generation", "ten zones between the concentric balls max |difference|", "", 0,
      "each voxel between the balls its zone of normalised depth, distances in voxels (0 off)"},
+    // The polyline tool's rows, their polyline's nodes against the voxel centres the user clicked: a
+    // click lands within half a screen pixel of its point (a fortieth of a voxel).
+    {"Vector > Insert Polyline", "clicked polyline's nodes mm", "polyline", 0.1, "the nodes clicked, the rubber-band point dropped at Esc"},
+    {"Vector > Finish Polyline", "clicked polyline's nodes mm", "polyline", 0.1, "the nodes clicked, the rubber-band point dropped"},
+    {"Vector > Close Polyline", "clicked polyline closed's nodes mm", "polyline", 0.1,
+     "the nodes clicked and the first again, the contour unfilled"},
+    {"Vector > Remove Last Node", "clicked polyline's nodes mm", "polyline", 0.1, "the last point, the rubber-band one, removed"},
 };
 
 // The mask and segmentation rows on the head of known regions (SweepVariantsMasks.cpp): the brain

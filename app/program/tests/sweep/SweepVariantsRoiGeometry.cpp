@@ -327,6 +327,27 @@ bool fixturePolylineTakenAway(VARIANT_CONTEXT& c) {
   return true;
 }
 
+// The nodes of the polyline the user clicks on the centres of the voxels (5, 6), (10, 6) and (10, 11)
+// of the plane shown (the polyline tool's states), recorded as Nodes truths of the active document:
+// the polyline finished there (its rubber-band point dropped), and closed (an unfilled contour ending
+// with a copy of its first node).
+bool clickedNodesKnown(VARIANT_CONTEXT& c) {
+  const CDrawSet* set = ActiveSet(c.docs);
+  if (!set || !set->GetDocument()) return false;
+  const std::string document = set->GetDocument()->GetTitle().toUtf8();
+  const auto nodes = [&document](const char* name, std::vector<std::array<int, 3>> points) {
+    GRID_TRUTH truth;
+    truth.kind = GRID_TRUTH::KIND::Nodes;
+    truth.name = name;
+    truth.document = document;
+    truth.points = std::move(points);
+    RecordGridTruth(std::move(truth));
+  };
+  nodes("clicked polyline's nodes mm", {{5, 6, 0}, {10, 6, 0}, {10, 11, 0}});
+  nodes("clicked polyline closed's nodes mm", {{5, 6, 0}, {10, 6, 0}, {10, 11, 0}, {5, 6, 0}});
+  return true;
+}
+
 // A disc's ring drawn on slice 1 (voxels 2 to 3 from (8, 8)) and a square's outline on slice 6 (the
 // voxels 5 to 11 along x and y at its border) of the fixture's grid, active: filled, the disc lies in
 // the square, so that the cylinder of their union is the square on every slice and that of their
@@ -376,6 +397,7 @@ const bool registered = RegisterVariants({
         {"the fixture's polyline taken away", [](const std::string&, VARIANT_CONTEXT& c) { return fixturePolylineTakenAway(c); }},
         {"a disc and a square drawn on slices apart", [](const std::string&, VARIANT_CONTEXT& c) { return discAndSquareDrawn(c); }},
         {"concentric balls marked", [](const std::string&, VARIANT_CONTEXT& c) { return concentricBalls(c); }},
+        {"the clicked nodes known", [](const std::string&, VARIANT_CONTEXT& c) { return clickedNodesKnown(c); }},
     },
     {},
     {},
@@ -399,6 +421,11 @@ const bool registered = RegisterVariants({
         // Every polyline of each slice filled: the one the user clicked alone.
         {"Vector > Rasterize All Polylines", FIXTURE::One,
          "an empty ROI active & the fixture's polyline taken away & film view off & polyline drawn"},
+        // The polyline tool's rows on the nodes the user clicks, their nodes known.
+        {"Vector > Insert Polyline", FIXTURE::One, "film view off & the clicked nodes known & nodes clicked"},
+        {"Vector > Finish Polyline", FIXTURE::One, "film view off & polyline being drawn & the clicked nodes known"},
+        {"Vector > Close Polyline", FIXTURE::One, "film view off & polyline being drawn & the clicked nodes known"},
+        {"Vector > Remove Last Node", FIXTURE::One, "film view off & polyline being drawn & the clicked nodes known"},
         // The touching balls parted at their neck, as the layers' twin.
         {"ROI > Morphology > Unclump perceived Connected Components to Atlas", FIXTURE::One,
          "two balls touching at a neck with their ROI & the touching balls' labels known"},
