@@ -1493,6 +1493,8 @@ const HELD_TO_TRUTH kHeldToTruths[] = {
     {"Vector > Close Polyline", "clicked polyline closed's nodes mm", "polyline", 0.1,
      "the nodes clicked and the first again, the contour unfilled"},
     {"Vector > Remove Last Node", "clicked polyline's nodes mm", "polyline", 0.1, "the last point, the rubber-band one, removed"},
+    {"Trace > Copy selected spline (Alt+5)", "drawn polyline on the next slice's nodes mm", "polyline", 0.1,
+     "the selected polyline's nodes copied onto the slice shown"},
 };
 
 // The mask and segmentation rows on the head of known regions (SweepVariantsMasks.cpp): the brain

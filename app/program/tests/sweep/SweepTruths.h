@@ -42,9 +42,10 @@
 //    value there. A layer is held by the largest |difference| of the voxels defined in both; a
 //    voxel defined in one and not the other, and a layer on another grid, lies infinitely far.
 //  - Nodes ("... nodes mm"): a polyline of known nodes (one the user clicks on voxel centres): `points`
-//    hold the voxels, in order, on whose centres its nodes must lie in the plane the view shows. A
-//    polyline the run made or changed is held by the largest distance (mm, in that plane) of its
-//    nodes from those centres; another count of nodes lies infinitely far.
+//    hold the voxels, in order, on whose centres its nodes must lie in the plane the view shows, and
+//    the slice it must lie on. A polyline the run made or changed is held by the largest distance
+//    (mm, in that plane) of its nodes from those centres; another count of nodes, or another slice,
+//    lies infinitely far.
 // `given` is the same measure of the input as the state gives it (the moving document's image, the
 // series with its motion): a right output lies well within it, a copy or the identity at it.
 
@@ -100,9 +101,9 @@ bool OwnSignal(const GRID_TRUTH& truth, const CVol& vol, int t);
 // 1 - Dice.
 std::string DescribeOffsets(const GRID_TRUTH& truth, const CVol& vol);
 
-// The error of a polyline's nodes (in voxels of the view's plane, `spacing` their size in mm)
-// against a Nodes truth.
-double MeasureNodes(const GRID_TRUTH& truth, const std::vector<std::array<double, 2>>& nodes, const double spacing[2]);
+// The error of a polyline on the slice given, its nodes in voxels of the view's plane (`spacing`
+// their size in mm), against a Nodes truth.
+double MeasureNodes(const GRID_TRUTH& truth, int slice, const std::vector<std::array<double, 2>>& nodes, const double spacing[2]);
 
 // Measures `given` on the truth's input (where it has one on its grid): before the run, which may
 // change it.

@@ -18,8 +18,10 @@
 #include "CommandSweep.h"
 #include "DrawDoc.h"
 #include "DrawSet.h"
+#include "DrawView.h"
 #include "DrawVol.h"
 #include "HighObj.h"
+#include "MainFrame.h"
 #include "SweepClosedForms.h"
 #include "SweepFixtures.h"
 #include "SweepHead.h"
@@ -331,21 +333,25 @@ bool fixturePolylineTakenAway(VARIANT_CONTEXT& c) {
 // of the plane shown (the polyline tool's states), recorded as Nodes truths of the active document:
 // the polyline finished there (its rubber-band point dropped), and closed (an unfilled contour ending
 // with a copy of its first node).
-bool clickedNodesKnown(VARIANT_CONTEXT& c) {
+// A Nodes truth of the active document: the voxels (x, y) on the slice the active view shows plus
+// `slices`.
+bool nodesKnown(VARIANT_CONTEXT& c, const char* name, const std::vector<std::array<int, 2>>& voxels, int slices = 0) {
   const CDrawSet* set = ActiveSet(c.docs);
-  if (!set || !set->GetDocument()) return false;
-  const std::string document = set->GetDocument()->GetTitle().toUtf8();
-  const auto nodes = [&document](const char* name, std::vector<std::array<int, 3>> points) {
-    GRID_TRUTH truth;
-    truth.kind = GRID_TRUTH::KIND::Nodes;
-    truth.name = name;
-    truth.document = document;
-    truth.points = std::move(points);
-    RecordGridTruth(std::move(truth));
-  };
-  nodes("clicked polyline's nodes mm", {{5, 6, 0}, {10, 6, 0}, {10, 11, 0}});
-  nodes("clicked polyline closed's nodes mm", {{5, 6, 0}, {10, 6, 0}, {10, 11, 0}, {5, 6, 0}});
+  const CDrawView* view = c.frame->ActiveView();
+  const VA_VOLPROJ* p = view ? view->GetProjection() : nullptr;
+  if (!set || !set->GetDocument() || !p) return false;
+  GRID_TRUTH truth;
+  truth.kind = GRID_TRUTH::KIND::Nodes;
+  truth.name = name;
+  truth.document = set->GetDocument()->GetTitle().toUtf8();
+  for (const auto& v : voxels) truth.points.push_back({v[0], v[1], p->slice + slices});
+  RecordGridTruth(std::move(truth));
   return true;
+}
+
+bool clickedNodesKnown(VARIANT_CONTEXT& c) {
+  return nodesKnown(c, "clicked polyline's nodes mm", {{5, 6}, {10, 6}, {10, 11}}) &&
+         nodesKnown(c, "clicked polyline closed's nodes mm", {{5, 6}, {10, 6}, {10, 11}, {5, 6}});
 }
 
 // A disc's ring drawn on slice 1 (voxels 2 to 3 from (8, 8)) and a square's outline on slice 6 (the
@@ -398,6 +404,10 @@ const bool registered = RegisterVariants({
         {"a disc and a square drawn on slices apart", [](const std::string&, VARIANT_CONTEXT& c) { return discAndSquareDrawn(c); }},
         {"concentric balls marked", [](const std::string&, VARIANT_CONTEXT& c) { return concentricBalls(c); }},
         {"the clicked nodes known", [](const std::string&, VARIANT_CONTEXT& c) { return clickedNodesKnown(c); }},
+        // The polyline drawn with the polyline tool on the centres of (4, 4), (11, 4), (11, 11) and
+        // (4, 11), its copy on the next slice.
+        {"the drawn polyline's copy on the next slice known",
+         [](const std::string&, VARIANT_CONTEXT& c) { return nodesKnown(c, "drawn polyline on the next slice's nodes mm", {{4, 4}, {11, 4}, {11, 11}, {4, 11}}, 1); }},
     },
     {},
     {},
@@ -426,6 +436,8 @@ const bool registered = RegisterVariants({
         {"Vector > Finish Polyline", FIXTURE::One, "film view off & polyline being drawn & the clicked nodes known"},
         {"Vector > Close Polyline", FIXTURE::One, "film view off & polyline being drawn & the clicked nodes known"},
         {"Vector > Remove Last Node", FIXTURE::One, "film view off & polyline being drawn & the clicked nodes known"},
+        {"Trace > Copy selected spline (Alt+5)", FIXTURE::One,
+         "film view off & polyline drawn & the drawn polyline's copy on the next slice known & next slice"},
         // The touching balls parted at their neck, as the layers' twin.
         {"ROI > Morphology > Unclump perceived Connected Components to Atlas", FIXTURE::One,
          "two balls touching at a neck with their ROI & the touching balls' labels known"},

@@ -2097,9 +2097,10 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
           std::vector<std::array<double, 2>> nodes;
           for (const DPOINT& v : voxels) nodes.push_back({v.x, v.y});
           const double spacing[2] = {size.x, size.y};
+          const int slice = static_cast<const CDrawPoly*>(o.id)->slice;
           for (const GRID_TRUTH& g : gridTruths) {
             if (g.kind != GRID_TRUTH::KIND::Nodes || (!g.document.empty() && g.document != d.title)) continue;
-            MEASURED m{g.name, d.title + ": polyline", MeasureNodes(g, nodes, spacing)};
+            MEASURED m{g.name, d.title + ": polyline", MeasureNodes(g, slice, nodes, spacing)};
             line(lineStart(LINE::Measured) + clean(m.truth) + "\t" + clean(m.output) + "\t" + std::to_string(m.error));
             facts.measured.push_back(std::move(m));
           }
