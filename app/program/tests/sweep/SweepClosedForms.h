@@ -12,6 +12,7 @@
 #include "SweepTruths.h"
 
 class CDrawDoc;
+class CDrawSet;
 class CDrawView;
 
 namespace twk::sweep {
@@ -22,5 +23,28 @@ namespace twk::sweep {
 // input is not in the state.
 std::vector<GRID_TRUTH> ClosedFormTruths(const STATE& state, const std::vector<CDrawDoc*>& docs, CDrawView* view,
                                          const std::vector<std::string>& names, bool windowsOwnValues);
+
+// The forms of ROI geometry (SweepVariantsRoiGeometry.cpp), each of the set's ROI whose volume's name
+// ends in the name given, counted voxel by voxel; false where the set has none. Distances are
+// Euclidean between voxel centres in millimetres, stored as hundredths (halves up):
+// - the distance of each voxel inside the ROI (or outside it) to the nearest voxel across its
+//   surface, the other side and a voxel with nothing across undefined, at every time point;
+// - that of each ROI voxel of time point 0 capped at capMm, 0 outside the ROI;
+// - that of each ROI voxel to the edge voxels of its slice's rectangle (a slice not a rectangle: no
+//   form), undefined outside the ROI;
+// a Region of shell `shell` (from 0) of the ROI's shells of `width` mm (inside distance in
+// (k width, (k + 1) width], the last the rest); the ROI peeled by `peel` mm and grown by `grow`;
+// the ROI's voxels more than half of whose ball of `radius` voxels is the ROI's; and the zones
+// (1 + floor(zones a / (a + b)), distances in voxels) between two ROIs, the smaller inside.
+bool SurfaceDistanceForm(CDrawSet* set, const char* roi, bool inside, GRID_TRUTH* truth);
+bool CappedInsideDistanceForm(CDrawSet* set, const char* roi, double capMm, GRID_TRUTH* truth);
+bool DistanceToSliceEdgesForm(CDrawSet* set, const char* roi, GRID_TRUTH* truth);
+bool ShellForm(CDrawSet* set, const char* roi, double width, int shell, int shells, GRID_TRUTH* truth);
+bool PeeledAndGrownForm(CDrawSet* set, const char* roi, double peel, double grow, GRID_TRUTH* truth);
+bool SmoothedShapeForm(CDrawSet* set, const char* roi, double radius, GRID_TRUTH* truth);
+bool ConcentricZonesForm(CDrawSet* set, const char* first, const char* second, int zones, GRID_TRUTH* truth);
+// The cone from the set's one vector ROI's centre to the ROI: the voxels the segments from it to
+// every ROI voxel's centre pass through, the ROI's own with them (a Region).
+bool ConeForm(CDrawSet* set, const char* roi, GRID_TRUTH* truth);
 
 }  // namespace twk::sweep

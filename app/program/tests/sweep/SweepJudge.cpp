@@ -1219,7 +1219,7 @@ bool rowIs(int rowId, const char* row) {
 struct HELD_TO_TRUTH {
   const char* row;     // the menu path, or the operation of every row that makes it
   const char* truth;
-  const char* output;  // a part of the layer's name; with a last '$', the end of its name
+  const char* output;  // a part of the layer's name; with a last '$', the end of its name; with a last "@k", its k-th
   double tolerance;
   const char* why;
 };
@@ -1639,6 +1639,28 @@ const HELD_TO_TRUTH kHeldToTruths[] = {
      0.05, "the voxels of like curves tracked from the seed along the vessel (0 off)"},
     {"Workflows > Liver-Dual compartment\\Dual Input modelling > Venous Input Function from registered volume", "vessel 1-Dice",
      "portal vein", 0.05, "the voxels of like curves tracked from the seed along the vessel (0 off)"},
+    // The ROI distance maps and zones held to the sweep's own count (SweepVariantsRoiGeometry.cpp): the
+    // distances Euclidean between voxel centres in hundredths of a millimetre, held within a hundredth
+    // (a chamfer metric lies off by more on every diagonal).
+    {"ROI > Inside Surface Wave distance (in 0.01 mm)", "ball's inside distances x100 max |difference|", "surface wave distance", 1,
+     "each ROI voxel's Euclidean distance to the nearest voxel outside, the outside undefined (0 off)"},
+    {"ROI > Outside Surface Wave distance (in 0.01 mm)", "ball's outside distances x100 max |difference|", "surface wave distance", 1,
+     "each voxel's Euclidean distance to the nearest ROI voxel, the ROI undefined (0 off)"},
+    {"Workflows > BrainPrint > ROI Distance map", "ball's inside distances x100 within 100 mm max |difference|", "Distance map", 1,
+     "each ROI voxel's Euclidean distance to the nearest voxel outside, capped at 100 mm, 0 outside (0 off)"},
+    {"Workflows > BrainPrint > Wave distance to convex hull", "box's distances to its slices' edges x100 max |difference|", "wave distance", 1,
+     "each ROI voxel's distance in its slice to the edge voxels of the slice's hull, the box's slices their own hulls (0 off)"},
+    {"ROI > Multiple Zones Concentric Objects generation", "ten zones between the concentric balls max |difference|", "", 0,
+     "each voxel between the balls its zone of normalised depth, distances in voxels (0 off)"},
+    // The polyline tool's rows, their polyline's nodes against the voxel centres the user clicked: a
+    // click lands within half a screen pixel of its point (a fortieth of a voxel).
+    {"Vector > Insert Polyline", "clicked polyline's nodes mm", "polyline", 0.1, "the nodes clicked, the rubber-band point dropped at Esc"},
+    {"Vector > Finish Polyline", "clicked polyline's nodes mm", "polyline", 0.1, "the nodes clicked, the rubber-band point dropped"},
+    {"Vector > Close Polyline", "clicked polyline closed's nodes mm", "polyline", 0.1,
+     "the nodes clicked and the first again, the contour unfilled"},
+    {"Vector > Remove Last Node", "clicked polyline's nodes mm", "polyline", 0.1, "the last point, the rubber-band one, removed"},
+    {"Trace > Copy selected spline (Alt+5)", "drawn polyline on the next slice's nodes mm", "polyline", 0.1,
+     "the selected polyline's nodes copied onto the slice shown"},
 };
 
 // The mask and segmentation rows on the head of known regions (SweepVariantsMasks.cpp): the brain
@@ -1854,6 +1876,31 @@ const HELD_TO_TRUTH kHeldToRegions[] = {
      "each marked ROI's voxels its place among them from 1, the ball alone marked (0 off)"},
     {"ROI > Remove \"Salt and Pepper\" artefacts", "ball's slices of four voxels or more 1-Dice", "speckled_ball", 0.03,
      "each slice's pieces and holes of fewer than four voxels dropped and filled (0 off)"},
+    // The ROI shape and rasterisation rows on shapes of known voxels (SweepVariantsRoiGeometry.cpp).
+    // Its shells are made in order from the surface inwards, each named "Volume".
+    {"ROI > Zone Peel", "ball's first shell of 2 mm 1-Dice", "Volume@1", 0.03, "the ROI voxels within 2 mm of the outside (0 off)"},
+    {"ROI > Zone Peel", "ball's second shell of 2 mm 1-Dice", "Volume@2", 0.03, "the ROI voxels 2 to 4 mm from the outside (0 off)"},
+    {"ROI > Zone Peel", "ball's core within its shells of 2 mm 1-Dice", "Volume@3", 0.03, "the ROI voxels farther than 4 mm from the outside (0 off)"},
+    {"ROI > Morphology > Peel\\Grow External Surface only", "ball peeled and grown by 3 mm 1-Dice", "ROI_1", 0.03,
+     "the ball opened by a ball of 3 mm (0 off)"},
+    // Exact: half of the ball taken for its majority lies 0.023 off.
+    {"ROI > Smooth Shape", "balls smoothed by the majority of 2 voxels about 1-Dice", "", 0.01,
+     "each voxel inside where more than half of the ball of 2 voxels about it is (0 off)"},
+    {"ROI > Smooth Shape", "balls 1-Dice", "", 0.1, "the majority of 2 voxels about rounds the balls' surfaces"},
+    {"ROI > Union Cylinder from 2D Contours ", "drawn contours' union on every slice 1-Dice", "drawn_contours", 0.03,
+     "the drawn slices' filled contours' union on every slice (0 off)"},
+    {"ROI > Intersect Cylinder from 2D Contours", "drawn contours' intersection on every slice 1-Dice", "drawn_contours", 0.03,
+     "the drawn slices' filled contours' intersection on every slice (0 off)"},
+    {"Vector > Rasterize All Polylines", "polyline's square filled 1-Dice", "drawn_roi", 0.03,
+     "the slice's polylines filled, the one clicked on voxel centres its nodes floored to voxels (0 off)"},
+    {"Vector > Rasterize selected Vector entities", "polyline's square filled 1-Dice", "drawn_roi", 0.03,
+     "the polyline clicked on voxel centres, its nodes floored to voxels, filled at voxel centres with its edges (0 off)"},
+    {"Workflows > Renal Fat Assessment > Make Cone: Landmark to ROI", "cone from the landmark to the ball 1-Dice", "Landmark-ROI cone", 0.03,
+     "the segments from the landmark's centre to the ROI's voxels sampled a voxel apart"},
+    {"ROI > Morphology > Unclump perceived Connected Components to Atlas", "larger touching ball's label 1-Dice", "", 0.05,
+     "the watershed of the ROI's depth parts the balls at the neck (0 off)"},
+    {"ROI > Morphology > Unclump perceived Connected Components to Atlas", "smaller touching ball's label 1-Dice", "", 0.05,
+     "the watershed of the ROI's depth parts the balls at the neck (0 off)"},
 };
 
 // Every row's entries: the registrations' and corrections' above, the masks' beside them.
@@ -1899,8 +1946,18 @@ void holdToGridTruths(const RUN_FACTS& run, std::vector<std::string>* wrong, std
     if (truth == run.truths.end()) return;
     const std::string given = " (the input as given lay " + millimetres(truth->value) + " off)";
     bool measured = false;
+    // "@k" ending the entry's output: the k-th layer of that name measured (the run's layers in
+    // their documents' order), where a row makes several layers of one name.
+    std::string output = entry.output;
+    int nth = 0, seen = 0;
+    if (const size_t hash = output.rfind('@'); hash != std::string::npos && hash + 1 < output.size() &&
+                                               output.find_first_not_of("0123456789", hash + 1) == std::string::npos) {
+      nth = std::atoi(output.c_str() + hash + 1);
+      output.erase(hash);
+    }
     for (const MEASURED& m : run.measured) {
-      if (m.truth != entry.truth || !namesLayer(entry.output, layerNameOf(m.output))) continue;
+      if (m.truth != entry.truth || !namesLayer(output, layerNameOf(m.output))) continue;
+      if (nth && ++seen != nth) continue;
       measured = true;
       const std::string line = m.output + " " + millimetres(m.error) + " off " + entry.truth;
       if (m.error <= entry.tolerance) {

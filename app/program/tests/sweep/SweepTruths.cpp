@@ -336,6 +336,17 @@ std::string DescribeOffsets(const GRID_TRUTH& truth, const CVol& vol) {
   return out.str();
 }
 
+double MeasureNodes(const GRID_TRUTH& truth, int slice, const std::vector<std::array<double, 2>>& nodes, const double spacing[2]) {
+  if (nodes.size() != truth.points.size()) return std::numeric_limits<double>::infinity();
+  double most = 0;
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    if (truth.points[i][2] != slice) return std::numeric_limits<double>::infinity();
+    const double dx = (nodes[i][0] - (truth.points[i][0] + 0.5)) * spacing[0], dy = (nodes[i][1] - (truth.points[i][1] + 0.5)) * spacing[1];
+    most = std::max(most, std::sqrt(dx * dx + dy * dy));
+  }
+  return most;
+}
+
 void MeasureGiven(GRID_TRUTH* truth) {
   if (truth->input && OnGridOf(*truth, *truth->input)) truth->given = MeasureAgainst(*truth, *truth->input);
 }

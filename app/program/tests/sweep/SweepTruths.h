@@ -41,6 +41,8 @@
 //    voxel must stay undefined (void, NaN or infinite) because its input's was or the form has no
 //    value there. A layer is held by the largest |difference| of the voxels defined in both; a
 //    voxel defined in one and not the other, and a layer on another grid, lies infinitely far.
+//    Where the sign is free (signFree), each time point is held by the smaller of its largest
+//    |difference| from the truth and from the truth negated.
 //  - Clean ("... rms"): what a denoiser or a non-uniformity correction makes of an image made from a
 //    known clean one (noise of a known sigma added, or a smooth field multiplied in): `voxels` hold
 //    the clean image (its time points too), NaN outside the region measured. A layer is held by the
@@ -50,8 +52,11 @@
 //    layer leaves undefined (void, NaN or infinite) lies infinitely far, and so does a layer on
 //    another grid. The noisy input lies as far as its noise; a constant or a blur to nothing as far
 //    as the image's own structure.
-//    Where the sign is free (signFree), each time point is held by the smaller of its largest
-//    |difference| from the truth and from the truth negated.
+//  - Nodes ("... nodes mm"): a polyline of known nodes (one the user clicks on voxel centres): `points`
+//    hold the voxels, in order, on whose centres its nodes must lie in the plane the view shows, and
+//    the slice it must lie on. A polyline the run made or changed is held by the largest distance
+//    (mm, in that plane) of its nodes from those centres; another count of nodes, or another slice,
+//    lies infinitely far.
 // `given` is the same measure of the input as the state gives it (the moving document's image, the
 // series with its motion): a right output lies well within it, a copy or the identity at it.
 
@@ -66,7 +71,7 @@ class CVol;
 namespace twk::sweep {
 
 struct GRID_TRUTH {
-  enum class KIND { Region, Displacement, Motion, Values, Clean };
+  enum class KIND { Region, Displacement, Motion, Values, Clean, Nodes };
   KIND kind = KIND::Region;
   std::string name;      // as the tables name it; its unit ends it ("head moved rigidly mm", "brain 1-Dice")
   std::string document;  // the title of the document whose grid it lies on
@@ -112,6 +117,10 @@ bool OwnSignal(const GRID_TRUTH& truth, const CVol& vol, int t);
 // each point, "-" where its block matched nowhere; of a region of a series, each time point's
 // 1 - Dice.
 std::string DescribeOffsets(const GRID_TRUTH& truth, const CVol& vol);
+
+// The error of a polyline on the slice given, its nodes in voxels of the view's plane (`spacing`
+// their size in mm), against a Nodes truth.
+double MeasureNodes(const GRID_TRUTH& truth, int slice, const std::vector<std::array<double, 2>>& nodes, const double spacing[2]);
 
 // Measures `given` on the truth's input (where it has one on its grid): before the run, which may
 // change it.

@@ -1059,6 +1059,31 @@ const CLOSED_FORM kClosedForms[] = {
        componentsAsTruth(*vs[0], components, 1, 1, truth);
        return true;
      }},
+    // The ROI geometry rows' forms (SweepVariantsRoiGeometry.cpp): the fixture's ball's distance maps,
+    // shells and opening, the box's distances to its slices' edges, the balls' smoothed shape, the
+    // zones between two concentric balls.
+    {"ball's inside distances x100 max |difference|", "", true,
+     [](const FORM_INPUT& in, GRID_TRUTH* truth) { return SurfaceDistanceForm(in.set, "ROI_1", true, truth); }},
+    {"ball's outside distances x100 max |difference|", "", true,
+     [](const FORM_INPUT& in, GRID_TRUTH* truth) { return SurfaceDistanceForm(in.set, "ROI_1", false, truth); }},
+    {"ball's inside distances x100 within 100 mm max |difference|", "", true,
+     [](const FORM_INPUT& in, GRID_TRUTH* truth) { return CappedInsideDistanceForm(in.set, "ROI_1", 100.0, truth); }},
+    {"box's distances to its slices' edges x100 max |difference|", "", true,
+     [](const FORM_INPUT& in, GRID_TRUTH* truth) { return DistanceToSliceEdgesForm(in.set, "ROI_2", truth); }},
+    {"ball's first shell of 2 mm 1-Dice", "", true,
+     [](const FORM_INPUT& in, GRID_TRUTH* truth) { return ShellForm(in.set, "ROI_1", 2.0, 0, 3, truth); }},
+    {"ball's second shell of 2 mm 1-Dice", "", true,
+     [](const FORM_INPUT& in, GRID_TRUTH* truth) { return ShellForm(in.set, "ROI_1", 2.0, 1, 3, truth); }},
+    {"ball's core within its shells of 2 mm 1-Dice", "", true,
+     [](const FORM_INPUT& in, GRID_TRUTH* truth) { return ShellForm(in.set, "ROI_1", 2.0, 2, 3, truth); }},
+    {"ball peeled and grown by 3 mm 1-Dice", "", true,
+     [](const FORM_INPUT& in, GRID_TRUTH* truth) { return PeeledAndGrownForm(in.set, "ROI_1", 3.0, 3.0, truth); }},
+    {"balls smoothed by the majority of 2 voxels about 1-Dice", "Specify value = 2", true,
+     [](const FORM_INPUT& in, GRID_TRUTH* truth) { return SmoothedShapeForm(in.set, "balls_roi", 2.0, truth); }},
+    {"ten zones between the concentric balls max |difference|", "Specify Integer = 10", true,
+     [](const FORM_INPUT& in, GRID_TRUTH* truth) { return ConcentricZonesForm(in.set, "outer_ball", "inner_ball", 10, truth); }},
+    {"cone from the landmark to the ball 1-Dice", "", true,
+     [](const FORM_INPUT& in, GRID_TRUTH* truth) { return ConeForm(in.set, "ROI_1", truth); }},
 };
 
 // A 3D acquisition of the fixtures' grid at the time given (seconds), its signal the series' at time

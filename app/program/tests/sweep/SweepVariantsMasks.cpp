@@ -603,6 +603,27 @@ const bool registeredObjects = RegisterVariants({
     },
 });
 
+// The touching balls' labels in the atlas of the perceived components (after the balls' document):
+// the larger ball, which a scan meets first, label 1, the smaller label 2, each a Region truth of
+// its label.
+const bool touchingLabels = RegisterVariants({
+    {
+        {"the touching balls' labels known",
+         [](const std::string&, VARIANT_CONTEXT&) {
+           static const char* const truths[] = {"larger touching ball's label 1-Dice", "smaller touching ball's label 1-Dice"};
+           for (int i = 0; i < 2; ++i) {
+             GRID_TRUTH truth = regionOf(truths[i], "touching_balls.twk", kTouchingGrid,
+                                         [i](int x, int y, int z) { return ballAt(kBallsTouching, x, y, z) == i; });
+             truth.label = i + 1;
+             RecordGridTruth(std::move(truth));
+           }
+           return true;
+         }},
+    },
+    {},
+    {},
+});
+
 }  // namespace
 
 }  // namespace twk::sweep

@@ -2176,6 +2176,29 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
               facts.measured.push_back(std::move(m));
             }
           }
+      // The polylines the run made or changed, their nodes in voxels of the plane the active view
+      // shows, against the truths of known nodes.
+      std::set<std::pair<const CDrawObj*, uint64_t>> objectsBefore;
+      for (const DOC_PRINT& d : before)
+        for (const OBJECT_PRINT& o : d.objects) objectsBefore.insert({o.id, o.hash});
+      CDrawView* nodesView = frame_->ActiveView();
+      for (const DOC_PRINT& d : after)
+        for (const OBJECT_PRINT& o : d.objects) {
+          if (o.kind != DRAWOBJ_POLY || !o.id || objectsBefore.count({o.id, o.hash}) || !nodesView || nodesView->GetDocument() != d.id) continue;
+          std::vector<DPOINT> voxels;
+          SPC size{};
+          if (!static_cast<const CDrawPoly*>(o.id)->ProjectionVoxels(nodesView, &voxels, &size)) continue;
+          std::vector<std::array<double, 2>> nodes;
+          for (const DPOINT& v : voxels) nodes.push_back({v.x, v.y});
+          const double spacing[2] = {size.x, size.y};
+          const int slice = static_cast<const CDrawPoly*>(o.id)->slice;
+          for (const GRID_TRUTH& g : gridTruths) {
+            if (g.kind != GRID_TRUTH::KIND::Nodes || (!g.document.empty() && g.document != d.title)) continue;
+            MEASURED m{g.name, d.title + ": polyline", MeasureNodes(g, slice, nodes, spacing)};
+            line(lineStart(LINE::Measured) + clean(m.truth) + "\t" + clean(m.output) + "\t" + std::to_string(m.error));
+            facts.measured.push_back(std::move(m));
+          }
+        }
     }
     // The view's facts after the run against those its row's definition leaves: the facts that
     // differ (0 for a right run; `given` those that differed before it).

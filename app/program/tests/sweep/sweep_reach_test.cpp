@@ -671,6 +671,17 @@ TEST(SweepReach, AnOutputIsHeldToTheTruthOfItsState) {
   const char* chestMuscle = "Workflows > Lung (CT) > Segment Lung Muscle and Fat";
   const char* chestTissue = "chest soft tissue beyond the lungs 1-Dice";
   const auto withMuscleFat = [chestTissue](RUN_FACTS& r) { r.measured.push_back({chestTissue, "chest.twk: chest.twk > muscle fat", 1.0}); };
+  // The shells of an ROI, made in order and each named "Volume": each held to its own shell.
+  const char* shells = "ROI > Zone Peel";
+  const char* firstShell = "ball's first shell of 2 mm 1-Dice";
+  const std::string shellLayer = "series.twk: series.twk > Volume";
+  const auto shellsMade = [=](double first, double second) {
+    return [=](RUN_FACTS& r) {
+      r.truths.push_back({"ball's second shell of 2 mm 1-Dice", 1, {}});
+      r.measured = {{firstShell, shellLayer, first}, {"ball's second shell of 2 mm 1-Dice", shellLayer, 1.0},
+                    {firstShell, shellLayer, 1.0}, {"ball's second shell of 2 mm 1-Dice", shellLayer, second}};
+    };
+  };
   const struct {
     const char* name;
     RUN_FACTS run;
@@ -715,6 +726,11 @@ TEST(SweepReach, AnOutputIsHeldToTheTruthOfItsState) {
        true, false},
       {"the muscle wrong beside an empty muscle fat", run(chestMuscle, chestTissue, 1, "chest.twk: chest.twk > muscle", 0.3, withMuscleFat),
        false, true},
+      // An entry that names the k-th layer of a name ("Volume@2") holds that layer alone: each shell
+      // right where it was made, a shell made out of order or wrong fails.
+      {"each shell its own", run(shells, firstShell, 1, shellLayer, -1, shellsMade(0, 0)), true, false},
+      {"the shells in the other order", run(shells, firstShell, 1, shellLayer, -1, shellsMade(1.0, 1.0)), false, true},
+      {"the second shell wrong, the first right", run(shells, firstShell, 1, shellLayer, -1, shellsMade(0, 0.4)), true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1046,13 +1062,23 @@ TEST(SweepReach, AMaskIsHeldToItsStatesObjectByItsOverlap) {
       for (int y = 0; y < truth.h; ++y)
         for (int x = 0; x < truth.w; ++x) truth.voxels.push_back(float(twk::voxelValue(own->frame, x, y, z, 0)));
     // An output that names its layer's whole name's end ("muscle$") names the layer of that name.
+    // One that names the k-th layer of a name ("Volume@2") names the k-th of the layers of that
+    // name the run made (the others here lie off it).
     std::string named = entry.output.empty() ? std::string("mask") : entry.output;
     if (named.back() == '$') named.pop_back();
+    int nth = 1;
+    if (const size_t at = named.rfind('@'); at != std::string::npos) {
+      nth = std::atoi(named.c_str() + at + 1);
+      named.erase(at);
+    }
     const std::string layer = "state.twk: state.twk > " + named;
     const auto run = [&](double error, const std::string& name) {
       RUN_FACTS r = ofRow(entry.row.c_str(), facts(1, {}, {CHANGE{CHANGE::Kind::AddedLayer, name}}));
       r.truths = {{entry.truth, 1, {}}};
-      if (error >= 0) r.measured = {{entry.truth, name, error}};
+      if (error >= 0) {
+        for (int k = 1; k < nth; ++k) r.measured.push_back({entry.truth, name, 1.0});
+        r.measured.push_back({entry.truth, name, error});
+      }
       return r;
     };
     const struct {

@@ -540,3 +540,36 @@ TEST(SweepTruths, CleanImageIsMeasuredByItsRootMeanSquareOverTheRegion) {
     }
   }
 }
+
+// A polyline of known nodes (the voxel centres the user clicked) is held by its farthest node, in
+// millimetres of the plane's voxels: a click's fraction of a pixel passes, a node a voxel off, the
+// nodes in another order, a node more or fewer (a closed contour's repeated first node, the
+// rubber-band point) and the nodes on another slice do not.
+TEST(SweepTruths, APolylinesNodesAreMeasuredAgainstTheCentresClicked) {
+  GRID_TRUTH truth;
+  truth.kind = GRID_TRUTH::KIND::Nodes;
+  truth.points = {{5, 6, 4}, {10, 6, 4}, {10, 11, 4}};
+  const double spacing[2] = {1.0, 2.0};
+  const double inf = std::numeric_limits<double>::infinity();
+  const struct {
+    const char* name;
+    std::vector<std::array<double, 2>> nodes;
+    double error;
+    int slice = 4;
+  } cases[] = {
+      {"on the centres", {{5.5, 6.5}, {10.5, 6.5}, {10.5, 11.5}}, 0},
+      {"a fortieth of a voxel off", {{5.525, 6.5}, {10.5, 6.5}, {10.5, 11.5}}, 0.025},
+      {"a voxel off along y (2 mm)", {{5.5, 6.5}, {10.5, 7.5}, {10.5, 11.5}}, 2},
+      {"on the voxels' corners", {{5, 6}, {10, 6}, {10, 11}}, std::hypot(0.5, 1.0)},
+      {"in the other order", {{10.5, 11.5}, {10.5, 6.5}, {5.5, 6.5}}, std::hypot(5.0, 10.0)},
+      {"closed, its first node again", {{5.5, 6.5}, {10.5, 6.5}, {10.5, 11.5}, {5.5, 6.5}}, inf},
+      {"a node short", {{5.5, 6.5}, {10.5, 6.5}}, inf},
+      {"on the next slice", {{5.5, 6.5}, {10.5, 6.5}, {10.5, 11.5}}, inf, 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const double error = MeasureNodes(truth, c.slice, c.nodes, spacing);
+    if (std::isinf(c.error)) EXPECT_EQ(error, c.error);
+    else EXPECT_NEAR(error, c.error, 1e-9);
+  }
+}
