@@ -1172,6 +1172,9 @@ bool madeAnew(const CHANGE& c, const RUN_FACTS& run) {
 }
 
 bool rowIs(int rowId, const char* row) {
+  // The main frame's own exit (ID_APP_EXIT) is no row of the command table.
+  constexpr int kAppExit = 57665;
+  if (rowId == kAppExit) return std::string(row) == "File > Exit";
   const TW_COMMAND_ROW* r = rowId ? TW_FindCommandRow(rowId) : nullptr;
   return r && (TW_RowMenuPath(r) == row || std::string(r->operation) == row);
 }
@@ -1473,6 +1476,43 @@ const HELD_TO_TRUTH kHeldToTruths[] = {
      "a deformable registration on a keypoint grid of 5 mm (the 2SW's 2 mm), a few points on the small head (1.23 mm left)"},
     {"Workflows > Lung (CT) > FLEXR3D : Large Deformation Registration", "head warped mm", "moving_t1", 2.0,
      "a deformable registration of a smooth warp of up to 5 mm (6.3 mm as given), whose few keypoints on the small head hold the field only near them (1.6 mm left)"},
+    // The files a row writes, read back by the sweep's own readers (SweepFilesOut.h) and held to the
+    // layers they must hold, voxel for voxel: a save writes the stored integers as they stand.
+    {"File > Save As Tarnwick Document", "series saved max |difference|", "series.nii$", 0, "the document's layers written as they are"},
+    {"File > Save As Tarnwick Document", "ROI_1 saved max |difference|", "ROI_1$", 0, "the document's layers written as they are"},
+    {"File > Quick Save Tarnwick Document", "series saved max |difference|", "series.nii$", 0, "the document's layers written as they are"},
+    {"File > Quick Save Tarnwick Document", "ROI_1 saved max |difference|", "ROI_1$", 0, "the document's layers written as they are"},
+    {"File > Exit", "series saved max |difference|", "series.nii$", 0, "the changed document saved before the exit, its layers as they are"},
+    {"File > Exit", "ROI_1 saved max |difference|", "ROI_1$", 0, "the changed document saved before the exit, its layers as they are"},
+    {"File > Save Active Layer as DICOM ", "series saved max |difference|", "", 0, "the series' stored integers as its files' pixels"},
+    {"File > Save Active Layer as DICOM Folders", "series saved max |difference|", "", 0,
+     "the series' stored integers as its files' pixels, sorted into a folder of the series"},
+    {"File > Save Active Layer As Image", "time point 0 saved, slices reversed max |difference|", "", 0, "each time point's voxels as they are, the slice order changed"},
+    {"File > Save Active Layer As Image", "time point 1 saved, slices reversed max |difference|", "", 0, "each time point's voxels as they are, the slice order changed"},
+    {"File > Save Active Layer As Image", "time point 2 saved, slices reversed max |difference|", "", 0, "each time point's voxels as they are, the slice order changed"},
+    {"File > Save Active Layer As Image", "time point 3 saved, slices reversed max |difference|", "", 0, "each time point's voxels as they are, the slice order changed"},
+    {"File > Save Active Layer As Image", "time point 4 saved, slices reversed max |difference|", "", 0, "each time point's voxels as they are, the slice order changed"},
+    // The rows that write the fixtures' DICOM series, multi-frame files and documents again: their
+    // stored integers (sweep_fixtures.py) as the files' voxels.
+    {"File > DICOM > Convert DICOM subfolders to NIFTI files", "fixtures' volume written max |difference|", "", 0,
+     "the series' stored integers as the file's voxels"},
+    {"File > DICOM > Convert DICOM subfolders to TWK documents", "fixtures' volume written max |difference|", "", 0,
+     "the series' stored integers as the document's layer"},
+    {"File > DICOM > DICOM Tree to Folders", "fixtures' volume written max |difference|", "", 0, "the series' files copied into the tree"},
+    {"Applications > CT > CT  DICOM file extractor", "fixtures' volume written max |difference|", "", 0,
+     "the series' files copied into a folder of its study and series"},
+    {"File > DICOM > De-identify DICOM folder", "fixtures' volume written max |difference|", "", 0,
+     "the series' pixels as they are, its identifying records taken out"},
+    {"Applications > Split Tarnwick Documents into NII folders", "fixtures' volume written max |difference|", "series.nii", 0,
+     "the series' first time point (its user asks for the first alone) as it is"},
+    {"Applications > Split Tarnwick Documents into NII folders", "fixtures' ball written max |difference|", "ROI_1.nii", 0,
+     "the ROI's voxels as they are"},
+    {"File > DICOM > Split Multiframe DICOM file", "multi-frame file's frames written max |difference|", "", 0,
+     "each frame's pixels as a file's, in the frames' order"},
+    {"File > DICOM > Split Multiframe DICOM folder", "multi-frame file's frames written max |difference|", "MF0001", 0,
+     "each frame's pixels as a file's, in the frames' order"},
+    {"File > DICOM > Split Multiframe DICOM folder", "second multi-frame file's frames written max |difference|", "MF0002", 0,
+     "each frame's pixels as a file's, in the frames' order"},
 };
 
 // The mask and segmentation rows on the head of known regions (SweepVariantsMasks.cpp): the brain

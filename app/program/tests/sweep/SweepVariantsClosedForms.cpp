@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <limits>
 
@@ -297,6 +298,29 @@ bool croppedToVectorRoi(const FORM_INPUT& in, GRID_TRUTH* truth, bool base) {
 // the dose injected (Bq) at 10:00:00 of a radionuclide of its half-life (s), the images in Bq/ml
 // decay corrected to the series' start at 10:10:00.
 constexpr double kPetWeightKg = 70.0, kPetDoseBq = 3.7e8, kPetHalfLifeS = 6586.2, kPetDecayS = 600.0;
+
+// A layer as the state gives it, to be found in a file the run wrote whose name matches `file`.
+bool savedAsGiven(const CVol* v, const char* file, GRID_TRUTH* truth) {
+  if (!v || !v->frame) return false;
+  *truth = onGridOf(*v, v->T(), [v](int x, int y, int z, int t) { return valueAt(*v, x, y, z, t); });
+  truth->input = nullptr;
+  truth->file = file;
+  return true;
+}
+
+// A time point of the series in the file "<its name>_t<k, four digits>.nii", its slices in reverse
+// order.
+bool timePointSlicesReversed(const CVol* v, int k, GRID_TRUTH* truth) {
+  if (!v || !v->frame || v->T() <= k) return false;
+  *truth = onGridOf(*v, 1, [v, k](int x, int y, int z, int) { return valueAt(*v, x, y, v->D() - 1 - z, k); });
+  truth->input = nullptr;
+  char digits[16];
+  std::snprintf(digits, sizeof digits, "%04d", k);
+  std::string name = v->name.toUtf8();
+  name = name.substr(0, name.rfind('.'));
+  truth->file = "*/" + name + "_t" + digits + ".nii";
+  return true;
+}
 
 struct CLOSED_FORM {
   const char* truth;  // its name, as the judge's entries name it
@@ -789,6 +813,24 @@ const CLOSED_FORM kClosedForms[] = {
        truth->input = nullptr;
        return true;
      }},
+    // The files a save writes, read back (SweepFilesOut.h): the layers as the state gives them (the
+    // series is the active layer where the fixtures hold it).
+    {"series saved max |difference|", "", false,
+     [](const FORM_INPUT& in, GRID_TRUTH* truth) { return savedAsGiven(layerNamed(in.set, kOperand.series), "*", truth); }},
+    {"ROI_1 saved max |difference|", "", false,
+     [](const FORM_INPUT& in, GRID_TRUTH* truth) { return savedAsGiven(layerNamed(in.set, kOperand.roi), "*", truth); }},
+    // The active series saved as one NIfTI file a time point, its slices in reverse order (the save
+    // asks whether to change the slice order, and the state's user answers Yes).
+    {"time point 0 saved, slices reversed max |difference|", "", false,
+     [](const FORM_INPUT& in, GRID_TRUTH* truth) { return timePointSlicesReversed(layerNamed(in.set, kOperand.series), 0, truth); }},
+    {"time point 1 saved, slices reversed max |difference|", "", false,
+     [](const FORM_INPUT& in, GRID_TRUTH* truth) { return timePointSlicesReversed(layerNamed(in.set, kOperand.series), 1, truth); }},
+    {"time point 2 saved, slices reversed max |difference|", "", false,
+     [](const FORM_INPUT& in, GRID_TRUTH* truth) { return timePointSlicesReversed(layerNamed(in.set, kOperand.series), 2, truth); }},
+    {"time point 3 saved, slices reversed max |difference|", "", false,
+     [](const FORM_INPUT& in, GRID_TRUTH* truth) { return timePointSlicesReversed(layerNamed(in.set, kOperand.series), 3, truth); }},
+    {"time point 4 saved, slices reversed max |difference|", "", false,
+     [](const FORM_INPUT& in, GRID_TRUTH* truth) { return timePointSlicesReversed(layerNamed(in.set, kOperand.series), 4, truth); }},
 };
 
 // A 3D acquisition of the fixtures' grid at the time given (seconds), its signal the series' at time
@@ -860,9 +902,47 @@ const bool closedFormStates = RegisterVariants({
 
 }  // namespace
 
+// The volumes sweep_fixtures.py writes into the folders the pickers hand out (its volume(): the
+// series' signal at its first time point, an integer in every voxel, plus the file's seed; its ball),
+// to be found in the files a row writes of them: no document of the state is their input.
+struct FIXTURE_FILE_FORM {
+  const char* truth;
+  const char* file;  // the files written that must hold it (GRID_TRUTH::file)
+  double seed;       // added to every voxel
+  bool ball;         // the ball's mask in place of the signal
+  // The slices as the frames of a multi-frame file split into files of one frame each, all at the
+  // one position the file gives: the files of one place, in their order, its time points.
+  bool frames;
+};
+const FIXTURE_FILE_FORM kFixtureFileForms[] = {
+    {"fixtures' volume written max |difference|", "*", 0, false, false},
+    {"fixtures' ball written max |difference|", "*", 0, true, false},
+    {"multi-frame file's frames written max |difference|", "*", 0, false, true},
+    // The second multi-frame file of the folder of them, of seed 5.
+    {"second multi-frame file's frames written max |difference|", "*MF0002*", 5, false, true},
+};
+
 std::vector<GRID_TRUTH> ClosedFormTruths(const STATE& state, const std::vector<CDrawDoc*>& docs, CDrawView* view,
                                          const std::vector<std::string>& names, bool windowsOwnValues) {
   std::vector<GRID_TRUTH> out;
+  for (const FIXTURE_FILE_FORM& form : kFixtureFileForms) {
+    if (std::find(names.begin(), names.end(), form.truth) == names.end()) continue;
+    GRID_TRUTH truth;
+    truth.kind = GRID_TRUTH::KIND::Values;
+    truth.name = form.truth;
+    truth.file = form.file;
+    truth.w = kGrid.w;
+    truth.h = kGrid.h;
+    truth.d = form.frames ? 1 : kGrid.d;
+    truth.t = form.frames ? kGrid.d : 1;
+    truth.spacing[2] = 2;
+    // Slice z, or frame z as time point z: the same order of voxels.
+    for (int z = 0; z < kGrid.d; ++z)
+      for (int y = 0; y < truth.h; ++y)
+        for (int x = 0; x < truth.w; ++x)
+          truth.voxels.push_back(float(form.ball ? (inBall(x, y, z) ? 1 : 0) : signal(x, y, z, 0) + form.seed));
+    out.push_back(std::move(truth));
+  }
   CDrawDoc* doc = view && view->GetDocument() ? view->GetDocument() : docs.empty() ? nullptr : docs.front();
   CDrawSet* set = doc ? doc->GetActiveSet() : nullptr;
   if (!set) return out;
