@@ -5,8 +5,12 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <map>
+#include <sstream>
 #include <set>
 
 #include <dcmtk/config/osconfig.h>
@@ -225,6 +229,52 @@ std::shared_ptr<CVol> seriesVolume(std::vector<DICOM_FRAME> frames) {
   return vol;
 }
 
+// A list of vector ROIs as the program writes them (UTF-16LE lines "key=value": "Number of
+// ROIs=n", then of each ROI its label, colour, time range and box) as a table: a row a ROI of its
+// t0, t1, x0, x1, y0, y1, z0 and z1 (a volume of 8 x n voxels of 1 mm). Null where the file is no
+// such list or holds fewer ROIs than it declares.
+std::shared_ptr<CVol> readVectorRois(const fs::path& path) {
+  std::error_code error;
+  if (fs::file_size(path, error) > (1u << 20)) return nullptr;
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string text;
+  for (size_t i = 0; i + 1 < bytes.size(); i += 2) text += bytes[i + 1] == 0 ? bytes[i] : '?';
+  if (!text.empty() && uint8_t(bytes[0]) == 0xFF && uint8_t(bytes[1]) == 0xFE) text.erase(0, 1);
+  static const std::string head = "Number of ROIs=";
+  if (text.rfind(head, 0) != 0) return nullptr;
+  std::istringstream lines(text);
+  std::string line;
+  std::getline(lines, line);
+  const long n = std::strtol(line.c_str() + head.size(), nullptr, 10);
+  if (n < 1 || n > 10000) return nullptr;
+  static const char* const kKeys[8] = {"t0", "t1", "x0", "x1", "y0", "y1", "z0", "z1"};
+  std::vector<std::array<double, 8>> rows;
+  std::array<double, 8> row{};
+  int filled = 0;
+  while (std::getline(lines, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string key = line.substr(0, eq);
+    if (key == "Roi Label") {
+      row.fill(std::nan(""));
+      filled = 0;
+      continue;
+    }
+    for (int k = 0; k < 8; ++k)
+      if (key == kKeys[k]) {
+        row[size_t(k)] = std::strtod(line.c_str() + eq + 1, nullptr);
+        if (++filled == 8) rows.push_back(row);
+      }
+  }
+  if (long(rows.size()) < n) return nullptr;
+  auto vol = realVolume(8, int(n), 1, 1, 1, 1, 1);
+  for (int r = 0; r < n; ++r)
+    for (int k = 0; k < 8; ++k) twk::setVoxelValue(vol->frame, k, r, 0, 0, rows[size_t(r)][size_t(k)]);
+  return vol;
+}
+
 }  // namespace
 
 bool NamesFile(const std::string& pattern, const std::string& file) { return fnmatch(pattern.c_str(), file.c_str(), 0) == 0; }
@@ -256,6 +306,10 @@ std::vector<FILE_VOLUME> ReadWrittenVolumes(const fs::path& root, const std::vec
     }
     if (nameEndsWith(file, ".nii") || nameEndsWith(file, ".nii.gz")) {
       if (auto vol = readNifti(path)) out.push_back({file, {file}, vol});
+      continue;
+    }
+    if (auto vol = readVectorRois(path)) {
+      out.push_back({file, {file}, vol});
       continue;
     }
     DICOM_FILE dicom;

@@ -3,7 +3,8 @@
 // output is a file is held to its state's truths as a layer is (SweepTruths.h, GRID_TRUTH::file):
 // a NIfTI file (.nii, .nii.gz) through the NIfTI C library, each DICOM series (the files of one
 // series in one folder, or one file of many frames) through DCMTK, a Tarnwick document through the
-// document reader (its layers). Each reader reads the voxels as the file stores them (NIfTI's
+// document reader (its layers), a list of vector ROIs as a table (a row a ROI: its time range and
+// box). Each reader reads the voxels as the file stores them (NIfTI's
 // scaling, DICOM's rescale applied): the file's first index x, its second y, then the slices and the
 // time points; a DICOM series' slices in the order of their positions along the normal of their
 // planes, the frames of one position in the order of their instance numbers as its time points.

@@ -1492,6 +1492,7 @@ const HELD_TO_TRUTH kHeldToTruths[] = {
     {"File > Save Active Layer As Image", "time point 2 saved, slices reversed max |difference|", "", 0, "each time point's voxels as they are, the slice order changed"},
     {"File > Save Active Layer As Image", "time point 3 saved, slices reversed max |difference|", "", 0, "each time point's voxels as they are, the slice order changed"},
     {"File > Save Active Layer As Image", "time point 4 saved, slices reversed max |difference|", "", 0, "each time point's voxels as they are, the slice order changed"},
+    {"Vector > Save Vector ROIs", "vector ROIs saved max |difference|", "", 0, "each vector ROI's time range and box written as they are"},
     // The rows that write the fixtures' DICOM series, multi-frame files and documents again: their
     // stored integers (sweep_fixtures.py) as the files' voxels.
     {"File > DICOM > Convert DICOM subfolders to NIFTI files", "fixtures' volume written max |difference|", "", 0,

@@ -831,6 +831,28 @@ const CLOSED_FORM kClosedForms[] = {
      [](const FORM_INPUT& in, GRID_TRUTH* truth) { return timePointSlicesReversed(layerNamed(in.set, kOperand.series), 3, truth); }},
     {"time point 4 saved, slices reversed max |difference|", "", false,
      [](const FORM_INPUT& in, GRID_TRUTH* truth) { return timePointSlicesReversed(layerNamed(in.set, kOperand.series), 4, truth); }},
+    // The active set's vector ROIs, in the document's order, as the table a list of them is read
+    // back as (SweepFilesOut.h): a row a ROI of its t0, t1, x0, x1, y0, y1, z0 and z1.
+    {"vector ROIs saved max |difference|", "", false,
+     [](const FORM_INPUT& in, GRID_TRUTH* truth) {
+       const CDrawDoc* doc = in.set->GetDocument();
+       if (!doc) return false;
+       std::vector<const HIGHOBJ*> rois;
+       for (const CDrawObj* o : doc->objects)
+         if (o && o->kind == DRAWOBJ_SET) {
+           const auto* set = static_cast<const CDrawSet*>(o);
+           if (set->IsVectorRoi() && set->vroi->owner == in.set) rois.push_back(set->vroi);
+         }
+       if (rois.empty()) return false;
+       truth->kind = GRID_TRUTH::KIND::Values;
+       truth->w = 8;
+       truth->h = int(rois.size());
+       truth->d = 1;
+       for (const HIGHOBJ* r : rois)
+         for (double v : {double(r->t0), double(r->t1), r->x0, r->x1, r->y0, r->y1, r->z0, r->z1}) truth->voxels.push_back(float(v));
+       truth->file = "*";
+       return true;
+     }},
 };
 
 // A 3D acquisition of the fixtures' grid at the time given (seconds), its signal the series' at time
