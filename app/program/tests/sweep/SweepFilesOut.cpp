@@ -22,6 +22,7 @@
 #include "DrawDoc.h"
 #include "DrawSet.h"
 #include "DrawVol.h"
+#include "KineticSetup.h"
 #include "Vol.h"
 #include "volume/Frame.h"
 #include "volume/VoxelAccess.h"
@@ -290,6 +291,9 @@ std::vector<FILE_VOLUME> ReadWrittenVolumes(const fs::path& root, const std::vec
     std::error_code error;
     if (!fs::is_regular_file(path, error) || fs::file_size(path, error) == 0) continue;
     if (TW_IsTarnwickDocumentFile(path.wstring().c_str())) {
+      // The read takes the file's kinetic-model set-up into the program's: the keeper gives the
+      // program's back.
+      const TW_KINETIC_SETUP_KEEPER keeper;
       std::unique_ptr<CDrawDoc> doc(TW_LoadDocumentNoView(path.wstring().c_str(), false));
       if (!doc) continue;
       for (const CDrawObj* obj : doc->objects) {

@@ -1493,6 +1493,8 @@ const HELD_TO_TRUTH kHeldToTruths[] = {
     {"File > Save Active Layer As Image", "time point 3 saved, slices reversed max |difference|", "", 0, "each time point's voxels as they are, the slice order changed"},
     {"File > Save Active Layer As Image", "time point 4 saved, slices reversed max |difference|", "", 0, "each time point's voxels as they are, the slice order changed"},
     {"Vector > Save Vector ROIs", "vector ROIs saved max |difference|", "", 0, "each vector ROI's time range and box written as they are"},
+    {"Dynamic Analysis > Extract specified b-values from TWK files (BM1a)", "b-values 50 and 800 kept max |difference|", "", 0,
+     "the time points of the b-values typed, in their order, as they are"},
     // The rows that write the fixtures' DICOM series, multi-frame files and documents again: their
     // stored integers (sweep_fixtures.py) as the files' voxels.
     {"File > DICOM > Convert DICOM subfolders to NIFTI files", "fixtures' volume written max |difference|", "", 0,

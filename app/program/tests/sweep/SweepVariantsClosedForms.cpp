@@ -924,24 +924,33 @@ const bool closedFormStates = RegisterVariants({
 
 }  // namespace
 
-// The volumes sweep_fixtures.py writes into the folders the pickers hand out (its volume(): the
-// series' signal at its first time point, an integer in every voxel, plus the file's seed; its ball),
-// to be found in the files a row writes of them: no document of the state is their input.
+// The volumes of the files the states' users hand to a row (sweep_fixtures.py's volume(): the
+// series' signal at its first time point, an integer in every voxel; its ball; the documents of the
+// diffusion batches, SweepVariantsDynamic.cpp), to be found in the files a row writes of them: no
+// document of the state is their input. Each on the fixtures' grid (1 x 1 x 2 mm) over its time
+// points.
 struct FIXTURE_FILE_FORM {
   const char* truth;
   const char* file;  // the files written that must hold it (GRID_TRUTH::file)
-  double seed;       // added to every voxel
-  bool ball;         // the ball's mask in place of the signal
-  // The slices as the frames of a multi-frame file split into files of one frame each, all at the
-  // one position the file gives: the files of one place, in their order, its time points.
+  // The slices of a multi-frame file split into files of one frame each, all at the one position
+  // the file gives: the files of one place, in their order, its time points.
   bool frames;
+  int t;
+  double (*value)(int x, int y, int z, int t);
 };
+// The diffusion documents' signal at b-value b: the ball's tissue diffuses twice as fast.
+double diffusionAt(int x, int y, int z, double b) { return std::round(signal(x, y, z, 0) * std::exp(-b * (inBall(x, y, z) ? 0.002 : 0.001))); }
 const FIXTURE_FILE_FORM kFixtureFileForms[] = {
-    {"fixtures' volume written max |difference|", "*", 0, false, false},
-    {"fixtures' ball written max |difference|", "*", 0, true, false},
-    {"multi-frame file's frames written max |difference|", "*", 0, false, true},
+    {"fixtures' volume written max |difference|", "*", false, 1, [](int x, int y, int z, int) { return signal(x, y, z, 0); }},
+    {"fixtures' ball written max |difference|", "*", false, 1, [](int x, int y, int z, int) { return inBall(x, y, z) ? 1.0 : 0.0; }},
+    {"multi-frame file's frames written max |difference|", "*", true, 1, [](int x, int y, int z, int) { return signal(x, y, z, 0); }},
     // The second multi-frame file of the folder of them, of seed 5.
-    {"second multi-frame file's frames written max |difference|", "*MF0002*", 5, false, true},
+    {"second multi-frame file's frames written max |difference|", "*MF0002*", true, 1,
+     [](int x, int y, int z, int) { return signal(x, y, z, 0) + 5; }},
+    // The diffusion documents' b-values 50 and 800 (their second and fourth time points), the two
+    // their user types.
+    {"b-values 50 and 800 kept max |difference|", "target/*", false, 2,
+     [](int x, int y, int z, int t) { return diffusionAt(x, y, z, t == 0 ? 50 : 800); }},
 };
 
 std::vector<GRID_TRUTH> ClosedFormTruths(const STATE& state, const std::vector<CDrawDoc*>& docs, CDrawView* view,
@@ -956,13 +965,13 @@ std::vector<GRID_TRUTH> ClosedFormTruths(const STATE& state, const std::vector<C
     truth.w = kGrid.w;
     truth.h = kGrid.h;
     truth.d = form.frames ? 1 : kGrid.d;
-    truth.t = form.frames ? kGrid.d : 1;
+    truth.t = form.frames ? kGrid.d : form.t;
     truth.spacing[2] = 2;
     // Slice z, or frame z as time point z: the same order of voxels.
-    for (int z = 0; z < kGrid.d; ++z)
-      for (int y = 0; y < truth.h; ++y)
-        for (int x = 0; x < truth.w; ++x)
-          truth.voxels.push_back(float(form.ball ? (inBall(x, y, z) ? 1 : 0) : signal(x, y, z, 0) + form.seed));
+    for (int t = 0; t < form.t; ++t)
+      for (int z = 0; z < kGrid.d; ++z)
+        for (int y = 0; y < truth.h; ++y)
+          for (int x = 0; x < truth.w; ++x) truth.voxels.push_back(float(form.value(x, y, z, t)));
     out.push_back(std::move(truth));
   }
   CDrawDoc* doc = view && view->GetDocument() ? view->GetDocument() : docs.empty() ? nullptr : docs.front();

@@ -2084,26 +2084,6 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
             }
           }
     }
-    // The files the run wrote (new, or of other bytes) that a truth of the state names, read back by
-    // the sweep's own readers and measured against it as layers are.
-    if (kind == RUN_KIND::Full && !ui.cancelGiven &&
-        std::any_of(gridTruths.begin(), gridTruths.end(), [](const GRID_TRUTH& g) { return !g.file.empty(); })) {
-      std::vector<std::string> written;
-      for (const auto& [label, print] : foldersAfter) {
-        const FOLDER_PRINT& was = foldersBefore[label];
-        for (const auto& [path, file] : print) {
-          const auto it = was.find(path);
-          const std::string where = label + "/" + path;
-          const bool named = std::any_of(gridTruths.begin(), gridTruths.end(),
-                                         [&where](const GRID_TRUTH& g) { return !g.file.empty() && NamesFile(g.file, where); });
-          if (named && (it == was.end() || !(it->second == file))) written.push_back(where);
-        }
-      }
-      for (const FILE_MEASURE& f : MeasureWrittenFiles(gridTruths, ReadWrittenVolumes(root_, written))) {
-        line(lineStart(LINE::Measured) + clean(f.truth) + "\t" + clean(f.output) + "\t" + std::to_string(f.error));
-        facts.measured.push_back({f.truth, f.output, f.error});
-      }
-    }
     for (const TRUTH& t : truths) {
       std::string told;
       for (const TOLD_AS& as : t.told) told += "\t" + clean(as.words) + "\t" + std::to_string(as.low) + "\t" + std::to_string(as.high);
@@ -2137,6 +2117,27 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
       line(lineStart(LINE::SetUp) + (facts.setupChanged ? "1" : "0") + (facts.setupReadByJob ? "1" : "0") +
            (facts.setupHeld ? "1" : "0") + (facts.setupDocumentOpen ? "1" : "0") + (facts.setupOpened ? "1" : "0") +
            (facts.setupAsTheDialogLeftIt ? "1" : "0"));
+    }
+    // The files the run wrote (new, or of other bytes) that a truth of the state names, read back by
+    // the sweep's own readers and measured against it as layers are: after the set-up and before
+    // the settings are taken (a document read puts its set-up into the program's, given back).
+    if (kind == RUN_KIND::Full && !ui.cancelGiven &&
+        std::any_of(gridTruths.begin(), gridTruths.end(), [](const GRID_TRUTH& g) { return !g.file.empty(); })) {
+      std::vector<std::string> written;
+      for (const auto& [label, print] : foldersAfter) {
+        const FOLDER_PRINT& was = foldersBefore[label];
+        for (const auto& [path, file] : print) {
+          const auto it = was.find(path);
+          const std::string where = label + "/" + path;
+          const bool named = std::any_of(gridTruths.begin(), gridTruths.end(),
+                                         [&where](const GRID_TRUTH& g) { return !g.file.empty() && NamesFile(g.file, where); });
+          if (named && (it == was.end() || !(it->second == file))) written.push_back(where);
+        }
+      }
+      for (const FILE_MEASURE& f : MeasureWrittenFiles(gridTruths, ReadWrittenVolumes(root_, written))) {
+        line(lineStart(LINE::Measured) + clean(f.truth) + "\t" + clean(f.output) + "\t" + std::to_string(f.error));
+        facts.measured.push_back({f.truth, f.output, f.error});
+      }
     }
     const SETTINGS_PRINT settingsAfter = settingsPrint();
     facts.changedSettings = ChangedSettings(settingsBefore, settingsAfter);
