@@ -119,6 +119,10 @@ bool readDicom(const fs::path& path, const std::string& where, DICOM_FILE* out) 
     return true;
   }();
   (void)registered;
+  // A DICOM file: "DICM" after its preamble of 128 bytes.
+  char head[132] = {};
+  std::ifstream(path, std::ios::binary).read(head, sizeof head);
+  if (std::memcmp(head + 128, "DICM", 4) != 0) return false;
   DcmFileFormat format;
   if (format.loadFile(path.c_str()).bad()) return false;
   DcmDataset* ds = format.getDataset();

@@ -2,7 +2,8 @@
 // The files a run wrote, read back as volumes by readers of the sweep's own, so that a row whose
 // output is a file is held to its state's truths as a layer is (SweepTruths.h, GRID_TRUTH::file):
 // a NIfTI file (.nii, .nii.gz) through the NIfTI C library, each DICOM series (the files of one
-// series in one folder, or one file of many frames) through DCMTK, a Tarnwick document through the
+// series in one folder, or one file of many frames; a file with "DICM" after its preamble) through
+// DCMTK, a Tarnwick document through the
 // document reader (its layers), a list of vector ROIs as a table (a row a ROI: its time range and
 // box). Each reader reads the voxels as the file stores them (NIfTI's
 // scaling, DICOM's rescale applied): the file's first index x, its second y, then the slices and the
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "TwkTypes.h"  // before SweepTruths.h, which names its grids
 #include "SweepTruths.h"
 
 class CVol;
