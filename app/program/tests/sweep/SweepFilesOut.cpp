@@ -310,6 +310,14 @@ std::vector<FILE_VOLUME> ReadWrittenVolumes(const fs::path& root, const std::vec
                          std::make_shared<CVol>(*layer->GetVol())});
         }
       }
+      // The kinetic-model set-up the file holds, its bytes as a row of voxels (its 4D byte cleared).
+      std::vector<uint8_t> block = twk::files::documentSetupBlock(*doc);
+      twk::files::clearFourDByte(&block);
+      if (!block.empty()) {
+        auto vol = realVolume(int(block.size()), 1, 1, 1, 1, 1, 1);
+        for (size_t i = 0; i < block.size(); ++i) twk::setVoxelValue(vol->frame, int(i), 0, 0, 0, block[i]);
+        out.push_back({file + ": kinetic-model set-up", {file}, vol});
+      }
       continue;
     }
     if (nameEndsWith(file, ".nii") || nameEndsWith(file, ".nii.gz")) {

@@ -4,7 +4,7 @@
 // a NIfTI file (.nii, .nii.gz) through the NIfTI C library, each DICOM series (the files of one
 // series in one folder, or one file of many frames; a file with "DICM" after its preamble) through
 // DCMTK, a Tarnwick document through the
-// document reader (its layers), a list of vector ROIs as a table (a row a ROI: its time range and
+// document reader (its layers, and its kinetic-model set-up as a row of its bytes), a list of vector ROIs as a table (a row a ROI: its time range and
 // box). Each reader reads the voxels as the file stores them (NIfTI's
 // scaling, DICOM's rescale applied): the file's first index x, its second y, then the slices and the
 // time points; a DICOM series' slices in the order of their positions along the normal of their
@@ -25,7 +25,8 @@ namespace twk::sweep {
 struct FILE_VOLUME {
   // "<label>/<path>" of a NIfTI file or of a DICOM file of many frames; of a series of DICOM files
   // (those of one series in one folder) "<label>/<path of its first file> (a series of <n> files)";
-  // of a document's layer "<label>/<path>: <set> > <layer>".
+  // of a document's layer "<label>/<path>: <set> > <layer>", of its set-up "<label>/<path>:
+  // kinetic-model set-up".
   std::string where;
   std::vector<std::string> files;  // the files it was read from, "<label>/<path>"
   std::shared_ptr<CVol> vol;

@@ -1484,6 +1484,8 @@ const HELD_TO_TRUTH kHeldToTruths[] = {
     {"File > Quick Save Tarnwick Document", "ROI_1 saved max |difference|", "ROI_1$", 0, "the document's layers written as they are"},
     {"File > Exit", "series saved max |difference|", "series.nii$", 0, "the changed document saved before the exit, its layers as they are"},
     {"File > Exit", "ROI_1 saved max |difference|", "ROI_1$", 0, "the changed document saved before the exit, its layers as they are"},
+    {"File > Exit", "kinetic-model set-up saved max |difference|", "kinetic-model set-up", 0,
+     "the changed document saved before the exit with the set-up the user made on it"},
     {"File > Save Active Layer as DICOM ", "series saved max |difference|", "", 0, "the series' stored integers as its files' pixels"},
     {"File > Save Active Layer as DICOM Folders", "series saved max |difference|", "", 0,
      "the series' stored integers as its files' pixels, sorted into a folder of the series"},

@@ -16,6 +16,7 @@
 #include "DrawView.h"
 #include "DrawVol.h"
 #include "HighObj.h"
+#include "KineticSetup.h"
 #include "Vol.h"
 #include "VolProj.h"
 #include "volume/VoxelAccess.h"
@@ -831,6 +832,22 @@ const CLOSED_FORM kClosedForms[] = {
      [](const FORM_INPUT& in, GRID_TRUTH* truth) { return timePointSlicesReversed(layerNamed(in.set, kOperand.series), 3, truth); }},
     {"time point 4 saved, slices reversed max |difference|", "", false,
      [](const FORM_INPUT& in, GRID_TRUTH* truth) { return timePointSlicesReversed(layerNamed(in.set, kOperand.series), 4, truth); }},
+    // The kinetic-model set-up the document holds (the change of the state "changed", made in the
+    // program's dialog), as the row of its bytes a document's is read back as (SweepFilesOut.h).
+    {"kinetic-model set-up saved max |difference|", "", false,
+     [](const FORM_INPUT& in, GRID_TRUTH* truth) {
+       const CDrawDoc* doc = in.set->GetDocument();
+       if (!doc) return false;
+       std::vector<uint8_t> block = doc->dynExpBlock;
+       twk::files::clearFourDByte(&block);
+       if (block.empty()) return false;
+       truth->kind = GRID_TRUTH::KIND::Values;
+       truth->w = int(block.size());
+       truth->h = truth->d = 1;
+       for (uint8_t b : block) truth->voxels.push_back(float(b));
+       truth->file = "*";
+       return true;
+     }},
     // The active set's vector ROIs, in the document's order, as the table a list of them is read
     // back as (SweepFilesOut.h): a row a ROI of its t0, t1, x0, x1, y0, y1, z0 and z1.
     {"vector ROIs saved max |difference|", "", false,
