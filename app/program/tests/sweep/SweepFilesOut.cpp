@@ -145,13 +145,11 @@ bool readDicom(const fs::path& path, const std::string& where, DICOM_FILE* out) 
     const Uint8* p = nullptr;
     if (ds->findAndGetUint8Array(DCM_PixelData, p, &got).bad()) return false;
     data = p;
-  } else if (bits == 16) {
+  } else {
+    // 16- and 32-bit pixels alike are held as words (OW): a 32-bit pixel is two, the low one first.
     const Uint16* p = nullptr;
     if (ds->findAndGetUint16Array(DCM_PixelData, p, &got).bad()) return false;
-    data = p;
-  } else {
-    const Uint32* p = nullptr;
-    if (ds->findAndGetUint32Array(DCM_PixelData, p, &got).bad()) return false;
+    if (bits == 32) got /= 2;
     data = p;
   }
   if (!data || got < count) return false;
@@ -189,7 +187,11 @@ bool readDicom(const fs::path& path, const std::string& where, DICOM_FILE* out) 
       double v = 0;
       if (bits == 8) v = signedPixels ? double(int8_t(static_cast<const Uint8*>(data)[k])) : double(static_cast<const Uint8*>(data)[k]);
       else if (bits == 16) v = signedPixels ? double(int16_t(static_cast<const Uint16*>(data)[k])) : double(static_cast<const Uint16*>(data)[k]);
-      else v = signedPixels ? double(int32_t(static_cast<const Uint32*>(data)[k])) : double(static_cast<const Uint32*>(data)[k]);
+      else {
+        const Uint16* words = static_cast<const Uint16*>(data) + 2 * k;
+        const uint32_t word = uint32_t(words[0]) | (uint32_t(words[1]) << 16);
+        v = signedPixels ? double(int32_t(word)) : double(word);
+      }
       frame.pixels[i] = v * slope + intercept;
     }
     out->frames.push_back(std::move(frame));

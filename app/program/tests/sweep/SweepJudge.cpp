@@ -1497,6 +1497,10 @@ const HELD_TO_TRUTH kHeldToTruths[] = {
     {"Vector > Save Vector ROIs", "vector ROIs saved max |difference|", "", 0, "each vector ROI's time range and box written as they are"},
     {"Dynamic Analysis > Extract specified b-values from TWK files (BM1a)", "b-values 50 and 800 kept max |difference|", "", 0,
      "the time points of the b-values typed, in their order, as they are"},
+    {"System > Test > Fix DICOM Tags in Volume4D per NIH instructions", "PET study's activity written max |difference|", "", 0.001,
+     "the series' activity written again, its records corrected, of 32-bit pixels and a rescale (1.5e-5 off)"},
+    {"System > Test > Batch Fix DICOM Tags in Volume4D per NIH instructions", "PET study's activity written max |difference|", "", 0.001,
+     "the series' activity written again, its records corrected, of 32-bit pixels and a rescale (1.5e-5 off)"},
     // The rows that write the fixtures' DICOM series, multi-frame files and documents again: their
     // stored integers (sweep_fixtures.py) as the files' voxels.
     {"File > DICOM > Convert DICOM subfolders to NIFTI files", "fixtures' volume written max |difference|", "", 0,

@@ -964,6 +964,10 @@ const FIXTURE_FILE_FORM kFixtureFileForms[] = {
     // The second multi-frame file of the folder of them, of seed 5.
     {"second multi-frame file's frames written max |difference|", "*MF0002*", true, 1,
      [](int x, int y, int z, int) { return signal(x, y, z, 0) + 5; }},
+    // The dynamic PET study's activity (sets/pet/PET01): the series' signal at each of its three
+    // frames cut to an integer, stored as three times it plus one with a rescale slope of 0.37.
+    {"PET study's activity written max |difference|", "*", false, 3,
+     [](int x, int y, int z, int t) { return (std::trunc(signal(x, y, z, t)) * 3 + 1) * 0.37; }},
     // The diffusion documents' b-values 50 and 800 (their second and fourth time points), the two
     // their user types.
     {"b-values 50 and 800 kept max |difference|", "target/*", false, 2,

@@ -2134,7 +2134,12 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
           if (named && (it == was.end() || !(it->second == file))) written.push_back(where);
         }
       }
-      for (const FILE_MEASURE& f : MeasureWrittenFiles(gridTruths, ReadWrittenVolumes(root_, written))) {
+      const std::vector<FILE_VOLUME> volumes = ReadWrittenVolumes(root_, written);
+      if (std::getenv("TWK_SWEEP_VERBOSE"))
+        for (const FILE_VOLUME& v : volumes)
+          std::fprintf(stderr, "   r %s: %d x %d x %d x %d voxels of %g x %g x %g mm\n", v.where.c_str(), v.vol->W(), v.vol->H(), v.vol->D(),
+                       v.vol->T(), v.vol->spc.x, v.vol->spc.y, v.vol->spc.z);
+      for (const FILE_MEASURE& f : MeasureWrittenFiles(gridTruths, volumes)) {
         line(lineStart(LINE::Measured) + clean(f.truth) + "\t" + clean(f.output) + "\t" + std::to_string(f.error));
         facts.measured.push_back({f.truth, f.output, f.error});
       }

@@ -72,8 +72,9 @@ void writeNifti(const fs::path& path, const std::function<double(int, int, int)>
   nifti_image_free(nim);
 }
 
-// One slice of a DICOM series: slice z's pixels at the position of slice `place` (2 mm apart).
-void writeDicomSlice(const fs::path& path, const char* series, int z, int place, int instance) {
+// One slice of a DICOM series: slice z's pixels at the position of slice `place` (2 mm apart), of
+// 16 bits, or of 32 with a rescale slope of 0.5 (stored twice the voxel).
+void writeDicomSlice(const fs::path& path, const char* series, int z, int place, int instance, bool wide = false) {
   DcmFileFormat format;
   DcmDataset* ds = format.getDataset();
   char uid[100];
@@ -90,21 +91,35 @@ void writeDicomSlice(const fs::path& path, const char* series, int z, int place,
   ds->putAndInsertUint16(DCM_Columns, kW);
   ds->putAndInsertUint16(DCM_SamplesPerPixel, 1);
   ds->putAndInsertString(DCM_PhotometricInterpretation, "MONOCHROME2");
-  ds->putAndInsertUint16(DCM_BitsAllocated, 16);
-  ds->putAndInsertUint16(DCM_BitsStored, 16);
-  ds->putAndInsertUint16(DCM_HighBit, 15);
+  ds->putAndInsertUint16(DCM_BitsAllocated, wide ? 32 : 16);
+  ds->putAndInsertUint16(DCM_BitsStored, wide ? 32 : 16);
+  ds->putAndInsertUint16(DCM_HighBit, wide ? 31 : 15);
   ds->putAndInsertUint16(DCM_PixelRepresentation, 1);
   std::vector<Uint16> pixels;
   for (int y = 0; y < kH; ++y)
-    for (int x = 0; x < kW; ++x) pixels.push_back(Uint16(int16_t(voxelAt(x, y, z))));
+    for (int x = 0; x < kW; ++x) {
+      if (!wide) {
+        pixels.push_back(Uint16(int16_t(voxelAt(x, y, z))));
+        continue;
+      }
+      // Little endian: the low word first; values beyond 16 bits.
+      const uint32_t stored = uint32_t(2 * voxelAt(x, y, z)) + (1u << 20);
+      pixels.push_back(Uint16(stored & 0xFFFF));
+      pixels.push_back(Uint16(stored >> 16));
+    }
+  if (wide) {
+    ds->putAndInsertString(DCM_RescaleSlope, "0.5");
+    ds->putAndInsertString(DCM_RescaleIntercept, "-524288");
+  }
   ds->putAndInsertUint16Array(DCM_PixelData, pixels.data(), pixels.size());
   ASSERT_TRUE(format.saveFile(path.c_str(), EXS_LittleEndianExplicit).good());
 }
 
 }  // namespace
 
-// Each kind of file read back and measured against the voxels it must hold: right, and wrong in one
-// way each (an axis swapped, a wrong constant, the slices in reverse order).
+// Each kind of file read back and measured against the voxels it must hold: right (DICOM pixels of
+// 16 and of 32 bits), and wrong in one way each (an axis swapped, a wrong constant, the slices in
+// reverse order).
 TEST(SweepFilesOut, EachKindOfFileHeldToItsVoxels) {
   const fs::path root = scratch("sweep_files_out");
   std::vector<std::string> files;
@@ -115,12 +130,13 @@ TEST(SweepFilesOut, EachKindOfFileHeldToItsVoxels) {
   // Slices written in reverse order of their files and instance numbers: their positions place them.
   fs::create_directories(root / "series");
   fs::create_directories(root / "mirrored");
+  fs::create_directories(root / "wide");
   for (int z = 0; z < kD; ++z) {
     const std::string name = "IM" + std::to_string(kD - z) + ".dcm";
     writeDicomSlice(root / "series" / name, "1.2.826.0.1.3680043.2.1125.1", z, z, kD - z);
     writeDicomSlice(root / "mirrored" / name, "1.2.826.0.1.3680043.2.1125.2", z, kD - 1 - z, kD - z);
-    files.push_back("series/" + name);
-    files.push_back("mirrored/" + name);
+    writeDicomSlice(root / "wide" / name, "1.2.826.0.1.3680043.2.1125.3", z, z, kD - z, true);
+    for (const char* folder : {"series/", "mirrored/", "wide/"}) files.push_back(folder + name);
   }
   // Neither image nor series: no volume.
   std::ofstream(root / "log.txt") << "Processed 1 file\n";
@@ -140,6 +156,7 @@ TEST(SweepFilesOut, EachKindOfFileHeldToItsVoxels) {
       {"shifted.nii", 3},
       {"series/IM4.dcm (a series of 4 files)", 0},
       {"mirrored/IM4.dcm (a series of 4 files)", 150},  // 50 |2z - 3| at most
+      {"wide/IM4.dcm (a series of 4 files)", 0},  // 32-bit pixels, rescaled
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.output);
