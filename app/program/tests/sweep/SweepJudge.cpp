@@ -1208,6 +1208,9 @@ bool madeAnew(const CHANGE& c, const RUN_FACTS& run) {
 }
 
 bool rowIs(int rowId, const char* row) {
+  // The main frame's own exit (ID_APP_EXIT) is no row of the command table.
+  constexpr int kAppExit = 57665;
+  if (rowId == kAppExit) return std::string(row) == "File > Exit";
   const TW_COMMAND_ROW* r = rowId ? TW_FindCommandRow(rowId) : nullptr;
   return r && (TW_RowMenuPath(r) == row || std::string(r->operation) == row);
 }
@@ -1661,6 +1664,52 @@ const HELD_TO_TRUTH kHeldToTruths[] = {
     {"Vector > Remove Last Node", "clicked polyline's nodes mm", "polyline", 0.1, "the last point, the rubber-band one, removed"},
     {"Trace > Copy selected spline (Alt+5)", "drawn polyline on the next slice's nodes mm", "polyline", 0.1,
      "the selected polyline's nodes copied onto the slice shown"},
+    // The files a row writes, read back by the sweep's own readers (SweepFilesOut.h) and held to the
+    // layers they must hold, voxel for voxel: a save writes the stored integers as they stand.
+    {"File > Save As Tarnwick Document", "series saved max |difference|", "series.nii$", 0, "the document's layers written as they are"},
+    {"File > Save As Tarnwick Document", "ROI_1 saved max |difference|", "ROI_1$", 0, "the document's layers written as they are"},
+    {"File > Quick Save Tarnwick Document", "series saved max |difference|", "series.nii$", 0, "the document's layers written as they are"},
+    {"File > Quick Save Tarnwick Document", "ROI_1 saved max |difference|", "ROI_1$", 0, "the document's layers written as they are"},
+    {"File > Exit", "series saved max |difference|", "series.nii$", 0, "the changed document saved before the exit, its layers as they are"},
+    {"File > Exit", "ROI_1 saved max |difference|", "ROI_1$", 0, "the changed document saved before the exit, its layers as they are"},
+    {"File > Exit", "kinetic-model set-up saved max |difference|", "kinetic-model set-up", 0,
+     "the changed document saved before the exit with the set-up the user made on it"},
+    {"File > Save Active Layer as DICOM ", "series saved max |difference|", "", 0, "the series' stored integers as its files' pixels"},
+    {"File > Save Active Layer as DICOM Folders", "series saved max |difference|", "", 0,
+     "the series' stored integers as its files' pixels, sorted into a folder of the series"},
+    {"File > Save Active Layer As Image", "time point 0 saved, slices reversed max |difference|", "", 0, "each time point's voxels as they are, the slice order changed"},
+    {"File > Save Active Layer As Image", "time point 1 saved, slices reversed max |difference|", "", 0, "each time point's voxels as they are, the slice order changed"},
+    {"File > Save Active Layer As Image", "time point 2 saved, slices reversed max |difference|", "", 0, "each time point's voxels as they are, the slice order changed"},
+    {"File > Save Active Layer As Image", "time point 3 saved, slices reversed max |difference|", "", 0, "each time point's voxels as they are, the slice order changed"},
+    {"File > Save Active Layer As Image", "time point 4 saved, slices reversed max |difference|", "", 0, "each time point's voxels as they are, the slice order changed"},
+    {"Vector > Save Vector ROIs", "vector ROIs saved max |difference|", "", 0, "each vector ROI's time range and box written as they are"},
+    {"Dynamic Analysis > Extract specified b-values from TWK files (BM1a)", "b-values 50 and 800 kept max |difference|", "", 0,
+     "the time points of the b-values typed, in their order, as they are"},
+    {"System > Test > Fix DICOM Tags in Volume4D per NIH instructions", "PET study's activity written max |difference|", "", 0.001,
+     "the series' activity written again, its records corrected, of 32-bit pixels and a rescale (1.5e-5 off)"},
+    {"System > Test > Batch Fix DICOM Tags in Volume4D per NIH instructions", "PET study's activity written max |difference|", "", 0.001,
+     "the series' activity written again, its records corrected, of 32-bit pixels and a rescale (1.5e-5 off)"},
+    // The rows that write the fixtures' DICOM series, multi-frame files and documents again: their
+    // stored integers (sweep_fixtures.py) as the files' voxels.
+    {"File > DICOM > Convert DICOM subfolders to NIFTI files", "fixtures' volume written max |difference|", "", 0,
+     "the series' stored integers as the file's voxels"},
+    {"File > DICOM > Convert DICOM subfolders to TWK documents", "fixtures' volume written max |difference|", "", 0,
+     "the series' stored integers as the document's layer"},
+    {"File > DICOM > DICOM Tree to Folders", "fixtures' volume written max |difference|", "", 0, "the series' files copied into the tree"},
+    {"Applications > CT > CT  DICOM file extractor", "fixtures' volume written max |difference|", "", 0,
+     "the series' files copied into a folder of its study and series"},
+    {"File > DICOM > De-identify DICOM folder", "fixtures' volume written max |difference|", "", 0,
+     "the series' pixels as they are, its identifying records taken out"},
+    {"Applications > Split Tarnwick Documents into NII folders", "fixtures' volume written max |difference|", "series.nii", 0,
+     "the series' first time point (its user asks for the first alone) as it is"},
+    {"Applications > Split Tarnwick Documents into NII folders", "fixtures' ball written max |difference|", "ROI_1.nii", 0,
+     "the ROI's voxels as they are"},
+    {"File > DICOM > Split Multiframe DICOM file", "multi-frame file's frames written max |difference|", "", 0,
+     "each frame's pixels as a file's, in the frames' order"},
+    {"File > DICOM > Split Multiframe DICOM folder", "multi-frame file's frames written max |difference|", "MF0001", 0,
+     "each frame's pixels as a file's, in the frames' order"},
+    {"File > DICOM > Split Multiframe DICOM folder", "second multi-frame file's frames written max |difference|", "MF0002", 0,
+     "each frame's pixels as a file's, in the frames' order"},
 };
 
 // The mask and segmentation rows on the head of known regions (SweepVariantsMasks.cpp): the brain

@@ -75,6 +75,10 @@ struct GRID_TRUTH {
   KIND kind = KIND::Region;
   std::string name;      // as the tables name it; its unit ends it ("head moved rigidly mm", "brain 1-Dice")
   std::string document;  // the title of the document whose grid it lies on
+  // The files a row writes that must hold it ("<label>/<path>", '*' any run of characters): where
+  // set, the truth holds the volumes read back from the files the run wrote of those names
+  // (SweepFilesOut.h), not the layers of the open documents.
+  std::string file;
   int w = 0, h = 0, d = 0, t = 1;
   double spacing[3] = {1, 1, 1};  // mm
   std::vector<float> voxels;      // x fastest, then y, z and t

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <limits>
 
@@ -16,6 +17,7 @@
 #include "DrawView.h"
 #include "DrawVol.h"
 #include "HighObj.h"
+#include "KineticSetup.h"
 #include "Vol.h"
 #include "VolProj.h"
 #include "volume/VoxelAccess.h"
@@ -408,6 +410,29 @@ std::vector<const CVol*> volumes3D(const CDrawSet* set) {
   for (int i = 0; set && i < set->NumLayers(); ++i)
     if (const CVol* v = set->GetLayerVol(i); v && v->frame && !v->IsROI() && v->T() == 1) out.push_back(v);
   return out;
+}
+
+// A layer as the state gives it, to be found in a file the run wrote whose name matches `file`.
+bool savedAsGiven(const CVol* v, const char* file, GRID_TRUTH* truth) {
+  if (!v || !v->frame) return false;
+  *truth = onGridOf(*v, v->T(), [v](int x, int y, int z, int t) { return valueAt(*v, x, y, z, t); });
+  truth->input = nullptr;
+  truth->file = file;
+  return true;
+}
+
+// A time point of the series in the file "<its name>_t<k, four digits>.nii", its slices in reverse
+// order.
+bool timePointSlicesReversed(const CVol* v, int k, GRID_TRUTH* truth) {
+  if (!v || !v->frame || v->T() <= k) return false;
+  *truth = onGridOf(*v, 1, [v, k](int x, int y, int z, int) { return valueAt(*v, x, y, v->D() - 1 - z, k); });
+  truth->input = nullptr;
+  char digits[16];
+  std::snprintf(digits, sizeof digits, "%04d", k);
+  std::string name = v->name.toUtf8();
+  name = name.substr(0, name.rfind('.'));
+  truth->file = "*/" + name + "_t" + digits + ".nii";
+  return true;
 }
 
 struct CLOSED_FORM {
@@ -1084,6 +1109,62 @@ const CLOSED_FORM kClosedForms[] = {
      [](const FORM_INPUT& in, GRID_TRUTH* truth) { return ConcentricZonesForm(in.set, "outer_ball", "inner_ball", 10, truth); }},
     {"cone from the landmark to the ball 1-Dice", "", true,
      [](const FORM_INPUT& in, GRID_TRUTH* truth) { return ConeForm(in.set, "ROI_1", truth); }},
+    // The files a save writes, read back (SweepFilesOut.h): the layers as the state gives them (the
+    // series is the active layer where the fixtures hold it).
+    {"series saved max |difference|", "", false,
+     [](const FORM_INPUT& in, GRID_TRUTH* truth) { return savedAsGiven(layerNamed(in.set, kOperand.series), "*", truth); }},
+    {"ROI_1 saved max |difference|", "", false,
+     [](const FORM_INPUT& in, GRID_TRUTH* truth) { return savedAsGiven(layerNamed(in.set, kOperand.roi), "*", truth); }},
+    // The active series saved as one NIfTI file a time point, its slices in reverse order (the save
+    // asks whether to change the slice order, and the state's user answers Yes).
+    {"time point 0 saved, slices reversed max |difference|", "", false,
+     [](const FORM_INPUT& in, GRID_TRUTH* truth) { return timePointSlicesReversed(layerNamed(in.set, kOperand.series), 0, truth); }},
+    {"time point 1 saved, slices reversed max |difference|", "", false,
+     [](const FORM_INPUT& in, GRID_TRUTH* truth) { return timePointSlicesReversed(layerNamed(in.set, kOperand.series), 1, truth); }},
+    {"time point 2 saved, slices reversed max |difference|", "", false,
+     [](const FORM_INPUT& in, GRID_TRUTH* truth) { return timePointSlicesReversed(layerNamed(in.set, kOperand.series), 2, truth); }},
+    {"time point 3 saved, slices reversed max |difference|", "", false,
+     [](const FORM_INPUT& in, GRID_TRUTH* truth) { return timePointSlicesReversed(layerNamed(in.set, kOperand.series), 3, truth); }},
+    {"time point 4 saved, slices reversed max |difference|", "", false,
+     [](const FORM_INPUT& in, GRID_TRUTH* truth) { return timePointSlicesReversed(layerNamed(in.set, kOperand.series), 4, truth); }},
+    // The kinetic-model set-up the document holds (the change of the state "changed", made in the
+    // program's dialog), as the row of its bytes a document's is read back as (SweepFilesOut.h).
+    {"kinetic-model set-up saved max |difference|", "", false,
+     [](const FORM_INPUT& in, GRID_TRUTH* truth) {
+       const CDrawDoc* doc = in.set->GetDocument();
+       if (!doc) return false;
+       std::vector<uint8_t> block = doc->dynExpBlock;
+       twk::files::clearFourDByte(&block);
+       if (block.empty()) return false;
+       truth->kind = GRID_TRUTH::KIND::Values;
+       truth->w = int(block.size());
+       truth->h = truth->d = 1;
+       for (uint8_t b : block) truth->voxels.push_back(float(b));
+       truth->file = "*";
+       return true;
+     }},
+    // The active set's vector ROIs, in the document's order, as the table a list of them is read
+    // back as (SweepFilesOut.h): a row a ROI of its t0, t1, x0, x1, y0, y1, z0 and z1.
+    {"vector ROIs saved max |difference|", "", false,
+     [](const FORM_INPUT& in, GRID_TRUTH* truth) {
+       const CDrawDoc* doc = in.set->GetDocument();
+       if (!doc) return false;
+       std::vector<const HIGHOBJ*> rois;
+       for (const CDrawObj* o : doc->objects)
+         if (o && o->kind == DRAWOBJ_SET) {
+           const auto* set = static_cast<const CDrawSet*>(o);
+           if (set->IsVectorRoi() && set->vroi->owner == in.set) rois.push_back(set->vroi);
+         }
+       if (rois.empty()) return false;
+       truth->kind = GRID_TRUTH::KIND::Values;
+       truth->w = 8;
+       truth->h = int(rois.size());
+       truth->d = 1;
+       for (const HIGHOBJ* r : rois)
+         for (double v : {double(r->t0), double(r->t1), r->x0, r->x1, r->y0, r->y1, r->z0, r->z1}) truth->voxels.push_back(float(v));
+       truth->file = "*";
+       return true;
+     }},
 };
 
 // A 3D acquisition of the fixtures' grid at the time given (seconds), its signal the series' at time
@@ -1155,9 +1236,60 @@ const bool closedFormStates = RegisterVariants({
 
 }  // namespace
 
+// The volumes of the files the states' users hand to a row (sweep_fixtures.py's volume(): the
+// series' signal at its first time point, an integer in every voxel; its ball; the documents of the
+// diffusion batches, SweepVariantsDynamic.cpp), to be found in the files a row writes of them: no
+// document of the state is their input. Each on the fixtures' grid (1 x 1 x 2 mm) over its time
+// points.
+struct FIXTURE_FILE_FORM {
+  const char* truth;
+  const char* file;  // the files written that must hold it (GRID_TRUTH::file)
+  // The slices of a multi-frame file split into files of one frame each, all at the one position
+  // the file gives: the files of one place, in their order, its time points.
+  bool frames;
+  int t;
+  double (*value)(int x, int y, int z, int t);
+};
+// The diffusion documents' signal at b-value b: the ball's tissue diffuses twice as fast.
+double diffusionAt(int x, int y, int z, double b) { return std::round(signal(x, y, z, 0) * std::exp(-b * (inBall(x, y, z) ? 0.002 : 0.001))); }
+const FIXTURE_FILE_FORM kFixtureFileForms[] = {
+    {"fixtures' volume written max |difference|", "*", false, 1, [](int x, int y, int z, int) { return signal(x, y, z, 0); }},
+    {"fixtures' ball written max |difference|", "*", false, 1, [](int x, int y, int z, int) { return inBall(x, y, z) ? 1.0 : 0.0; }},
+    {"multi-frame file's frames written max |difference|", "*", true, 1, [](int x, int y, int z, int) { return signal(x, y, z, 0); }},
+    // The second multi-frame file of the folder of them, of seed 5.
+    {"second multi-frame file's frames written max |difference|", "*MF0002*", true, 1,
+     [](int x, int y, int z, int) { return signal(x, y, z, 0) + 5; }},
+    // The dynamic PET study's activity (sets/pet/PET01): the series' signal at each of its three
+    // frames cut to an integer, stored as three times it plus one with a rescale slope of 0.37.
+    {"PET study's activity written max |difference|", "*", false, 3,
+     [](int x, int y, int z, int t) { return (std::trunc(signal(x, y, z, t)) * 3 + 1) * 0.37; }},
+    // The diffusion documents' b-values 50 and 800 (their second and fourth time points), the two
+    // their user types.
+    {"b-values 50 and 800 kept max |difference|", "target/*", false, 2,
+     [](int x, int y, int z, int t) { return diffusionAt(x, y, z, t == 0 ? 50 : 800); }},
+};
+
 std::vector<GRID_TRUTH> ClosedFormTruths(const STATE& state, const std::vector<CDrawDoc*>& docs, CDrawView* view,
                                          const std::vector<std::string>& names, bool windowsOwnValues) {
   std::vector<GRID_TRUTH> out;
+  for (const FIXTURE_FILE_FORM& form : kFixtureFileForms) {
+    if (std::find(names.begin(), names.end(), form.truth) == names.end()) continue;
+    GRID_TRUTH truth;
+    truth.kind = GRID_TRUTH::KIND::Values;
+    truth.name = form.truth;
+    truth.file = form.file;
+    truth.w = kGrid.w;
+    truth.h = kGrid.h;
+    truth.d = form.frames ? 1 : kGrid.d;
+    truth.t = form.frames ? kGrid.d : form.t;
+    truth.spacing[2] = 2;
+    // Slice z, or frame z as time point z: the same order of voxels.
+    for (int t = 0; t < form.t; ++t)
+      for (int z = 0; z < kGrid.d; ++z)
+        for (int y = 0; y < truth.h; ++y)
+          for (int x = 0; x < truth.w; ++x) truth.voxels.push_back(float(form.value(x, y, z, t)));
+    out.push_back(std::move(truth));
+  }
   CDrawDoc* doc = view && view->GetDocument() ? view->GetDocument() : docs.empty() ? nullptr : docs.front();
   CDrawSet* set = doc ? doc->GetActiveSet() : nullptr;
   if (!set) return out;

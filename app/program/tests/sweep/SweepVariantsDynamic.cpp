@@ -368,7 +368,8 @@ const bool registered = RegisterVariants({
         {"Dynamic Analysis > Process Single Curve with Monte Carlo", {"one document & outputs ticked"}},
         {"Dynamic Analysis > Cardiac Output Measurement and Correction", {"the cardiac output window worked"}},
         {"Dynamic Analysis > Load DWI study from a folder (BM1)", {"cases in: dwi_images, dwi_rois"}},
-        {"Dynamic Analysis > Extract specified b-values from TWK files (BM1a)", {"cases in: dwi_documents"}},
+        // Two of the four b-values kept, so that what the batch keeps differs from the documents.
+        {"Dynamic Analysis > Extract specified b-values from TWK files (BM1a)", {"cases in: dwi_documents & typed: Specify String = 50 800"}},
         {"Dynamic Analysis > Extract specified b-values from DICOM files (BM1b)",
          {"cases in: dwi_dicom & typed: Specify String = 0 800"}},
         {"Dynamic Analysis > Parametric Modelling Batch of TWK folder (BM2)", {"one document & outputs ticked & cases in: series_documents"}},

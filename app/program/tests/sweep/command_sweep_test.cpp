@@ -161,6 +161,7 @@
 #include "SweepFixtures.h"
 #include "SweepStates.h"
 #include "SweepTwins.h"
+#include "SweepFilesOut.h"
 #include "SweepTruths.h"
 #include "SweepViewFacts.h"
 #include "SweepJudge.h"
@@ -2168,7 +2169,7 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
             if ((was != voxelsBefore.end() && was->second == l.voxels) || !l.id || !l.id->vol || !l.id->vol->frame) continue;
             for (const GRID_TRUTH& g : gridTruths) {
               // A truth of no document holds the layers of any (a row that makes a new document).
-              if ((!g.document.empty() && g.document != d.title) || !OnGridOf(g, *l.id->vol)) continue;
+              if (!g.file.empty() || (!g.document.empty() && g.document != d.title) || !OnGridOf(g, *l.id->vol)) continue;
               MEASURED m{g.name, d.title + ": " + o.name + " > " + l.name, MeasureAgainst(g, *l.id->vol)};
               if (std::getenv("TWK_SWEEP_VERBOSE") && (g.kind != GRID_TRUTH::KIND::Region || g.t > 1))
                 std::fprintf(stderr, "   offsets of %s against %s: %s\n", m.output.c_str(), g.name.c_str(), DescribeOffsets(g, *l.id->vol).c_str());
@@ -2244,6 +2245,32 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
       line(lineStart(LINE::SetUp) + (facts.setupChanged ? "1" : "0") + (facts.setupReadByJob ? "1" : "0") +
            (facts.setupHeld ? "1" : "0") + (facts.setupDocumentOpen ? "1" : "0") + (facts.setupOpened ? "1" : "0") +
            (facts.setupAsTheDialogLeftIt ? "1" : "0"));
+    }
+    // The files the run wrote (new, or of other bytes) that a truth of the state names, read back by
+    // the sweep's own readers and measured against it as layers are: after the set-up and before
+    // the settings are taken (a document read puts its set-up into the program's, given back).
+    if (kind == RUN_KIND::Full && !ui.cancelGiven &&
+        std::any_of(gridTruths.begin(), gridTruths.end(), [](const GRID_TRUTH& g) { return !g.file.empty(); })) {
+      std::vector<std::string> written;
+      for (const auto& [label, print] : foldersAfter) {
+        const FOLDER_PRINT& was = foldersBefore[label];
+        for (const auto& [path, file] : print) {
+          const auto it = was.find(path);
+          const std::string where = label + "/" + path;
+          const bool named = std::any_of(gridTruths.begin(), gridTruths.end(),
+                                         [&where](const GRID_TRUTH& g) { return !g.file.empty() && NamesFile(g.file, where); });
+          if (named && (it == was.end() || !(it->second == file))) written.push_back(where);
+        }
+      }
+      const std::vector<FILE_VOLUME> volumes = ReadWrittenVolumes(root_, written);
+      if (std::getenv("TWK_SWEEP_VERBOSE"))
+        for (const FILE_VOLUME& v : volumes)
+          std::fprintf(stderr, "   r %s: %d x %d x %d x %d voxels of %g x %g x %g mm\n", v.where.c_str(), v.vol->W(), v.vol->H(), v.vol->D(),
+                       v.vol->T(), v.vol->spc.x, v.vol->spc.y, v.vol->spc.z);
+      for (const FILE_MEASURE& f : MeasureWrittenFiles(gridTruths, volumes)) {
+        line(lineStart(LINE::Measured) + clean(f.truth) + "\t" + clean(f.output) + "\t" + std::to_string(f.error));
+        facts.measured.push_back({f.truth, f.output, f.error});
+      }
     }
     const SETTINGS_PRINT settingsAfter = settingsPrint();
     facts.changedSettings = ChangedSettings(settingsBefore, settingsAfter);
