@@ -5,6 +5,7 @@
 // output must have, as Values truths (SweepTruths.h). A run's truths are computed only for the forms
 // its row is held to (SweepJudge.h, TruthsOfRow): the other rows' runs carry none.
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -22,5 +23,14 @@ namespace twk::sweep {
 // input is not in the state.
 std::vector<GRID_TRUTH> ClosedFormTruths(const STATE& state, const std::vector<CDrawDoc*>& docs, CDrawView* view,
                                          const std::vector<std::string>& names, bool windowsOwnValues);
+
+// Records the layers of a document the sweep saves as its users' file, as they were written: each a
+// Values truth "<title>_<layer name>" under the folder of truths.
+void RecordSavedDocument(CDrawDoc* doc, const std::filesystem::path& truths);
+// The Values truths of the files named (SweepVariantsFiles.cpp): what each file a row opens or loads
+// was written with, read from the records the fixtures' writer (and RecordSavedDocument) left under
+// <root>/truths; none of a document the state holds open already (its open reads no file).
+std::vector<GRID_TRUTH> FileTruths(const std::filesystem::path& root, const std::vector<CDrawDoc*>& docs,
+                                   const std::vector<std::string>& names);
 
 }  // namespace twk::sweep

@@ -41,10 +41,14 @@
 //    voxel must stay undefined (void, NaN or infinite) because its input's was or the form has no
 //    value there. A layer is held by the largest |difference| of the voxels defined in both; a
 //    voxel defined in one and not the other, and a layer on another grid, lies infinitely far.
+//    Where `times` are given (a file's time points), the layer's time points must lie at them
+//    (seconds, to a millisecond), or it lies infinitely far: a series read with its time points
+//    lost or out of order.
 // `given` is the same measure of the input as the state gives it (the moving document's image, the
 // series with its motion): a right output lies well within it, a copy or the identity at it.
 
 #include <array>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -62,6 +66,7 @@ struct GRID_TRUTH {
   double spacing[3] = {1, 1, 1};  // mm
   std::vector<float> voxels;      // x fastest, then y, z and t
   std::vector<std::array<int, 3>> points;  // where Displacement and Motion are measured (voxel indices)
+  std::vector<double> times;  // Values: the time points' times (s) the layer must hold; none: not held
   double given = 0;  // the input's own error as the state gives it
   // Region: 0, a voxel is the layer's where it lies inside (an ROI's, any value but 0); else where
   // it holds this label.
@@ -112,6 +117,12 @@ GRID_TRUTH RegionOn(const std::string& name, const std::string& document, const 
 // voxels where inside(x, y, z, t) holds (an object that moves).
 GRID_TRUTH RegionOverTime(const std::string& name, const std::string& document, const DIM3D& grid, const SPC& spacing,
                           const std::function<bool(int, int, int, int)>& inside);
+
+// A Values truth of what a file was written with, as the fixtures' writer records it beside the
+// files (sweep_fixtures.py, write_truth): a line "w h d t sx sy sz", a line of the time points'
+// times (empty: none held), then the voxels as little-endian float32, x fastest. False where the
+// file is missing or does not hold as many voxels as it declares.
+bool ReadRecordedValues(const std::filesystem::path& file, GRID_TRUTH* truth);
 
 // The truths recorded while a state is built (RecordGridTruth), taken (and cleared) by the worker
 // for each state.

@@ -1217,6 +1217,7 @@ bool Worker::Start() {
       const CString path = doc->GetPathName();
       if (!fs::path(path.GetString()).is_absolute()) continue;
       doc->Save(path.GetString(), doc->GetActiveOrFirstView(), false, true, false);
+      RecordSavedDocument(doc, root_ / "truths");
     }
     drawApp_.CloseAllDocuments(false);
     for (const std::string& what : notBuilt) std::fprintf(stderr, "The fixture %s could not be built: %s\n", FixtureName(f), what.c_str());
@@ -1693,8 +1694,11 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
   std::vector<GRID_TRUTH> gridTruths = TakeGridTruths();
   // The closed forms of its input's voxels the row is held to, computed from the state as built (not
   // on a state of its second run, whose input is what its first run, made below, left).
-  if (kind == RUN_KIND::Full && state.edge == EDGE::None && !RunsTwice(state.fixture))
+  if (kind == RUN_KIND::Full && state.edge == EDGE::None && !RunsTwice(state.fixture)) {
     for (GRID_TRUTH& g : ClosedFormTruths(state, docs, truthView, TruthsOfRow(pairId_), windowPlan_.on)) gridTruths.push_back(std::move(g));
+    // What the files a row opens or loads were written with.
+    for (GRID_TRUTH& g : FileTruths(root_, docs, TruthsOfRow(pairId_))) gridTruths.push_back(std::move(g));
+  }
   if (state.edge != EDGE::None && state.edge != EDGE::Real) {
     truths.clear();
     gridTruths.clear();

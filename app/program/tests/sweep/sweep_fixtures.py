@@ -138,6 +138,28 @@ def write_bytes(path, data):
         f.write(data)
 
 
+# Where the voxels each file was written with are recorded (<root>/truths, which no picker offers),
+# for the sweep to hold the rows that read the files to them; set by main.
+TRUTHS = None
+
+
+def write_truth(name, data, spacing, times=()):
+    """Records what a file was written with as <TRUTHS>/<name>.truth: a line "w h d t sx sy sz" (voxels,
+    mm), a line of its time points' times in seconds (empty where the file gives none), then the
+    voxels (data: t, z, y, x) as little-endian float32, x fastest, then y, z and t; NaN where a voxel
+    is undefined."""
+    if TRUTHS is None:
+        return
+    data = np.asarray(data, dtype=np.float64)
+    while data.ndim < 4:
+        data = data[np.newaxis]
+    t, d, h, w = data.shape
+    with open(os.path.join(TRUTHS, name + ".truth"), "wb") as f:
+        f.write(("%d %d %d %d %r %r %r\n" % (w, h, d, t, float(spacing[0]), float(spacing[1]), float(spacing[2]))).encode())
+        f.write((" ".join("%r" % float(e) for e in times) + "\n").encode())
+        f.write(np.ascontiguousarray(data, dtype="<f4").tobytes())
+
+
 def mat_element(kind, payload):
     """A MAT-file v5 data element: its tag and its payload padded to 8 bytes."""
     return struct.pack("<II", kind, len(payload)) + payload + b"\0" * (-len(payload) % 8)
@@ -174,6 +196,7 @@ def write_matlab(files, damaged):
     layer = np.transpose(volume()[0], (2, 1, 0)).astype(np.float64)  # x, y, z
     whole = mat_file([mat_array("layer", layer.shape, layer)])
     write_bytes(os.path.join(files, "fixture.mat"), whole)
+    write_truth("fixture.mat", volume()[0], (1.0, 1.0, 2.0))
     # Cut in the middle of its voxels.
     write_bytes(os.path.join(damaged, "truncated.mat"), whole[: len(whole) // 2])
     # A compressed element of a few hundred bytes declaring 1000 x 1000 x 500 doubles.
@@ -490,6 +513,7 @@ def write_dwi_nifti(folder, bvalues):
         img = nib.Nifti1Image(np.transpose(diffusion(b), (2, 1, 0)), np.diag([1.0, 1.0, 2.0, 1.0]))
         nib.save(img, os.path.join(folder, "dwi_%02d.nii" % k))
     write_text(os.path.join(folder, "dwi.bval"), " ".join("%d" % b for b in bvalues) + "\n")
+    write_truth("dwi_nii", np.stack([diffusion(b) for b in bvalues]), (1.0, 1.0, 2.0))
 
 
 def write_pet_study(folder, frames=3):
@@ -612,7 +636,8 @@ def phantom(x, y, z):
 
 
 def write_head_series(folder, protocol, series, when, sagittal, shift=(0, 0, 0), image=head, contrast="T1",
-                      patient=("Sweep^Brain", "SWEEPBRAIN1"), slices=18, gap=1.5, noise=0, seed=0, lesions=(), study=None):
+                      patient=("Sweep^Brain", "SWEEPBRAIN1"), slices=18, gap=1.5, noise=0, seed=0, lesions=(), study=None,
+                      truth=None):
     """A 3D series of the head as a scanner writes it: 32 x 32 pixels of 1 mm, 18 slices 1.5 mm
     apart (or as many as asked), sagittal (slices along the patient's x) or axial; the protocol
     named, acquired at when ("YYYYMMDD", "HHMMSS"); the head moved by shift (mm); MR, or CT in the
@@ -624,6 +649,7 @@ def write_head_series(folder, protocol, series, when, sagittal, shift=(0, 0, 0),
     ct = contrast == "CT"
     rng = np.random.default_rng(seed)
     study, series_uid, frame_uid = study or generate_uid(), generate_uid(), generate_uid()
+    stored = []
     r, c = np.meshgrid(np.arange(rows) - (rows - 1) / 2.0, np.arange(cols) - (cols - 1) / 2.0, indexing="ij")
     for k in range(slices):
         s = (k - (slices - 1) / 2.0) * gap
@@ -665,6 +691,10 @@ def write_head_series(folder, protocol, series, when, sagittal, shift=(0, 0, 0),
         ds.BitsAllocated, ds.BitsStored, ds.HighBit, ds.PixelRepresentation = 16, 16, 15, 1
         ds.PixelData = np.round(pixels).astype("<i2").tobytes()
         ds.save_as(path, write_like_original=False)
+        stored.append(np.round(pixels).astype("<i2"))
+    if truth and not sagittal:
+        # Axial: columns along x, rows along y, the slices in the order of their positions.
+        write_truth(truth, np.stack(stored), (1.0, 1.0, gap))
 
 
 def write_case_folders(sets):
@@ -698,14 +728,17 @@ def write_patient_folders(sets):
             study = generate_uid()
             visit = os.path.join(patients, pid, date)
             common = dict(patient=(name, pid), study=study, shift=shift, noise=6, seed=len(pid) * 10 + v)
+            named = "dicom_patients_%s_%s_" % (pid, date)
             if pid == "ALPHA1":
-                write_head_series(os.path.join(visit, "AX_T1"), "AX T1", 2, (date, time), False, slices=12, gap=2.0, **common)
+                write_head_series(os.path.join(visit, "AX_T1"), "AX T1", 2, (date, time), False, slices=12, gap=2.0,
+                                  truth=named + "AX_T1", **common)
                 if v == 0:
                     write_head_series(os.path.join(visit, "AX_FLAIR"), "AX FLAIR", 3, (date, time), False, contrast="FLAIR",
-                                      slices=12, gap=2.0, lesions=((4, 3, 2, 2.5), (-5, -2, -2, 2)), **common)
+                                      slices=12, gap=2.0, lesions=((4, 3, 2, 2.5), (-5, -2, -2, 2)), truth=named + "AX_FLAIR",
+                                      **common)
             else:
                 write_head_series(os.path.join(visit, "CT_HEAD"), "CT HEAD", 2, (date, time), False, contrast="CT",
-                                  slices=20, gap=2.0, **common)
+                                  slices=20, gap=2.0, truth=named + "CT_HEAD", **common)
     wml = os.path.join(sets, "wml_dicom")
     for case, mprage in (("caseA", True), ("caseB", False)):
         when = ("20220110", "090000")
@@ -757,20 +790,30 @@ def write_compound_master(sets):
 
 
 def main(root):
+    global TRUTHS
     files, damaged, source, target, output = (os.path.join(root, n) for n in ("files", "damaged", "source", "target", "output"))
+    TRUTHS = os.path.join(root, "truths")
+    os.makedirs(TRUTHS, exist_ok=True)
     for folder in (files, damaged, source, target, output, os.path.join(target, "kept")):
         os.makedirs(folder, exist_ok=True)
 
     write_nifti(os.path.join(files, "fixture.nii"))
+    write_truth("fixture.nii", volume()[0], (1.0, 1.0, 2.0))
     write_nifti(os.path.join(files, "fixture4d.nii.gz"), frames=5)
     nib.save(nib.MGHImage(np.transpose(volume()[0], (2, 1, 0)).astype(np.float32), np.eye(4)),
              os.path.join(files, "fixture.mgz"))
     np.save(os.path.join(files, "fixture.npy"), volume()[0])
+    # As the array open lays it out with its dialog's own answers: the axes "tzyx", voxels of 1 mm.
+    write_truth("fixture.npy", volume()[0], (1.0, 1.0, 1.0))
     write_dicom_series(os.path.join(files, "dicom"))
+    write_truth("dicom_IM1.dcm", volume()[0][:1], (1.0, 1.0, 2.0))
     write_text(os.path.join(files, "fixture.txt"),
                "".join("%g\t%g\n" % (10.0 * t, 100 + 20 * t) for t in range(8)))
     write_text(os.path.join(files, "fixture.csv"), "time,value\n0,100\n10,120\n20,140\n")
     write_text(os.path.join(files, "tac.txt"), "".join("%g\t%g\n" % (10.0 * t, 100 + 20 * t) for t in range(8)))
+    # Its curve in every voxel of the open's 32 x 32 x 1 grid (its dialog's own size), no noise.
+    write_truth("tac.txt", np.broadcast_to(np.array([100.0 + 20 * t for t in range(8)])[:, None, None, None], (8, 1, 32, 32)),
+                (1.0, 1.0, 1.0), times=[10.0 * t for t in range(8)])
     write_text(os.path.join(files, "curve.txt"),
                "".join("%g\t%g\n" % (5.0 * t, 1000 * t * np.exp(-t / 3.0)) for t in range(16)))
     write_text(os.path.join(files, "landmarks.txt"), "# x y z (voxels)\n2 2 1\n13 3 2\n8 12 5\n4 10 6\n")

@@ -7,10 +7,15 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "SweepFixtures.h"
 #include "SweepTruths.h"
@@ -416,10 +421,59 @@ TEST(SweepTruths, ClosedFormValuesAreMeasuredVoxelByVoxel) {
     if (std::isinf(c.error)) EXPECT_TRUE(std::isinf(error)) << error;
     else EXPECT_NEAR(error, c.error, 1e-6);
   }
+  // Where the truth knows its time points' times (a file's), the layer's must be them: its voxels
+  // right at other times (time points lost, renumbered or out of order) lie infinitely far.
+  truth.times = {0, 10, 20};
+  const struct {
+    const char* name;
+    std::vector<double> times;
+    bool right;
+  } timed[] = {
+      {"the file's times", {0, 10, 20}, true},
+      {"a millisecond's rounding", {0, 10.0004, 20}, true},
+      {"the time points renumbered", {0, 1, 2}, false},
+      {"the last time point's time lost", {0, 10, 0}, false},
+  };
+  for (const auto& c : timed) {
+    SCOPED_TRACE(c.name);
+    const std::unique_ptr<CVol> made = real(expected);
+    for (int t = 0; t < made->T(); ++t) made->dyn[t].time = c.times[size_t(t)];
+    EXPECT_EQ(std::isinf(MeasureAgainst(truth, *made)), !c.right);
+  }
+  truth.times.clear();
   // A 16-bit integer frame holds no void: its 0 where the form is undefined is a value.
   truth.voxels.assign(truth.voxels.size(), 7.0f);
   truth.voxels[0] = std::numeric_limits<float>::quiet_NaN();
   const std::unique_ptr<CVol> ints(
       fixtureVolume(FRM_INT, grid, MODALITY_MR, L"ints", [](int x, int y, int z, int t) { return x + y + z + t ? 7.0 : 0.0; }));
   EXPECT_TRUE(std::isinf(MeasureAgainst(truth, *ints)));
+}
+
+// A file's record as the fixtures' writer leaves it: its grid, its times and its voxels read back; a
+// record cut short, or declaring times it does not list for each time point, is none.
+TEST(SweepTruths, AFilesRecordIsReadAsItWasWritten) {
+  const std::filesystem::path folder = std::filesystem::temp_directory_path() / ("sweep_truths_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  const std::vector<float> voxels{1, 2, 3, 4, 5, 6, std::nanf(""), 8, 9, 10, 11, 12};
+  const auto write = [&](const char* name, const std::string& head, size_t count) {
+    std::ofstream out(folder / name, std::ios::binary);
+    out << head;
+    out.write(reinterpret_cast<const char*>(voxels.data()), std::streamsize(count * sizeof(float)));
+    return folder / name;
+  };
+  GRID_TRUTH truth;
+  ASSERT_TRUE(ReadRecordedValues(write("whole.truth", "3 2 1 2 1 1.5 2\n0 12.5\n", 12), &truth));
+  EXPECT_EQ(truth.kind, GRID_TRUTH::KIND::Values);
+  EXPECT_EQ(truth.w * 10000 + truth.h * 1000 + truth.d * 100 + truth.t, 32102);
+  EXPECT_DOUBLE_EQ(truth.spacing[1], 1.5);
+  EXPECT_EQ(truth.times, (std::vector<double>{0, 12.5}));
+  ASSERT_EQ(truth.voxels.size(), 12u);
+  EXPECT_TRUE(std::isnan(truth.voxels[6]));
+  EXPECT_EQ(truth.voxels[11], 12.0f);
+  ASSERT_TRUE(ReadRecordedValues(write("untimed.truth", "3 2 1 2 1 1 1\n\n", 12), &truth));
+  EXPECT_TRUE(truth.times.empty());
+  EXPECT_FALSE(ReadRecordedValues(write("short.truth", "3 2 1 2 1 1 1\n\n", 11), &truth));
+  EXPECT_FALSE(ReadRecordedValues(write("times.truth", "3 2 1 2 1 1 1\n0\n", 12), &truth));
+  EXPECT_FALSE(ReadRecordedValues(folder / "missing.truth", &truth));
+  std::filesystem::remove_all(folder);
 }

@@ -1,0 +1,101 @@
+// The truths of the rows that open or load files (SweepClosedForms.h, FileTruths): what each file was
+// written with, as the fixtures' writer recorded it beside the files (sweep_fixtures.py,
+// write_truth: <root>/truths, which no picker offers), a Values truth on the grid and time points
+// the opened document or the loaded layer must have. A file read wrongly (its slices reversed, an
+// axis swapped, its rescale not applied, its time points lost) lies far from it or on another grid.
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "DrawDoc.h"
+#include "DrawSet.h"
+#include "SweepClosedForms.h"
+#include "SweepTruths.h"
+#include "Vol.h"
+#include "volume/VoxelAccess.h"
+
+namespace twk::sweep {
+
+namespace {
+
+struct FILE_TRUTH {
+  const char* truth;     // its name, as the judge's entries name it
+  const char* recorded;  // the record's name under <root>/truths (without ".truth")
+  const char* document;  // the title of the document the voxels lie in; "" any
+};
+
+const FILE_TRUTH kFileTruths[] = {
+    // The NIfTI volume the image pickers offer first, as written (16-bit integers, 1 x 1 x 2 mm).
+    {"fixture.nii as written max |difference|", "fixture.nii", ""},
+    // The NumPy array of the fixtures' volume (z, y, x) laid out as its open's dialog offers it.
+    {"fixture.npy as written max |difference|", "fixture.npy", ""},
+    // The first slice file of the fixtures' DICOM series.
+    {"IM1.dcm as written max |difference|", "dicom_IM1.dcm", ""},
+    // The curve file's values in every voxel of its open's own 32 x 32 x 1 grid, at the curve's times.
+    {"tac.txt as a 4D volume max |difference|", "tac.txt", ""},
+    // The MATLAB array of the fixtures' volume (doubles, x fastest) as a layer of the document's grid.
+    {"fixture.mat as written max |difference|", "fixture.mat", ""},
+    // The series of the first visit of the DICOM folder's first patient the browser loads first (its
+    // T1, then its FLAIR), 16-bit pixels with a scanner's noise, slices in the order of their positions.
+    {"dicom_patients' T1 as written max |difference|", "dicom_patients_ALPHA1_20200302_AX_T1", "2_AX T1"},
+    {"dicom_patients' FLAIR as written max |difference|", "dicom_patients_ALPHA1_20200302_AX_FLAIR", "3_AX FLAIR"},
+    // The documents the sweep saved as its users' files (RecordSavedDocument), and their copies
+    // among the cases (the series' as doc1.twk, the GRASP volume's as doc2.twk).
+    {"series.twk's series as saved max |difference|", "series.twk_series.nii", "series.twk"},
+    {"series.twk's ball ROI as saved max |difference|", "series.twk_ROI_1", "series.twk"},
+    {"ct.twk's CT as saved max |difference|", "ct.twk_ct.nii", "ct.twk"},
+    {"doc1.twk's series as saved max |difference|", "series.twk_series.nii", "doc1.twk"},
+    {"doc2.twk's volume as saved max |difference|", "grasp.twk_grasp.nii", "doc2.twk"},
+    // The diffusion series' NIfTI images, one a b-value in the order the .bval file lists them.
+    {"dwi_nii as written max |difference|", "dwi_nii", ""},
+};
+
+}  // namespace
+
+void RecordSavedDocument(CDrawDoc* doc, const std::filesystem::path& truths) {
+  std::error_code error;
+  std::filesystem::create_directories(truths, error);
+  const std::string title = doc->GetTitle().toUtf8();
+  for (CDrawObj* obj : doc->objects) {
+    if (!obj || obj->Kind() != DRAWOBJ_SET) continue;
+    auto* set = static_cast<CDrawSet*>(obj);
+    for (int i = 0; set && i < set->NumLayers(); ++i) {
+      const CVol* v = set->GetLayerVol(i);
+      if (!v || !v->frame) continue;
+      std::ofstream out(truths / (title + "_" + v->name.toUtf8() + ".truth"), std::ios::binary);
+      out << v->W() << ' ' << v->H() << ' ' << v->D() << ' ' << v->T() << ' ' << v->spc.x << ' ' << v->spc.y << ' ' << v->spc.z << '\n';
+      for (int t = 0; v->dyn && t < v->T(); ++t) out << (t ? " " : "") << v->dyn[t].time;
+      out << '\n';
+      for (int t = 0; t < v->T(); ++t)
+        for (int z = 0; z < v->D(); ++z)
+          for (int y = 0; y < v->H(); ++y)
+            for (int x = 0; x < v->W(); ++x) {
+              const double e = twk::voxelValue(v->frame, x, y, z, t);
+              const float f = !std::isfinite(e) || twk::isVoidVoxel(v->frame, e) ? std::nanf("") : float(e);
+              out.write(reinterpret_cast<const char*>(&f), sizeof f);
+            }
+    }
+  }
+}
+
+std::vector<GRID_TRUTH> FileTruths(const std::filesystem::path& root, const std::vector<CDrawDoc*>& docs,
+                                   const std::vector<std::string>& names) {
+  std::vector<GRID_TRUTH> out;
+  for (const FILE_TRUTH& file : kFileTruths) {
+    if (std::find(names.begin(), names.end(), file.truth) == names.end()) continue;
+    // A document of the title open already: an open of its file shows it, and reads nothing.
+    if (*file.document && std::any_of(docs.begin(), docs.end(), [&file](CDrawDoc* d) { return d && d->GetTitle().toUtf8() == file.document; }))
+      continue;
+    GRID_TRUTH truth;
+    if (!ReadRecordedValues(root / "truths" / (std::string(file.recorded) + ".truth"), &truth)) continue;
+    truth.name = file.truth;
+    truth.document = file.document;
+    out.push_back(std::move(truth));
+  }
+  return out;
+}
+
+}  // namespace twk::sweep
