@@ -17,6 +17,9 @@ class CDrawView;
 
 namespace twk::sweep {
 
+struct DOC_PRINT;
+struct MEASURED;
+
 // The Values truths of the forms named, each computed from the state's documents (the active one
 // first, its view `view`) where the state's name holds the answers the form was written for (not
 // where the program's windows are worked with their own values: `windowsOwnValues`); none where its
@@ -32,5 +35,12 @@ void RecordSavedDocument(CDrawDoc* doc, const std::filesystem::path& truths);
 // <root>/truths; none of a document the state holds open already (its open reads no file).
 std::vector<GRID_TRUTH> FileTruths(const std::filesystem::path& root, const std::vector<CDrawDoc*>& docs,
                                    const std::vector<std::string>& names);
+
+// The vector ROIs of the files named (a vector-ROI list, landmarks), from the records under
+// <root>/truths; and the vector ROIs a run made (in the documents after it, not before) measured
+// against them, one measure a document.
+std::vector<BOXES_TRUTH> FileBoxTruths(const std::filesystem::path& root, const std::vector<std::string>& names);
+void MeasureFileBoxes(const std::vector<BOXES_TRUTH>& truths, const std::vector<DOC_PRINT>& before,
+                      const std::vector<DOC_PRINT>& after, std::vector<MEASURED>* out);
 
 }  // namespace twk::sweep

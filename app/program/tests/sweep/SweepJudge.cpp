@@ -1497,6 +1497,10 @@ const HELD_TO_TRUTH kHeldToTruths[] = {
     {"File > DICOM > Open selected SERIES", "dicom_patients' T1 as written max |difference|", "", 1e-3,
      "the series' 16-bit pixels, its slices in the order of their positions"},
     {"System > Test > Load Matlab Layer", "fixture.mat as written max |difference|", "", 1e-3, "the array's doubles, x fastest"},
+    {"Vector > Load Vector ROIs", "fixture.vroi's vector ROIs max |difference|", "vector ROIs", 1e-6,
+     "the list's ROIs in its order, each with its label, time range and box as written"},
+    {"Transform > Load landmark file", "landmarks.txt's landmarks max |difference|", "vector ROIs", 1e-6,
+     "a box two voxels about each of the file's points in the plane, none across, at the first time point"},
     {"System > Test > Load DWI folder of NII images", "dwi_nii as written max |difference|", "", 1e-3,
      "each b-value's image a time point, in the order the .bval file lists them"},
 };

@@ -368,6 +368,38 @@ bool ReadRecordedValues(const std::filesystem::path& file, GRID_TRUTH* truth) {
   return true;
 }
 
+double MeasureBoxes(const BOXES_TRUTH& truth, const std::vector<VECTOR_BOX>& made) {
+  if (made.size() != truth.boxes.size()) return std::numeric_limits<double>::infinity();
+  double most = 0;
+  for (size_t k = 0; k < made.size(); ++k) {
+    const VECTOR_BOX &m = made[k], &w = truth.boxes[k];
+    if (truth.labels && m.label != w.label) return std::numeric_limits<double>::infinity();
+    most = std::max({most, std::fabs(double(m.t0 - w.t0)), std::fabs(double(m.t1 - w.t1))});
+    for (int i = 0; i < 6; ++i) {
+      const double d = std::fabs(m.box[i] - w.box[i]);
+      if (!std::isfinite(d)) return std::numeric_limits<double>::infinity();
+      most = std::max(most, d);
+    }
+  }
+  return most;
+}
+
+bool ReadRecordedBoxes(const std::filesystem::path& file, BOXES_TRUTH* truth) {
+  std::ifstream in(file);
+  if (!in) return false;
+  BOXES_TRUTH made;
+  for (std::string text; std::getline(in, text);) {
+    if (text.empty()) continue;
+    std::istringstream line(text);
+    VECTOR_BOX b;
+    if (!(line >> b.label >> b.t0 >> b.t1 >> b.box[0] >> b.box[1] >> b.box[2] >> b.box[3] >> b.box[4] >> b.box[5])) return false;
+    made.boxes.push_back(b);
+  }
+  if (made.boxes.empty()) return false;
+  *truth = std::move(made);
+  return true;
+}
+
 void RecordGridTruth(GRID_TRUTH truth) { recorded().push_back(std::move(truth)); }
 
 std::vector<GRID_TRUTH> TakeGridTruths() {

@@ -124,6 +124,25 @@ GRID_TRUTH RegionOverTime(const std::string& name, const std::string& document, 
 // file is missing or does not hold as many voxels as it declares.
 bool ReadRecordedValues(const std::filesystem::path& file, GRID_TRUTH* truth);
 
+// The vector ROIs a file holds (a vector-ROI list, landmarks): each box in voxels of its set (x0 y0 z0
+// x1 y1 z1), its time range and its label. The vector ROIs a run made are held by the largest
+// |difference| of their boxes' bounds and time ranges from the file's, in order; another count of
+// them, or with `labels` another label, lies infinitely far.
+struct VECTOR_BOX {
+  std::string label;
+  int t0 = 0, t1 = 0;
+  double box[6] = {};
+};
+struct BOXES_TRUTH {
+  std::string name;      // as the tables name it
+  std::string document;  // the title of the document the vector ROIs are made in; "" any
+  std::vector<VECTOR_BOX> boxes;
+  bool labels = true;    // whether the labels are held
+};
+double MeasureBoxes(const BOXES_TRUTH& truth, const std::vector<VECTOR_BOX>& made);
+// A record of boxes as the fixtures' writer leaves it: a line a box, "label t0 t1 x0 y0 z0 x1 y1 z1".
+bool ReadRecordedBoxes(const std::filesystem::path& file, BOXES_TRUTH* truth);
+
 // The truths recorded while a state is built (RecordGridTruth), taken (and cleared) by the worker
 // for each state.
 void RecordGridTruth(GRID_TRUTH truth);

@@ -4,15 +4,20 @@
 // the opened document or the loaded layer must have. A file read wrongly (its slices reversed, an
 // axis swapped, its rescale not applied, its time points lost) lies far from it or on another grid.
 #include <algorithm>
+#include <cstring>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include <set>
+
 #include "DrawDoc.h"
 #include "DrawSet.h"
+#include "HighObj.h"
 #include "SweepClosedForms.h"
+#include "SweepJudge.h"
 #include "SweepTruths.h"
 #include "Vol.h"
 #include "volume/VoxelAccess.h"
@@ -51,6 +56,20 @@ const FILE_TRUTH kFileTruths[] = {
     {"doc2.twk's volume as saved max |difference|", "grasp.twk_grasp.nii", "doc2.twk"},
     // The diffusion series' NIfTI images, one a b-value in the order the .bval file lists them.
     {"dwi_nii as written max |difference|", "dwi_nii", ""},
+};
+
+// The vector ROIs of the files the vector-ROI and landmark loads read (their records: a line a box).
+struct FILE_BOXES {
+  const char* truth;
+  const char* recorded;
+  bool labels;  // whether the labels are the file's
+};
+const FILE_BOXES kFileBoxes[] = {
+    // The vector-ROI list's ROIs, each with its label, time range and box.
+    {"fixture.vroi's vector ROIs max |difference|", "fixture.vroi", true},
+    // A landmark at each of the file's points: a box two voxels about it in the plane, none across,
+    // at the first time point (its label its number).
+    {"landmarks.txt's landmarks max |difference|", "landmarks.txt", false},
 };
 
 }  // namespace
@@ -96,6 +115,50 @@ std::vector<GRID_TRUTH> FileTruths(const std::filesystem::path& root, const std:
     out.push_back(std::move(truth));
   }
   return out;
+}
+
+}  // namespace twk::sweep
+
+namespace twk::sweep {
+
+std::vector<BOXES_TRUTH> FileBoxTruths(const std::filesystem::path& root, const std::vector<std::string>& names) {
+  std::vector<BOXES_TRUTH> out;
+  for (const FILE_BOXES& file : kFileBoxes) {
+    if (std::find(names.begin(), names.end(), file.truth) == names.end()) continue;
+    BOXES_TRUTH truth;
+    if (!ReadRecordedBoxes(root / "truths" / (std::string(file.recorded) + ".boxes"), &truth)) continue;
+    truth.name = file.truth;
+    truth.labels = file.labels;
+    out.push_back(std::move(truth));
+  }
+  return out;
+}
+
+void MeasureFileBoxes(const std::vector<BOXES_TRUTH>& truths, const std::vector<DOC_PRINT>& before,
+                      const std::vector<DOC_PRINT>& after, std::vector<MEASURED>* out) {
+  std::set<const CDrawObj*> had;
+  for (const DOC_PRINT& d : before)
+    for (const OBJECT_PRINT& o : d.objects) had.insert(o.id);
+  for (const BOXES_TRUTH& truth : truths)
+    for (const DOC_PRINT& d : after) {
+      if (!truth.document.empty() && truth.document != d.title) continue;
+      // The document's vector ROIs the run made, in the document's order.
+      std::vector<VECTOR_BOX> made;
+      for (const OBJECT_PRINT& o : d.objects) {
+        if (!o.id || had.count(o.id) || o.id->Kind() != DRAWOBJ_SET) continue;
+        const auto* set = static_cast<const CDrawSet*>(o.id);
+        const HIGHOBJ* h = set->IsVectorRoi() ? set->vroi : nullptr;
+        if (!h) continue;
+        VECTOR_BOX b;
+        b.label = std::string(h->label, strnlen(h->label, sizeof h->label));
+        b.t0 = h->t0;
+        b.t1 = h->t1;
+        const double box[6] = {h->x0, h->y0, h->z0, h->x1, h->y1, h->z1};
+        std::copy(box, box + 6, b.box);
+        made.push_back(std::move(b));
+      }
+      if (!made.empty()) out->push_back({truth.name, d.title + ": " + d.title + " > vector ROIs", MeasureBoxes(truth, made)});
+    }
 }
 
 }  // namespace twk::sweep

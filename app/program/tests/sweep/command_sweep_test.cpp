@@ -1694,14 +1694,18 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
   std::vector<GRID_TRUTH> gridTruths = TakeGridTruths();
   // The closed forms of its input's voxels the row is held to, computed from the state as built (not
   // on a state of its second run, whose input is what its first run, made below, left).
+  std::vector<BOXES_TRUTH> boxTruths;
   if (kind == RUN_KIND::Full && state.edge == EDGE::None && !RunsTwice(state.fixture)) {
     for (GRID_TRUTH& g : ClosedFormTruths(state, docs, truthView, TruthsOfRow(pairId_), windowPlan_.on)) gridTruths.push_back(std::move(g));
     // What the files a row opens or loads were written with.
     for (GRID_TRUTH& g : FileTruths(root_, docs, TruthsOfRow(pairId_))) gridTruths.push_back(std::move(g));
+    boxTruths = FileBoxTruths(root_, TruthsOfRow(pairId_));
+    for (const BOXES_TRUTH& b : boxTruths) truths.push_back({b.name, 0, {}});
   }
   if (state.edge != EDGE::None && state.edge != EDGE::Real) {
     truths.clear();
     gridTruths.clear();
+    boxTruths.clear();
   }
   // The input's own error is measured where the run is held (the state's own answers).
   for (GRID_TRUTH& g : gridTruths) {
@@ -2086,6 +2090,15 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
               facts.measured.push_back(std::move(m));
             }
           }
+    }
+    // The vector ROIs the run made, against those of the file it read them from.
+    if (!boxTruths.empty() && kind == RUN_KIND::Full && !ui.cancelGiven) {
+      std::vector<MEASURED> boxes;
+      MeasureFileBoxes(boxTruths, before, after, &boxes);
+      for (MEASURED& m : boxes) {
+        line(lineStart(LINE::Measured) + clean(m.truth) + "\t" + clean(m.output) + "\t" + std::to_string(m.error));
+        facts.measured.push_back(std::move(m));
+      }
     }
     for (const TRUTH& t : truths) {
       std::string told;

@@ -160,6 +160,16 @@ def write_truth(name, data, spacing, times=()):
         f.write(np.ascontiguousarray(data, dtype="<f4").tobytes())
 
 
+def write_boxes(name, rois):
+    """Records the vector ROIs a file holds as <TRUTHS>/<name>.boxes: a line a box, "label t0 t1 x0 y0
+    z0 x1 y1 z1" (rois as write_vroi takes them: label, t0, t1, (x0, x1, y0, y1, z0, z1))."""
+    if TRUTHS is None:
+        return
+    with open(os.path.join(TRUTHS, name + ".boxes"), "w") as f:
+        for label, t0, t1, (x0, x1, y0, y1, z0, z1) in rois:
+            f.write("%s %d %d %r %r %r %r %r %r\n" % (label, t0, t1, float(x0), float(y0), float(z0), float(x1), float(y1), float(z1)))
+
+
 def mat_element(kind, payload):
     """A MAT-file v5 data element: its tag and its payload padded to 8 bytes."""
     return struct.pack("<II", kind, len(payload)) + payload + b"\0" * (-len(payload) % 8)
@@ -821,6 +831,11 @@ def main(root):
                "case2.nii ; %s ; out/case2_moved.nii\n" % os.path.join(files, "transform.vtf"))
     write_text(os.path.join(files, "tasks.tsk"), "# no task\n")
     write_vroi(os.path.join(files, "fixture.vroi"), [("lesion", 0, 4, (2, 7, 2, 7, 1, 4))])
+    write_boxes("fixture.vroi", [("lesion", 0, 4, (2, 7, 2, 7, 1, 4))])
+    # Each landmark a box two voxels about its point in the plane, none across, at the first time
+    # point, labelled by its number.
+    write_boxes("landmarks.txt", [(str(k), 0, 0, (x - 2, x + 2, y - 2, y + 2, z, z))
+                                  for k, (x, y, z) in enumerate(((2, 2, 1), (13, 3, 2), (8, 12, 5), (4, 10, 6)))])
     write_matlab(files, damaged)
     write_transform(files, damaged)
     write_nifti_damaged(damaged)

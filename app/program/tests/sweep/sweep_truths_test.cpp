@@ -477,3 +477,51 @@ TEST(SweepTruths, AFilesRecordIsReadAsItWasWritten) {
   EXPECT_FALSE(ReadRecordedValues(folder / "missing.truth", &truth));
   std::filesystem::remove_all(folder);
 }
+
+// The vector ROIs a run made against a file's: the largest difference of their bounds and time
+// ranges, in order; another count, another label (where labels are held) or a bound of no number lie
+// infinitely far.
+TEST(SweepTruths, VectorRoisAreHeldToTheFilesBoxes) {
+  BOXES_TRUTH truth;
+  truth.boxes = {{"lesion", 0, 4, {2, 2, 1, 7, 7, 4}}, {"cyst", 1, 1, {0, 3, 2, 4, 5, 3}}};
+  const double inf = std::numeric_limits<double>::infinity();
+  const auto with = [&](const std::function<void(std::vector<VECTOR_BOX>&)>& change) {
+    std::vector<VECTOR_BOX> made = truth.boxes;
+    change(made);
+    return made;
+  };
+  const struct {
+    const char* name;
+    std::vector<VECTOR_BOX> made;
+    bool labels;
+    double error;
+  } cases[] = {
+      {"the file's boxes", truth.boxes, true, 0},
+      {"a bound half a voxel off", with([](auto& m) { m[1].box[4] += 0.5; }), true, 0.5},
+      {"x and y swapped", with([](auto& m) { std::swap(m[1].box[0], m[1].box[1]); std::swap(m[1].box[3], m[1].box[4]); }), true, 3},
+      {"the time range cut to its first point", with([](auto& m) { m[0].t1 = 0; }), true, 4},
+      {"one box lost", with([](auto& m) { m.pop_back(); }), true, inf},
+      {"the boxes in another order", with([](auto& m) { std::swap(m[0], m[1]); }), true, inf},
+      {"a label lost", with([](auto& m) { m[1].label = "1"; }), true, inf},
+      {"a label not held", with([](auto& m) { m[1].label = "1"; }), false, 0},
+      {"a bound of no number", with([](auto& m) { m[0].box[2] = std::nan(""); }), true, inf},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    truth.labels = c.labels;
+    const double error = MeasureBoxes(truth, c.made);
+    if (std::isinf(c.error)) EXPECT_TRUE(std::isinf(error)) << error;
+    else EXPECT_NEAR(error, c.error, 1e-9);
+  }
+  // The record as the fixtures' writer leaves it.
+  const std::filesystem::path file = std::filesystem::temp_directory_path() / ("sweep_boxes_" + std::to_string(::getpid()));
+  std::ofstream(file) << "lesion 0 4 2.0 2.0 1.0 7.0 7.0 4.0\ncyst 1 1 0 3 2 4 5 3\n";
+  BOXES_TRUTH read;
+  ASSERT_TRUE(ReadRecordedBoxes(file, &read));
+  read.labels = true;
+  truth.labels = true;
+  EXPECT_EQ(MeasureBoxes(read, truth.boxes), 0);
+  std::ofstream(file) << "lesion 0 4 2.0 2.0\n";
+  EXPECT_FALSE(ReadRecordedBoxes(file, &read));
+  std::filesystem::remove(file);
+}
