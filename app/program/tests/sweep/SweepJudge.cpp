@@ -1497,6 +1497,8 @@ const HELD_TO_TRUTH kHeldToTruths[] = {
     {"File > DICOM > Open selected SERIES", "dicom_patients' T1 as written max |difference|", "", 1e-3,
      "the series' 16-bit pixels, its slices in the order of their positions"},
     {"System > Test > Load Matlab Layer", "fixture.mat as written max |difference|", "", 1e-3, "the array's doubles, x fastest"},
+    {"Dynamic Analysis > 4D Volume to Principal Components (PCA)", "series' principal components max |difference|", "_PCA", 1e-3,
+     "the curves' deviations from their mean projected on the covariance's eigenvectors, largest first, signs free"},
     {"Vector > Load Vector ROIs", "fixture.vroi's vector ROIs max |difference|", "vector ROIs", 1e-6,
      "the list's ROIs in its order, each with its label, time range and box as written"},
     {"Transform > Load landmark file", "landmarks.txt's landmarks max |difference|", "vector ROIs", 1e-6,

@@ -77,7 +77,10 @@ double reachMm(const GRID_TRUTH& truth) {
 double largestDifference(const GRID_TRUTH& truth, const CVol& vol) {
   const FRAME* f = vol.frame;
   double most = 0;
-  for (int t = 0; t < truth.t; ++t)
+  for (int t = 0; t < truth.t; ++t) {
+    // This time point's largest |difference| from the truth's, and (where signs are free) from it
+    // negated.
+    double same = 0, negated = 0;
     for (int z = 0; z < truth.d; ++z)
       for (int y = 0; y < truth.h; ++y)
         for (int x = 0; x < truth.w; ++x) {
@@ -85,8 +88,12 @@ double largestDifference(const GRID_TRUTH& truth, const CVol& vol) {
           const double want = truth.voxels[((size_t(t) * truth.d + z) * truth.h + y) * truth.w + x];
           const bool madeDefined = std::isfinite(made) && !twk::isVoidVoxel(f, made);
           if (madeDefined != !std::isnan(want)) return std::numeric_limits<double>::infinity();
-          if (madeDefined) most = std::max(most, std::fabs(made - want));
+          if (!madeDefined) continue;
+          same = std::max(same, std::fabs(made - want));
+          negated = std::max(negated, std::fabs(made + want));
         }
+    most = std::max(most, truth.signsFree ? std::min(same, negated) : same);
+  }
   return most;
 }
 

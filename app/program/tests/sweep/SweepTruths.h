@@ -44,6 +44,8 @@
 //    Where `times` are given (a file's time points), the layer's time points must lie at them
 //    (seconds, to a millisecond), or it lies infinitely far: a series read with its time points
 //    lost or out of order.
+//    With `signsFree`, each time point is measured against the truth's and against it negated,
+//    the nearer counting (principal components, whose signs no definition fixes).
 // `given` is the same measure of the input as the state gives it (the moving document's image, the
 // series with its motion): a right output lies well within it, a copy or the identity at it.
 
@@ -67,6 +69,7 @@ struct GRID_TRUTH {
   std::vector<float> voxels;      // x fastest, then y, z and t
   std::vector<std::array<int, 3>> points;  // where Displacement and Motion are measured (voxel indices)
   std::vector<double> times;  // Values: the time points' times (s) the layer must hold; none: not held
+  bool signsFree = false;     // Values: each time point may hold the truth's negated (a component's sign)
   double given = 0;  // the input's own error as the state gives it
   // Region: 0, a voxel is the layer's where it lies inside (an ROI's, any value but 0); else where
   // it holds this label.

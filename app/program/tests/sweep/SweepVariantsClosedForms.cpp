@@ -298,6 +298,51 @@ bool croppedToVectorRoi(const FORM_INPUT& in, GRID_TRUTH* truth, bool base) {
 // decay corrected to the series' start at 10:10:00.
 constexpr double kPetWeightKg = 70.0, kPetDoseBq = 3.7e8, kPetHalfLifeS = 6586.2, kPetDecayS = 600.0;
 
+// The eigenvalues and eigenvectors (columns of vectors, n x n, row major) of the symmetric matrix a
+// (n x n, row major; destroyed), by cyclic Jacobi rotations, largest eigenvalue first.
+void symmetricEigen(std::vector<double> a, int n, std::vector<double>* values, std::vector<double>* vectors) {
+  std::vector<double> v(size_t(n) * n, 0.0);
+  for (int i = 0; i < n; ++i) v[size_t(i) * n + i] = 1;
+  const auto at = [n](std::vector<double>& m, int i, int j) -> double& { return m[size_t(i) * n + j]; };
+  for (int sweep = 0; sweep < 100; ++sweep) {
+    double off = 0, scale = 0;
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j < n; ++j) (i == j ? scale : off) += at(a, i, j) * at(a, i, j);
+    if (off <= 1e-30 * scale) break;
+    for (int p = 0; p < n; ++p)
+      for (int q = p + 1; q < n; ++q) {
+        if (at(a, p, q) == 0) continue;
+        const double theta = (at(a, q, q) - at(a, p, p)) / (2 * at(a, p, q));
+        const double t = (theta >= 0 ? 1.0 : -1.0) / (std::fabs(theta) + std::sqrt(theta * theta + 1));
+        const double c = 1 / std::sqrt(t * t + 1), s = t * c;
+        for (int k = 0; k < n; ++k) {  // columns p and q of a, then rows p and q
+          const double akp = at(a, k, p), akq = at(a, k, q);
+          at(a, k, p) = c * akp - s * akq;
+          at(a, k, q) = s * akp + c * akq;
+        }
+        for (int k = 0; k < n; ++k) {
+          const double apk = at(a, p, k), aqk = at(a, q, k);
+          at(a, p, k) = c * apk - s * aqk;
+          at(a, q, k) = s * apk + c * aqk;
+        }
+        for (int k = 0; k < n; ++k) {
+          const double vkp = at(v, k, p), vkq = at(v, k, q);
+          at(v, k, p) = c * vkp - s * vkq;
+          at(v, k, q) = s * vkp + c * vkq;
+        }
+      }
+  }
+  std::vector<int> order(static_cast<size_t>(n), 0);
+  for (int i = 0; i < n; ++i) order[size_t(i)] = i;
+  std::stable_sort(order.begin(), order.end(), [&](int i, int j) { return at(a, i, i) > at(a, j, j); });
+  values->assign(size_t(n), 0.0);
+  vectors->assign(size_t(n) * n, 0.0);
+  for (int j = 0; j < n; ++j) {
+    (*values)[size_t(j)] = at(a, order[size_t(j)], order[size_t(j)]);
+    for (int i = 0; i < n; ++i) (*vectors)[size_t(i) * n + j] = at(v, i, order[size_t(j)]);
+  }
+}
+
 struct CLOSED_FORM {
   const char* truth;  // its name, as the judge's entries name it
   const char* typed;  // words the state's name must hold (the answers the form was written for); "" any
@@ -786,6 +831,44 @@ const CLOSED_FORM kClosedForms[] = {
          for (int z = 0; z < period; ++z)
            for (int y = 0; y < v->H(); ++y)
              for (int x = 0; x < v->W(); ++x) truth->voxels.push_back(float(valueAt(*v, x, y, t * period + z, 0)));
+       truth->input = nullptr;
+       return true;
+     }},
+    // The series' principal components over time, as many as its time points (the prompt's own
+    // count): the covariance of the voxels' curves (those defined at every time point) about their
+    // mean, each component's image the curves' deviations from the mean projected on its
+    // eigenvector, largest eigenvalue first (its sign free), void where a point of the curve is
+    // undefined; the k-th at the time k.
+    {"series' principal components max |difference|", "", false,
+     [](const FORM_INPUT& in, GRID_TRUTH* truth) {
+       const CVol* v = operand(in, kOperand.series);
+       if (!v || v->T() < 2) return false;
+       const int n = v->T();
+       std::vector<double> mean(size_t(n), 0.0), cov(size_t(n) * n, 0.0);
+       std::vector<std::vector<double>> curves;
+       for (int z = 0; z < v->D(); ++z)
+         for (int y = 0; y < v->H(); ++y)
+           for (int x = 0; x < v->W(); ++x) {
+             std::vector<double> c(static_cast<size_t>(n), 0.0);
+             bool all = true;
+             for (int t = 0; t < n && all; ++t) all = !std::isnan(c[size_t(t)] = valueAt(*v, x, y, z, t));
+             if (all) curves.push_back(std::move(c));
+           }
+       if (curves.empty()) return false;
+       for (const auto& c : curves)
+         for (int t = 0; t < n; ++t) mean[size_t(t)] += c[size_t(t)] / double(curves.size());
+       for (const auto& c : curves)
+         for (int i = 0; i < n; ++i)
+           for (int j = 0; j < n; ++j) cov[size_t(i) * n + j] += (c[size_t(i)] - mean[size_t(i)]) * (c[size_t(j)] - mean[size_t(j)]) / double(curves.size());
+       std::vector<double> values, vectors;
+       symmetricEigen(cov, n, &values, &vectors);
+       *truth = onGridOf(*v, n, [&](int x, int y, int z, int k) {
+         double score = 0;
+         for (int t = 0; t < n; ++t) score += vectors[size_t(t) * n + k] * (valueAt(*v, x, y, z, t) - mean[size_t(t)]);
+         return score;
+       });
+       truth->signsFree = true;
+       for (int k = 1; k <= n; ++k) truth->times.push_back(k);
        truth->input = nullptr;
        return true;
      }},

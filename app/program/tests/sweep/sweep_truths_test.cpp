@@ -441,6 +441,27 @@ TEST(SweepTruths, ClosedFormValuesAreMeasuredVoxelByVoxel) {
     EXPECT_EQ(std::isinf(MeasureAgainst(truth, *made)), !c.right);
   }
   truth.times.clear();
+  // Principal components, whose signs no definition fixes: each time point may hold the truth
+  // negated, not the truth of another time point negated, nor a mix of both signs in one.
+  truth.signsFree = true;
+  const struct {
+    const char* name;
+    std::function<double(int, int, int, int)> at;
+    bool right;
+  } signed_[] = {
+      {"the truth", expected, true},
+      {"the second time point negated", [&](int x, int y, int z, int t) { return t == 1 ? -expected(x, y, z, t) : expected(x, y, z, t); }, true},
+      {"every time point negated", [&](int x, int y, int z, int t) { return -expected(x, y, z, t); }, true},
+      {"half a time point negated",
+       [&](int x, int y, int z, int t) { return t == 1 && x < 3 ? -expected(x, y, z, t) : expected(x, y, z, t); }, false},
+      {"the time points in another order, negated", [&](int x, int y, int z, int t) { return -expected(x, y, z, (t + 1) % 3); }, false},
+  };
+  for (const auto& c : signed_) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(MeasureAgainst(truth, *real(c.at)) < 1e-6, c.right);
+  }
+  truth.signsFree = false;
+  EXPECT_GT(MeasureAgainst(truth, *real(signed_[1].at)), 1);
   // A 16-bit integer frame holds no void: its 0 where the form is undefined is a value.
   truth.voxels.assign(truth.voxels.size(), 7.0f);
   truth.voxels[0] = std::numeric_limits<float>::quiet_NaN();
