@@ -32,8 +32,9 @@ std::vector<GRID_TRUTH> ClosedFormTruths(const STATE& state, const std::vector<C
 void RecordSavedDocument(CDrawDoc* doc, const std::filesystem::path& truths);
 // The Values truths of the files named (SweepVariantsFiles.cpp): what each file a row opens or loads
 // was written with, read from the records the fixtures' writer (and RecordSavedDocument) left under
-// <root>/truths; none of a document the state holds open already (its open reads no file).
-std::vector<GRID_TRUTH> FileTruths(const std::filesystem::path& root, const std::vector<CDrawDoc*>& docs,
+// <root>/truths, where the state (by its name) gives the picker that file; none of a document the
+// state holds open already (its open reads no file).
+std::vector<GRID_TRUTH> FileTruths(const std::filesystem::path& root, const std::vector<CDrawDoc*>& docs, const std::string& state,
                                    const std::vector<std::string>& names);
 
 // The vector ROIs of the files named (a vector-ROI list, landmarks), from the records under

@@ -30,6 +30,9 @@ struct FILE_TRUTH {
   const char* truth;     // its name, as the judge's entries name it
   const char* recorded;  // the record's name under <root>/truths (without ".truth")
   const char* document;  // the title of the document the voxels lie in; "" any
+  // The file the state's user chose in the picker (its name holds `file chosen "<chosen>"`); "" a
+  // state that chose none, where the picker offers its first file of the kind.
+  const char* chosen = "";
 };
 
 const FILE_TRUTH kFileTruths[] = {
@@ -38,7 +41,7 @@ const FILE_TRUTH kFileTruths[] = {
     // The NumPy array of the fixtures' volume (z, y, x) laid out as its open's dialog offers it.
     {"fixture.npy as written max |difference|", "fixture.npy", ""},
     // The first slice file of the fixtures' DICOM series.
-    {"IM1.dcm as written max |difference|", "dicom_IM1.dcm", ""},
+    {"IM1.dcm as written max |difference|", "dicom_IM1.dcm", "", "files/dicom/IM1.dcm"},
     // The curve file's values in every voxel of its open's own 32 x 32 x 1 grid, at the curve's times.
     {"tac.txt as a 4D volume max |difference|", "tac.txt", ""},
     // The MATLAB array of the fixtures' volume (doubles, x fastest) as a layer of the document's grid.
@@ -100,11 +103,15 @@ void RecordSavedDocument(CDrawDoc* doc, const std::filesystem::path& truths) {
   }
 }
 
-std::vector<GRID_TRUTH> FileTruths(const std::filesystem::path& root, const std::vector<CDrawDoc*>& docs,
+std::vector<GRID_TRUTH> FileTruths(const std::filesystem::path& root, const std::vector<CDrawDoc*>& docs, const std::string& state,
                                    const std::vector<std::string>& names) {
   std::vector<GRID_TRUTH> out;
   for (const FILE_TRUTH& file : kFileTruths) {
     if (std::find(names.begin(), names.end(), file.truth) == names.end()) continue;
+    // The file the state gives the picker: the one its user chose, or the picker's own.
+    if (*file.chosen ? state.find("file chosen \"" + std::string(file.chosen) + "\"") == std::string::npos
+                     : state.find("file chosen") != std::string::npos)
+      continue;
     // A document of the title open already: an open of its file shows it, and reads nothing.
     if (*file.document && std::any_of(docs.begin(), docs.end(), [&file](CDrawDoc* d) { return d && d->GetTitle().toUtf8() == file.document; }))
       continue;

@@ -1698,7 +1698,7 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
   if (kind == RUN_KIND::Full && state.edge == EDGE::None && !RunsTwice(state.fixture)) {
     for (GRID_TRUTH& g : ClosedFormTruths(state, docs, truthView, TruthsOfRow(pairId_), windowPlan_.on)) gridTruths.push_back(std::move(g));
     // What the files a row opens or loads were written with.
-    for (GRID_TRUTH& g : FileTruths(root_, docs, TruthsOfRow(pairId_))) gridTruths.push_back(std::move(g));
+    for (GRID_TRUTH& g : FileTruths(root_, docs, StateName(state), TruthsOfRow(pairId_))) gridTruths.push_back(std::move(g));
     boxTruths = FileBoxTruths(root_, TruthsOfRow(pairId_));
     for (const BOXES_TRUTH& b : boxTruths) truths.push_back({b.name, 0, {}});
   }
