@@ -50,6 +50,9 @@ const FILE_TRUTH kFileTruths[] = {
     // T1, then its FLAIR), 16-bit pixels with a scanner's noise, slices in the order of their positions.
     {"dicom_patients' T1 as written max |difference|", "dicom_patients_ALPHA1_20200302_AX_T1", "2_AX T1"},
     {"dicom_patients' FLAIR as written max |difference|", "dicom_patients_ALPHA1_20200302_AX_FLAIR", "3_AX FLAIR"},
+    // The PET study's series (sweep_fixtures.py, write_pet_study): integers stored under the rescale
+    // slope 0.37, the activity their product, three frames a minute apart.
+    {"PET study as rescaled max |difference|", "pet_PET01", ""},
     // The documents the sweep saved as its users' files (RecordSavedDocument), and their copies
     // among the cases (the series' as doc1.twk, the GRASP volume's as doc2.twk).
     {"series.twk's series as saved max |difference|", "series.twk_series.nii", "series.twk"},

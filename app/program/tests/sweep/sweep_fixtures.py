@@ -562,6 +562,9 @@ def write_pet_study(folder, frames=3):
             ds.SeriesNumber, ds.InstanceNumber = 7, number
             ds.RescaleSlope, ds.RescaleIntercept = 0.37, 0.0
             save_grid_slice(ds, path, z, (data[t, z] * 3 + 1).astype(np.uint16))
+    # Its activity as its rescale gives it: the stored integers times the slope.
+    write_truth("pet_" + os.path.basename(folder), (data * 3 + 1).astype(np.uint16) * 0.37, (1.0, 1.0, 2.0),
+                times=[t * duration / 1000.0 for t in range(frames)])
 
 
 def write_input_functions(folder):
