@@ -17,6 +17,7 @@ class CDrawView;
 
 namespace twk::sweep {
 
+struct CHANGE;
 struct DOC_PRINT;
 struct MEASURED;
 
@@ -43,5 +44,10 @@ std::vector<GRID_TRUTH> FileTruths(const std::filesystem::path& root, const std:
 std::vector<BOXES_TRUTH> FileBoxTruths(const std::filesystem::path& root, const std::vector<std::string>& names);
 void MeasureFileBoxes(const std::vector<BOXES_TRUTH>& truths, const std::vector<DOC_PRINT>& before,
                       const std::vector<DOC_PRINT>& after, std::vector<MEASURED>* out);
+
+// The documents a run saved as its result (files it added, ".twk"), read back where a truth names
+// them by their file's name: their layers measured against the truths on their grids.
+void MeasureSavedDocuments(const std::vector<GRID_TRUTH>& truths, const std::vector<CHANGE>& changes,
+                           const std::filesystem::path& root, std::vector<MEASURED>* out);
 
 }  // namespace twk::sweep

@@ -1499,6 +1499,8 @@ const HELD_TO_TRUTH kHeldToTruths[] = {
     {"System > Test > Load Matlab Layer", "fixture.mat as written max |difference|", "", 1e-3, "the array's doubles, x fastest"},
     {"Dynamic Analysis > 4D Volume to Principal Components (PCA)", "series' principal components max |difference|", "_PCA", 1e-3,
      "the curves' deviations from their mean projected on the covariance's eigenvectors, largest first, signs free"},
+    {"Dynamic Analysis > Load DWI study from a folder (BM1)", "case1.twk's DWI series max |difference|", "dwi", 1e-3,
+     "the case's DICOM series read back from the document it saved, one b-value a time point"},
     {"Vector > Load Vector ROIs", "fixture.vroi's vector ROIs max |difference|", "vector ROIs", 1e-6,
      "the list's ROIs in its order, each with its label, time range and box as written"},
     {"Transform > Load landmark file", "landmarks.txt's landmarks max |difference|", "vector ROIs", 1e-6,

@@ -8,11 +8,14 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <set>
 
+#include "CommandSweep.h"
+#include "DocumentFile.h"
 #include "DrawDoc.h"
 #include "DrawSet.h"
 #include "HighObj.h"
@@ -53,6 +56,9 @@ const FILE_TRUTH kFileTruths[] = {
     // The PET study's series (sweep_fixtures.py, write_pet_study): integers stored under the rescale
     // slope 0.37, the activity their product, three frames a minute apart.
     {"PET study as rescaled max |difference|", "pet_PET01", ""},
+    // The diffusion study's case the DWI study load builds and saves (its document read back): the
+    // case's series, one b-value a time point.
+    {"case1.twk's DWI series max |difference|", "dwi_images_case1", "case1.twk"},
     // The documents the sweep saved as its users' files (RecordSavedDocument), and their copies
     // among the cases (the series' as doc1.twk, the GRASP volume's as doc2.twk).
     {"series.twk's series as saved max |difference|", "series.twk_series.nii", "series.twk"},
@@ -169,6 +175,35 @@ void MeasureFileBoxes(const std::vector<BOXES_TRUTH>& truths, const std::vector<
       }
       if (!made.empty()) out->push_back({truth.name, d.title + ": " + d.title + " > vector ROIs", MeasureBoxes(truth, made)});
     }
+}
+
+}  // namespace twk::sweep
+
+namespace twk::sweep {
+
+void MeasureSavedDocuments(const std::vector<GRID_TRUTH>& truths, const std::vector<CHANGE>& changes,
+                           const std::filesystem::path& root, std::vector<MEASURED>* out) {
+  for (const CHANGE& c : changes) {
+    const std::filesystem::path where(c.where);
+    if (c.kind != CHANGE::Kind::AddedFile || where.extension() != ".twk") continue;
+    const std::string title = where.filename().string();
+    if (std::none_of(truths.begin(), truths.end(), [&title](const GRID_TRUTH& g) { return g.document == title; })) continue;
+    const std::wstring path = (root / where).wstring();
+    if (!TW_IsTarnwickDocumentFile(path.c_str())) continue;
+    std::unique_ptr<CDrawDoc> doc(TW_LoadDocumentNoView(path.c_str(), false));
+    if (!doc) continue;
+    for (const CDrawObj* obj : doc->objects) {
+      if (!obj || obj->Kind() != DRAWOBJ_SET) continue;
+      const auto* set = static_cast<const CDrawSet*>(obj);
+      for (int i = 0; i < set->NumLayers(); ++i) {
+        const CVol* v = set->GetLayerVol(i);
+        if (!v || !v->frame) continue;
+        for (const GRID_TRUTH& g : truths)
+          if (g.document == title && OnGridOf(g, *v))
+            out->push_back({g.name, title + ": " + set->name.toUtf8() + " > " + v->name.toUtf8(), MeasureAgainst(g, *v)});
+      }
+    }
+  }
 }
 
 }  // namespace twk::sweep

@@ -474,6 +474,7 @@ def write_dynamic_sets(sets):
     write_dwi_dicom(os.path.join(sets, "dwi_dicom"), bvalues)
     write_dwi_nifti(os.path.join(sets, "dwi_nii"), bvalues)
     write_dwi_dicom(os.path.join(sets, "dwi_images", "case1"), bvalues)
+    write_truth("dwi_images_case1", np.stack([diffusion(b) for b in bvalues]), (1.0, 1.0, 2.0))
     # The series as the scanner gives it, with its noise, in a case folder (the denoising batches').
     write_dwi_dicom(os.path.join(sets, "dwi_noisy", "case1"), bvalues, noise=4)
     roi = os.path.join(sets, "dwi_rois", "case1")
