@@ -5,6 +5,7 @@
 // output must have, as Values truths (SweepTruths.h). A run's truths are computed only for the forms
 // its row is held to (SweepJudge.h, TruthsOfRow): the other rows' runs carry none.
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,10 @@ class CDrawSet;
 class CDrawView;
 
 namespace twk::sweep {
+
+struct CHANGE;
+struct DOC_PRINT;
+struct MEASURED;
 
 // The Values truths of the forms named, each computed from the state's documents (the active one
 // first, its view `view`) where the state's name holds the answers the form was written for (not
@@ -46,5 +51,26 @@ bool ConcentricZonesForm(CDrawSet* set, const char* first, const char* second, i
 // The cone from the set's one vector ROI's centre to the ROI: the voxels the segments from it to
 // every ROI voxel's centre pass through, the ROI's own with them (a Region).
 bool ConeForm(CDrawSet* set, const char* roi, GRID_TRUTH* truth);
+// Records the layers of a document the sweep saves as its users' file, as they were written: each a
+// Values truth "<title>_<layer name>" under the folder of truths.
+void RecordSavedDocument(CDrawDoc* doc, const std::filesystem::path& truths);
+// The Values truths of the files named (SweepVariantsFiles.cpp): what each file a row opens or loads
+// was written with, read from the records the fixtures' writer (and RecordSavedDocument) left under
+// <root>/truths, where the state (by its name) gives the picker that file; none of a document the
+// state holds open already (its open reads no file).
+std::vector<GRID_TRUTH> FileTruths(const std::filesystem::path& root, const std::vector<CDrawDoc*>& docs, const std::string& state,
+                                   const std::vector<std::string>& names);
+
+// The vector ROIs of the files named (a vector-ROI list, landmarks), from the records under
+// <root>/truths; and the vector ROIs a run made (in the documents after it, not before) measured
+// against them, one measure a document.
+std::vector<BOXES_TRUTH> FileBoxTruths(const std::filesystem::path& root, const std::vector<std::string>& names);
+void MeasureFileBoxes(const std::vector<BOXES_TRUTH>& truths, const std::vector<DOC_PRINT>& before,
+                      const std::vector<DOC_PRINT>& after, std::vector<MEASURED>* out);
+
+// The documents a run saved as its result (files it added, ".twk"), read back where a truth names
+// them by their file's name: their layers measured against the truths on their grids.
+void MeasureSavedDocuments(const std::vector<GRID_TRUTH>& truths, const std::vector<CHANGE>& changes,
+                           const std::filesystem::path& root, std::vector<MEASURED>* out);
 
 }  // namespace twk::sweep

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <limits>
 #include <sstream>
 
@@ -260,7 +261,13 @@ double MeasureAgainst(const GRID_TRUTH& truth, const CVol& vol) {
     for (int t = 0; t < std::max(1, truth.t); ++t) worst = std::max(worst, regionApart(truth, vol, t));
     return worst;
   }
-  if (truth.kind == GRID_TRUTH::KIND::Values) return largestDifference(truth, vol);
+  if (truth.kind == GRID_TRUTH::KIND::Values) {
+    // The time points where the truth knows them: a millisecond apart at most, in their order.
+    for (size_t t = 0; t < truth.times.size(); ++t)
+      if (!vol.dyn || t >= size_t(vol.T()) || !(std::fabs(vol.dyn[t].time - truth.times[t]) <= 1e-3))
+        return std::numeric_limits<double>::infinity();
+    return largestDifference(truth, vol);
+  }
   if (truth.kind == GRID_TRUTH::KIND::Clean) return cleanApart(truth, vol);
   const double reach = reachMm(truth);
   const auto rms = [&](const std::vector<std::array<double, 3>>& u, const std::vector<std::array<double, 3>>* from) {
@@ -386,6 +393,58 @@ GRID_TRUTH RegionOn(const std::string& name, const std::string& document, const 
   return RegionOn(name, document, DIM3D{grid.W(), grid.H(), grid.D(), 1}, grid.spc, inside, input);
 }
 
+
+bool ReadRecordedValues(const std::filesystem::path& file, GRID_TRUTH* truth) {
+  std::ifstream in(file, std::ios::binary);
+  std::string sizes, times;
+  if (!in || !std::getline(in, sizes) || !std::getline(in, times)) return false;
+  GRID_TRUTH made;
+  made.kind = GRID_TRUTH::KIND::Values;
+  std::istringstream grid(sizes);
+  if (!(grid >> made.w >> made.h >> made.d >> made.t >> made.spacing[0] >> made.spacing[1] >> made.spacing[2])) return false;
+  if (made.w < 1 || made.h < 1 || made.d < 1 || made.t < 1 || made.w > 4096 || made.h > 4096 || made.d > 4096 || made.t > 4096) return false;
+  std::istringstream listed(times);
+  for (double e; listed >> e;) made.times.push_back(e);
+  if (!made.times.empty() && made.times.size() != size_t(made.t)) return false;
+  const size_t count = size_t(made.w) * size_t(made.h) * size_t(made.d) * size_t(made.t);
+  made.voxels.resize(count);
+  static_assert(sizeof(float) == 4, "float32 voxels");
+  if (!in.read(reinterpret_cast<char*>(made.voxels.data()), std::streamsize(count * sizeof(float)))) return false;
+  *truth = std::move(made);
+  return true;
+}
+
+double MeasureBoxes(const BOXES_TRUTH& truth, const std::vector<VECTOR_BOX>& made) {
+  if (made.size() != truth.boxes.size()) return std::numeric_limits<double>::infinity();
+  double most = 0;
+  for (size_t k = 0; k < made.size(); ++k) {
+    const VECTOR_BOX &m = made[k], &w = truth.boxes[k];
+    if (truth.labels && m.label != w.label) return std::numeric_limits<double>::infinity();
+    most = std::max({most, std::fabs(double(m.t0 - w.t0)), std::fabs(double(m.t1 - w.t1))});
+    for (int i = 0; i < 6; ++i) {
+      const double d = std::fabs(m.box[i] - w.box[i]);
+      if (!std::isfinite(d)) return std::numeric_limits<double>::infinity();
+      most = std::max(most, d);
+    }
+  }
+  return most;
+}
+
+bool ReadRecordedBoxes(const std::filesystem::path& file, BOXES_TRUTH* truth) {
+  std::ifstream in(file);
+  if (!in) return false;
+  BOXES_TRUTH made;
+  for (std::string text; std::getline(in, text);) {
+    if (text.empty()) continue;
+    std::istringstream line(text);
+    VECTOR_BOX b;
+    if (!(line >> b.label >> b.t0 >> b.t1 >> b.box[0] >> b.box[1] >> b.box[2] >> b.box[3] >> b.box[4] >> b.box[5])) return false;
+    made.boxes.push_back(b);
+  }
+  if (made.boxes.empty()) return false;
+  *truth = std::move(made);
+  return true;
+}
 
 void RecordGridTruth(GRID_TRUTH truth) { recorded().push_back(std::move(truth)); }
 

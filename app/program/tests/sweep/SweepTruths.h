@@ -41,6 +41,9 @@
 //    voxel must stay undefined (void, NaN or infinite) because its input's was or the form has no
 //    value there. A layer is held by the largest |difference| of the voxels defined in both; a
 //    voxel defined in one and not the other, and a layer on another grid, lies infinitely far.
+//    Where `times` are given (a file's time points), the layer's time points must lie at them
+//    (seconds, to a millisecond), or it lies infinitely far: a series read with its time points
+//    lost or out of order.
 //    Where the sign is free (signFree), each time point is held by the smaller of its largest
 //    |difference| from the truth and from the truth negated.
 //  - Clean ("... rms"): what a denoiser or a non-uniformity correction makes of an image made from a
@@ -61,6 +64,7 @@
 // series with its motion): a right output lies well within it, a copy or the identity at it.
 
 #include <array>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
@@ -83,6 +87,7 @@ struct GRID_TRUTH {
   double spacing[3] = {1, 1, 1};  // mm
   std::vector<float> voxels;      // x fastest, then y, z and t
   std::vector<std::array<int, 3>> points;  // where Displacement and Motion are measured (voxel indices)
+  std::vector<double> times;  // Values: the time points' times (s) the layer must hold; none: not held
   double given = 0;  // the input's own error as the state gives it
   // Region: 0, a voxel is the layer's where it lies inside (an ROI's, any value but 0); else where
   // it holds this label.
@@ -154,6 +159,30 @@ constexpr const char* kAnyFact = "*";
 // differs, but an expected kAnyFact): two numbers differ beyond a relative 1e-9 (the rounding of a
 // zoom's own arithmetic), texts where they are not the same. `which` names them.
 int FactsDiffering(const VIEW_FACTS& expected, const VIEW_FACTS& actual, std::string* which = nullptr);
+// A Values truth of what a file was written with, as the fixtures' writer records it beside the
+// files (sweep_fixtures.py, write_truth): a line "w h d t sx sy sz", a line of the time points'
+// times (empty: none held), then the voxels as little-endian float32, x fastest. False where the
+// file is missing or does not hold as many voxels as it declares.
+bool ReadRecordedValues(const std::filesystem::path& file, GRID_TRUTH* truth);
+
+// The vector ROIs a file holds (a vector-ROI list, landmarks): each box in voxels of its set (x0 y0 z0
+// x1 y1 z1), its time range and its label. The vector ROIs a run made are held by the largest
+// |difference| of their boxes' bounds and time ranges from the file's, in order; another count of
+// them, or with `labels` another label, lies infinitely far.
+struct VECTOR_BOX {
+  std::string label;
+  int t0 = 0, t1 = 0;
+  double box[6] = {};
+};
+struct BOXES_TRUTH {
+  std::string name;      // as the tables name it
+  std::string document;  // the title of the document the vector ROIs are made in; "" any
+  std::vector<VECTOR_BOX> boxes;
+  bool labels = true;    // whether the labels are held
+};
+double MeasureBoxes(const BOXES_TRUTH& truth, const std::vector<VECTOR_BOX>& made);
+// A record of boxes as the fixtures' writer leaves it: a line a box, "label t0 t1 x0 y0 z0 x1 y1 z1".
+bool ReadRecordedBoxes(const std::filesystem::path& file, BOXES_TRUTH* truth);
 
 // The truths recorded while a state is built (RecordGridTruth), taken (and cleared) by the worker
 // for each state.

@@ -149,8 +149,11 @@ const bool registered = RegisterVariants({
          {"cases in: dicom_patients & series loaded in the DICOM browser & the DICOM browser put away"}},
         {"File > Open DICOM folder : Multiple Documents",
          {"cases in: dicom_patients & series loaded in the DICOM browser: 2 & the DICOM browser put away"}},
+        // The PET study's series, stored as integers under a fractional rescale slope: its slices in
+        // order and its activity as the rescale gives it (the patients' T1 of Single Document holds no
+        // rescale).
         {"File > DICOM > Open selected SERIES",
-         {"cases in: dicom_patients & series loaded in the DICOM browser & the DICOM browser put away"}},
+         {"cases in: pet & series loaded in the DICOM browser & the DICOM browser put away"}},
         {"Applications > CT > CT Brain Atrophy Batch Analysis", {"cases in: dicom_patients"}},
         {"Applications > DICOM Folder : White Matter Lesions (FLAIR-MPRAGE) batch measurement", {"cases in: wml_dicom"}},
         {"Applications > TWK Folder : White Matter Lesions (FLAIR-MPRAGE) batch measurement", {"cases in: flair_documents"}},

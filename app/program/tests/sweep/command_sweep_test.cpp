@@ -1294,6 +1294,7 @@ bool Worker::Start() {
       const CString path = doc->GetPathName();
       if (!fs::path(path.GetString()).is_absolute()) continue;
       doc->Save(path.GetString(), doc->GetActiveOrFirstView(), false, true, false);
+      RecordSavedDocument(doc, root_ / "truths");
     }
     drawApp_.CloseAllDocuments(false);
     for (const std::string& what : notBuilt) std::fprintf(stderr, "The fixture %s could not be built: %s\n", FixtureName(f), what.c_str());
@@ -1777,11 +1778,18 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
                      gridTruths.end());
   // The closed forms of its input's voxels the row is held to, computed from the state as built (not
   // on a state of its second run, whose input is what its first run, made below, left).
-  if (kind == RUN_KIND::Full && state.edge == EDGE::None && !RunsTwice(state.fixture))
+  std::vector<BOXES_TRUTH> boxTruths;
+  if (kind == RUN_KIND::Full && state.edge == EDGE::None && !RunsTwice(state.fixture)) {
     for (GRID_TRUTH& g : ClosedFormTruths(state, docs, truthView, TruthsOfRow(pairId_), windowPlan_.on)) gridTruths.push_back(std::move(g));
+    // What the files a row opens or loads were written with.
+    for (GRID_TRUTH& g : FileTruths(root_, docs, StateName(state), TruthsOfRow(pairId_))) gridTruths.push_back(std::move(g));
+    boxTruths = FileBoxTruths(root_, TruthsOfRow(pairId_));
+    for (const BOXES_TRUTH& b : boxTruths) truths.push_back({b.name, 0, {}});
+  }
   if (state.edge != EDGE::None && state.edge != EDGE::Real) {
     truths.clear();
     gridTruths.clear();
+    boxTruths.clear();
   }
   // The input's own error is measured where the run is held (the state's own answers).
   for (GRID_TRUTH& g : gridTruths) {
@@ -2211,6 +2219,24 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
       line(lineStart(LINE::Measured) + clean(m.truth) + "\t" + clean(m.output) + "\t" + std::to_string(m.error));
       facts.measured.push_back(std::move(m));
       truths.push_back({v.name, double(v.given), {}});
+    }
+    // The documents the run saved as its result, read back.
+    if (!gridTruths.empty() && kind == RUN_KIND::Full && !ui.cancelGiven) {
+      std::vector<MEASURED> saved;
+      MeasureSavedDocuments(gridTruths, changes, root_, &saved);
+      for (MEASURED& m : saved) {
+        line(lineStart(LINE::Measured) + clean(m.truth) + "\t" + clean(m.output) + "\t" + std::to_string(m.error));
+        facts.measured.push_back(std::move(m));
+      }
+    }
+    // The vector ROIs the run made, against those of the file it read them from.
+    if (!boxTruths.empty() && kind == RUN_KIND::Full && !ui.cancelGiven) {
+      std::vector<MEASURED> boxes;
+      MeasureFileBoxes(boxTruths, before, after, &boxes);
+      for (MEASURED& m : boxes) {
+        line(lineStart(LINE::Measured) + clean(m.truth) + "\t" + clean(m.output) + "\t" + std::to_string(m.error));
+        facts.measured.push_back(std::move(m));
+      }
     }
     for (const TRUTH& t : truths) {
       std::string told;

@@ -138,6 +138,38 @@ def write_bytes(path, data):
         f.write(data)
 
 
+# Where the voxels each file was written with are recorded (<root>/truths, which no picker offers),
+# for the sweep to hold the rows that read the files to them; set by main.
+TRUTHS = None
+
+
+def write_truth(name, data, spacing, times=()):
+    """Records what a file was written with as <TRUTHS>/<name>.truth: a line "w h d t sx sy sz" (voxels,
+    mm), a line of its time points' times in seconds (empty where the file gives none), then the
+    voxels (data: t, z, y, x) as little-endian float32, x fastest, then y, z and t; NaN where a voxel
+    is undefined."""
+    if TRUTHS is None:
+        return
+    data = np.asarray(data, dtype=np.float64)
+    while data.ndim < 4:
+        data = data[np.newaxis]
+    t, d, h, w = data.shape
+    with open(os.path.join(TRUTHS, name + ".truth"), "wb") as f:
+        f.write(("%d %d %d %d %r %r %r\n" % (w, h, d, t, float(spacing[0]), float(spacing[1]), float(spacing[2]))).encode())
+        f.write((" ".join("%r" % float(e) for e in times) + "\n").encode())
+        f.write(np.ascontiguousarray(data, dtype="<f4").tobytes())
+
+
+def write_boxes(name, rois):
+    """Records the vector ROIs a file holds as <TRUTHS>/<name>.boxes: a line a box, "label t0 t1 x0 y0
+    z0 x1 y1 z1" (rois as write_vroi takes them: label, t0, t1, (x0, x1, y0, y1, z0, z1))."""
+    if TRUTHS is None:
+        return
+    with open(os.path.join(TRUTHS, name + ".boxes"), "w") as f:
+        for label, t0, t1, (x0, x1, y0, y1, z0, z1) in rois:
+            f.write("%s %d %d %r %r %r %r %r %r\n" % (label, t0, t1, float(x0), float(y0), float(z0), float(x1), float(y1), float(z1)))
+
+
 def mat_element(kind, payload):
     """A MAT-file v5 data element: its tag and its payload padded to 8 bytes."""
     return struct.pack("<II", kind, len(payload)) + payload + b"\0" * (-len(payload) % 8)
@@ -174,6 +206,7 @@ def write_matlab(files, damaged):
     layer = np.transpose(volume()[0], (2, 1, 0)).astype(np.float64)  # x, y, z
     whole = mat_file([mat_array("layer", layer.shape, layer)])
     write_bytes(os.path.join(files, "fixture.mat"), whole)
+    write_truth("fixture.mat", volume()[0], (1.0, 1.0, 2.0))
     # Cut in the middle of its voxels.
     write_bytes(os.path.join(damaged, "truncated.mat"), whole[: len(whole) // 2])
     # A compressed element of a few hundred bytes declaring 1000 x 1000 x 500 doubles.
@@ -442,6 +475,7 @@ def write_dynamic_sets(sets):
     write_dwi_dicom(os.path.join(sets, "dwi_dicom"), bvalues)
     write_dwi_nifti(os.path.join(sets, "dwi_nii"), bvalues)
     write_dwi_dicom(os.path.join(sets, "dwi_images", "case1"), bvalues)
+    write_truth("dwi_images_case1", np.stack([diffusion(b) for b in bvalues]), (1.0, 1.0, 2.0))
     # The series as the scanner gives it, with its noise, in a case folder (the denoising batches').
     write_dwi_dicom(os.path.join(sets, "dwi_noisy", "case1"), bvalues, noise=4)
     roi = os.path.join(sets, "dwi_rois", "case1")
@@ -491,6 +525,7 @@ def write_dwi_nifti(folder, bvalues):
         img = nib.Nifti1Image(np.transpose(diffusion(b), (2, 1, 0)), np.diag([1.0, 1.0, 2.0, 1.0]))
         nib.save(img, os.path.join(folder, "dwi_%02d.nii" % k))
     write_text(os.path.join(folder, "dwi.bval"), " ".join("%d" % b for b in bvalues) + "\n")
+    write_truth("dwi_nii", np.stack([diffusion(b) for b in bvalues]), (1.0, 1.0, 2.0))
 
 
 def write_pet_study(folder, frames=3):
@@ -529,6 +564,9 @@ def write_pet_study(folder, frames=3):
             ds.SeriesNumber, ds.InstanceNumber = 7, number
             ds.RescaleSlope, ds.RescaleIntercept = 0.37, 0.0
             save_grid_slice(ds, path, z, (data[t, z] * 3 + 1).astype(np.uint16))
+    # Its activity as its rescale gives it: the stored integers times the slope.
+    write_truth("pet_" + os.path.basename(folder), (data * 3 + 1).astype(np.uint16) * 0.37, (1.0, 1.0, 2.0),
+                times=[t * duration / 1000.0 for t in range(frames)])
 
 
 def write_input_functions(folder):
@@ -623,7 +661,8 @@ def phantom(x, y, z):
 
 
 def write_head_series(folder, protocol, series, when, sagittal, shift=(0, 0, 0), image=head, contrast="T1",
-                      patient=("Sweep^Brain", "SWEEPBRAIN1"), slices=18, gap=1.5, noise=0, seed=0, lesions=(), study=None):
+                      patient=("Sweep^Brain", "SWEEPBRAIN1"), slices=18, gap=1.5, noise=0, seed=0, lesions=(), study=None,
+                      truth=None):
     """A 3D series of the head as a scanner writes it: 32 x 32 pixels of 1 mm, 18 slices 1.5 mm
     apart (or as many as asked), sagittal (slices along the patient's x) or axial; the protocol
     named, acquired at when ("YYYYMMDD", "HHMMSS"); the head moved by shift (mm); MR, or CT in the
@@ -635,6 +674,7 @@ def write_head_series(folder, protocol, series, when, sagittal, shift=(0, 0, 0),
     ct = contrast == "CT"
     rng = np.random.default_rng(seed)
     study, series_uid, frame_uid = study or generate_uid(), generate_uid(), generate_uid()
+    stored = []
     r, c = np.meshgrid(np.arange(rows) - (rows - 1) / 2.0, np.arange(cols) - (cols - 1) / 2.0, indexing="ij")
     for k in range(slices):
         s = (k - (slices - 1) / 2.0) * gap
@@ -676,6 +716,10 @@ def write_head_series(folder, protocol, series, when, sagittal, shift=(0, 0, 0),
         ds.BitsAllocated, ds.BitsStored, ds.HighBit, ds.PixelRepresentation = 16, 16, 15, 1
         ds.PixelData = np.round(pixels).astype("<i2").tobytes()
         ds.save_as(path, write_like_original=False)
+        stored.append(np.round(pixels).astype("<i2"))
+    if truth and not sagittal:
+        # Axial: columns along x, rows along y, the slices in the order of their positions.
+        write_truth(truth, np.stack(stored), (1.0, 1.0, gap))
 
 
 def write_case_folders(sets):
@@ -709,14 +753,17 @@ def write_patient_folders(sets):
             study = generate_uid()
             visit = os.path.join(patients, pid, date)
             common = dict(patient=(name, pid), study=study, shift=shift, noise=6, seed=len(pid) * 10 + v)
+            named = "dicom_patients_%s_%s_" % (pid, date)
             if pid == "ALPHA1":
-                write_head_series(os.path.join(visit, "AX_T1"), "AX T1", 2, (date, time), False, slices=12, gap=2.0, **common)
+                write_head_series(os.path.join(visit, "AX_T1"), "AX T1", 2, (date, time), False, slices=12, gap=2.0,
+                                  truth=named + "AX_T1", **common)
                 if v == 0:
                     write_head_series(os.path.join(visit, "AX_FLAIR"), "AX FLAIR", 3, (date, time), False, contrast="FLAIR",
-                                      slices=12, gap=2.0, lesions=((4, 3, 2, 2.5), (-5, -2, -2, 2)), **common)
+                                      slices=12, gap=2.0, lesions=((4, 3, 2, 2.5), (-5, -2, -2, 2)), truth=named + "AX_FLAIR",
+                                      **common)
             else:
                 write_head_series(os.path.join(visit, "CT_HEAD"), "CT HEAD", 2, (date, time), False, contrast="CT",
-                                  slices=20, gap=2.0, **common)
+                                  slices=20, gap=2.0, truth=named + "CT_HEAD", **common)
     wml = os.path.join(sets, "wml_dicom")
     for case, mprage in (("caseA", True), ("caseB", False)):
         when = ("20220110", "090000")
@@ -768,20 +815,30 @@ def write_compound_master(sets):
 
 
 def main(root):
+    global TRUTHS
     files, damaged, source, target, output = (os.path.join(root, n) for n in ("files", "damaged", "source", "target", "output"))
+    TRUTHS = os.path.join(root, "truths")
+    os.makedirs(TRUTHS, exist_ok=True)
     for folder in (files, damaged, source, target, output, os.path.join(target, "kept")):
         os.makedirs(folder, exist_ok=True)
 
     write_nifti(os.path.join(files, "fixture.nii"))
+    write_truth("fixture.nii", volume()[0], (1.0, 1.0, 2.0))
     write_nifti(os.path.join(files, "fixture4d.nii.gz"), frames=5)
     nib.save(nib.MGHImage(np.transpose(volume()[0], (2, 1, 0)).astype(np.float32), np.eye(4)),
              os.path.join(files, "fixture.mgz"))
     np.save(os.path.join(files, "fixture.npy"), volume()[0])
+    # As the array open lays it out with its dialog's own answers: the axes "tzyx", voxels of 1 mm.
+    write_truth("fixture.npy", volume()[0], (1.0, 1.0, 1.0))
     write_dicom_series(os.path.join(files, "dicom"))
+    write_truth("dicom_IM1.dcm", volume()[0][:1], (1.0, 1.0, 2.0))
     write_text(os.path.join(files, "fixture.txt"),
                "".join("%g\t%g\n" % (10.0 * t, 100 + 20 * t) for t in range(8)))
     write_text(os.path.join(files, "fixture.csv"), "time,value\n0,100\n10,120\n20,140\n")
     write_text(os.path.join(files, "tac.txt"), "".join("%g\t%g\n" % (10.0 * t, 100 + 20 * t) for t in range(8)))
+    # Its curve in every voxel of the open's 32 x 32 x 1 grid (its dialog's own size), no noise.
+    write_truth("tac.txt", np.broadcast_to(np.array([100.0 + 20 * t for t in range(8)])[:, None, None, None], (8, 1, 32, 32)),
+                (1.0, 1.0, 1.0), times=[10.0 * t for t in range(8)])
     write_text(os.path.join(files, "curve.txt"),
                "".join("%g\t%g\n" % (5.0 * t, 1000 * t * np.exp(-t / 3.0)) for t in range(16)))
     write_text(os.path.join(files, "landmarks.txt"), "# x y z (voxels)\n2 2 1\n13 3 2\n8 12 5\n4 10 6\n")
@@ -789,6 +846,11 @@ def main(root):
                "case2.nii ; %s ; out/case2_moved.nii\n" % os.path.join(files, "transform.vtf"))
     write_text(os.path.join(files, "tasks.tsk"), "# no task\n")
     write_vroi(os.path.join(files, "fixture.vroi"), [("lesion", 0, 4, (2, 7, 2, 7, 1, 4))])
+    write_boxes("fixture.vroi", [("lesion", 0, 4, (2, 7, 2, 7, 1, 4))])
+    # Each landmark a box two voxels about its point in the plane, none across, at the first time
+    # point, labelled by its number.
+    write_boxes("landmarks.txt", [(str(k), 0, 0, (x - 2, x + 2, y - 2, y + 2, z, z))
+                                  for k, (x, y, z) in enumerate(((2, 2, 1), (13, 3, 2), (8, 12, 5), (4, 10, 6)))])
     write_matlab(files, damaged)
     write_transform(files, damaged)
     write_nifti_damaged(damaged)

@@ -7,10 +7,15 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "SweepFixtures.h"
 #include "SweepTruths.h"
@@ -439,6 +444,26 @@ TEST(SweepTruths, ClosedFormValuesAreMeasuredVoxelByVoxel) {
     EXPECT_NEAR(MeasureAgainst(truth, *c.made), c.error, 1e-6);
   }
   truth.signFree = false;
+  // Where the truth knows its time points' times (a file's), the layer's must be them: its voxels
+  // right at other times (time points lost, renumbered or out of order) lie infinitely far.
+  truth.times = {0, 10, 20};
+  const struct {
+    const char* name;
+    std::vector<double> times;
+    bool right;
+  } timed[] = {
+      {"the file's times", {0, 10, 20}, true},
+      {"a millisecond's rounding", {0, 10.0004, 20}, true},
+      {"the time points renumbered", {0, 1, 2}, false},
+      {"the last time point's time lost", {0, 10, 0}, false},
+  };
+  for (const auto& c : timed) {
+    SCOPED_TRACE(c.name);
+    const std::unique_ptr<CVol> made = real(expected);
+    for (int t = 0; t < made->T(); ++t) made->dyn[t].time = c.times[size_t(t)];
+    EXPECT_EQ(std::isinf(MeasureAgainst(truth, *made)), !c.right);
+  }
+  truth.times.clear();
   // A 16-bit integer frame holds no void: its 0 where the form is undefined is a value.
   truth.voxels.assign(truth.voxels.size(), 7.0f);
   truth.voxels[0] = std::numeric_limits<float>::quiet_NaN();
@@ -572,4 +597,81 @@ TEST(SweepTruths, APolylinesNodesAreMeasuredAgainstTheCentresClicked) {
     if (std::isinf(c.error)) EXPECT_EQ(error, c.error);
     else EXPECT_NEAR(error, c.error, 1e-9);
   }
+}
+
+// A file's record as the fixtures' writer leaves it: its grid, its times and its voxels read back; a
+// record cut short, or declaring times it does not list for each time point, is none.
+TEST(SweepTruths, AFilesRecordIsReadAsItWasWritten) {
+  const std::filesystem::path folder = std::filesystem::temp_directory_path() / ("sweep_truths_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  const std::vector<float> voxels{1, 2, 3, 4, 5, 6, std::nanf(""), 8, 9, 10, 11, 12};
+  const auto write = [&](const char* name, const std::string& head, size_t count) {
+    std::ofstream out(folder / name, std::ios::binary);
+    out << head;
+    out.write(reinterpret_cast<const char*>(voxels.data()), std::streamsize(count * sizeof(float)));
+    return folder / name;
+  };
+  GRID_TRUTH truth;
+  ASSERT_TRUE(ReadRecordedValues(write("whole.truth", "3 2 1 2 1 1.5 2\n0 12.5\n", 12), &truth));
+  EXPECT_EQ(truth.kind, GRID_TRUTH::KIND::Values);
+  EXPECT_EQ(truth.w * 10000 + truth.h * 1000 + truth.d * 100 + truth.t, 32102);
+  EXPECT_DOUBLE_EQ(truth.spacing[1], 1.5);
+  EXPECT_EQ(truth.times, (std::vector<double>{0, 12.5}));
+  ASSERT_EQ(truth.voxels.size(), 12u);
+  EXPECT_TRUE(std::isnan(truth.voxels[6]));
+  EXPECT_EQ(truth.voxels[11], 12.0f);
+  ASSERT_TRUE(ReadRecordedValues(write("untimed.truth", "3 2 1 2 1 1 1\n\n", 12), &truth));
+  EXPECT_TRUE(truth.times.empty());
+  EXPECT_FALSE(ReadRecordedValues(write("short.truth", "3 2 1 2 1 1 1\n\n", 11), &truth));
+  EXPECT_FALSE(ReadRecordedValues(write("times.truth", "3 2 1 2 1 1 1\n0\n", 12), &truth));
+  EXPECT_FALSE(ReadRecordedValues(folder / "missing.truth", &truth));
+  std::filesystem::remove_all(folder);
+}
+
+// The vector ROIs a run made against a file's: the largest difference of their bounds and time
+// ranges, in order; another count, another label (where labels are held) or a bound of no number lie
+// infinitely far.
+TEST(SweepTruths, VectorRoisAreHeldToTheFilesBoxes) {
+  BOXES_TRUTH truth;
+  truth.boxes = {{"lesion", 0, 4, {2, 2, 1, 7, 7, 4}}, {"cyst", 1, 1, {0, 3, 2, 4, 5, 3}}};
+  const double inf = std::numeric_limits<double>::infinity();
+  const auto with = [&](const std::function<void(std::vector<VECTOR_BOX>&)>& change) {
+    std::vector<VECTOR_BOX> made = truth.boxes;
+    change(made);
+    return made;
+  };
+  const struct {
+    const char* name;
+    std::vector<VECTOR_BOX> made;
+    bool labels;
+    double error;
+  } cases[] = {
+      {"the file's boxes", truth.boxes, true, 0},
+      {"a bound half a voxel off", with([](auto& m) { m[1].box[4] += 0.5; }), true, 0.5},
+      {"x and y swapped", with([](auto& m) { std::swap(m[1].box[0], m[1].box[1]); std::swap(m[1].box[3], m[1].box[4]); }), true, 3},
+      {"the time range cut to its first point", with([](auto& m) { m[0].t1 = 0; }), true, 4},
+      {"one box lost", with([](auto& m) { m.pop_back(); }), true, inf},
+      {"the boxes in another order", with([](auto& m) { std::swap(m[0], m[1]); }), true, inf},
+      {"a label lost", with([](auto& m) { m[1].label = "1"; }), true, inf},
+      {"a label not held", with([](auto& m) { m[1].label = "1"; }), false, 0},
+      {"a bound of no number", with([](auto& m) { m[0].box[2] = std::nan(""); }), true, inf},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    truth.labels = c.labels;
+    const double error = MeasureBoxes(truth, c.made);
+    if (std::isinf(c.error)) EXPECT_TRUE(std::isinf(error)) << error;
+    else EXPECT_NEAR(error, c.error, 1e-9);
+  }
+  // The record as the fixtures' writer leaves it.
+  const std::filesystem::path file = std::filesystem::temp_directory_path() / ("sweep_boxes_" + std::to_string(::getpid()));
+  std::ofstream(file) << "lesion 0 4 2.0 2.0 1.0 7.0 7.0 4.0\ncyst 1 1 0 3 2 4 5 3\n";
+  BOXES_TRUTH read;
+  ASSERT_TRUE(ReadRecordedBoxes(file, &read));
+  read.labels = true;
+  truth.labels = true;
+  EXPECT_EQ(MeasureBoxes(read, truth.boxes), 0);
+  std::ofstream(file) << "lesion 0 4 2.0 2.0\n";
+  EXPECT_FALSE(ReadRecordedBoxes(file, &read));
+  std::filesystem::remove(file);
 }
