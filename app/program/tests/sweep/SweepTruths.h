@@ -39,8 +39,14 @@
 //    voxels of its input (an inversion, a logarithm, a scaling, a copy of a time point, a mirror):
 //    `voxels` hold the expected voxels on the expected grid (its time points too), NaN where the
 //    voxel must stay undefined (void, NaN or infinite) because its input's was or the form has no
-//    value there. A layer is held by the largest |difference| of the voxels defined in both; a
+//    value there, infinite where any value (or none) will do (a resampled voxel next to the grid's
+//    border or to an undefined one). A layer is held by the largest |difference| of the voxels defined in both; a
 //    voxel defined in one and not the other, and a layer on another grid, lies infinitely far.
+//  - Header ("... header |difference|"): the fields of a layer's header a row must have set (each
+//    voxel's place in the patient, each time point's echo time): `fields` hold them as `read` reads
+//    them from a layer (NaN where any value will do); a layer is held by the largest |difference|,
+//    a field missing or not finite, and a layer on another grid, infinitely far. Measured on the
+//    layers whose voxels or headers a run changed.
 // `given` is the same measure of the input as the state gives it (the moving document's image, the
 // series with its motion): a right output lies well within it, a copy or the identity at it.
 
@@ -54,7 +60,7 @@ class CVol;
 namespace twk::sweep {
 
 struct GRID_TRUTH {
-  enum class KIND { Region, Displacement, Motion, Values };
+  enum class KIND { Region, Displacement, Motion, Values, Header };
   KIND kind = KIND::Region;
   std::string name;      // as the tables name it; its unit ends it ("head moved rigidly mm", "brain 1-Dice")
   std::string document;  // the title of the document whose grid it lies on
@@ -69,7 +75,15 @@ struct GRID_TRUTH {
   // The input as the state gives it (the moving layer, the series with its motion), on the grid:
   // `given` is measured on it before a run that is held to the truth (MeasureGiven).
   const CVol* input = nullptr;
+  // Header: the fields expected and how a layer's are read.
+  std::vector<double> fields;
+  std::function<std::vector<double>(const CVol&)> read;
 };
+
+// The place in the patient (mm) of every voxel's centre of the volume, x, y and z of each, x fastest
+// (then y and z): its slice's image position plus x and y spacings along its row and column
+// directions. Empty without image positions.
+std::vector<double> PatientPlaces(const CVol& vol);
 
 // Whether the volume lies on the truth's grid: its size and spacing, and for Motion, Values and a
 // Region of a series its time points.
