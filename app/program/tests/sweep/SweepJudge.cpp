@@ -1474,6 +1474,10 @@ const HELD_TO_TRUTH kHeldToTruths[] = {
     {"Workflows > Lung (CT) > FLEXR3D : Large Deformation Registration", "head warped mm", "moving_t1", 2.0,
      "a deformable registration of a smooth warp of up to 5 mm (6.3 mm as given), whose few keypoints on the small head hold the field only near them (1.6 mm left)"},
     // The geometry rows: voxels turned exactly (copied) and each at its input voxel's place in the patient (floats to 1e-3 mm), and the header edits' fields.
+    {"Transform > Rotate to Axial", "base volume turned to axial max |difference|", "_rotated", 0.501,
+     "trilinear onto the axial axes at the smallest spacing, the integers rounded (half a unit)"},
+    {"Transform > Rotate to Axial", "base volume turned to axial placed header |difference|", "_rotated", 1e-3,
+     "each voxel where its input voxel lay in the patient"},
     {"Transform > Rotate to Coronal", "base volume turned to coronal max |difference|", "series", 0.501,
      "trilinear onto the coronal axes at the smallest spacing, the integers rounded (half a unit)"},
     {"Transform > Rotate to Coronal", "base volume turned to coronal placed header |difference|", "series", 1e-3,

@@ -391,11 +391,16 @@ bool permutedPlaces(const CVol& v, const PERMUTATION& p, GRID_TRUTH* truth) {
 }
 
 // The permutation that lays the volume's axes along the patient directions given: its rows along
-// row, its columns along col and its slices along row x col. False where an axis of the volume lies
-// along none of them.
+// row, its columns along col and its slices along row x col, or against it where the volume's own
+// slices run against its own normal (a turn of the grid keeps its handedness). False where an axis
+// of the volume lies along none of them.
 bool towards(const CVol& v, const std::array<double, 3>& row, const std::array<double, 3>& col, PERMUTATION* p) {
-  const std::array<double, 3> normal{row[1] * col[2] - row[2] * col[1], row[2] * col[0] - row[0] * col[2],
-                                     row[0] * col[1] - row[1] * col[0]};
+  const std::array<double, 3> r = axisDirection(v, 0), down = axisDirection(v, 1), across = axisDirection(v, 2);
+  const double own = (r[1] * down[2] - r[2] * down[1]) * across[0] + (r[2] * down[0] - r[0] * down[2]) * across[1] +
+                     (r[0] * down[1] - r[1] * down[0]) * across[2];
+  const double sign = own < 0 ? -1 : 1;
+  const std::array<double, 3> normal{sign * (row[1] * col[2] - row[2] * col[1]), sign * (row[2] * col[0] - row[0] * col[2]),
+                                     sign * (row[0] * col[1] - row[1] * col[0])};
   const std::array<double, 3> want[3] = {row, col, normal};
   bool taken[3] = {false, false, false};
   for (int a = 0; a < 3; ++a) {
