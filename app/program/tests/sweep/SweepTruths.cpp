@@ -218,7 +218,7 @@ std::vector<std::array<double, 3>> BlockOffsets(const GRID_TRUTH& truth, const C
   return out;
 }
 
-double MeasureAgainst(const GRID_TRUTH& truth, const CVol& vol) {
+double MeasureAgainst(const GRID_TRUTH& truth, const CVol& vol, const CDrawVol* layer) {
   if (!OnGridOf(truth, vol)) return std::numeric_limits<double>::infinity();
   if (truth.kind == GRID_TRUTH::KIND::Region) {
     // A void voxel (and the largest value of an 8- or 16-bit frame, which stands for it there) is
@@ -230,7 +230,9 @@ double MeasureAgainst(const GRID_TRUTH& truth, const CVol& vol) {
   }
   if (truth.kind == GRID_TRUTH::KIND::Values) return largestDifference(truth, vol);
   if (truth.kind == GRID_TRUTH::KIND::Header) {
-    const std::vector<double> made = truth.read ? truth.read(vol) : std::vector<double>{};
+    const std::vector<double> made = truth.readLayer ? (layer ? truth.readLayer(*layer) : std::vector<double>{})
+                                     : truth.read    ? truth.read(vol)
+                                                     : std::vector<double>{};
     if (made.size() != truth.fields.size()) return std::numeric_limits<double>::infinity();
     double most = 0;
     for (size_t i = 0; i < made.size(); ++i) {

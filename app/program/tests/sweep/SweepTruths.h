@@ -55,6 +55,7 @@
 #include <string>
 #include <vector>
 
+class CDrawVol;
 class CVol;
 
 namespace twk::sweep {
@@ -75,9 +76,11 @@ struct GRID_TRUTH {
   // The input as the state gives it (the moving layer, the series with its motion), on the grid:
   // `given` is measured on it before a run that is held to the truth (MeasureGiven).
   const CVol* input = nullptr;
-  // Header: the fields expected and how a layer's are read.
+  // Header: the fields expected and how a layer's are read: of its volume, or (readLayer) of the
+  // layer that shows it (its display window).
   std::vector<double> fields;
   std::function<std::vector<double>(const CVol&)> read;
+  std::function<std::vector<double>(const CDrawVol&)> readLayer;
 };
 
 // The place in the patient (mm) of every voxel's centre of the volume, x, y and z of each, x fastest
@@ -88,8 +91,10 @@ std::vector<double> PatientPlaces(const CVol& vol);
 // Whether the volume lies on the truth's grid: its size and spacing, and for Motion, Values and a
 // Region of a series its time points.
 bool OnGridOf(const GRID_TRUTH& truth, const CVol& vol);
-// The error of the volume against the truth (its kind's measure above); the volume on its grid.
-double MeasureAgainst(const GRID_TRUTH& truth, const CVol& vol);
+// The error of the volume against the truth (its kind's measure above); the volume on its grid. A
+// header truth of a layer's fields (readLayer) is measured on the layer given (infinitely far
+// without one).
+double MeasureAgainst(const GRID_TRUTH& truth, const CVol& vol, const CDrawVol* layer = nullptr);
 // The offsets (voxels) at which the volume's time point t best shows the truth's time point t about
 // each of its points; an offset is {nan, nan, nan} where the block matches nowhere within the
 // search (the search reaches six voxels in each axis of the plane, three across it). The block is

@@ -18,6 +18,7 @@
 #include "DrawVol.h"
 #include "HighObj.h"
 #include "TwkDicom.h"
+#include "ViewFilt.h"
 #include "Vol.h"
 #include "VolProj.h"
 #include "dicom/DicomRecords.h"
@@ -573,6 +574,48 @@ bool isotropic(const FORM_INPUT& in, bool places, GRID_TRUTH* truth) {
   const CVol* v = baseNamed(in, kOperand.series);
   if (!v || !v->frame) return false;
   return resampledCentred(*v, PERMUTATION{}, std::min({v->spc.x, v->spc.y, v->spc.z}), places, truth);
+}
+
+// The series' display window over the defined voxels of the time point shown (inside the ROI where
+// one is given): its full range, the level its middle and the width its span (1 where flat).
+bool fullRangeWindow(const FORM_INPUT& in, const CVol* roi, GRID_TRUTH* truth) {
+  const CVol* v = operand(in, kOperand.series);
+  if (!v || !v->frame || !in.view) return false;
+  const int t = std::clamp(in.view->CurrentTime(), 0, v->T() - 1);
+  double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+  for (int z = 0; z < v->D(); ++z)
+    for (int y = 0; y < v->H(); ++y)
+      for (int x = 0; x < v->W(); ++x)
+        if (const double e = valueAt(*v, x, y, z, t); !std::isnan(e) && insideRoi(roi, x, y, z, t)) lo = std::min(lo, e), hi = std::max(hi, e);
+  if (!(hi >= lo)) return false;
+  const double spacing[3] = {v->spc.x, v->spc.y, v->spc.z};
+  placesTruth(v->W(), v->H(), v->D(), v->T(), spacing, {lo + (hi - lo) / 2, hi > lo ? hi - lo : 1.0}, truth);
+  truth->read = nullptr;
+  truth->readLayer = [](const CDrawVol& layer) { return std::vector<double>{layer.filter.level, layer.filter.width}; };
+  return true;
+}
+
+// The series' display window over the defined voxels of the time point shown from its 0.5th to its
+// 99.5th percentile: the sorted values' ranks (n - 1) 0.005, taken down, and (n - 1) 0.995, taken
+// to the nearest; the level their middle and the width their span (1 where flat).
+bool percentileWindow(const FORM_INPUT& in, GRID_TRUTH* truth) {
+  const CVol* v = operand(in, kOperand.series);
+  if (!v || !v->frame || !in.view) return false;
+  const int t = std::clamp(in.view->CurrentTime(), 0, v->T() - 1);
+  std::vector<double> values;
+  for (int z = 0; z < v->D(); ++z)
+    for (int y = 0; y < v->H(); ++y)
+      for (int x = 0; x < v->W(); ++x)
+        if (const double e = valueAt(*v, x, y, z, t); !std::isnan(e)) values.push_back(e);
+  if (values.empty()) return false;
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  const double lo = values[size_t(double(n - 1) * 0.005)], hi = values[size_t(std::floor(double(n - 1) * 0.995 + 0.5))];
+  const double spacing[3] = {v->spc.x, v->spc.y, v->spc.z};
+  placesTruth(v->W(), v->H(), v->D(), v->T(), spacing, {lo + (hi - lo) / 2, hi > lo ? hi - lo : 1.0}, truth);
+  truth->read = nullptr;
+  truth->readLayer = [](const CDrawVol& layer) { return std::vector<double>{layer.filter.level, layer.filter.width}; };
+  return true;
 }
 
 // The operand's header values of a DICOM tag: every slice header's, then (where withRecords) every
@@ -1198,6 +1241,17 @@ const CLOSED_FORM kClosedForms[] = {
          return from;
        }, truth);
      }},
+    // The series' display window of the time point shown: its full range; its full range inside
+    // the single marked ROI; its 0.5th to 99.5th percentile.
+    {"series' window over the time point shown header |difference|", "", true,
+     [](const FORM_INPUT& in, GRID_TRUTH* truth) { return fullRangeWindow(in, nullptr, truth); }},
+    {"series' window over the ROI header |difference|", "", true,
+     [](const FORM_INPUT& in, GRID_TRUTH* truth) {
+       const CVol* roi = operand(in, kOperand.roi);
+       return roi && roi->IsROI() && fullRangeWindow(in, roi, truth);
+     }},
+    {"series' window between the percentiles of the time point shown header |difference|", "", true,
+     [](const FORM_INPUT& in, GRID_TRUTH* truth) { return percentileWindow(in, truth); }},
     // The first slice at the position typed, the orientation as it was, the others one slice spacing
     // apart along the normal (row x column).
     {"series placed at 10, 20, 30 header |difference|", "Specify Image Position = 10 | 20 | 30", true,
