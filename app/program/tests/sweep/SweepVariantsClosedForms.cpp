@@ -1252,6 +1252,47 @@ const CLOSED_FORM kClosedForms[] = {
      }},
     {"series' window between the percentiles of the time point shown header |difference|", "", true,
      [](const FORM_INPUT& in, GRID_TRUTH* truth) { return percentileWindow(in, truth); }},
+    // The view of the series as its projection shows it, one pixel a voxel: the slice and time
+    // point shown, each pixel its voxel's value (an integer frame's picture is its values), the
+    // pixel spacing the smallest of the series' spacings.
+    {"series' slice shown as one slice max |difference|", "", false,
+     [](const FORM_INPUT& in, GRID_TRUTH* truth) {
+       const CVol* v = operand(in, kOperand.series);
+       const VA_VOLPROJ* shown = in.view ? in.set->FindViewProjection(in.view) : nullptr;
+       if (!v || !v->IsINT() || !shown || shown->projType != 0 || shown->slice < 0 || shown->slice >= v->D()) return false;
+       for (int k = 0; k < 3; ++k)
+         if (shown->rotation[k] != 0) return false;
+       const int slice = shown->slice, t = std::clamp(in.view->CurrentTime(), 0, v->T() - 1);
+       const double s = std::min({v->spc.x, v->spc.y, v->spc.z});
+       if (v->spc.x != s || v->spc.y != s) return false;
+       *truth = onGridOf(*v, 1, [](int, int, int, int) { return 0.0; });
+       truth->d = 1;
+       truth->spacing[2] = s;
+       truth->voxels.clear();
+       for (int y = 0; y < v->H(); ++y)
+         for (int x = 0; x < v->W(); ++x) truth->voxels.push_back(float(valueAt(*v, x, y, slice, t)));
+       truth->input = nullptr;
+       return true;
+     }},
+    // Its place: the projection's orientation (the series' own, in its native plane), the image
+    // position zero.
+    {"series' slice shown as one slice placed header |difference|", "", false,
+     [](const FORM_INPUT& in, GRID_TRUTH* truth) {
+       const CVol* v = operand(in, kOperand.series);
+       const VA_VOLPROJ* shown = in.view ? in.set->FindViewProjection(in.view) : nullptr;
+       if (!v || !v->IsINT() || !shown || shown->projType != 0) return false;
+       for (int k = 0; k < 3; ++k)
+         if (shown->rotation[k] != 0) return false;
+       const double s = std::min({v->spc.x, v->spc.y, v->spc.z});
+       const std::array<double, 3> row = axisDirection(*v, 0), col = axisDirection(*v, 1);
+       std::vector<double> places;
+       for (int y = 0; y < v->H(); ++y)
+         for (int x = 0; x < v->W(); ++x)
+           for (int a = 0; a < 3; ++a) places.push_back(x * s * row[size_t(a)] + y * s * col[size_t(a)]);
+       const double spacing[3] = {s, s, s};
+       placesTruth(v->W(), v->H(), 1, 1, spacing, std::move(places), truth);
+       return true;
+     }},
     // The first slice at the position typed, the orientation as it was, the others one slice spacing
     // apart along the normal (row x column).
     {"series placed at 10, 20, 30 header |difference|", "Specify Image Position = 10 | 20 | 30", true,
