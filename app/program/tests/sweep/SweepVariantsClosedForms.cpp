@@ -17,7 +17,9 @@
 #include "DrawView.h"
 #include "DrawVol.h"
 #include "HighObj.h"
+#include "LandmarkOperations.h"
 #include "TwkDicom.h"
+#include "VectRois.h"
 #include "ViewFilt.h"
 #include "Vol.h"
 #include "VolProj.h"
@@ -566,6 +568,94 @@ bool turnedTo(const FORM_INPUT& in, const std::array<double, 3>& row, const std:
   PERMUTATION p;
   if (!v || !v->frame || !v->imgPos || !towards(*v, row, col, &p)) return false;
   return resampledCentred(*v, p, std::min({v->spc.x, v->spc.y, v->spc.z}), places, truth);
+}
+
+// The base volume turned so that the plane through its landmarks (the vector ROIs at the time point
+// shown, their boxes' centres in millimetres) lies in one slice of the result: the rotation R = Ry * Rx
+// (about x, then y) whose turned z axis, R's third column, runs along the plane's normal (its z part
+// not negative), resampled trilinearly at the smallest spacing onto the smallest grid whose voxels'
+// boxes cover the turned box of the source's voxels, the grids' centres on each other; a target
+// voxel at p (millimetres) samples the source at R (p - its centre) + the source's centre; 0 beyond
+// the source's voxels (an integer series). With places, a header truth of the target voxels' places.
+bool turnedToLandmarks(const FORM_INPUT& in, bool places, GRID_TRUTH* truth) {
+  const CVol* v = baseNamed(in, kOperand.series);
+  CDrawVol* active = in.set->GetActiveLayer();
+  if (!v || !in.view || !active || !active->vol) return false;
+  const int t = in.view->CurrentTime();
+  std::vector<HIGHOBJ*> marks = TW_GatherVectRoisInTimeRange(in.set, t, t);
+  if (marks.size() != 3) return false;  // three landmarks: their plane is exact
+  double c[9];
+  TW_LandmarkCentres(marks.data(), 3, c);
+  const SPC& ls = active->vol->spc;
+  double p[3][3];
+  for (int i = 0; i < 3; ++i) p[i][0] = c[3 * i] * ls.x, p[i][1] = c[3 * i + 1] * ls.y, p[i][2] = c[3 * i + 2] * ls.z;
+  const double a[3] = {p[1][0] - p[0][0], p[1][1] - p[0][1], p[1][2] - p[0][2]}, b[3] = {p[2][0] - p[0][0], p[2][1] - p[0][1], p[2][2] - p[0][2]};
+  double n[3] = {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+  const double len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+  if (!(len > 0)) return false;
+  for (double& e : n) e = (n[2] < 0 ? -e : e) / len;
+  // Ry * Rx * e_z = (sin ay cos ax, -sin ax, cos ay cos ax) = n.
+  const double ax = std::asin(-n[1]), ay = std::atan2(n[0], n[2]);
+  const double cx = std::cos(ax), sx = std::sin(ax), cy = std::cos(ay), sy = std::sin(ay);
+  const double r[3][3] = {{cy, sy * sx, sy * cx}, {0, cx, -sx}, {-sy, cy * sx, cy * cx}};
+  const double own[3] = {v->spc.x, v->spc.y, v->spc.z};
+  const int from[3] = {v->W(), v->H(), v->D()};
+  const double step = std::min({own[0], own[1], own[2]});
+  double centre[3], reach[3] = {0, 0, 0};
+  for (int k = 0; k < 3; ++k) centre[k] = (from[k] - 1) / 2.0 * own[k];
+  // The turned box: the source voxels' boxes' corners in the target's frame (R^T).
+  for (int corner = 0; corner < 8; ++corner) {
+    double q[3];
+    for (int k = 0; k < 3; ++k) q[k] = ((corner >> k & 1) ? from[k] / 2.0 : -from[k] / 2.0) * own[k];
+    for (int k = 0; k < 3; ++k) reach[k] = std::max(reach[k], std::fabs(r[0][k] * q[0] + r[1][k] * q[1] + r[2][k] * q[2]));
+  }
+  int size[3];
+  double target[3];
+  for (int k = 0; k < 3; ++k) size[k] = std::max(1, int(std::ceil(2 * reach[k] / step - 1e-6))), target[k] = (size[k] - 1) / 2.0 * step;
+  const auto source = [&](int i, int j, int k) {
+    const double q[3] = {i * step - target[0], j * step - target[1], k * step - target[2]};
+    std::array<double, 3> mm{};
+    for (int e = 0; e < 3; ++e) mm[size_t(e)] = r[e][0] * q[0] + r[e][1] * q[1] + r[e][2] * q[2] + centre[e];
+    return mm;
+  };
+  const double grid[3] = {step, step, step};
+  if (places) {
+    if (!v->imgPos) return false;
+    const std::array<double, 3> row = axisDirection(*v, 0), col = axisDirection(*v, 1), across = axisDirection(*v, 2);
+    const DPOINT3D& o = v->imgPos[0];
+    std::vector<double> at;
+    for (int k = 0; k < size[2]; ++k)
+      for (int j = 0; j < size[1]; ++j)
+        for (int i = 0; i < size[0]; ++i) {
+          const std::array<double, 3> m = source(i, j, k);
+          at.insert(at.end(), {o.x + m[0] * row[0] + m[1] * col[0] + m[2] * across[0], o.y + m[0] * row[1] + m[1] * col[1] + m[2] * across[1],
+                               o.z + m[0] * row[2] + m[1] * col[2] + m[2] * across[2]});
+        }
+    placesTruth(size[0], size[1], size[2], v->T(), grid, std::move(at), truth);
+    return true;
+  }
+  *truth = onGridOf(*v, v->T(), [](int, int, int, int) { return 0.0; });
+  truth->w = size[0];
+  truth->h = size[1];
+  truth->d = size[2];
+  for (int k = 0; k < 3; ++k) truth->spacing[k] = step;
+  truth->voxels.clear();
+  for (int tt = 0; tt < v->T(); ++tt)
+    for (int k = 0; k < size[2]; ++k)
+      for (int j = 0; j < size[1]; ++j)
+        for (int i = 0; i < size[0]; ++i) {
+          const std::array<double, 3> m = source(i, j, k);
+          const double x = m[0] / own[0], y = m[1] / own[1], z = m[2] / own[2];
+          double e;
+          if (x < -0.5 - 1e-6 || x > from[0] - 0.5 + 1e-6 || y < -0.5 - 1e-6 || y > from[1] - 0.5 + 1e-6 || z < -0.5 - 1e-6 ||
+              z > from[2] - 0.5 + 1e-6)
+            e = v->IsINT() ? 0.0 : std::nan("");
+          else
+            e = trilinear(*v, x, y, z, tt);
+          truth->voxels.push_back(std::isnan(e) ? kUndefined : float(e));
+        }
+  truth->input = nullptr;
+  return true;
 }
 
 // The base volume made isotropic at its smallest spacing (the prompt's own resolution): the
@@ -1293,6 +1383,10 @@ const CLOSED_FORM kClosedForms[] = {
        placesTruth(v->W(), v->H(), 1, 1, spacing, std::move(places), truth);
        return true;
      }},
+    {"base volume turned to its landmarks' plane max |difference|", "", false,
+     [](const FORM_INPUT& in, GRID_TRUTH* truth) { return turnedToLandmarks(in, false, truth); }},
+    {"base volume turned to its landmarks' plane placed header |difference|", "", false,
+     [](const FORM_INPUT& in, GRID_TRUTH* truth) { return turnedToLandmarks(in, true, truth); }},
     // The first slice at the position typed, the orientation as it was, the others one slice spacing
     // apart along the normal (row x column).
     {"series placed at 10, 20, 30 header |difference|", "Specify Image Position = 10 | 20 | 30", true,
