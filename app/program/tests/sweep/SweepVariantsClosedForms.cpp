@@ -16,6 +16,7 @@
 #include "DrawSet.h"
 #include "DrawView.h"
 #include "DrawVol.h"
+#include "GeometryDialogs.h"
 #include "HighObj.h"
 #include "LandmarkOperations.h"
 #include "TwkDicom.h"
@@ -570,13 +571,88 @@ bool turnedTo(const FORM_INPUT& in, const std::array<double, 3>& row, const std:
   return resampledCentred(*v, p, std::min({v->spc.x, v->spc.y, v->spc.z}), places, truth);
 }
 
+// The volume turned by the rotation r (3 x 3, row-major; its column k the direction in the source's
+// millimetre frame along which the target's axis k runs) and resampled trilinearly at the spacing
+// given onto the smallest grid whose voxels' boxes cover the turned box of the source's voxels, the
+// grids' centres on each other: a target voxel at p (millimetres) samples the source at
+// r (p - its centre) + the source's centre; 0 beyond the source's voxels (an integer series). With
+// places, a header truth of the target voxels' places (the source's frame continued).
+bool turnedBy(const CVol& v, const double r[3][3], double step, bool places, GRID_TRUTH* truth) {
+  const double own[3] = {v.spc.x, v.spc.y, v.spc.z};
+  const int from[3] = {v.W(), v.H(), v.D()};
+  double centre[3], reach[3] = {0, 0, 0};
+  for (int k = 0; k < 3; ++k) centre[k] = (from[k] - 1) / 2.0 * own[k];
+  // The turned box: the source voxels' boxes' corners in the target's frame (r transposed).
+  for (int corner = 0; corner < 8; ++corner) {
+    double q[3];
+    for (int k = 0; k < 3; ++k) q[k] = ((corner >> k & 1) ? from[k] / 2.0 : -from[k] / 2.0) * own[k];
+    for (int k = 0; k < 3; ++k) reach[k] = std::max(reach[k], std::fabs(r[0][k] * q[0] + r[1][k] * q[1] + r[2][k] * q[2]));
+  }
+  int size[3];
+  double target[3];
+  for (int k = 0; k < 3; ++k) size[k] = std::max(1, int(std::ceil(2 * reach[k] / step - 1e-6))), target[k] = (size[k] - 1) / 2.0 * step;
+  const auto source = [&](int i, int j, int k) {
+    const double q[3] = {i * step - target[0], j * step - target[1], k * step - target[2]};
+    std::array<double, 3> mm{};
+    for (int e = 0; e < 3; ++e) mm[size_t(e)] = r[e][0] * q[0] + r[e][1] * q[1] + r[e][2] * q[2] + centre[e];
+    return mm;
+  };
+  const double grid[3] = {step, step, step};
+  if (places) {
+    if (!v.imgPos) return false;
+    const std::array<double, 3> row = axisDirection(v, 0), col = axisDirection(v, 1), across = axisDirection(v, 2);
+    const DPOINT3D& o = v.imgPos[0];
+    std::vector<double> at;
+    for (int k = 0; k < size[2]; ++k)
+      for (int j = 0; j < size[1]; ++j)
+        for (int i = 0; i < size[0]; ++i) {
+          const std::array<double, 3> m = source(i, j, k);
+          at.insert(at.end(), {o.x + m[0] * row[0] + m[1] * col[0] + m[2] * across[0], o.y + m[0] * row[1] + m[1] * col[1] + m[2] * across[1],
+                               o.z + m[0] * row[2] + m[1] * col[2] + m[2] * across[2]});
+        }
+    placesTruth(size[0], size[1], size[2], v.T(), grid, std::move(at), truth);
+    return true;
+  }
+  *truth = onGridOf(v, v.T(), [](int, int, int, int) { return 0.0; });
+  truth->w = size[0];
+  truth->h = size[1];
+  truth->d = size[2];
+  for (int k = 0; k < 3; ++k) truth->spacing[k] = step;
+  truth->voxels.clear();
+  for (int tt = 0; tt < v.T(); ++tt)
+    for (int k = 0; k < size[2]; ++k)
+      for (int j = 0; j < size[1]; ++j)
+        for (int i = 0; i < size[0]; ++i) {
+          const std::array<double, 3> m = source(i, j, k);
+          const double x = m[0] / own[0], y = m[1] / own[1], z = m[2] / own[2];
+          double e;
+          if (x < -0.5 - 1e-6 || x > from[0] - 0.5 + 1e-6 || y < -0.5 - 1e-6 || y > from[1] - 0.5 + 1e-6 || z < -0.5 - 1e-6 ||
+              z > from[2] - 0.5 + 1e-6)
+            e = v.IsINT() ? 0.0 : std::nan("");
+          else
+            e = trilinear(v, x, y, z, tt);
+          truth->voxels.push_back(std::isnan(e) ? kUndefined : float(e));
+        }
+  truth->input = nullptr;
+  return true;
+}
+
+// R = Rz * Ry * Rx of angles in degrees (turned about x first, then y, then z).
+void rotationOf(double ax, double ay, double az, double r[3][3]) {
+  constexpr double kPi = 3.14159265358979323846;
+  const double a = ax * kPi / 180, b = ay * kPi / 180, c = az * kPi / 180;
+  const double ca = std::cos(a), sa = std::sin(a), cb = std::cos(b), sb = std::sin(b), cc = std::cos(c), sc = std::sin(c);
+  // Rz * (Ry * Rx), Ry * Rx = {{cb, sb sa, sb ca}, {0, ca, -sa}, {-sb, cb sa, cb ca}}.
+  const double yx[3][3] = {{cb, sb * sa, sb * ca}, {0, ca, -sa}, {-sb, cb * sa, cb * ca}};
+  const double z[3][3] = {{cc, -sc, 0}, {sc, cc, 0}, {0, 0, 1}};
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) r[i][j] = z[i][0] * yx[0][j] + z[i][1] * yx[1][j] + z[i][2] * yx[2][j];
+}
+
 // The base volume turned so that the plane through its landmarks (the vector ROIs at the time point
-// shown, their boxes' centres in millimetres) lies in one slice of the result: the rotation R = Ry * Rx
-// (about x, then y) whose turned z axis, R's third column, runs along the plane's normal (its z part
-// not negative), resampled trilinearly at the smallest spacing onto the smallest grid whose voxels'
-// boxes cover the turned box of the source's voxels, the grids' centres on each other; a target
-// voxel at p (millimetres) samples the source at R (p - its centre) + the source's centre; 0 beyond
-// the source's voxels (an integer series). With places, a header truth of the target voxels' places.
+// shown, their boxes' centres in millimetres) lies in one slice of the result: R = Ry * Rx (about x,
+// then y) whose turned z axis, R's third column, runs along the plane's normal (its z part not
+// negative), resampled at the smallest spacing as turnedBy does.
 bool turnedToLandmarks(const FORM_INPUT& in, bool places, GRID_TRUTH* truth) {
   const CVol* v = baseNamed(in, kOperand.series);
   CDrawVol* active = in.set->GetActiveLayer();
@@ -595,67 +671,20 @@ bool turnedToLandmarks(const FORM_INPUT& in, bool places, GRID_TRUTH* truth) {
   if (!(len > 0)) return false;
   for (double& e : n) e = (n[2] < 0 ? -e : e) / len;
   // Ry * Rx * e_z = (sin ay cos ax, -sin ax, cos ay cos ax) = n.
-  const double ax = std::asin(-n[1]), ay = std::atan2(n[0], n[2]);
-  const double cx = std::cos(ax), sx = std::sin(ax), cy = std::cos(ay), sy = std::sin(ay);
-  const double r[3][3] = {{cy, sy * sx, sy * cx}, {0, cx, -sx}, {-sy, cy * sx, cy * cx}};
-  const double own[3] = {v->spc.x, v->spc.y, v->spc.z};
-  const int from[3] = {v->W(), v->H(), v->D()};
-  const double step = std::min({own[0], own[1], own[2]});
-  double centre[3], reach[3] = {0, 0, 0};
-  for (int k = 0; k < 3; ++k) centre[k] = (from[k] - 1) / 2.0 * own[k];
-  // The turned box: the source voxels' boxes' corners in the target's frame (R^T).
-  for (int corner = 0; corner < 8; ++corner) {
-    double q[3];
-    for (int k = 0; k < 3; ++k) q[k] = ((corner >> k & 1) ? from[k] / 2.0 : -from[k] / 2.0) * own[k];
-    for (int k = 0; k < 3; ++k) reach[k] = std::max(reach[k], std::fabs(r[0][k] * q[0] + r[1][k] * q[1] + r[2][k] * q[2]));
-  }
-  int size[3];
-  double target[3];
-  for (int k = 0; k < 3; ++k) size[k] = std::max(1, int(std::ceil(2 * reach[k] / step - 1e-6))), target[k] = (size[k] - 1) / 2.0 * step;
-  const auto source = [&](int i, int j, int k) {
-    const double q[3] = {i * step - target[0], j * step - target[1], k * step - target[2]};
-    std::array<double, 3> mm{};
-    for (int e = 0; e < 3; ++e) mm[size_t(e)] = r[e][0] * q[0] + r[e][1] * q[1] + r[e][2] * q[2] + centre[e];
-    return mm;
-  };
-  const double grid[3] = {step, step, step};
-  if (places) {
-    if (!v->imgPos) return false;
-    const std::array<double, 3> row = axisDirection(*v, 0), col = axisDirection(*v, 1), across = axisDirection(*v, 2);
-    const DPOINT3D& o = v->imgPos[0];
-    std::vector<double> at;
-    for (int k = 0; k < size[2]; ++k)
-      for (int j = 0; j < size[1]; ++j)
-        for (int i = 0; i < size[0]; ++i) {
-          const std::array<double, 3> m = source(i, j, k);
-          at.insert(at.end(), {o.x + m[0] * row[0] + m[1] * col[0] + m[2] * across[0], o.y + m[0] * row[1] + m[1] * col[1] + m[2] * across[1],
-                               o.z + m[0] * row[2] + m[1] * col[2] + m[2] * across[2]});
-        }
-    placesTruth(size[0], size[1], size[2], v->T(), grid, std::move(at), truth);
-    return true;
-  }
-  *truth = onGridOf(*v, v->T(), [](int, int, int, int) { return 0.0; });
-  truth->w = size[0];
-  truth->h = size[1];
-  truth->d = size[2];
-  for (int k = 0; k < 3; ++k) truth->spacing[k] = step;
-  truth->voxels.clear();
-  for (int tt = 0; tt < v->T(); ++tt)
-    for (int k = 0; k < size[2]; ++k)
-      for (int j = 0; j < size[1]; ++j)
-        for (int i = 0; i < size[0]; ++i) {
-          const std::array<double, 3> m = source(i, j, k);
-          const double x = m[0] / own[0], y = m[1] / own[1], z = m[2] / own[2];
-          double e;
-          if (x < -0.5 - 1e-6 || x > from[0] - 0.5 + 1e-6 || y < -0.5 - 1e-6 || y > from[1] - 0.5 + 1e-6 || z < -0.5 - 1e-6 ||
-              z > from[2] - 0.5 + 1e-6)
-            e = v->IsINT() ? 0.0 : std::nan("");
-          else
-            e = trilinear(*v, x, y, z, tt);
-          truth->voxels.push_back(std::isnan(e) ? kUndefined : float(e));
-        }
-  truth->input = nullptr;
-  return true;
+  constexpr double kDegrees = 180 / 3.14159265358979323846;
+  double r[3][3];
+  rotationOf(std::asin(-n[1]) * kDegrees, std::atan2(n[0], n[2]) * kDegrees, 0, r);
+  return turnedBy(*v, r, std::min({v->spc.x, v->spc.y, v->spc.z}), places, truth);
+}
+
+// The base volume turned by the rotation dialog's record as the row answers it (its scale and
+// angles; trilinear, its field of view not kept), at the smallest spacing over the scale.
+bool turnedByRecord(const FORM_INPUT& in, const VOLROTATEPARM& record, bool places, GRID_TRUTH* truth) {
+  const CVol* v = baseNamed(in, kOperand.series);
+  if (!v || record.preserve || record.gaussianDownscale || record.interpolation != VA_INTERP_LINEAR || !(record.scale > 0)) return false;
+  double r[3][3];
+  rotationOf(record.angle[0], record.angle[1], record.angle[2], r);
+  return turnedBy(*v, r, std::min({v->spc.x, v->spc.y, v->spc.z}) / record.scale, places, truth);
 }
 
 // The base volume made isotropic at its smallest spacing (the prompt's own resolution): the
@@ -1383,6 +1412,12 @@ const CLOSED_FORM kClosedForms[] = {
        placesTruth(v->W(), v->H(), 1, 1, spacing, std::move(places), truth);
        return true;
      }},
+    // The rotation record's turn as it stands before the run (its dialog's own values; not where its
+    // window's button sets the angles to the view's).
+    {"base volume turned by the rotation record max |difference|", "", false,
+     [](const FORM_INPUT& in, GRID_TRUTH* truth) { return turnedByRecord(in, g_RotateParms, false, truth); }, false},
+    {"base volume turned by the rotation record placed header |difference|", "", false,
+     [](const FORM_INPUT& in, GRID_TRUTH* truth) { return turnedByRecord(in, g_RotateParms, true, truth); }, false},
     {"base volume turned to its landmarks' plane max |difference|", "", false,
      [](const FORM_INPUT& in, GRID_TRUTH* truth) { return turnedToLandmarks(in, false, truth); }},
     {"base volume turned to its landmarks' plane placed header |difference|", "", false,

@@ -3,6 +3,7 @@
 // the values the headers hold, which the prompt offers and which left every header as it was; the
 // position, orientation and turn typed; the guides drawn; the coronal volume; the multi-echo and DWI
 // series.
+#include "GeometryDialogs.h"
 #include "SweepStates.h"
 
 namespace twk::sweep {
@@ -10,7 +11,16 @@ namespace twk::sweep {
 namespace {
 
 const bool registered = RegisterVariants({
-    {},
+    {
+        // The record of Rotate & Create as its user left it after turning a volume 30 degrees about
+        // z (its other values its own: scale 1, trilinear, the field of view not kept).
+        {"the rotation record turned 30 degrees about z",
+         [](const std::string&, VARIANT_CONTEXT&) {
+           g_RotateParms = VOLROTATEPARM{};
+           g_RotateParms.angle[2] = 30;
+           return true;
+         }},
+    },
     {},
     {},
     {},
@@ -34,6 +44,7 @@ const bool registered = RegisterVariants({
         {"Transform > Rotate Active layer using sector", FIXTURE::One, "film view off & sector drawn"},
         {"Dynamic Analysis > Dynamic Dimension support > Replace Echo Time  with TSL", FIXTURE::One, "multi-echo series"},
         {"Dynamic Analysis > Remove all Dynamic Dimensions except Time", FIXTURE::One, "DWI series"},
+        {"Transform > Rotate & Create new volume (changes voxel size)", FIXTURE::One, "the rotation record turned 30 degrees about z"},
     },
 });
 
