@@ -1487,7 +1487,7 @@ const HELD_TO_TRUTH kHeldToTruths[] = {
     {"Transform > Rotate to Sagittal", "base volume turned to sagittal placed header |difference|", "series", 1e-3,
      "each voxel where its input voxel lay in the patient"},
     {"Transform > Rotate Orthogonal and Create new volume (preserves voxel size)", "base volume turned a quarter about z max |difference|",
-     "series", 1e-3, "the voxels copied, turned a quarter from the rows towards the columns"},
+     "series", 1e-3, "the voxels copied, the rows along the input's columns and the columns back along its rows"},
     {"Transform > Rotate Orthogonal and Create new volume (preserves voxel size)",
      "base volume turned a quarter about z placed header |difference|", "series", 1e-3, "each voxel where its input voxel lay in the patient"},
     {"Transform > Make Isotropic", "base volume made isotropic max |difference|", "series", 0.501,

@@ -428,9 +428,9 @@ bool towards(const CVol& v, const std::array<double, 3>& row, const std::array<d
 // towards the back; sagittal rows to the back and columns to the feet, slices towards the right.
 constexpr std::array<double, 3> kLeft{1, 0, 0}, kBack{0, 1, 0}, kFeet{0, 0, -1};
 
-// A quarter turn of the base volume about its slice axis (the record of axis 3, 90 degrees): from its
-// rows towards its columns, so that the output's rows run back along the input's columns and its
-// columns along the input's rows.
+// A quarter turn of the base volume about its slice axis (the record of axis 3, 90 degrees): the
+// output's rows run along the input's columns and its columns back along the input's rows (output
+// voxel (x, y) the input's (w - 1 - y, x)).
 const PERMUTATION kQuarterTurnAboutZ{{1, 0, 2}, {false, true, false}};
 
 
