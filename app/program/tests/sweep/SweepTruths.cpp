@@ -74,7 +74,7 @@ double reachMm(const GRID_TRUTH& truth) {
 
 // The largest |difference| of the volume's voxels from the expected ones, over the voxels defined in
 // both; infinite where a voxel is defined in one alone (an undefined voxel read as a value, or a value
-// lost).
+// lost). An infinite expected voxel is not held (any value, or none, will do there).
 double largestDifference(const GRID_TRUTH& truth, const CVol& vol) {
   const FRAME* f = vol.frame;
   double most = 0;
@@ -85,6 +85,7 @@ double largestDifference(const GRID_TRUTH& truth, const CVol& vol) {
         for (int x = 0; x < truth.w; ++x) {
           const double made = twk::voxelValue(f, x, y, z, t);
           const double want = truth.voxels[((size_t(t) * truth.d + z) * truth.h + y) * truth.w + x];
+          if (std::isinf(want)) continue;
           const bool madeDefined = std::isfinite(made) && !twk::isVoidVoxel(f, made);
           if (madeDefined != !std::isnan(want)) return std::numeric_limits<double>::infinity();
           if (madeDefined) {
@@ -154,6 +155,7 @@ bool OnGridOf(const GRID_TRUTH& truth, const CVol& vol) {
   // point is measured on a layer's first, whatever its time points.
   const bool series = truth.kind == GRID_TRUTH::KIND::Motion || truth.kind == GRID_TRUTH::KIND::Values ||
                       truth.kind == GRID_TRUTH::KIND::Clean ||
+                      truth.kind == GRID_TRUTH::KIND::Header ||
                       (truth.kind == GRID_TRUTH::KIND::Region && truth.t > 1);
   if (series && vol.T() != truth.t) return false;
   const double s[3] = {vol.spc.x, vol.spc.y, vol.spc.z};
@@ -251,7 +253,7 @@ std::vector<std::array<double, 3>> BlockOffsets(const GRID_TRUTH& truth, const C
   return out;
 }
 
-double MeasureAgainst(const GRID_TRUTH& truth, const CVol& vol) {
+double MeasureAgainst(const GRID_TRUTH& truth, const CVol& vol, const CDrawVol* layer) {
   if (!OnGridOf(truth, vol)) return std::numeric_limits<double>::infinity();
   if (truth.kind == GRID_TRUTH::KIND::Region) {
     // A void voxel (and the largest value of an 8- or 16-bit frame, which stands for it there) is
@@ -269,6 +271,19 @@ double MeasureAgainst(const GRID_TRUTH& truth, const CVol& vol) {
     return largestDifference(truth, vol);
   }
   if (truth.kind == GRID_TRUTH::KIND::Clean) return cleanApart(truth, vol);
+  if (truth.kind == GRID_TRUTH::KIND::Header) {
+    const std::vector<double> made = truth.readLayer ? (layer ? truth.readLayer(*layer) : std::vector<double>{})
+                                     : truth.read    ? truth.read(vol)
+                                                     : std::vector<double>{};
+    if (made.size() != truth.fields.size()) return std::numeric_limits<double>::infinity();
+    double most = 0;
+    for (size_t i = 0; i < made.size(); ++i) {
+      if (std::isnan(truth.fields[i])) continue;
+      if (!std::isfinite(made[i])) return std::numeric_limits<double>::infinity();
+      most = std::max(most, std::fabs(made[i] - truth.fields[i]));
+    }
+    return most;
+  }
   const double reach = reachMm(truth);
   const auto rms = [&](const std::vector<std::array<double, 3>>& u, const std::vector<std::array<double, 3>>* from) {
     double sum = 0;
@@ -322,7 +337,21 @@ bool OwnSignal(const GRID_TRUTH& truth, const CVol& vol, int t) {
 }
 
 std::string DescribeOffsets(const GRID_TRUTH& truth, const CVol& vol) {
-  if (truth.kind == GRID_TRUTH::KIND::Values || truth.kind == GRID_TRUTH::KIND::Clean || (truth.kind == GRID_TRUTH::KIND::Region && truth.t < 2) || !OnGridOf(truth, vol)) return "";
+  if (truth.kind == GRID_TRUTH::KIND::Header && OnGridOf(truth, vol) && truth.read) {
+    // The field farthest off: its place among the fields, made and expected.
+    const std::vector<double> made = truth.read(vol);
+    if (made.size() != truth.fields.size()) return std::to_string(made.size()) + " fields of " + std::to_string(truth.fields.size());
+    size_t worst = 0;
+    double most = -1;
+    for (size_t i = 0; i < made.size(); ++i)
+      if (!std::isnan(truth.fields[i]) && !(std::fabs(made[i] - truth.fields[i]) <= most)) most = std::fabs(made[i] - truth.fields[i]), worst = i;
+    std::ostringstream out;
+    out << "field " << worst << ": " << (made.empty() ? 0.0 : made[worst]) << " for " << (made.empty() ? 0.0 : truth.fields[worst]);
+    return out.str();
+  }
+  if (truth.kind == GRID_TRUTH::KIND::Values || truth.kind == GRID_TRUTH::KIND::Header || truth.kind == GRID_TRUTH::KIND::Clean ||
+      (truth.kind == GRID_TRUTH::KIND::Region && truth.t < 2) || !OnGridOf(truth, vol))
+    return "";
   std::ostringstream out;
   out.precision(2);
   out << std::fixed;
@@ -444,6 +473,22 @@ bool ReadRecordedBoxes(const std::filesystem::path& file, BOXES_TRUTH* truth) {
   if (made.boxes.empty()) return false;
   *truth = std::move(made);
   return true;
+}
+
+std::vector<double> PatientPlaces(const CVol& vol) {
+  std::vector<double> out;
+  if (!vol.frame || !vol.imgPos) return out;
+  const double* o = vol.orient;
+  out.reserve(size_t(vol.W()) * vol.H() * vol.D() * 3);
+  for (int z = 0; z < vol.D(); ++z)
+    for (int y = 0; y < vol.H(); ++y)
+      for (int x = 0; x < vol.W(); ++x) {
+        const DPOINT3D& p = vol.imgPos[z];
+        out.push_back(p.x + x * vol.spc.x * o[0] + y * vol.spc.y * o[3]);
+        out.push_back(p.y + x * vol.spc.x * o[1] + y * vol.spc.y * o[4]);
+        out.push_back(p.z + x * vol.spc.x * o[2] + y * vol.spc.y * o[5]);
+      }
+  return out;
 }
 
 void RecordGridTruth(GRID_TRUTH truth) { recorded().push_back(std::move(truth)); }

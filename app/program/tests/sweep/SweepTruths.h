@@ -39,7 +39,8 @@
 //    voxels of its input (an inversion, a logarithm, a scaling, a copy of a time point, a mirror):
 //    `voxels` hold the expected voxels on the expected grid (its time points too), NaN where the
 //    voxel must stay undefined (void, NaN or infinite) because its input's was or the form has no
-//    value there. A layer is held by the largest |difference| of the voxels defined in both; a
+//    value there, infinite where any value (or none) will do (a resampled voxel next to the grid's
+//    border or to an undefined one). A layer is held by the largest |difference| of the voxels defined in both; a
 //    voxel defined in one and not the other, and a layer on another grid, lies infinitely far.
 //    Where `times` are given (a file's time points), the layer's time points must lie at them
 //    (seconds, to a millisecond), or it lies infinitely far: a series read with its time points
@@ -60,6 +61,11 @@
 //    the slice it must lie on. A polyline the run made or changed is held by the largest distance
 //    (mm, in that plane) of its nodes from those centres; another count of nodes, or another slice,
 //    lies infinitely far.
+//  - Header ("... header |difference|"): the fields of a layer's header a row must have set (each
+//    voxel's place in the patient, each time point's echo time): `fields` hold them as `read` reads
+//    them from a layer (NaN where any value will do); a layer is held by the largest |difference|,
+//    a field missing or not finite, and a layer on another grid, infinitely far. Measured on the
+//    layers whose voxels or headers a run changed.
 // `given` is the same measure of the input as the state gives it (the moving document's image, the
 // series with its motion): a right output lies well within it, a copy or the identity at it.
 
@@ -70,12 +76,13 @@
 #include <string>
 #include <vector>
 
+class CDrawVol;
 class CVol;
 
 namespace twk::sweep {
 
 struct GRID_TRUTH {
-  enum class KIND { Region, Displacement, Motion, Values, Clean, Nodes };
+  enum class KIND { Region, Displacement, Motion, Values, Clean, Nodes, Header };
   KIND kind = KIND::Region;
   std::string name;      // as the tables name it; its unit ends it ("head moved rigidly mm", "brain 1-Dice")
   std::string document;  // the title of the document whose grid it lies on
@@ -100,13 +107,25 @@ struct GRID_TRUTH {
   // The input as the state gives it (the moving layer, the series with its motion), on the grid:
   // `given` is measured on it before a run that is held to the truth (MeasureGiven).
   const CVol* input = nullptr;
+  // Header: the fields expected and how a layer's are read: of its volume, or (readLayer) of the
+  // layer that shows it (its display window).
+  std::vector<double> fields;
+  std::function<std::vector<double>(const CVol&)> read;
+  std::function<std::vector<double>(const CDrawVol&)> readLayer;
 };
+
+// The place in the patient (mm) of every voxel's centre of the volume, x, y and z of each, x fastest
+// (then y and z): its slice's image position plus x and y spacings along its row and column
+// directions. Empty without image positions.
+std::vector<double> PatientPlaces(const CVol& vol);
 
 // Whether the volume lies on the truth's grid: its size and spacing, and for Motion, Values and a
 // Region of a series its time points.
 bool OnGridOf(const GRID_TRUTH& truth, const CVol& vol);
-// The error of the volume against the truth (its kind's measure above); the volume on its grid.
-double MeasureAgainst(const GRID_TRUTH& truth, const CVol& vol);
+// The error of the volume against the truth (its kind's measure above); the volume on its grid. A
+// header truth of a layer's fields (readLayer) is measured on the layer given (infinitely far
+// without one).
+double MeasureAgainst(const GRID_TRUTH& truth, const CVol& vol, const CDrawVol* layer = nullptr);
 // The offsets (voxels) at which the volume's time point t best shows the truth's time point t about
 // each of its points; an offset is {nan, nan, nan} where the block matches nowhere within the
 // search (the search reaches six voxels in each axis of the plane, three across it). The block is

@@ -12,14 +12,22 @@
 #include <functional>
 #include <limits>
 
+#include "DicomRec.h"
 #include "DrawDoc.h"
+#include "DrawShapes.h"
 #include "DrawSet.h"
 #include "DrawView.h"
 #include "DrawVol.h"
+#include "GeometryDialogs.h"
 #include "HighObj.h"
 #include "KineticSetup.h"
+#include "LandmarkOperations.h"
+#include "TwkDicom.h"
+#include "VectRois.h"
+#include "ViewFilt.h"
 #include "Vol.h"
 #include "VolProj.h"
+#include "dicom/DicomRecords.h"
 #include "volume/VoxelAccess.h"
 
 namespace twk::sweep {
@@ -296,6 +304,500 @@ bool croppedToVectorRoi(const FORM_INPUT& in, GRID_TRUTH* truth, bool base) {
   return true;
 }
 
+
+// The geometry rows' forms: the volume's voxels along its axes permuted and reversed, each keeping
+// its place in the patient, and the header edits' fields.
+
+// The unit direction in the patient of the volume's axis k: 0 its rows, 1 its columns, 2 its slices'
+// order (from the first slice's position to the last's; the row x column normal for one slice).
+std::array<double, 3> axisDirection(const CVol& v, int k) {
+  const double* o = v.orient;
+  std::array<double, 3> u{};
+  if (k < 2) {
+    u = {o[3 * k], o[3 * k + 1], o[3 * k + 2]};
+  } else if (v.D() >= 2 && v.imgPos) {
+    const DPOINT3D &a = v.imgPos[0], &b = v.imgPos[v.D() - 1];
+    u = {b.x - a.x, b.y - a.y, b.z - a.z};
+  } else {
+    u = {o[1] * o[5] - o[2] * o[4], o[2] * o[3] - o[0] * o[5], o[0] * o[4] - o[1] * o[3]};
+  }
+  const double n = std::sqrt(u[0] * u[0] + u[1] * u[1] + u[2] * u[2]);
+  for (double& e : u) e = n > 0 ? e / n : 0;
+  return u;
+}
+
+// Output axis a runs along the input's axis from[a], backwards where back[a].
+struct PERMUTATION {
+  int from[3] = {0, 1, 2};
+  bool back[3] = {false, false, false};
+};
+
+// The input voxel of the output voxel (i, j, k).
+std::array<int, 3> sourceOf(const CVol& v, const PERMUTATION& p, int i, int j, int k) {
+  const int size[3] = {v.W(), v.H(), v.D()}, at[3] = {i, j, k};
+  std::array<int, 3> src{};
+  for (int a = 0; a < 3; ++a) src[size_t(p.from[a])] = p.back[a] ? size[p.from[a]] - 1 - at[a] : at[a];
+  return src;
+}
+
+// The permuted volume's voxels, every time point, on its grid (the input's sizes and spacings along
+// the axes permuted).
+void permutedVoxels(const CVol& v, const PERMUTATION& p, GRID_TRUTH* truth) {
+  const int size[3] = {v.W(), v.H(), v.D()};
+  const double spacing[3] = {v.spc.x, v.spc.y, v.spc.z};
+  *truth = onGridOf(v, v.T(), [](int, int, int, int) { return 0.0; });
+  truth->w = size[p.from[0]];
+  truth->h = size[p.from[1]];
+  truth->d = size[p.from[2]];
+  for (int a = 0; a < 3; ++a) truth->spacing[a] = spacing[p.from[a]];
+  truth->voxels.clear();
+  for (int t = 0; t < v.T(); ++t)
+    for (int k = 0; k < truth->d; ++k)
+      for (int j = 0; j < truth->h; ++j)
+        for (int i = 0; i < truth->w; ++i) {
+          const std::array<int, 3> s = sourceOf(v, p, i, j, k);
+          const double e = valueAt(v, s[0], s[1], s[2], t);
+          truth->voxels.push_back(std::isnan(e) ? kUndefined : float(e));
+        }
+  truth->input = nullptr;
+}
+
+// A header truth of the places in the patient of the voxels of the grid of (w, h, d, t; spacing):
+// the places given, x, y and z of each voxel, x fastest.
+void placesTruth(int w, int h, int d, int t, const double spacing[3], std::vector<double> places, GRID_TRUTH* truth) {
+  *truth = GRID_TRUTH{};
+  truth->kind = GRID_TRUTH::KIND::Header;
+  truth->w = w;
+  truth->h = h;
+  truth->d = d;
+  truth->t = t;
+  for (int a = 0; a < 3; ++a) truth->spacing[a] = spacing[a];
+  truth->fields = std::move(places);
+  truth->read = PatientPlaces;
+}
+
+// The permuted volume's voxels each at its input voxel's place in the patient.
+bool permutedPlaces(const CVol& v, const PERMUTATION& p, GRID_TRUTH* truth) {
+  const std::vector<double> from = PatientPlaces(v);
+  if (from.empty()) return false;
+  const int size[3] = {v.W(), v.H(), v.D()};
+  const double spacing[3] = {v.spc.x, v.spc.y, v.spc.z};
+  const int w = size[p.from[0]], h = size[p.from[1]], d = size[p.from[2]];
+  std::vector<double> places;
+  places.reserve(size_t(w) * h * d * 3);
+  for (int k = 0; k < d; ++k)
+    for (int j = 0; j < h; ++j)
+      for (int i = 0; i < w; ++i) {
+        const std::array<int, 3> s = sourceOf(v, p, i, j, k);
+        const size_t at = ((size_t(s[2]) * v.H() + s[1]) * v.W() + s[0]) * 3;
+        places.insert(places.end(), from.begin() + std::ptrdiff_t(at), from.begin() + std::ptrdiff_t(at + 3));
+      }
+  const double along[3] = {spacing[p.from[0]], spacing[p.from[1]], spacing[p.from[2]]};
+  placesTruth(w, h, d, v.T(), along, std::move(places), truth);
+  return true;
+}
+
+// The permutation that lays the volume's axes along the patient directions given: its rows along
+// row, its columns along col and its slices along row x col, or against it where the volume's own
+// slices run against its own normal (a turn of the grid keeps its handedness). False where an axis
+// of the volume lies along none of them.
+bool towards(const CVol& v, const std::array<double, 3>& row, const std::array<double, 3>& col, PERMUTATION* p) {
+  const std::array<double, 3> r = axisDirection(v, 0), down = axisDirection(v, 1), across = axisDirection(v, 2);
+  const double own = (r[1] * down[2] - r[2] * down[1]) * across[0] + (r[2] * down[0] - r[0] * down[2]) * across[1] +
+                     (r[0] * down[1] - r[1] * down[0]) * across[2];
+  const double sign = own < 0 ? -1 : 1;
+  const std::array<double, 3> normal{sign * (row[1] * col[2] - row[2] * col[1]), sign * (row[2] * col[0] - row[0] * col[2]),
+                                     sign * (row[0] * col[1] - row[1] * col[0])};
+  const std::array<double, 3> want[3] = {row, col, normal};
+  bool taken[3] = {false, false, false};
+  for (int a = 0; a < 3; ++a) {
+    bool found = false;
+    for (int k = 0; k < 3 && !found; ++k) {
+      const std::array<double, 3> u = axisDirection(v, k);
+      const double c = u[0] * want[a][0] + u[1] * want[a][1] + u[2] * want[a][2];
+      if (taken[k] || std::fabs(std::fabs(c) - 1) > 1e-6) continue;
+      p->from[a] = k;
+      p->back[a] = c < 0;
+      taken[k] = found = true;
+    }
+    if (!found) return false;
+  }
+  return true;
+}
+
+// The planes the rows turn a volume to, as its rows' and columns' patient directions (x towards the
+// patient's left, y towards the back, z towards the head): axial rows to the left and columns to
+// the back, slices towards the head; coronal rows to the left and columns to the feet, slices
+// towards the back; sagittal rows to the back and columns to the feet, slices towards the right.
+constexpr std::array<double, 3> kLeft{1, 0, 0}, kBack{0, 1, 0}, kFeet{0, 0, -1};
+
+// A quarter turn of the base volume about its slice axis (the record of axis 3, 90 degrees): the
+// output's rows run along the input's columns and its columns back along the input's rows (output
+// voxel (x, y) the input's (w - 1 - y, x)).
+const PERMUTATION kQuarterTurnAboutZ{{1, 0, 2}, {false, true, false}};
+
+
+// The volume trilinear at the voxel coordinates (x, y, z) of time point t: NaN where every voxel it
+// weighs is undefined, infinite (any value will do) where it lies beyond the grid's outermost voxel
+// centres or weighs an undefined voxel beside defined ones.
+double trilinear(const CVol& v, double x, double y, double z, int t) {
+  const double at[3] = {x, y, z};
+  const int size[3] = {v.W(), v.H(), v.D()};
+  int lo[3];
+  double f[3];
+  for (int a = 0; a < 3; ++a) {
+    if (at[a] < -1e-9 || at[a] > size[a] - 1 + 1e-9) return std::numeric_limits<double>::infinity();
+    lo[a] = std::clamp(int(std::floor(at[a] + 1e-9)), 0, size[a] - 1);
+    f[a] = std::clamp(at[a] - lo[a], 0.0, 1.0);
+    if (f[a] < 1e-9) f[a] = 0;
+  }
+  double sum = 0;
+  int defined = 0, weighed = 0;
+  for (int k = 0; k < 2; ++k)
+    for (int j = 0; j < 2; ++j)
+      for (int i = 0; i < 2; ++i) {
+        const double w = (i ? f[0] : 1 - f[0]) * (j ? f[1] : 1 - f[1]) * (k ? f[2] : 1 - f[2]);
+        if (w == 0) continue;
+        ++weighed;
+        const double e = valueAt(v, std::min(lo[0] + i, size[0] - 1), std::min(lo[1] + j, size[1] - 1), std::min(lo[2] + k, size[2] - 1), t);
+        if (std::isnan(e)) continue;
+        ++defined;
+        sum += w * e;
+      }
+  if (defined == 0) return std::nan("");
+  return defined < weighed ? std::numeric_limits<double>::infinity() : sum;
+}
+
+// The volume resampled trilinearly onto a grid of the spacing given whose axes run along its own
+// permuted and reversed (output axis a along the input's axis from[a], backwards where back[a]): the
+// smallest such grid whose voxels' boxes cover the input's voxels' boxes, its centre on the input's
+// (the target's voxel i at the input's coordinate (i - (n' - 1) / 2) s' / s + (n - 1) / 2 along the
+// axis, i counted backwards on a reversed one), every time point. With places, a header truth of
+// the target voxels' places in the patient (the input's frame continued).
+bool resampledCentred(const CVol& v, const PERMUTATION& p, double spacing, bool places, GRID_TRUTH* truth) {
+  const int from[3] = {v.W(), v.H(), v.D()};
+  const double own[3] = {v.spc.x, v.spc.y, v.spc.z};
+  int size[3];
+  for (int a = 0; a < 3; ++a) size[a] = int(std::ceil(from[p.from[a]] * own[p.from[a]] / spacing - 1e-6));
+  // The input's coordinates of the target voxel (i, j, k).
+  const auto source = [&](int i, int j, int k) {
+    const int at[3] = {i, j, k};
+    std::array<double, 3> c{};
+    for (int a = 0; a < 3; ++a) {
+      const int n = size[a], axis = p.from[a];
+      const double u = p.back[a] ? n - 1 - at[a] : at[a];
+      c[size_t(axis)] = (u - (n - 1) / 2.0) * spacing / own[axis] + (from[axis] - 1) / 2.0;
+    }
+    return c;
+  };
+  const double grid[3] = {spacing, spacing, spacing};
+  if (places) {
+    if (!v.imgPos) return false;
+    const std::array<double, 3> row = axisDirection(v, 0), col = axisDirection(v, 1), across = axisDirection(v, 2);
+    const DPOINT3D& o = v.imgPos[0];
+    std::vector<double> at;
+    for (int k = 0; k < size[2]; ++k)
+      for (int j = 0; j < size[1]; ++j)
+        for (int i = 0; i < size[0]; ++i) {
+          const std::array<double, 3> c = source(i, j, k);
+          const double x = c[0] * own[0], y = c[1] * own[1], z = c[2] * own[2];
+          at.insert(at.end(), {o.x + x * row[0] + y * col[0] + z * across[0], o.y + x * row[1] + y * col[1] + z * across[1],
+                               o.z + x * row[2] + y * col[2] + z * across[2]});
+        }
+    placesTruth(size[0], size[1], size[2], v.T(), grid, std::move(at), truth);
+    return true;
+  }
+  *truth = onGridOf(v, v.T(), [](int, int, int, int) { return 0.0; });
+  truth->w = size[0];
+  truth->h = size[1];
+  truth->d = size[2];
+  for (int a = 0; a < 3; ++a) truth->spacing[a] = spacing;
+  truth->voxels.clear();
+  for (int t = 0; t < v.T(); ++t)
+    for (int k = 0; k < size[2]; ++k)
+      for (int j = 0; j < size[1]; ++j)
+        for (int i = 0; i < size[0]; ++i) {
+          const std::array<double, 3> c = source(i, j, k);
+          const double e = trilinear(v, c[0], c[1], c[2], t);
+          truth->voxels.push_back(std::isnan(e) ? kUndefined : float(e));
+        }
+  truth->input = nullptr;
+  return true;
+}
+
+// The selected polyline's nodes in the volume's voxel coordinates, as the view places them (each
+// node's point taken as a box's centre); false unless one polyline of count nodes is selected.
+bool guideNodes(const FORM_INPUT& in, int count, DPOINT3D* nodes) {
+  CDrawDoc* doc = in.view ? in.view->GetDocument() : nullptr;
+  if (!doc || doc->selection.size() != 1 || !doc->selection[0] || doc->selection[0]->kind != DRAWOBJ_POLY) return false;
+  const auto* guide = static_cast<const CDrawPoly*>(doc->selection[0]);
+  if (guide->contourCount != 1 || !guide->pointsPerContour || guide->pointsPerContour[0] != count) return false;
+  for (int i = 0; i < count; ++i) {
+    const DRECT r{guide->points[i].x, guide->points[i].y, guide->points[i].x, guide->points[i].y};
+    DRECT3D box;
+    if (!in.set->GetInVolCoords(in.view, &r, nullptr, &box, nullptr)) return false;
+    nodes[i] = DPOINT3D{(box.x0 + box.x1) / 2, (box.y0 + box.y1) / 2, (box.z0 + box.z1) / 2};
+  }
+  return true;
+}
+
+// The series moved in place on its own grid, every time point, trilinear: each voxel the input at
+// the point the move brings onto it (source(x, y, z) in voxel coordinates); 0 (an integer series)
+// where that point lies beyond the grid by more than half a voxel.
+bool movedInPlace(const FORM_INPUT& in, const std::function<std::array<double, 3>(int, int, int)>& source, GRID_TRUTH* truth) {
+  const CVol* v = operand(in, kOperand.series);
+  if (!v || !v->frame) return false;
+  *truth = onGridOf(*v, v->T(), [&](int x, int y, int z, int t) {
+    const std::array<double, 3> s = source(x, y, z);
+    const int size[3] = {v->W(), v->H(), v->D()};
+    for (int a = 0; a < 3; ++a)
+      if (s[size_t(a)] < -0.5 - 1e-6 || s[size_t(a)] > size[a] - 0.5 + 1e-6) return v->IsINT() ? 0.0 : std::nan("");
+    return trilinear(*v, s[0], s[1], s[2], t);
+  });
+  truth->input = nullptr;
+  return true;
+}
+
+// The set's base volume where its name ends so (the states the geometry rows are held on: the
+// fixture's series, the coronal volume, whose layer is named "coronal"); null elsewhere.
+const CVol* baseNamed(const FORM_INPUT& in, const char* name) {
+  const CVol* v = in.set->GetBaseVol();
+  return v && v->frame && v == operand(in, name) ? v : nullptr;
+}
+
+// A rotation of the base volume to a plane, resampled at its smallest spacing (the rotation
+// dialog's own scale, 1, its field of view not kept): its voxels, or their places.
+bool turnedTo(const FORM_INPUT& in, const std::array<double, 3>& row, const std::array<double, 3>& col, bool places, GRID_TRUTH* truth) {
+  const CVol* v = baseNamed(in, row[2] == 0 && col[2] == 0 ? "coronal" : kOperand.series);
+  PERMUTATION p;
+  if (!v || !v->frame || !v->imgPos || !towards(*v, row, col, &p)) return false;
+  return resampledCentred(*v, p, std::min({v->spc.x, v->spc.y, v->spc.z}), places, truth);
+}
+
+// The volume turned by the rotation r (3 x 3, row-major; its column k the direction in the source's
+// millimetre frame along which the target's axis k runs) and resampled trilinearly at the spacing
+// given onto the smallest grid whose voxels' boxes cover the turned box of the source's voxels, the
+// grids' centres on each other: a target voxel at p (millimetres) samples the source at
+// r (p - its centre) + the source's centre; 0 beyond the source's voxels (an integer series). With
+// places, a header truth of the target voxels' places (the source's frame continued).
+bool turnedBy(const CVol& v, const double r[3][3], double step, bool places, GRID_TRUTH* truth) {
+  const double own[3] = {v.spc.x, v.spc.y, v.spc.z};
+  const int from[3] = {v.W(), v.H(), v.D()};
+  double centre[3], reach[3] = {0, 0, 0};
+  for (int k = 0; k < 3; ++k) centre[k] = (from[k] - 1) / 2.0 * own[k];
+  // The turned box: the source voxels' boxes' corners in the target's frame (r transposed).
+  for (int corner = 0; corner < 8; ++corner) {
+    double q[3];
+    for (int k = 0; k < 3; ++k) q[k] = ((corner >> k & 1) ? from[k] / 2.0 : -from[k] / 2.0) * own[k];
+    for (int k = 0; k < 3; ++k) reach[k] = std::max(reach[k], std::fabs(r[0][k] * q[0] + r[1][k] * q[1] + r[2][k] * q[2]));
+  }
+  int size[3];
+  double target[3];
+  for (int k = 0; k < 3; ++k) size[k] = std::max(1, int(std::ceil(2 * reach[k] / step - 1e-6))), target[k] = (size[k] - 1) / 2.0 * step;
+  const auto source = [&](int i, int j, int k) {
+    const double q[3] = {i * step - target[0], j * step - target[1], k * step - target[2]};
+    std::array<double, 3> mm{};
+    for (int e = 0; e < 3; ++e) mm[size_t(e)] = r[e][0] * q[0] + r[e][1] * q[1] + r[e][2] * q[2] + centre[e];
+    return mm;
+  };
+  const double grid[3] = {step, step, step};
+  if (places) {
+    if (!v.imgPos) return false;
+    const std::array<double, 3> row = axisDirection(v, 0), col = axisDirection(v, 1), across = axisDirection(v, 2);
+    const DPOINT3D& o = v.imgPos[0];
+    std::vector<double> at;
+    for (int k = 0; k < size[2]; ++k)
+      for (int j = 0; j < size[1]; ++j)
+        for (int i = 0; i < size[0]; ++i) {
+          const std::array<double, 3> m = source(i, j, k);
+          at.insert(at.end(), {o.x + m[0] * row[0] + m[1] * col[0] + m[2] * across[0], o.y + m[0] * row[1] + m[1] * col[1] + m[2] * across[1],
+                               o.z + m[0] * row[2] + m[1] * col[2] + m[2] * across[2]});
+        }
+    placesTruth(size[0], size[1], size[2], v.T(), grid, std::move(at), truth);
+    return true;
+  }
+  *truth = onGridOf(v, v.T(), [](int, int, int, int) { return 0.0; });
+  truth->w = size[0];
+  truth->h = size[1];
+  truth->d = size[2];
+  for (int k = 0; k < 3; ++k) truth->spacing[k] = step;
+  truth->voxels.clear();
+  for (int tt = 0; tt < v.T(); ++tt)
+    for (int k = 0; k < size[2]; ++k)
+      for (int j = 0; j < size[1]; ++j)
+        for (int i = 0; i < size[0]; ++i) {
+          const std::array<double, 3> m = source(i, j, k);
+          const double x = m[0] / own[0], y = m[1] / own[1], z = m[2] / own[2];
+          double e;
+          if (x < -0.5 - 1e-6 || x > from[0] - 0.5 + 1e-6 || y < -0.5 - 1e-6 || y > from[1] - 0.5 + 1e-6 || z < -0.5 - 1e-6 ||
+              z > from[2] - 0.5 + 1e-6)
+            e = v.IsINT() ? 0.0 : std::nan("");
+          else
+            e = trilinear(v, x, y, z, tt);
+          truth->voxels.push_back(std::isnan(e) ? kUndefined : float(e));
+        }
+  truth->input = nullptr;
+  return true;
+}
+
+// R = Rz * Ry * Rx of angles in degrees (turned about x first, then y, then z).
+void rotationOf(double ax, double ay, double az, double r[3][3]) {
+  constexpr double kPi = 3.14159265358979323846;
+  const double a = ax * kPi / 180, b = ay * kPi / 180, c = az * kPi / 180;
+  const double ca = std::cos(a), sa = std::sin(a), cb = std::cos(b), sb = std::sin(b), cc = std::cos(c), sc = std::sin(c);
+  // Rz * (Ry * Rx), Ry * Rx = {{cb, sb sa, sb ca}, {0, ca, -sa}, {-sb, cb sa, cb ca}}.
+  const double yx[3][3] = {{cb, sb * sa, sb * ca}, {0, ca, -sa}, {-sb, cb * sa, cb * ca}};
+  const double z[3][3] = {{cc, -sc, 0}, {sc, cc, 0}, {0, 0, 1}};
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) r[i][j] = z[i][0] * yx[0][j] + z[i][1] * yx[1][j] + z[i][2] * yx[2][j];
+}
+
+// The base volume turned so that the plane through its landmarks (the vector ROIs at the time point
+// shown, their boxes' centres in millimetres) lies in one slice of the result: R = Ry * Rx (about x,
+// then y) whose turned z axis, R's third column, runs along the plane's normal (its z part not
+// negative), resampled at the smallest spacing as turnedBy does.
+bool turnedToLandmarks(const FORM_INPUT& in, bool places, GRID_TRUTH* truth) {
+  const CVol* v = baseNamed(in, kOperand.series);
+  CDrawVol* active = in.set->GetActiveLayer();
+  if (!v || !in.view || !active || !active->vol) return false;
+  const int t = in.view->CurrentTime();
+  std::vector<HIGHOBJ*> marks = TW_GatherVectRoisInTimeRange(in.set, t, t);
+  if (marks.size() != 3) return false;  // three landmarks: their plane is exact
+  double c[9];
+  TW_LandmarkCentres(marks.data(), 3, c);
+  const SPC& ls = active->vol->spc;
+  double p[3][3];
+  for (int i = 0; i < 3; ++i) p[i][0] = c[3 * i] * ls.x, p[i][1] = c[3 * i + 1] * ls.y, p[i][2] = c[3 * i + 2] * ls.z;
+  const double a[3] = {p[1][0] - p[0][0], p[1][1] - p[0][1], p[1][2] - p[0][2]}, b[3] = {p[2][0] - p[0][0], p[2][1] - p[0][1], p[2][2] - p[0][2]};
+  double n[3] = {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+  const double len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+  if (!(len > 0)) return false;
+  for (double& e : n) e = (n[2] < 0 ? -e : e) / len;
+  // Ry * Rx * e_z = (sin ay cos ax, -sin ax, cos ay cos ax) = n.
+  constexpr double kDegrees = 180 / 3.14159265358979323846;
+  double r[3][3];
+  rotationOf(std::asin(-n[1]) * kDegrees, std::atan2(n[0], n[2]) * kDegrees, 0, r);
+  return turnedBy(*v, r, std::min({v->spc.x, v->spc.y, v->spc.z}), places, truth);
+}
+
+// The base volume turned by the rotation dialog's record as the row answers it (its scale and
+// angles; trilinear, its field of view not kept), at the smallest spacing over the scale.
+bool turnedByRecord(const FORM_INPUT& in, const VOLROTATEPARM& record, bool places, GRID_TRUTH* truth) {
+  const CVol* v = baseNamed(in, kOperand.series);
+  if (!v || record.preserve || record.gaussianDownscale || record.interpolation != VA_INTERP_LINEAR || !(record.scale > 0)) return false;
+  double r[3][3];
+  rotationOf(record.angle[0], record.angle[1], record.angle[2], r);
+  return turnedBy(*v, r, std::min({v->spc.x, v->spc.y, v->spc.z}) / record.scale, places, truth);
+}
+
+// The base volume made isotropic at its smallest spacing (the prompt's own resolution): the
+// smallest grid of that spacing whose voxels' boxes cover the source's voxels' boxes.
+bool isotropic(const FORM_INPUT& in, bool places, GRID_TRUTH* truth) {
+  const CVol* v = baseNamed(in, kOperand.series);
+  if (!v || !v->frame) return false;
+  return resampledCentred(*v, PERMUTATION{}, std::min({v->spc.x, v->spc.y, v->spc.z}), places, truth);
+}
+
+// The series' display window over the defined voxels of the time point shown (inside the ROI where
+// one is given): its full range, the level its middle and the width its span (1 where flat).
+bool fullRangeWindow(const FORM_INPUT& in, const CVol* roi, GRID_TRUTH* truth) {
+  const CVol* v = operand(in, kOperand.series);
+  if (!v || !v->frame || !in.view) return false;
+  const int t = std::clamp(in.view->CurrentTime(), 0, v->T() - 1);
+  double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+  for (int z = 0; z < v->D(); ++z)
+    for (int y = 0; y < v->H(); ++y)
+      for (int x = 0; x < v->W(); ++x)
+        if (const double e = valueAt(*v, x, y, z, t); !std::isnan(e) && insideRoi(roi, x, y, z, t)) lo = std::min(lo, e), hi = std::max(hi, e);
+  if (!(hi >= lo)) return false;
+  const double spacing[3] = {v->spc.x, v->spc.y, v->spc.z};
+  placesTruth(v->W(), v->H(), v->D(), v->T(), spacing, {lo + (hi - lo) / 2, hi > lo ? hi - lo : 1.0}, truth);
+  truth->read = nullptr;
+  truth->readLayer = [](const CDrawVol& layer) { return std::vector<double>{layer.filter.level, layer.filter.width}; };
+  return true;
+}
+
+// The series' display window over the defined voxels of the time point shown from its 0.5th to its
+// 99.5th percentile: the sorted values' ranks (n - 1) 0.005, taken down, and (n - 1) 0.995, taken
+// to the nearest; the level their middle and the width their span (1 where flat).
+bool percentileWindow(const FORM_INPUT& in, GRID_TRUTH* truth) {
+  const CVol* v = operand(in, kOperand.series);
+  if (!v || !v->frame || !in.view) return false;
+  const int t = std::clamp(in.view->CurrentTime(), 0, v->T() - 1);
+  std::vector<double> values;
+  for (int z = 0; z < v->D(); ++z)
+    for (int y = 0; y < v->H(); ++y)
+      for (int x = 0; x < v->W(); ++x)
+        if (const double e = valueAt(*v, x, y, z, t); !std::isnan(e)) values.push_back(e);
+  if (values.empty()) return false;
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  const double lo = values[size_t(double(n - 1) * 0.005)], hi = values[size_t(std::floor(double(n - 1) * 0.995 + 0.5))];
+  const double spacing[3] = {v->spc.x, v->spc.y, v->spc.z};
+  placesTruth(v->W(), v->H(), v->D(), v->T(), spacing, {lo + (hi - lo) / 2, hi > lo ? hi - lo : 1.0}, truth);
+  truth->read = nullptr;
+  truth->readLayer = [](const CDrawVol& layer) { return std::vector<double>{layer.filter.level, layer.filter.width}; };
+  return true;
+}
+
+// The operand's header values of a DICOM tag: every slice header's, then (where withRecords) every
+// time point's record's; NaN for a header that holds none.
+std::vector<double> tagEverywhere(const CVol& v, int tag, bool withRecords) {
+  std::vector<double> out;
+  for (int64_t i = 0; i < v.numDicom; ++i) {
+    DCMFF* header = v.dicom && v.dicom[i] ? VA_DicomRecGetHeader(v.dicom[i]) : nullptr;
+    double value = std::nan("");
+    if (header && !(tag == 0 ? TWKDCM_GetTR(header, &value) : tag == 1 ? TWKDCM_GetTE(header, &value) : TWKDCM_GetFlipAngle(header, &value)))
+      value = std::nan("");
+    if (header) TWKDCM_DeleteFF(&header);
+    out.push_back(value);
+  }
+  for (int t = 0; withRecords && t < v.T(); ++t)
+    out.push_back(!v.dyn ? std::nan("") : tag == 0 ? v.dyn[t].repetitionTime : tag == 1 ? v.dyn[t].echoTime : v.dyn[t].flipAngle);
+  return out;
+}
+
+// The value of a DICOM tag typed (seconds or degrees) in every slice header of the operand series,
+// one per slice and time point, and in every time point's record where the row reads them back.
+bool tagSet(const FORM_INPUT& in, int tag, double value, bool withRecords, GRID_TRUTH* truth) {
+  const CVol* v = operand(in, kOperand.series);
+  if (!v || !v->frame) return false;
+  const double spacing[3] = {v->spc.x, v->spc.y, v->spc.z};
+  std::vector<double> fields(size_t(v->D()) * v->T(), value);
+  for (int t = 0; withRecords && t < v->T(); ++t) fields.push_back(value);
+  placesTruth(v->W(), v->H(), v->D(), v->T(), spacing, std::move(fields), truth);
+  truth->read = [tag, withRecords](const CVol& made) { return tagEverywhere(made, tag, withRecords); };
+  truth->input = v;
+  return true;
+}
+
+// Each time point's dynamic record, its nine fields in order.
+std::vector<double> dynamicRecords(const CVol& v) {
+  std::vector<double> out;
+  for (int t = 0; v.dyn && t < v.T(); ++t) {
+    const DYNCRD& r = v.dyn[t];
+    out.insert(out.end(), {r.time, r.timeEnd, r.echoTime, r.inversionTime, r.bValue, r.spinLockTime, r.flipAngle, r.repetitionTime, r.reserved});
+  }
+  return out;
+}
+
+// The active series' dynamic records as the form makes them of the records it holds.
+bool recordsMade(const FORM_INPUT& in, GRID_TRUTH* truth, const std::function<void(std::vector<DYNCRD>&)>& form) {
+  CDrawVol* layer = in.set->GetActiveLayer();
+  const CVol* v = layer ? layer->GetVol() : nullptr;
+  if (!v || !v->frame || !v->dyn || v->T() < 2) return false;
+  std::vector<DYNCRD> records(v->dyn, v->dyn + v->T());
+  form(records);
+  const double spacing[3] = {v->spc.x, v->spc.y, v->spc.z};
+  std::vector<double> fields;
+  for (const DYNCRD& r : records)
+    fields.insert(fields.end(), {r.time, r.timeEnd, r.echoTime, r.inversionTime, r.bValue, r.spinLockTime, r.flipAngle, r.repetitionTime, r.reserved});
+  placesTruth(v->W(), v->H(), v->D(), v->T(), spacing, std::move(fields), truth);
+  truth->read = dynamicRecords;
+  truth->input = v;
+  return true;
+}
+
 // What the PET study's headers say (sweep_fixtures.py, write_pet_study): the patient's weight (kg),
 // the dose injected (Bq) at 10:00:00 of a radionuclide of its half-life (s), the images in Bq/ml
 // decay corrected to the series' start at 10:10:00.
@@ -441,6 +943,9 @@ struct CLOSED_FORM {
   // The document the row's output lies in: the input's (true) or any (a new document).
   bool inputsDocument;
   std::function<bool(const FORM_INPUT&, GRID_TRUTH*)> expected;
+  // Whether the form holds where the program's windows are worked with their own values too (not
+  // where a window's button changes them: the rotation dialog's "Current projection to Native").
+  bool windowsToo = true;
 };
 
 const CLOSED_FORM kClosedForms[] = {
@@ -1165,6 +1670,200 @@ const CLOSED_FORM kClosedForms[] = {
        truth->file = "*";
        return true;
      }},
+    // The geometry rows: voxels permuted and reversed keeping their places in the patient, and the
+    // header edits' fields. The turns to a plane hold the rotation dialog's values as the row gives
+    // them (its window's button may set them to the view's projection).
+    {"base volume turned to axial max |difference|", "", false,
+     [](const FORM_INPUT& in, GRID_TRUTH* truth) { return turnedTo(in, kLeft, kBack, false, truth); }, false},
+    {"base volume turned to axial placed header |difference|", "", false,
+     [](const FORM_INPUT& in, GRID_TRUTH* truth) { return turnedTo(in, kLeft, kBack, true, truth); }, false},
+    {"base volume turned to coronal max |difference|", "", false,
+     [](const FORM_INPUT& in, GRID_TRUTH* truth) { return turnedTo(in, kLeft, kFeet, false, truth); }, false},
+    {"base volume turned to coronal placed header |difference|", "", false,
+     [](const FORM_INPUT& in, GRID_TRUTH* truth) { return turnedTo(in, kLeft, kFeet, true, truth); }, false},
+    {"base volume turned to sagittal max |difference|", "", false,
+     [](const FORM_INPUT& in, GRID_TRUTH* truth) { return turnedTo(in, kBack, kFeet, false, truth); }, false},
+    {"base volume turned to sagittal placed header |difference|", "", false,
+     [](const FORM_INPUT& in, GRID_TRUTH* truth) { return turnedTo(in, kBack, kFeet, true, truth); }, false},
+    {"base volume turned a quarter about z max |difference|", "Rotate Volume Orthogonally = 3 | 90", false,
+     [](const FORM_INPUT& in, GRID_TRUTH* truth) {
+       const CVol* v = baseNamed(in, kOperand.series);
+       if (!v) return false;
+       permutedVoxels(*v, kQuarterTurnAboutZ, truth);
+       return true;
+     }},
+    {"base volume turned a quarter about z placed header |difference|", "Rotate Volume Orthogonally = 3 | 90", false,
+     [](const FORM_INPUT& in, GRID_TRUTH* truth) {
+       const CVol* v = baseNamed(in, kOperand.series);
+       return v && permutedPlaces(*v, kQuarterTurnAboutZ, truth);
+     }},
+    {"base volume made isotropic max |difference|", "", false,
+     [](const FORM_INPUT& in, GRID_TRUTH* truth) { return isotropic(in, false, truth); }},
+    {"base volume made isotropic placed header |difference|", "", false,
+     [](const FORM_INPUT& in, GRID_TRUTH* truth) { return isotropic(in, true, truth); }},
+    // The series shifted by the line segment drawn (from its first node to its second), and turned
+    // about the sector's centre (its second node) by the angle from its first arm to its second, in
+    // millimetres about the normal of the sector's plane.
+    {"series shifted by the vector drawn max |difference|", "line segment drawn", true,
+     [](const FORM_INPUT& in, GRID_TRUTH* truth) {
+       DPOINT3D p[2];
+       if (!guideNodes(in, 2, p)) return false;
+       const double d[3] = {p[1].x - p[0].x, p[1].y - p[0].y, p[1].z - p[0].z};
+       return movedInPlace(in, [d](int x, int y, int z) { return std::array<double, 3>{x - d[0], y - d[1], z - d[2]}; }, truth);
+     }},
+    {"series turned by the sector drawn max |difference|", "sector drawn", true,
+     [](const FORM_INPUT& in, GRID_TRUTH* truth) {
+       DPOINT3D p[3];
+       const CVol* v = operand(in, kOperand.series);
+       if (!v || !guideNodes(in, 3, p)) return false;
+       const double s[3] = {v->spc.x, v->spc.y, v->spc.z};
+       const double c[3] = {p[1].x * s[0], p[1].y * s[1], p[1].z * s[2]};
+       const double a[3] = {p[0].x * s[0] - c[0], p[0].y * s[1] - c[1], p[0].z * s[2] - c[2]};
+       const double b[3] = {p[2].x * s[0] - c[0], p[2].y * s[1] - c[1], p[2].z * s[2] - c[2]};
+       double n[3] = {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+       const double nn = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+       if (!(nn > 0)) return false;
+       for (double& e : n) e /= nn;
+       const double la = std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]), lb = std::sqrt(b[0] * b[0] + b[1] * b[1] + b[2] * b[2]);
+       const double cosA = (a[0] * b[0] + a[1] * b[1] + a[2] * b[2]) / (la * lb), sinA = nn / (la * lb);
+       // The point each voxel comes from: the voxel turned back (by -angle about n, Rodrigues).
+       return movedInPlace(in, [=](int x, int y, int z) {
+         const double q[3] = {x * s[0] - c[0], y * s[1] - c[1], z * s[2] - c[2]};
+         const double dot = n[0] * q[0] + n[1] * q[1] + n[2] * q[2];
+         const double cr[3] = {n[1] * q[2] - n[2] * q[1], n[2] * q[0] - n[0] * q[2], n[0] * q[1] - n[1] * q[0]};
+         std::array<double, 3> from{};
+         for (int k = 0; k < 3; ++k) from[size_t(k)] = (q[k] * cosA - cr[k] * sinA + n[k] * dot * (1 - cosA) + c[k]) / s[k];
+         return from;
+       }, truth);
+     }},
+    // The series' display window of the time point shown: its full range; its full range inside
+    // the single marked ROI; its 0.5th to 99.5th percentile.
+    {"series' window over the time point shown header |difference|", "", true,
+     [](const FORM_INPUT& in, GRID_TRUTH* truth) { return fullRangeWindow(in, nullptr, truth); }},
+    {"series' window over the ROI header |difference|", "", true,
+     [](const FORM_INPUT& in, GRID_TRUTH* truth) {
+       const CVol* roi = operand(in, kOperand.roi);
+       return roi && roi->IsROI() && fullRangeWindow(in, roi, truth);
+     }},
+    {"series' window between the percentiles of the time point shown header |difference|", "", true,
+     [](const FORM_INPUT& in, GRID_TRUTH* truth) { return percentileWindow(in, truth); }},
+    // The view of the series as its projection shows it, one pixel a voxel: the slice and time
+    // point shown, each pixel its voxel's value (an integer frame's picture is its values), the
+    // pixel spacing the smallest of the series' spacings.
+    {"series' slice shown as one slice max |difference|", "", false,
+     [](const FORM_INPUT& in, GRID_TRUTH* truth) {
+       const CVol* v = operand(in, kOperand.series);
+       const VA_VOLPROJ* shown = in.view ? in.set->FindViewProjection(in.view) : nullptr;
+       if (!v || !v->IsINT() || !shown || shown->projType != 0 || shown->slice < 0 || shown->slice >= v->D()) return false;
+       for (int k = 0; k < 3; ++k)
+         if (shown->rotation[k] != 0) return false;
+       const int slice = shown->slice, t = std::clamp(in.view->CurrentTime(), 0, v->T() - 1);
+       const double s = std::min({v->spc.x, v->spc.y, v->spc.z});
+       if (v->spc.x != s || v->spc.y != s) return false;
+       *truth = onGridOf(*v, 1, [](int, int, int, int) { return 0.0; });
+       truth->d = 1;
+       truth->spacing[2] = s;
+       truth->voxels.clear();
+       for (int y = 0; y < v->H(); ++y)
+         for (int x = 0; x < v->W(); ++x) truth->voxels.push_back(float(valueAt(*v, x, y, slice, t)));
+       truth->input = nullptr;
+       return true;
+     }},
+    // Its place: the projection's orientation (the series' own, in its native plane), the image
+    // position zero.
+    {"series' slice shown as one slice placed header |difference|", "", false,
+     [](const FORM_INPUT& in, GRID_TRUTH* truth) {
+       const CVol* v = operand(in, kOperand.series);
+       const VA_VOLPROJ* shown = in.view ? in.set->FindViewProjection(in.view) : nullptr;
+       if (!v || !v->IsINT() || !shown || shown->projType != 0) return false;
+       for (int k = 0; k < 3; ++k)
+         if (shown->rotation[k] != 0) return false;
+       const double s = std::min({v->spc.x, v->spc.y, v->spc.z});
+       const std::array<double, 3> row = axisDirection(*v, 0), col = axisDirection(*v, 1);
+       std::vector<double> places;
+       for (int y = 0; y < v->H(); ++y)
+         for (int x = 0; x < v->W(); ++x)
+           for (int a = 0; a < 3; ++a) places.push_back(x * s * row[size_t(a)] + y * s * col[size_t(a)]);
+       const double spacing[3] = {s, s, s};
+       placesTruth(v->W(), v->H(), 1, 1, spacing, std::move(places), truth);
+       return true;
+     }},
+    // The rotation record's turn as it stands before the run (its dialog's own values; not where its
+    // window's button sets the angles to the view's).
+    {"base volume turned by the rotation record max |difference|", "", false,
+     [](const FORM_INPUT& in, GRID_TRUTH* truth) { return turnedByRecord(in, g_RotateParms, false, truth); }, false},
+    {"base volume turned by the rotation record placed header |difference|", "", false,
+     [](const FORM_INPUT& in, GRID_TRUTH* truth) { return turnedByRecord(in, g_RotateParms, true, truth); }, false},
+    {"base volume turned to its landmarks' plane max |difference|", "", false,
+     [](const FORM_INPUT& in, GRID_TRUTH* truth) { return turnedToLandmarks(in, false, truth); }},
+    {"base volume turned to its landmarks' plane placed header |difference|", "", false,
+     [](const FORM_INPUT& in, GRID_TRUTH* truth) { return turnedToLandmarks(in, true, truth); }},
+    // The first slice at the position typed, the orientation as it was, the others one slice spacing
+    // apart along the normal (row x column).
+    {"series placed at 10, 20, 30 header |difference|", "Specify Image Position = 10 | 20 | 30", true,
+     [](const FORM_INPUT& in, GRID_TRUTH* truth) {
+       const CVol* v = operand(in, kOperand.series);
+       if (!v || !v->frame) return false;
+       const std::array<double, 3> n = axisDirection(*v, 0), c = axisDirection(*v, 1);
+       const std::array<double, 3> normal{n[1] * c[2] - n[2] * c[1], n[2] * c[0] - n[0] * c[2], n[0] * c[1] - n[1] * c[0]};
+       std::vector<double> places;
+       for (int z = 0; z < v->D(); ++z)
+         for (int y = 0; y < v->H(); ++y)
+           for (int x = 0; x < v->W(); ++x)
+             for (int a = 0; a < 3; ++a)
+               places.push_back(10.0 * (a + 1) + x * v->spc.x * n[size_t(a)] + y * v->spc.y * c[size_t(a)] + z * v->spc.z * normal[size_t(a)]);
+       const double spacing[3] = {v->spc.x, v->spc.y, v->spc.z};
+       placesTruth(v->W(), v->H(), v->D(), v->T(), spacing, std::move(places), truth);
+       truth->input = v;
+       return true;
+     }},
+    // The letters typed, PARLIS: the screen's top P and bottom A, its left R and right L, the first
+    // slice I and the last S: rows towards the left (+x), columns towards the front (-y), slices
+    // towards the head (+z), the first slice where it was.
+    {"series oriented PARLIS header |difference|", "Enter Orientation letters = PARLIS", true,
+     [](const FORM_INPUT& in, GRID_TRUTH* truth) {
+       const CVol* v = operand(in, kOperand.series);
+       if (!v || !v->frame || !v->imgPos) return false;
+       const DPOINT3D first = v->imgPos[0];
+       std::vector<double> places;
+       for (int z = 0; z < v->D(); ++z)
+         for (int y = 0; y < v->H(); ++y)
+           for (int x = 0; x < v->W(); ++x) places.insert(places.end(), {first.x + x * v->spc.x, first.y - y * v->spc.y, first.z + z * v->spc.z});
+       const double spacing[3] = {v->spc.x, v->spc.y, v->spc.z};
+       placesTruth(v->W(), v->H(), v->D(), v->T(), spacing, std::move(places), truth);
+       truth->input = v;
+       return true;
+     }},
+    // The values typed (ms for times, in seconds in the headers; degrees) in every slice header of
+    // the series, and the echo time and flip angle read back into every time point's record.
+    {"series' TR set to 25 ms header |difference|", "TR (Repetition time) ms : 5 timepoints = 25", true,
+     [](const FORM_INPUT& in, GRID_TRUTH* truth) { return tagSet(in, 0, 0.025, false, truth); }},
+    {"series' TE set to 25 ms header |difference|", "TE (Echo time) ms : 5 timepoints = 25", true,
+     [](const FORM_INPUT& in, GRID_TRUTH* truth) { return tagSet(in, 1, 0.025, true, truth); }},
+    {"series' flip angle set to 25 degrees header |difference|", "Flip Angle deg : 5 timepoints = 25", true,
+     [](const FORM_INPUT& in, GRID_TRUTH* truth) { return tagSet(in, 2, 25.0, true, truth); }},
+    // The echo times of a multi-echo series become its spin-lock times, the echo time the first
+    // time point's; the other fields as they were.
+    {"echo times as spin-lock times header |difference|", "", true,
+     [](const FORM_INPUT& in, GRID_TRUTH* truth) {
+       return recordsMade(in, truth, [](std::vector<DYNCRD>& r) {
+         for (DYNCRD& e : r) e.spinLockTime = e.echoTime;
+         for (DYNCRD& e : r) e.echoTime = r.front().echoTime;
+       });
+     }},
+    // Every coordinate but the times the first time point's (the reserved field as it was).
+    {"dynamic records but the time the first's header |difference|", "", true,
+     [](const FORM_INPUT& in, GRID_TRUTH* truth) {
+       return recordsMade(in, truth, [](std::vector<DYNCRD>& r) {
+         for (DYNCRD& e : r) {
+           const double time = e.time, timeEnd = e.timeEnd, reserved = e.reserved;
+           e = r.front();
+           e.time = time;
+           e.timeEnd = timeEnd;
+           e.reserved = reserved;
+         }
+       });
+     }},
 };
 
 // A 3D acquisition of the fixtures' grid at the time given (seconds), its signal the series' at time
@@ -1297,6 +1996,7 @@ std::vector<GRID_TRUTH> ClosedFormTruths(const STATE& state, const std::vector<C
   for (const CLOSED_FORM& form : kClosedForms) {
     if (std::find(names.begin(), names.end(), form.truth) == names.end()) continue;
     if (*form.typed && (windowsOwnValues || stateName.find(form.typed) == std::string::npos)) continue;
+    if (windowsOwnValues && !form.windowsToo) continue;
     GRID_TRUTH truth;
     if (!form.expected(FORM_INPUT{set, view}, &truth)) continue;
     truth.name = form.truth;

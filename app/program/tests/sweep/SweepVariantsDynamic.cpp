@@ -357,8 +357,6 @@ const bool registered = RegisterVariants({
         {"At least one Output parameter is required", {"outputs ticked"}},
     },
     {
-        {"Dynamic Analysis > Dynamic Dimension support > Replace Echo Time  with TSL", {"multi-echo series"}},
-        {"Dynamic Analysis > Remove all Dynamic Dimensions except Time", {"DWI series"}},
         // The spread of the acquisitions of one b-value.
         {"Dynamic Analysis > Aggregation Residual", {"DWI series of three directions"}},
         {"Dynamic Analysis > Aggregation Relative Residual", {"DWI series of three directions"}},

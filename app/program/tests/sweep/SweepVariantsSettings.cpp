@@ -298,7 +298,6 @@ const bool registered = RegisterVariants({
         {"Workflows > Brain MR > Brain segmentation profile", {"typed: EdgeWave Parameters = | 0.5 | 1.4"}},
         // The curve shown in the program's curve window.
         {"Dynamic Analysis > Display Single Curve", {"the program's curve windows & the curve windows put away"}},
-        {"Volume > Change Patient Position and Orientation", {"typed: Specify Image Position = 10 | 20 | 30"}},
         {"ROI > Morphology > Morph Convex", {"ROI drawn on slices apart"}},
         {"ROI > Connected Component by Seed ", {"ROI of two parts, a seed in one"}},
         {"Volume > Voxel Value Conversion > Scale to Interval", {"typed: Specify Signal Range = 0 | 1000"}},

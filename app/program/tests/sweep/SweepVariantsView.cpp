@@ -457,13 +457,7 @@ const bool registered = RegisterVariants({
         {"Toolbar, accelerator and main-frame menu entries > Snap selected spline to image (Normal : Alt+3)",
          {"film view off & t1 active & spline traced"}},
         {"Measure > Polyline length", {"film view off & polyline drawn"}},
-        {"Transform > Rotate Active layer using sector", {"film view off & sector drawn"}},
-        {"Transform > Translate Active layer using vector", {"film view off & line segment drawn"}},
-        {"Transform > Rotate Orthogonal and Create new volume (preserves voxel size)",
-         {"typed: Rotate Volume Orthogonally = 3 | 90"}},
-        {"Transform > Rotate to Axial", {"coronal volume"}},
         {"Volume > Convert 2D Mosaic to Volume", {"mosaic image & typed: Number of images in the Mosaic = 8"}},
-        {"Volume > Set Volume Orientation", {"typed: Enter Orientation letters = PARLIS"}},
         // The user gives the uniform layer a value of its own: 0, the prompt's default, makes a layer of nothing.
         {"Volume > Insert Uniform Layer", {"typed: Uniform signal value = 100"}},
         {"Segment > EdgeWave-Live with Single Seed and Constraint ROI", {"isotropic document"}},

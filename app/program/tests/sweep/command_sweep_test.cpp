@@ -2166,19 +2166,24 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
     // the state, measured against it (where the judge holds them: a run answered with the state's
     // own answers).
     if (!gridTruths.empty() && kind == RUN_KIND::Full && !ui.cancelGiven) {
-      std::map<std::pair<const CDrawVol*, uint64_t>, uint64_t> voxelsBefore;
+      // A layer's voxels and headers (with its display window) before the run: a header truth holds
+      // the layers whose headers or window changed too.
+      std::map<std::pair<const CDrawVol*, uint64_t>, std::pair<uint64_t, uint64_t>> voxelsBefore;
       for (const DOC_PRINT& d : before)
         for (const OBJECT_PRINT& o : d.objects)
-          for (const LAYER_PRINT& l : o.layers) voxelsBefore[{l.id, l.serial}] = l.voxels;
+          for (const LAYER_PRINT& l : o.layers) voxelsBefore[{l.id, l.serial}] = {l.voxels, l.headers ^ (l.window * 31)};
       for (const DOC_PRINT& d : after)
         for (const OBJECT_PRINT& o : d.objects)
           for (const LAYER_PRINT& l : o.layers) {
             const auto was = voxelsBefore.find({l.id, l.serial});
-            if ((was != voxelsBefore.end() && was->second == l.voxels) || !l.id || !l.id->vol || !l.id->vol->frame) continue;
+            const bool voxelsKept = was != voxelsBefore.end() && was->second.first == l.voxels;
+            const bool headersKept = voxelsKept && was->second.second == (l.headers ^ (l.window * 31));
+            if (headersKept || !l.id || !l.id->vol || !l.id->vol->frame) continue;
             for (const GRID_TRUTH& g : gridTruths) {
+              if (voxelsKept && g.kind != GRID_TRUTH::KIND::Header) continue;
               // A truth of no document holds the layers of any (a row that makes a new document).
               if (!g.file.empty() || (!g.document.empty() && g.document != d.title) || !OnGridOf(g, *l.id->vol)) continue;
-              MEASURED m{g.name, d.title + ": " + o.name + " > " + l.name, MeasureAgainst(g, *l.id->vol)};
+              MEASURED m{g.name, d.title + ": " + o.name + " > " + l.name, MeasureAgainst(g, *l.id->vol, l.id)};
               if (std::getenv("TWK_SWEEP_VERBOSE") && (g.kind != GRID_TRUTH::KIND::Region || g.t > 1))
                 std::fprintf(stderr, "   offsets of %s against %s: %s\n", m.output.c_str(), g.name.c_str(), DescribeOffsets(g, *l.id->vol).c_str());
               line(lineStart(LINE::Measured) + clean(m.truth) + "\t" + clean(m.output) + "\t" + std::to_string(m.error));

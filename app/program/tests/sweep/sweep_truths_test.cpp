@@ -19,6 +19,7 @@
 
 #include "SweepFixtures.h"
 #include "SweepTruths.h"
+#include "TwkMem.h"
 #include "Vol.h"
 
 using namespace twk::sweep;
@@ -374,7 +375,9 @@ TEST(SweepTruths, ARegionOfASeriesIsHeldAtEveryTimePoint) {
 // void), another grid or other time points lie infinitely far.
 TEST(SweepTruths, ClosedFormValuesAreMeasuredVoxelByVoxel) {
   const DIM3D grid{6, 5, 4, 3};
+  // Undefined at one voxel; any value (or none) at another (a resampled voxel beside the border).
   const auto expected = [](int x, int y, int z, int t) {
+    if (x == 4 && y == 0 && z == 1) return std::numeric_limits<double>::infinity();
     return x == 1 && y == 2 && z == 3 ? std::nan("") : 10.0 * x + y + 0.5 * z + 100 * t;
   };
   GRID_TRUTH truth;
@@ -393,7 +396,7 @@ TEST(SweepTruths, ClosedFormValuesAreMeasuredVoxelByVoxel) {
   const auto real = [&](const std::function<double(int, int, int, int)>& at, DIM3D dims = {6, 5, 4, 3}) {
     return std::unique_ptr<CVol>(fixtureVolume(FRM_REAL, dims, MODALITY_MR, L"made", [&](int x, int y, int z, int t) {
       const double e = at(x, y, z, t);
-      return std::isnan(e) ? VOID_VALUE : e;
+      return std::isnan(e) ? VOID_VALUE : std::isinf(e) ? 5.0 : e;
     }));
   };
   const struct {
@@ -401,7 +404,16 @@ TEST(SweepTruths, ClosedFormValuesAreMeasuredVoxelByVoxel) {
     std::unique_ptr<CVol> made;
     double error;
   } cases[] = {
-      {"the form itself", real(expected), 0},
+      {"the form itself", real([&](int x, int y, int z, int t) {
+         const double e = expected(x, y, z, t);
+         return std::isinf(e) ? 3.0 : e;
+       }),
+       0},
+      {"the form, void where any value will do", real([&](int x, int y, int z, int t) {
+         const double e = expected(x, y, z, t);
+         return std::isinf(e) ? std::nan("") : e;
+       }),
+       0},
       {"a voxel off by 0.25 in the last time point",
        real([&](int x, int y, int z, int t) { return expected(x, y, z, t) + (x == 5 && y == 4 && z == 0 && t == 2 ? 0.25 : 0); }), 0.25},
       {"the undefined voxel read as 0", real([&](int x, int y, int z, int t) {
@@ -674,4 +686,57 @@ TEST(SweepTruths, VectorRoisAreHeldToTheFilesBoxes) {
   std::ofstream(file) << "lesion 0 4 2.0 2.0\n";
   EXPECT_FALSE(ReadRecordedBoxes(file, &read));
   std::filesystem::remove(file);
+}
+
+// A header truth holds the fields a layer's header must have (here every voxel's place in the
+// patient) by their largest |difference|; a field left out (NaN) is not held; a layer whose header
+// lacks them, or of another grid, lies infinitely far.
+TEST(SweepTruths, HeaderFieldsAreMeasuredByTheirLargestDifference) {
+  const DIM3D grid{4, 3, 2, 1};
+  const auto layer = [&](const double orient[6], DPOINT3D first, double sliceStep) {
+    std::unique_ptr<CVol> v(fixtureVolume(FRM_INT, grid, MODALITY_MR, L"placed", [](int, int, int, int) { return 1.0; }));
+    v->spc = SPC{1, 2, 3};
+    for (int i = 0; i < 6; ++i) v->orient[i] = orient[i];
+    for (int z = 0; z < grid.d; ++z) v->imgPos[z] = DPOINT3D{first.x, first.y, first.z + sliceStep * z};
+    return v;
+  };
+  const double axial[6] = {1, 0, 0, 0, 1, 0}, flipped[6] = {1, 0, 0, 0, -1, 0};
+  GRID_TRUTH truth;
+  truth.kind = GRID_TRUTH::KIND::Header;
+  truth.name = "placed header |difference|";
+  truth.w = grid.w;
+  truth.h = grid.h;
+  truth.d = grid.d;
+  truth.spacing[1] = 2;
+  truth.spacing[2] = 3;
+  truth.read = PatientPlaces;
+  truth.fields = PatientPlaces(*layer(axial, {10, 20, 30}, 3));
+  ASSERT_EQ(truth.fields.size(), size_t(4 * 3 * 2 * 3));
+  EXPECT_DOUBLE_EQ(truth.fields[3 * (1 + 4 * 2 + 12 * 1) + 1], 20 + 2 * 2);  // voxel (1, 2, 1): y
+  EXPECT_DOUBLE_EQ(truth.fields[3 * (1 + 4 * 2 + 12 * 1) + 2], 33);          // and z
+  const double inf = std::numeric_limits<double>::infinity();
+  const struct {
+    const char* name;
+    std::unique_ptr<CVol> made;
+    double error;
+  } cases[] = {
+      {"the places themselves", layer(axial, {10, 20, 30}, 3), 0},
+      {"the first slice 0.5 mm off along x", layer(axial, {10.5, 20, 30}, 3), 0.5},
+      {"the columns running the other way", layer(flipped, {10, 20, 30}, 3), 8},
+      {"the slices running the other way", layer(axial, {10, 20, 30}, -3), 6},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(OnGridOf(truth, *c.made));
+    EXPECT_NEAR(MeasureAgainst(truth, *c.made), c.error, 1e-12);
+  }
+  // A field left out is not held; a layer without slice positions, or of another grid, is not right.
+  const std::unique_ptr<CVol> off = layer(axial, {10, 20, 30}, -3);
+  for (size_t i = 3 * 12; i < truth.fields.size(); ++i) truth.fields[i] = std::nan("");
+  EXPECT_NEAR(MeasureAgainst(truth, *off), 0, 1e-12);
+  pf_free(&off->imgPos);
+  EXPECT_EQ(MeasureAgainst(truth, *off), inf);
+  const std::unique_ptr<CVol> other(fixtureVolume(FRM_INT, DIM3D{3, 4, 2, 1}, MODALITY_MR, L"other", [](int, int, int, int) { return 1.0; }));
+  EXPECT_FALSE(OnGridOf(truth, *other));
+  EXPECT_EQ(MeasureAgainst(truth, *other), inf);
 }
