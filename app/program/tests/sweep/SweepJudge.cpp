@@ -1800,6 +1800,23 @@ const HELD_TO_TRUTH kHeldToTruths[] = {
      "the echo times as spin-lock times, the echo time the first's"},
     {"Dynamic Analysis > Remove all Dynamic Dimensions except Time", "dynamic records but the time the first's header |difference|", "", 1e-9,
      "every coordinate but the time the first time point's"},
+    // The DICOM folders of visits (SweepVariantsVisits.cpp): the later series registered onto the first one's grid, held to its object at rest.
+    {"Workflows > Brain Multi-protocol Change Tracking > DICOM Multi-protocol Register", "later T1 at rest mm", "7_AX T1", 1.0,
+     "a deformable registration of the later T1 (1.8 mm as given, 0.09 left)"},
+    {"System > Test > Tarnwick folder : Register with FLEXR3D", "later T1 at rest mm", "AX T1", 1.0,
+     "a deformable registration from the patient geometry (the first T1 itself 0 off)"},
+    {"System > Test > Tarnwick folder : Register with DICOM tags", "later T1 at rest mm", "AX T1", 1.0,
+     "the patient geometry exactly, sampled linearly (the first T1 itself 0 off)"},
+    {"Workflows > ADNI workflow -1 > Process Patient Rigid", "later visit at rest mm", "_registered", 1.0,
+     "a rigid search to a fraction of a voxel (2.06 mm as given, 0.04 left)"},
+    {"Workflows > ADNI workflow -1 > Process Patient Elastic", "later visit at rest mm", "2_MPRAGE$", 1.0,
+     "a deformable registration (2.06 mm as given, 0 left), the layer under its source's name"},
+    // The phantom's blocks lie on its inserts' edges, where the first visit's non-uniformity
+    // correction moves the best match of a low-contrast edge by up to 0.6 mm.
+    {"Workflows > ADNI workflow -1 > Process phantom Rigid (no signal calibration)", "later phantom at rest mm", "QC Phantom", 1.0,
+     "a rigid search to a fraction of a voxel (1.8 mm as given, 0.17 left)"},
+    {"Workflows > ADNI workflow -1 > Process phantom FLEXR (with signal calibration)", "later phantom at rest mm", "QC Phantom", 1.0,
+     "a deformable registration (1.8 mm as given)"},
 };
 
 // The mask and segmentation rows on the head of known regions (SweepVariantsMasks.cpp): the brain

@@ -743,11 +743,15 @@ const bool registered = RegisterVariants({
         {"Workflows > Brain FDG-DCE > Register MR and PET with a target ROI", {"PET and MR series with a target ROI"}},
         // Its registration takes the other open document as its source: its user has no document of
         // their own open.
-        {"Workflows > ADNI workflow -1 > Process Patient Rigid", {"cases in: adni_patient", "no document & cases in: adni_patient"}},
-        {"Workflows > ADNI workflow -1 > Process Patient Elastic", {"cases in: adni_patient"}},
-        {"Workflows > ADNI workflow -1 > Process phantom Rigid (no signal calibration)", {"cases in: adni_phantom"}},
-        {"Workflows > ADNI workflow -1 > Process phantom FLEXR (with signal calibration)", {"cases in: adni_phantom"}},
-        {"Workflows > Brain Multi-protocol Change Tracking > DICOM Multi-protocol Register", {"cases in: multiprotocol"}},
+        {"Workflows > ADNI workflow -1 > Process Patient Rigid",
+         {"cases in: adni_patient", "no document & cases in: adni_patient & later visits known: adni_patient"}},
+        {"Workflows > ADNI workflow -1 > Process Patient Elastic", {"cases in: adni_patient & later visits known: adni_patient"}},
+        {"Workflows > ADNI workflow -1 > Process phantom Rigid (no signal calibration)",
+         {"cases in: adni_phantom & later visits known: adni_phantom"}},
+        {"Workflows > ADNI workflow -1 > Process phantom FLEXR (with signal calibration)",
+         {"cases in: adni_phantom & later visits known: adni_phantom"}},
+        {"Workflows > Brain Multi-protocol Change Tracking > DICOM Multi-protocol Register",
+         {"cases in: multiprotocol & later visits known: multiprotocol"}},
     },
 });
 

@@ -71,12 +71,29 @@ bool flairDocuments(VARIANT_CONTEXT& c, const fs::path& folder) {
          saveSeries(c, cases / "caseB" / "FLAIR", folder, L"caseB.twk");
 }
 
+// The later visit's grid placed where it lay in the patient: its head lies 1 and 1 mm off along x
+// and y in its voxels (sweep_fixtures.py), and its image positions say so, the scanner's frame
+// having followed the patient (the head at rest in the patient, where a registration by the DICOM
+// geometry brings it back; on the grid as the scanner wrote it the geometry shares one frame and
+// brings nothing back).
+bool placedWithTheHead(CDrawDoc* doc) {
+  CDrawSet* set = doc->GetActiveSet();
+  CVol* vol = set ? set->GetLayerVol(0) : nullptr;
+  if (!vol || !vol->imgPos) return false;
+  for (int z = 0; z < vol->D(); ++z) {
+    vol->imgPos[z].x -= 1;
+    vol->imgPos[z].y -= 1;
+  }
+  return true;
+}
+
 // A patient's documents to register onto one: the first visit's T1 with the head's region (the
-// target), the later visit's T1 and the first visit's FLAIR (the head a little moved).
-bool registrationDocuments(VARIANT_CONTEXT& c, const fs::path& folder) {
+// target), the later visit's T1 and the first visit's FLAIR (the head a little moved). Placed: the
+// later T1's grid placed with the head (its DICOM geometry true to it).
+bool registrationDocuments(VARIANT_CONTEXT& c, const fs::path& folder, bool placed) {
   const fs::path patient = c.root / "sets" / "dicom_patients" / "ALPHA1";
   return saveSeries(c, patient / "20200302" / "AX_T1", folder, L"t1_2020.twk", addHeadRegion) &&
-         saveSeries(c, patient / "20210308" / "AX_T1", folder, L"t1_2021.twk") &&
+         saveSeries(c, patient / "20210308" / "AX_T1", folder, L"t1_2021.twk", placed ? placedWithTheHead : nullptr) &&
          saveSeries(c, patient / "20200302" / "AX_FLAIR", folder, L"flair_2020.twk");
 }
 
@@ -166,16 +183,19 @@ const bool registered = RegisterVariants({
         {"Applications > Batch Temporal Shape Means Denoising  (TSM)", {"no document & cases in: dwi_noisy"}},
         {"Dynamic Analysis > Motion Correction of TWK Folder",
          {"cases in: motion & typed: Specify common name of Target ROI = whole breast"}},
-        {"System > Test > Tarnwick folder : Register with FLEXR3D", {"no document & cases in: registration_documents"}},
-        {"System > Test > Tarnwick folder : Register with DICOM tags", {"no document & cases in: registration_documents"}},
+        {"System > Test > Tarnwick folder : Register with FLEXR3D",
+         {"no document & cases in: registration_documents & later visits known: registration_documents"}},
+        {"System > Test > Tarnwick folder : Register with DICOM tags",
+         {"no document & cases in: placed_registration_documents & later visits known: placed_registration_documents"}},
         {"Workflows > FLAIR Synthesis > Register and Normalize {T1,T2,FLAIR}  Batch",
          {"cases in: flair & an earlier run's reject folder in the target"}},
         {"Workflows > NUVIK_H100 Training > TWK Folder to Input and Target NIFTI", {"cases in: nuvik_documents"}},
     },
     {
         {"flair_documents", flairDocuments},
-        {"registration_documents", registrationDocuments},
+        {"registration_documents", [](VARIANT_CONTEXT& c, const fs::path& folder) { return registrationDocuments(c, folder, false); }},
         {"nuvik_documents", breastPairDocuments},
+        {"placed_registration_documents", [](VARIANT_CONTEXT& c, const fs::path& folder) { return registrationDocuments(c, folder, true); }},
     },
 });
 
