@@ -68,9 +68,4 @@ std::vector<BOXES_TRUTH> FileBoxTruths(const std::filesystem::path& root, const 
 void MeasureFileBoxes(const std::vector<BOXES_TRUTH>& truths, const std::vector<DOC_PRINT>& before,
                       const std::vector<DOC_PRINT>& after, std::vector<MEASURED>* out);
 
-// The documents a run saved as its result (files it added, ".twk"), read back where a truth names
-// them by their file's name: their layers measured against the truths on their grids.
-void MeasureSavedDocuments(const std::vector<GRID_TRUTH>& truths, const std::vector<CHANGE>& changes,
-                           const std::filesystem::path& root, std::vector<MEASURED>* out);
-
 }  // namespace twk::sweep

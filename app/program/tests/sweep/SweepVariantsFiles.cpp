@@ -36,6 +36,9 @@ struct FILE_TRUTH {
   // The file the state's user chose in the picker (its name holds `file chosen "<chosen>"`); "" a
   // state that chose none, where the picker offers its first file of the kind.
   const char* chosen = "";
+  // The row writes the document and closes it: its voxels are held in the file it writes, read back
+  // (GRID_TRUTH::file, SweepFilesOut.h), not in an open document.
+  bool written = false;
 };
 
 const FILE_TRUTH kFileTruths[] = {
@@ -58,7 +61,7 @@ const FILE_TRUTH kFileTruths[] = {
     {"PET study as rescaled max |difference|", "pet_PET01", ""},
     // The diffusion study's case the DWI study load builds and saves (its document read back): the
     // case's series, one b-value a time point.
-    {"case1.twk's DWI series max |difference|", "dwi_images_case1", "case1.twk"},
+    {"case1.twk's DWI series max |difference|", "dwi_images_case1", "case1.twk", "", true},
     // The documents the sweep saved as its users' files (RecordSavedDocument), and their copies
     // among the cases (the series' as doc1.twk, the GRASP volume's as doc2.twk).
     {"series.twk's series as saved max |difference|", "series.twk_series.nii", "series.twk"},
@@ -127,7 +130,10 @@ std::vector<GRID_TRUTH> FileTruths(const std::filesystem::path& root, const std:
     GRID_TRUTH truth;
     if (!ReadRecordedValues(root / "truths" / (std::string(file.recorded) + ".truth"), &truth)) continue;
     truth.name = file.truth;
-    truth.document = file.document;
+    if (file.written)
+      truth.file = "*/" + std::string(file.document);
+    else
+      truth.document = file.document;
     out.push_back(std::move(truth));
   }
   return out;
@@ -175,35 +181,6 @@ void MeasureFileBoxes(const std::vector<BOXES_TRUTH>& truths, const std::vector<
       }
       if (!made.empty()) out->push_back({truth.name, d.title + ": " + d.title + " > vector ROIs", MeasureBoxes(truth, made)});
     }
-}
-
-}  // namespace twk::sweep
-
-namespace twk::sweep {
-
-void MeasureSavedDocuments(const std::vector<GRID_TRUTH>& truths, const std::vector<CHANGE>& changes,
-                           const std::filesystem::path& root, std::vector<MEASURED>* out) {
-  for (const CHANGE& c : changes) {
-    const std::filesystem::path where(c.where);
-    if (c.kind != CHANGE::Kind::AddedFile || where.extension() != ".twk") continue;
-    const std::string title = where.filename().string();
-    if (std::none_of(truths.begin(), truths.end(), [&title](const GRID_TRUTH& g) { return g.document == title; })) continue;
-    const std::wstring path = (root / where).wstring();
-    if (!TW_IsTarnwickDocumentFile(path.c_str())) continue;
-    std::unique_ptr<CDrawDoc> doc(TW_LoadDocumentNoView(path.c_str(), false));
-    if (!doc) continue;
-    for (const CDrawObj* obj : doc->objects) {
-      if (!obj || obj->Kind() != DRAWOBJ_SET) continue;
-      const auto* set = static_cast<const CDrawSet*>(obj);
-      for (int i = 0; i < set->NumLayers(); ++i) {
-        const CVol* v = set->GetLayerVol(i);
-        if (!v || !v->frame) continue;
-        for (const GRID_TRUTH& g : truths)
-          if (g.document == title && OnGridOf(g, *v))
-            out->push_back({g.name, title + ": " + set->name.toUtf8() + " > " + v->name.toUtf8(), MeasureAgainst(g, *v)});
-      }
-    }
-  }
 }
 
 }  // namespace twk::sweep

@@ -2225,15 +2225,6 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
       facts.measured.push_back(std::move(m));
       truths.push_back({v.name, double(v.given), {}});
     }
-    // The documents the run saved as its result, read back.
-    if (!gridTruths.empty() && kind == RUN_KIND::Full && !ui.cancelGiven) {
-      std::vector<MEASURED> saved;
-      MeasureSavedDocuments(gridTruths, changes, root_, &saved);
-      for (MEASURED& m : saved) {
-        line(lineStart(LINE::Measured) + clean(m.truth) + "\t" + clean(m.output) + "\t" + std::to_string(m.error));
-        facts.measured.push_back(std::move(m));
-      }
-    }
     // The vector ROIs the run made, against those of the file it read them from.
     if (!boxTruths.empty() && kind == RUN_KIND::Full && !ui.cancelGiven) {
       std::vector<MEASURED> boxes;
