@@ -1817,6 +1817,9 @@ const HELD_TO_TRUTH kHeldToTruths[] = {
      "a rigid search to a fraction of a voxel (1.8 mm as given, 0.17 left)"},
     {"Workflows > ADNI workflow -1 > Process phantom FLEXR (with signal calibration)", "later phantom at rest mm", "QC Phantom", 1.0,
      "a deformable registration (1.8 mm as given)"},
+    // Workflow edits and segmentations on states made from known shapes and series.
+    {"Workflows > PALVEN2D > Extract Arterial and Equilibrium phase", "series' arterial and equilibrium phases max |difference|", "series",
+     1e-3, "the time point shown and the last, copied voxel for voxel"},
 };
 
 // The mask and segmentation rows on the head of known regions (SweepVariantsMasks.cpp): the brain
@@ -2057,6 +2060,33 @@ const HELD_TO_TRUTH kHeldToRegions[] = {
      "the watershed of the ROI's depth parts the balls at the neck (0 off)"},
     {"ROI > Morphology > Unclump perceived Connected Components to Atlas", "smaller touching ball's label 1-Dice", "", 0.05,
      "the watershed of the ROI's depth parts the balls at the neck (0 off)"},
+    // The segmentations of known shapes of the workflows' own states.
+    {"Workflows > Rodent > Holder Auto Segmentation", "holder's first chamber's label 1-Dice", "Atlas", 0.03,
+     "the rods above the low signal threshold, labelled left to right, then top to bottom (0 off)"},
+    {"Workflows > Rodent > Holder Auto Segmentation", "holder's second chamber's label 1-Dice", "Atlas", 0.03,
+     "the rods above the low signal threshold, labelled left to right, then top to bottom (0 off)"},
+    {"Workflows > Rodent > Holder Auto Segmentation", "holder's third chamber's label 1-Dice", "Atlas", 0.03,
+     "the rods above the low signal threshold, labelled left to right, then top to bottom (0 off)"},
+    {"Workflows > Rodent > Holder Auto Segmentation", "holder's fourth chamber's label 1-Dice", "Atlas", 0.03,
+     "the rods above the low signal threshold, labelled left to right, then top to bottom (0 off)"},
+    {"Workflows > Liver-Dual compartment\\Dual Input modelling > Blood Vessel removal from Liver ROI", "liver's vessel 1-Dice", "Vessel", 0.05,
+     "the liver's voxels whose time of active rise parts them from the parenchyma's (0 off)"},
+    {"Workflows > Liver-Dual compartment\\Dual Input modelling > Blood Vessel removal from Liver ROI", "liver without its vessel 1-Dice",
+     "Liver$", 0.05, "the liver's voxels whose time of active rise parts them from the vessel's (0 off)"},
+    {"Workflows > CT Abdominal Segmentation > Segment Abdominal fat using Abdominal Cavity ROI", "abdominal subcutaneous fat 1-Dice",
+     "manual subcutaneous fat 3D", 0.03, "the whole fat outside the cavity ROI (0 off)"},
+    {"Workflows > CT Abdominal Segmentation > Segment Abdominal fat using Abdominal Cavity ROI", "abdominal visceral fat 1-Dice",
+     "manual visceral fat 3D", 0.03, "the whole fat inside the cavity ROI (0 off)"},
+    {"Workflows > CT Abdominal Segmentation > Segment Abdominal fat using Abdominal Cavity ROI (current slice)",
+     "abdominal subcutaneous fat on its third slice 1-Dice", "manual subcutaneous fat slice #3", 0.03,
+     "the slice's whole fat outside the cavity ROI (0 off)"},
+    {"Workflows > CT Abdominal Segmentation > Segment Abdominal fat using Abdominal Cavity ROI (current slice)",
+     "abdominal visceral fat on its third slice 1-Dice", "manual visceral fat slice #3", 0.03,
+     "the slice's whole fat inside the cavity ROI (0 off)"},
+    {"Workflows > BrainPrint > Sulci segmentation from BrainMask", "brain mask's sulci 1-Dice", "sulci gmcsf", 0.1,
+     "the cerebrospinal fluid found in the mask's cuts, their rims a voxel off (0.053 off)"},
+    {"Workflows > BrainPrint > Detect Centerlines from binary SulciPrint2D", "binary print's centre lines 1-Dice", "centerline", 0.1,
+     "the lines thinned to their middle pixels, their ends and crossings a pixel off (0.057 off; the lines whole lie 0.5 off)"},
 };
 
 // Every row's entries: the registrations' and corrections' above, the masks' beside them.

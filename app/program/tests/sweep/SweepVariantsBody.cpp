@@ -519,6 +519,11 @@ const bool registered = RegisterVariants({
                                          [](int x, int y, int z) { return z == 2 && inAbdominalFat(x, y); }));
            RecordGridTruth(ctRegionTruth("abdominal body on its third slice 1-Dice", "abdomen.twk", 4,
                                          [](int x, int y, int z) { return z == 2 && ctWall(x, y) != 0; }));
+           // The fat outside the cavity and inside it on that slice: the cavity's parting of the current slice.
+           RecordGridTruth(ctRegionTruth("abdominal subcutaneous fat on its third slice 1-Dice", "abdomen.twk", 4,
+                                         [](int x, int y, int z) { return z == 2 && ctWall(x, y) == 1; }));
+           RecordGridTruth(ctRegionTruth("abdominal visceral fat on its third slice 1-Dice", "abdomen.twk", 4,
+                                         [](int x, int y, int z) { return z == 2 && ctWall(x, y) == 3 && inAbdominalFat(x, y); }));
            recordAbdomenTruths();
            return true;
          }},

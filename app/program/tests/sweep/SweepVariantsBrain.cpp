@@ -600,7 +600,14 @@ const bool registered = RegisterVariants({
          }},
         {"brain mask with sulci",
          [](const std::string&, VARIANT_CONTEXT& c) {
-           return besideFixture(c, usersDocument(c, L"brain_mask.twk", {brainMask(L"brain mask", false)}, {}, false));
+           CDrawVol* mask = brainMask(L"brain mask", false);
+           // The fissure and the two sulci across, cut into the brain's outer shell.
+           RecordGridTruth(RegionOn("brain mask's sulci 1-Dice", "brain_mask.twk", *mask->GetVol(), [](int x, int y, int z) {
+             const double dx = (x - 15.5) / 12, dy = (y - 15.5) / 13, dz = (z - 15.5) / 11;
+             const double r = std::sqrt(dx * dx + dy * dy + dz * dz);
+             return r <= 1.0 && r >= 0.55 && !inBrain(x, y, z, false);
+           }));
+           return besideFixture(c, usersDocument(c, L"brain_mask.twk", {mask}, {}, false));
          }},
         {"brain ROIs of two visits",
          [](const std::string&, VARIANT_CONTEXT& c) {
@@ -616,8 +623,12 @@ const bool registered = RegisterVariants({
          }},
         {"binary SulciPrint2D",
          [](const std::string&, VARIANT_CONTEXT& c) {
-           return besideFixture(c, usersDocument(c, L"sulciprint.twk", {sulciPrint(L"sulciprint2d_binary", false, true)}, {},
-                                                 false));
+           CDrawVol* print = sulciPrint(L"sulciprint2d_binary", false, true);
+           // The print's lines of three pixels, each its middle line of one.
+           RecordGridTruth(RegionOn("binary print's centre lines 1-Dice", "sulciprint.twk", *print->GetVol(), [](int x, int y, int) {
+             return y == 8 || x == 20 || (x + y == 60 && x > 30);
+           }));
+           return besideFixture(c, usersDocument(c, L"sulciprint.twk", {print}, {}, false));
          }},
         {"brain atlas and subject",
          [](const std::string& argument, VARIANT_CONTEXT& c) {

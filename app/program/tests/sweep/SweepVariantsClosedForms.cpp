@@ -1864,6 +1864,17 @@ const CLOSED_FORM kClosedForms[] = {
          }
        });
      }},
+    // The two-phase kidney series: the series cut in place to the time point shown (its arterial
+    // phase, the prompt's default) and the last (its equilibrium phase); a series of two kept as it is.
+    {"series' arterial and equilibrium phases max |difference|", "", true,
+     [](const FORM_INPUT& in, GRID_TRUTH* truth) {
+       const CVol* v = operand(in, kOperand.series);
+       if (!in.view || !v || v->T() < 2) return false;
+       const int shown = in.view->CurrentTime();
+       // The arterial phase must come before the last time point (the row refuses it there).
+       if (v->T() > 2 && (shown < 0 || shown >= v->T() - 1)) return false;
+       return timePoints(in, v->T() == 2 ? std::vector<int>{0, 1} : std::vector<int>{shown, v->T() - 1}, truth);
+     }},
 };
 
 // A 3D acquisition of the fixtures' grid at the time given (seconds), its signal the series' at time

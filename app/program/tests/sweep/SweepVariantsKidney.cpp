@@ -343,6 +343,16 @@ bool liverStudy(VARIANT_CONTEXT& c, const GRID& g = kLiverGrid) {
   GRID one = g;
   one.dims.t = 1;
   CDrawVol* roi = studyLayer(L"liver", FRM_ROI, one, [](double x, double y, double z, int) { return inLiver(x, y, z); });
+  // The liver's portal vessel and the parenchyma about it, as the voxels' centres sample them.
+  const double cx = (g.dims.w - 1) / 2.0, cy = (g.dims.h - 1) / 2.0, cz = (g.dims.d - 1) / 2.0;
+  const auto part = [&](bool vessel) {
+    return [=](int x, int y, int z) {
+      const double px = (x - cx) * g.spc.x, py = (y - cy) * g.spc.y, pz = (z - cz) * g.spc.z;
+      return inLiver(px, py, pz) && inVessel(px, py, pz) == vessel;
+    };
+  };
+  RecordGridTruth(RegionOn("liver's vessel 1-Dice", "liver.twk", one.dims, g.spc, part(true)));
+  RecordGridTruth(RegionOn("liver without its vessel 1-Dice", "liver.twk", one.dims, g.spc, part(false)));
   return OpenBeside(c, study(c, L"liver.twk", {studyLayer(L"liver_dce.nii", FRM_INT, g, liverSignal), roi}));
 }
 

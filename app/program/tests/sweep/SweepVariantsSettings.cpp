@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "CommandSweep.h"
@@ -287,6 +288,18 @@ const bool registered = RegisterVariants({
         {"rodent holder scan",
          [](const std::string&, VARIANT_CONTEXT& c) {
            CDrawVol* scan = fixtureLayer(fixtureVolume(FRM_INT, DIM3D{32, 32, 8, 1}, MODALITY_MR, L"holder.nii", holderScan));
+           // Each rod is its chamber's animal: the atlas labels them from 1, left to right (x), then
+           // top to bottom (y) within a column.
+           const char* const chambers[] = {"holder's first chamber's label 1-Dice", "holder's second chamber's label 1-Dice",
+                                           "holder's third chamber's label 1-Dice", "holder's fourth chamber's label 1-Dice"};
+           for (int k = 0; k < 4; ++k) {
+             const int cx = k < 2 ? 8 : 24, cy = k % 2 ? 24 : 8;
+             GRID_TRUTH chamber = RegionOn(chambers[k], "holder.twk", *scan->GetVol(), [cx, cy](int x, int y, int) {
+               return (x - cx) * (x - cx) + (y - cy) * (y - cy) <= 25;
+             });
+             chamber.label = k + 1;
+             RecordGridTruth(std::move(chamber));
+           }
            return OpenBeside(c, openDocument(c.app, L"holder.twk", c.root / "reach" / "holder.twk", {scan}, {}, false));
          }},
     },
