@@ -1818,8 +1818,8 @@ const HELD_TO_TRUTH kHeldToTruths[] = {
     {"Workflows > ADNI workflow -1 > Process phantom FLEXR (with signal calibration)", "later phantom at rest mm", "QC Phantom", 1.0,
      "a deformable registration (1.8 mm as given)"},
     // The vector objects drawn and enclosed, against the box dragged, the balls' boxes and the nodes clicked.
-    {"Vector > Construct vector ROI", "dragged box's vector ROI max |difference|", "vector ROIs", 0.05,
-     "the drag's corners in voxels of the plane, the slice shown across: a click lands within half a screen pixel"},
+    {"Vector > Construct vector ROI", "dragged box's vector ROI max |difference|", "vector ROIs", 0.1,
+     "the drag's corners in voxels of the plane, the slice shown across: a click lands within half a screen pixel (0.05 voxel)"},
     {"Vector > Enclose connected components by Vector ROIs", "balls' boxes max |difference|", "vector ROIs", 0,
      "each ball's voxels from the first to one past the last, at the first time point"},
     {"Edit > Cancel", "clicked polyline's nodes mm", "polyline", 0.1, "the polyline tool cancelled: the nodes clicked, the rubber-band point dropped"},

@@ -20,9 +20,9 @@ namespace twk::sweep {
 
 namespace {
 
-// The vector ROI the drag of "a box drawn" must make: pressed on the centre of voxel (6, 6) and
-// released on that of (10, 10) of the slice the view shows with film view off, in voxels of the
-// plane (a voxel i spanning [i, i + 1)) 6.5 to 10.5 along x and y, across the one slice shown (to
+// The vector ROI the drag of "a tall box drawn" must make: pressed on the centre of voxel (6, 4) and
+// released on that of (9, 11) of the slice the view shows with film view off, in voxels of the
+// plane (a voxel i spanning [i, i + 1)) 6.5 to 9.5 along x and 4.5 to 11.5 along y, across the one slice shown (to
 // 0.9999 of it), at the view's time point. Its label comes from the program's count of vector ROIs,
 // not held.
 bool draggedBoxKnown(VARIANT_CONTEXT& c) {
@@ -36,7 +36,7 @@ bool draggedBoxKnown(VARIANT_CONTEXT& c) {
   truth.labels = false;
   VECTOR_BOX box;
   box.t0 = box.t1 = p->timeIndex;
-  const double corners[6] = {6.5, 6.5, double(p->slice), 10.5, 10.5, p->slice + 0.9999};
+  const double corners[6] = {6.5, 4.5, double(p->slice), 9.5, 11.5, p->slice + 0.9999};
   std::copy(corners, corners + 6, box.box);
   truth.boxes.push_back(box);
   RecordBoxesTruth(std::move(truth));
@@ -81,7 +81,7 @@ const bool registered = RegisterVariants({
     {},
     {
         // The box dragged on the slice shown, its vector ROI known.
-        {"Vector > Construct vector ROI", FIXTURE::One, "film view off & the dragged box known & a box drawn"},
+        {"Vector > Construct vector ROI", FIXTURE::One, "film view off & the dragged box known & a tall box drawn"},
         // The polyline tool cancelled: the polyline being drawn keeps the nodes clicked, its
         // rubber-band point dropped.
         {"Edit > Cancel", FIXTURE::One, "film view off & polyline being drawn & the clicked nodes known"},
