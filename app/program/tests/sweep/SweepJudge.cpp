@@ -1820,6 +1820,14 @@ const HELD_TO_TRUTH kHeldToTruths[] = {
     // Workflow edits and segmentations on states made from known shapes and series.
     {"Workflows > PALVEN2D > Extract Arterial and Equilibrium phase", "series' arterial and equilibrium phases max |difference|", "series",
      1e-3, "the time point shown and the last, copied voxel for voxel"},
+    // The vector objects drawn and enclosed, against the box dragged, the balls' boxes and the nodes clicked.
+    {"Vector > Construct vector ROI", "dragged box's vector ROI max |difference|", "vector ROIs", 0.1,
+     "the drag's corners in voxels of the plane, the slice shown across: a click lands within half a screen pixel (0.05 voxel)"},
+    {"Vector > Enclose connected components by Vector ROIs", "balls' boxes max |difference|", "vector ROIs", 0,
+     "each ball's voxels from the first to one past the last, at the first time point"},
+    {"Edit > Cancel", "clicked polyline's nodes mm", "polyline", 0.1, "the polyline tool cancelled: the nodes clicked, the rubber-band point dropped"},
+    {"Vector > Vector ROI 2D->3D", "seed made 3D max |difference|", "vector ROIs", 1e-9,
+     "as deep in mm as the larger side in the plane, centred on its slice; the rest as it was"},
 };
 
 // The mask and segmentation rows on the head of known regions (SweepVariantsMasks.cpp): the brain

@@ -443,11 +443,19 @@ bool ReadRecordedValues(const std::filesystem::path& file, GRID_TRUTH* truth) {
   return true;
 }
 
-double MeasureBoxes(const BOXES_TRUTH& truth, const std::vector<VECTOR_BOX>& made) {
-  if (made.size() != truth.boxes.size()) return std::numeric_limits<double>::infinity();
+double MeasureBoxes(const BOXES_TRUTH& truth, const std::vector<VECTOR_BOX>& madeAsGiven) {
+  if (madeAsGiven.size() != truth.boxes.size()) return std::numeric_limits<double>::infinity();
+  std::vector<VECTOR_BOX> made = madeAsGiven, wanted = truth.boxes;
+  if (truth.anyOrder) {
+    const auto byBounds = [](const VECTOR_BOX& a, const VECTOR_BOX& b) {
+      return std::lexicographical_compare(a.box, a.box + 6, b.box, b.box + 6);
+    };
+    std::sort(made.begin(), made.end(), byBounds);
+    std::sort(wanted.begin(), wanted.end(), byBounds);
+  }
   double most = 0;
   for (size_t k = 0; k < made.size(); ++k) {
-    const VECTOR_BOX &m = made[k], &w = truth.boxes[k];
+    const VECTOR_BOX &m = made[k], &w = wanted[k];
     if (truth.labels && m.label != w.label) return std::numeric_limits<double>::infinity();
     most = std::max({most, std::fabs(double(m.t0 - w.t0)), std::fabs(double(m.t1 - w.t1))});
     for (int i = 0; i < 6; ++i) {
@@ -492,6 +500,21 @@ std::vector<double> PatientPlaces(const CVol& vol) {
 }
 
 void RecordGridTruth(GRID_TRUTH truth) { recorded().push_back(std::move(truth)); }
+
+namespace {
+std::vector<BOXES_TRUTH>& recordedBoxes() {
+  static std::vector<BOXES_TRUTH> boxes;
+  return boxes;
+}
+}  // namespace
+
+void RecordBoxesTruth(BOXES_TRUTH truth) { recordedBoxes().push_back(std::move(truth)); }
+
+std::vector<BOXES_TRUTH> TakeBoxesTruths() {
+  std::vector<BOXES_TRUTH> out = std::move(recordedBoxes());
+  recordedBoxes().clear();
+  return out;
+}
 
 std::vector<GRID_TRUTH> TakeGridTruths() {
   std::vector<GRID_TRUTH> out = std::move(recorded());

@@ -185,9 +185,10 @@ int FactsDiffering(const VIEW_FACTS& expected, const VIEW_FACTS& actual, std::st
 bool ReadRecordedValues(const std::filesystem::path& file, GRID_TRUTH* truth);
 
 // The vector ROIs a file holds (a vector-ROI list, landmarks): each box in voxels of its set (x0 y0 z0
-// x1 y1 z1), its time range and its label. The vector ROIs a run made are held by the largest
-// |difference| of their boxes' bounds and time ranges from the file's, in order; another count of
-// them, or with `labels` another label, lies infinitely far.
+// x1 y1 z1), its time range and its label. The vector ROIs a run made (with `changed`, or changed) are held by the largest
+// |difference| of their boxes' bounds and time ranges from the file's, in order (with `anyOrder`,
+// both taken in the order of their boxes' bounds: a row whose order no definition fixes); another
+// count of them, or with `labels` another label, lies infinitely far.
 struct VECTOR_BOX {
   std::string label;
   int t0 = 0, t1 = 0;
@@ -198,6 +199,8 @@ struct BOXES_TRUTH {
   std::string document;  // the title of the document the vector ROIs are made in; "" any
   std::vector<VECTOR_BOX> boxes;
   bool labels = true;    // whether the labels are held
+  bool anyOrder = false;  // whether the vector ROIs may come in any order
+  bool changed = false;   // whether those the run changed are held with those it made
 };
 double MeasureBoxes(const BOXES_TRUTH& truth, const std::vector<VECTOR_BOX>& made);
 // A record of boxes as the fixtures' writer leaves it: a line a box, "label t0 t1 x0 y0 z0 x1 y1 z1".
@@ -207,5 +210,9 @@ bool ReadRecordedBoxes(const std::filesystem::path& file, BOXES_TRUTH* truth);
 // for each state.
 void RecordGridTruth(GRID_TRUTH truth);
 std::vector<GRID_TRUTH> TakeGridTruths();
+// The same of the vector ROIs a state knows a row must make (the boxes of its objects, the box the
+// user drags): measured as those read from a file are (MeasureBoxes).
+void RecordBoxesTruth(BOXES_TRUTH truth);
+std::vector<BOXES_TRUTH> TakeBoxesTruths();
 
 }  // namespace twk::sweep

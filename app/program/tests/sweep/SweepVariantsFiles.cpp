@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include <map>
 #include <set>
 
 #include "CommandSweep.h"
@@ -158,16 +159,19 @@ std::vector<BOXES_TRUTH> FileBoxTruths(const std::filesystem::path& root, const 
 
 void MeasureFileBoxes(const std::vector<BOXES_TRUTH>& truths, const std::vector<DOC_PRINT>& before,
                       const std::vector<DOC_PRINT>& after, std::vector<MEASURED>* out) {
-  std::set<const CDrawObj*> had;
+  std::map<const CDrawObj*, uint64_t> had;
   for (const DOC_PRINT& d : before)
-    for (const OBJECT_PRINT& o : d.objects) had.insert(o.id);
+    for (const OBJECT_PRINT& o : d.objects) had[o.id] = o.hash;
   for (const BOXES_TRUTH& truth : truths)
     for (const DOC_PRINT& d : after) {
       if (!truth.document.empty() && truth.document != d.title) continue;
-      // The document's vector ROIs the run made, in the document's order.
+      // The document's vector ROIs the run made (or, where the truth says so, changed), in the
+      // document's order.
       std::vector<VECTOR_BOX> made;
       for (const OBJECT_PRINT& o : d.objects) {
-        if (!o.id || had.count(o.id) || o.id->Kind() != DRAWOBJ_SET) continue;
+        const auto was = had.find(o.id);
+        const bool old = was != had.end() && !(truth.changed && was->second != o.hash);
+        if (!o.id || old || o.id->Kind() != DRAWOBJ_SET) continue;
         const auto* set = static_cast<const CDrawSet*>(o.id);
         const HIGHOBJ* h = set->IsVectorRoi() ? set->vroi : nullptr;
         if (!h) continue;

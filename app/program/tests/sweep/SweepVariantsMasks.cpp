@@ -8,6 +8,7 @@
 // brain is the whole grid there. Beside them, balls of known sizes and signals in air for the
 // threshold, connected-component and chamber rows, and their probability maps for the atlas made of
 // such maps.
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -622,6 +623,46 @@ const bool touchingLabels = RegisterVariants({
     },
     {},
     {},
+});
+
+// The boxes of the balls apart as the vector ROIs that enclose the ROI's components must hold them:
+// each ball's voxels from its first to one past its last along x, y and z, at the first time point.
+// Which component a box is numbered by (its label) is the order the components are found in, which
+// no definition fixes: held in any order, without labels.
+const bool ballBoxes = RegisterVariants({
+    {
+        {"the balls' boxes known",
+         [](const std::string&, VARIANT_CONTEXT&) {
+           BOXES_TRUTH truth;
+           truth.name = "balls' boxes max |difference|";
+           truth.document = "balls.twk";
+           truth.labels = false;
+           truth.anyOrder = true;
+           for (size_t i = 0; i < kBallsApart.size(); ++i) {
+             int lo[3] = {kBallsGrid.w, kBallsGrid.h, kBallsGrid.d}, hi[3] = {-1, -1, -1};
+             for (int z = 0; z < kBallsGrid.d; ++z)
+               for (int y = 0; y < kBallsGrid.h; ++y)
+                 for (int x = 0; x < kBallsGrid.w; ++x) {
+                   if (ballAt(kBallsApart, x, y, z) != int(i)) continue;
+                   const int at[3] = {x, y, z};
+                   for (int a = 0; a < 3; ++a) lo[a] = std::min(lo[a], at[a]), hi[a] = std::max(hi[a], at[a]);
+                 }
+             VECTOR_BOX box;
+             for (int a = 0; a < 3; ++a) box.box[a] = lo[a], box.box[a + 3] = hi[a] + 1;
+             truth.boxes.push_back(box);
+           }
+           RecordBoxesTruth(std::move(truth));
+           return true;
+         }},
+    },
+    {},
+    {},
+    {},
+    {},
+    {
+        // A vector ROI about each ball of the ROI of the balls apart.
+        {"Vector > Enclose connected components by Vector ROIs", FIXTURE::One, "balls apart with their ROI & the balls' boxes known"},
+    },
 });
 
 }  // namespace

@@ -470,6 +470,17 @@ const bool registered = RegisterVariants({
     },
 });
 
+// A box pressed from the centre of (6, 4) to that of (9, 11): taller than wide, so that its bounds
+// along x and y are not each other's.
+const bool tallBox = RegisterVariants({
+    {
+        inView("a tall box drawn", [](CDrawViewWidget* view, VARIANT_CONTEXT&) { return drawBox(view, 6, 4, 9, 11); },
+               VARIANT_WHEN::After),
+    },
+    {},
+    {},
+});
+
 }  // namespace
 
 }  // namespace twk::sweep

@@ -1364,6 +1364,7 @@ std::vector<CDrawDoc*> Worker::buildState(const STATE& state, std::vector<std::s
   // What the state is made with, recorded as it is built.
   TakeTruths("");
   TakeGridTruths();
+  TakeBoxesTruths();
   // A state made of another row's output ("after: <row>") reaches an empty ROI and one that fills
   // the volume through that output: the other row runs on the state's volumes as its user has them,
   // and then every ROI of the documents (those it made among them) is emptied or filled. Built in the
@@ -1776,14 +1777,15 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
     gridTruths.erase(std::remove_if(gridTruths.begin(), gridTruths.end(),
                                     [](const GRID_TRUTH& g) { return g.kind == GRID_TRUTH::KIND::Clean; }),
                      gridTruths.end());
+  // The vector ROIs the state knows a row must make (those of the files it reads join them below).
+  std::vector<BOXES_TRUTH> boxTruths = TakeBoxesTruths();
   // The closed forms of its input's voxels the row is held to, computed from the state as built (not
   // on a state of its second run, whose input is what its first run, made below, left).
-  std::vector<BOXES_TRUTH> boxTruths;
   if (kind == RUN_KIND::Full && state.edge == EDGE::None && !RunsTwice(state.fixture)) {
     for (GRID_TRUTH& g : ClosedFormTruths(state, docs, truthView, TruthsOfRow(pairId_), windowPlan_.on)) gridTruths.push_back(std::move(g));
     // What the files a row opens or loads were written with.
     for (GRID_TRUTH& g : FileTruths(root_, docs, StateName(state), TruthsOfRow(pairId_))) gridTruths.push_back(std::move(g));
-    boxTruths = FileBoxTruths(root_, TruthsOfRow(pairId_));
+    for (BOXES_TRUTH& b : FileBoxTruths(root_, TruthsOfRow(pairId_))) boxTruths.push_back(std::move(b));
     for (const BOXES_TRUTH& b : boxTruths) truths.push_back({b.name, 0, {}});
   }
   if (state.edge != EDGE::None && state.edge != EDGE::Real) {

@@ -641,8 +641,8 @@ TEST(SweepTruths, AFilesRecordIsReadAsItWasWritten) {
 }
 
 // The vector ROIs a run made against a file's: the largest difference of their bounds and time
-// ranges, in order; another count, another label (where labels are held) or a bound of no number lie
-// infinitely far.
+// ranges, in order (or in any order where the truth lets it); another count, another label (where
+// labels are held) or a bound of no number lie infinitely far.
 TEST(SweepTruths, VectorRoisAreHeldToTheFilesBoxes) {
   BOXES_TRUTH truth;
   truth.boxes = {{"lesion", 0, 4, {2, 2, 1, 7, 7, 4}}, {"cyst", 1, 1, {0, 3, 2, 4, 5, 3}}};
@@ -657,6 +657,7 @@ TEST(SweepTruths, VectorRoisAreHeldToTheFilesBoxes) {
     std::vector<VECTOR_BOX> made;
     bool labels;
     double error;
+    bool anyOrder = false;
   } cases[] = {
       {"the file's boxes", truth.boxes, true, 0},
       {"a bound half a voxel off", with([](auto& m) { m[1].box[4] += 0.5; }), true, 0.5},
@@ -664,6 +665,9 @@ TEST(SweepTruths, VectorRoisAreHeldToTheFilesBoxes) {
       {"the time range cut to its first point", with([](auto& m) { m[0].t1 = 0; }), true, 4},
       {"one box lost", with([](auto& m) { m.pop_back(); }), true, inf},
       {"the boxes in another order", with([](auto& m) { std::swap(m[0], m[1]); }), true, inf},
+      {"the boxes in another order, any order held", with([](auto& m) { std::swap(m[0], m[1]); }), true, 0, true},
+      {"one box twice, any order held", with([](auto& m) { m[1] = m[0]; }), false, 3, true},
+      {"a bound off in another order", with([](auto& m) { std::swap(m[0], m[1]); m[0].box[0] += 0.25; }), true, 0.25, true},
       {"a label lost", with([](auto& m) { m[1].label = "1"; }), true, inf},
       {"a label not held", with([](auto& m) { m[1].label = "1"; }), false, 0},
       {"a bound of no number", with([](auto& m) { m[0].box[2] = std::nan(""); }), true, inf},
@@ -671,6 +675,7 @@ TEST(SweepTruths, VectorRoisAreHeldToTheFilesBoxes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     truth.labels = c.labels;
+    truth.anyOrder = c.anyOrder;
     const double error = MeasureBoxes(truth, c.made);
     if (std::isinf(c.error)) EXPECT_TRUE(std::isinf(error)) << error;
     else EXPECT_NEAR(error, c.error, 1e-9);
@@ -682,6 +687,7 @@ TEST(SweepTruths, VectorRoisAreHeldToTheFilesBoxes) {
   ASSERT_TRUE(ReadRecordedBoxes(file, &read));
   read.labels = true;
   truth.labels = true;
+  truth.anyOrder = false;
   EXPECT_EQ(MeasureBoxes(read, truth.boxes), 0);
   std::ofstream(file) << "lesion 0 4 2.0 2.0\n";
   EXPECT_FALSE(ReadRecordedBoxes(file, &read));
