@@ -1817,6 +1817,19 @@ const HELD_TO_TRUTH kHeldToTruths[] = {
      "a rigid search to a fraction of a voxel (1.8 mm as given, 0.17 left)"},
     {"Workflows > ADNI workflow -1 > Process phantom FLEXR (with signal calibration)", "later phantom at rest mm", "QC Phantom", 1.0,
      "a deformable registration (1.8 mm as given)"},
+    // The folders' batches, held in the files they write, read back (SweepFilesOut.h).
+    {"Workflows > NUVIK_H100 Training > TWK Folder to Input and Target NIFTI", "NUVIK case's series as its input image max |difference|",
+     "_img.nii", 0, "the series' voxels written as they are, every time point"},
+    {"Workflows > NUVIK_H100 Training > TWK Folder to Input and Target NIFTI", "NUVIK case's breast and FGT labelled 1-Dice", "_map.nii", 0,
+     "a label a marked ROI, none outside them"},
+    {"Workflows > NUVIK_H100 Training > TWK Folder to Input and Target NIFTI", "NUVIK case's FGT as the second label 1-Dice", "_map.nii", 0,
+     "the ROIs labelled in their order, the whole breast first"},
+    {"Applications > Batch Temporal Shape Means Denoising  (TSM)", "noisy diffusion case's clean series rms", ".dcm", 3.0,
+     "the curves' weighted means at the batch's own values: 2.24 rms left of the noise's 3.96"},
+    {"Dynamic Analysis > Motion Correction of TWK Folder", "motion case's breasts at rest mm", "_MC", 1.0,
+     "a deformable registration within the whole breast, half a voxel (2 mm as given, 0 left)"},
+    {"Workflows > NUVIK_H100 Training > TWK Folder Motion Correction", "motion case's breasts at rest mm", "_MC", 1.0,
+     "a deformable registration, half a voxel (2 mm as given, 0 left)"},
 };
 
 // The mask and segmentation rows on the head of known regions (SweepVariantsMasks.cpp): the brain

@@ -208,4 +208,9 @@ bool ReadRecordedBoxes(const std::filesystem::path& file, BOXES_TRUTH* truth);
 void RecordGridTruth(GRID_TRUTH truth);
 std::vector<GRID_TRUTH> TakeGridTruths();
 
+// A truth of the kind whose voxels are the volume's as it stores them (every time point; void, NaN
+// and infinite voxels NaN), on its grid: what a batch must write of a case it was made from, held
+// in the files it writes of the name `file`.
+GRID_TRUTH TruthOfVolume(GRID_TRUTH::KIND kind, const std::string& name, const CVol& vol, const std::string& file);
+
 }  // namespace twk::sweep
