@@ -105,4 +105,14 @@ void RestoreFolder(const std::filesystem::path& folder, const std::filesystem::p
 // unsaved, with the questions this asks answered by the sweep's defaults at places.
 void CloseEverything(CDrawApp& drawApp, CMainFrame* frame, const PLACES& places);
 
+// The volumes made while it lives are made in no edge (the folders of cases, made at the worker's
+// start, are the same in every state): a truth of how a case was made, recorded in an edge state.
+struct NO_FIXTURE_EDGE {
+  const EDGE was = FixtureEdge();
+  NO_FIXTURE_EDGE() { SetFixtureEdge(EDGE::None); }
+  ~NO_FIXTURE_EDGE() { SetFixtureEdge(was); }
+  NO_FIXTURE_EDGE(const NO_FIXTURE_EDGE&) = delete;
+  NO_FIXTURE_EDGE& operator=(const NO_FIXTURE_EDGE&) = delete;
+};
+
 }  // namespace twk::sweep

@@ -1828,6 +1828,19 @@ const HELD_TO_TRUTH kHeldToTruths[] = {
     {"Edit > Cancel", "clicked polyline's nodes mm", "polyline", 0.1, "the polyline tool cancelled: the nodes clicked, the rubber-band point dropped"},
     {"Vector > Vector ROI 2D->3D", "seed made 3D max |difference|", "vector ROIs", 1e-9,
      "as deep in mm as the larger side in the plane, centred on its slice; the rest as it was"},
+    // The folders' batches, held in the files they write, read back (SweepFilesOut.h).
+    {"Workflows > NUVIK_H100 Training > TWK Folder to Input and Target NIFTI", "NUVIK case's series as its input image max |difference|",
+     "_img.nii", 0, "the series' voxels written as they are, every time point"},
+    {"Workflows > NUVIK_H100 Training > TWK Folder to Input and Target NIFTI", "NUVIK case's breast and FGT labelled 1-Dice", "_map.nii", 0,
+     "a label a marked ROI, none outside them"},
+    {"Workflows > NUVIK_H100 Training > TWK Folder to Input and Target NIFTI", "NUVIK case's FGT as the second label 1-Dice", "_map.nii", 0,
+     "the ROIs labelled in their order, the whole breast first"},
+    {"Applications > Batch Temporal Shape Means Denoising  (TSM)", "noisy diffusion case's clean series rms", ".dcm", 3.0,
+     "the curves' weighted means at the batch's own values: 2.24 rms left of the noise's 3.96"},
+    {"Dynamic Analysis > Motion Correction of TWK Folder", "motion case's breasts at rest mm", "_MC", 1.0,
+     "a deformable registration within the whole breast, half a voxel (2 mm as given, 0 left)"},
+    {"Workflows > NUVIK_H100 Training > TWK Folder Motion Correction", "motion case's breasts at rest mm", "_MC", 1.0,
+     "a deformable registration, half a voxel (2 mm as given, 0 left)"},
 };
 
 // The mask and segmentation rows on the head of known regions (SweepVariantsMasks.cpp): the brain

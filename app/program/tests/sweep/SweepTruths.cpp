@@ -522,6 +522,25 @@ std::vector<GRID_TRUTH> TakeGridTruths() {
   return out;
 }
 
+GRID_TRUTH TruthOfVolume(GRID_TRUTH::KIND kind, const std::string& name, const CVol& vol, const std::string& file) {
+  GRID_TRUTH truth;
+  truth.kind = kind;
+  truth.name = name;
+  truth.file = file;
+  truth.w = vol.W();
+  truth.h = vol.H();
+  truth.d = vol.D();
+  truth.t = vol.T();
+  truth.spacing[0] = vol.spc.x;
+  truth.spacing[1] = vol.spc.y;
+  truth.spacing[2] = vol.spc.z;
+  for (int t = 0; t < vol.T(); ++t) {
+    const std::vector<float> voxels = timePoint(vol, t, true);
+    truth.voxels.insert(truth.voxels.end(), voxels.begin(), voxels.end());
+  }
+  return truth;
+}
+
 int FactsDiffering(const VIEW_FACTS& expected, const VIEW_FACTS& actual, std::string* which) {
   const auto number = [](const std::string& text, double* value) {
     if (text.empty()) return false;

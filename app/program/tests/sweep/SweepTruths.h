@@ -215,4 +215,9 @@ std::vector<GRID_TRUTH> TakeGridTruths();
 void RecordBoxesTruth(BOXES_TRUTH truth);
 std::vector<BOXES_TRUTH> TakeBoxesTruths();
 
+// A truth of the kind whose voxels are the volume's as it stores them (every time point; void, NaN
+// and infinite voxels NaN), on its grid: what a batch must write of a case it was made from, held
+// in the files it writes of the name `file`.
+GRID_TRUTH TruthOfVolume(GRID_TRUTH::KIND kind, const std::string& name, const CVol& vol, const std::string& file);
+
 }  // namespace twk::sweep

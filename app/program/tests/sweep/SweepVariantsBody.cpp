@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -651,7 +652,7 @@ const bool registered = RegisterVariants({
         {"Applications > Calculate over\\under segmentation error vs. Ground Truth", {"cases in: truth"}},
         {"Applications > Region Heterogeneity Analysis Batch process", {"cases in: maps"}},
         {"Applications > BiCal Batch Processing", {"cases in: bical"}},
-        {"Workflows > NUVIK_H100 Training > TWK Folder Motion Correction", {"cases in: motion"}},
+        {"Workflows > NUVIK_H100 Training > TWK Folder Motion Correction", {"cases in: motion & motion case at rest known"}},
         {"Workflows > Breast-MR  FGT > Separate Left and Right", {"breast document"}},
         {"Workflows > Breast-MR  FGT > Sagittal: Chest Wall AutoSeed HR", {SAGITTAL_BREAST}},
         {"Workflows > Breast-MR  FGT > Sagittal:  Detect initial Chest Wall seed contour", {SAGITTAL_BREAST " & chest wall segment"}},
@@ -711,6 +712,28 @@ const bool registered = RegisterVariants({
            return std::vector<TRUTH>{{"breasts' fat share %", share, {{"OtsuAvg = ", share - 1, share + 1}, {"ZigAvg = ", share - 1, share + 1}}}};
          }},
     },
+});
+
+// The motion cases' series at rest (each time point as made, unmoved), held in the series a folder's
+// motion correction writes: the blocks about the breasts' edges across x (the motion's axis) and
+// about the FGT spheres. The input lies as far as the voxel it was moved.
+const bool registeredMotionAtRest = RegisterVariants({
+    {
+        {"motion case at rest known",
+         [](const std::string&, VARIANT_CONTEXT&) {
+           const NO_FIXTURE_EDGE made;
+           const DIM3D grid{32, 40, 8, 2};
+           const std::unique_ptr<CVol> rest(study(FRM_INT, grid, kBreastSpacing, MODALITY_MR, L"dce.nii",
+                                                  [](int x, int y, int z, int t) { return breastSignal(x, y, z, t, 0); }));
+           GRID_TRUTH truth = TruthOfVolume(GRID_TRUTH::KIND::Motion, "motion case's breasts at rest mm", *rest, "*/motion.twk");
+           truth.points = {{5, 20, 4}, {27, 20, 4}, {8, 15, 3}, {16, 15, 4}, {24, 15, 5}, {16, 9, 4}};
+           truth.given = kBreastSpacing.x;
+           RecordGridTruth(std::move(truth));
+           return true;
+         }},
+    },
+    {},
+    {},
 });
 
 }  // namespace

@@ -3,8 +3,11 @@
 // DICOM browser, folders of the documents the folder batches read (FLAIR heads, a target and the
 // documents registered onto it, breast series with their FGT and whole-breast regions), and the
 // build test's data tree beside the program.
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +18,7 @@
 #include "FrameTools.h"
 #include "OpenDicomDir.h"
 #include "SweepStates.h"
+#include "SweepTruths.h"
 #include "TestPaths.h"
 #include "Vol.h"
 #include "dicom/DicomTree.h"
@@ -97,11 +101,17 @@ bool registrationDocuments(VARIANT_CONTEXT& c, const fs::path& folder, bool plac
          saveSeries(c, patient / "20200302" / "AX_FLAIR", folder, L"flair_2020.twk");
 }
 
+// The NUVIK cases' titles, and how far each one's whole breast reaches beyond the first's.
+constexpr std::pair<const wchar_t*, int> kNuvikCases[] = {{L"nuvikA.twk", 0}, {L"nuvikB.twk", 1}};
+
+// A NUVIK case's whole breast: a box about the series' ball, `grow` voxels wider each side in x.
+bool inNuvikBreast(int x, int y, int z, int grow) { return x >= 3 - grow && x <= 12 + grow && y >= 3 && y <= 12 && z >= 1 && z <= 6; }
+
 // A breast series as the NUVIK preparation reads it: the series, the whole breast and the FGT in it.
 bool breastPairDocuments(VARIANT_CONTEXT& c, const fs::path& folder) {
-  for (const auto& [title, grow] : {std::pair{L"nuvikA.twk", 0}, {L"nuvikB.twk", 1}}) {
+  for (const auto& [title, grow] : kNuvikCases) {
     CDrawVol* breast = fixtureLayer(fixtureVolume(FRM_ROI, kGrid, MODALITY_MR, L"whole breast", [g = grow](int x, int y, int z, int) {
-      return x >= 3 - g && x <= 12 + g && y >= 3 && y <= 12 && z >= 1 && z <= 6 ? 1.0 : 0.0;
+      return inNuvikBreast(x, y, z, g) ? 1.0 : 0.0;
     }));
     if (!SaveCase(c, folder, title, {series4D(), breast, ballRoi(L"FGT")})) return false;
   }
@@ -180,16 +190,17 @@ const bool registered = RegisterVariants({
         {"System > Test > Automatic Build Test - DICOM", {"build test data"}},
         {"System > Test > Automatic Build Test - Segmentation", {"build test data"}},
         {"System > Test > Automatic Build Test - Fast Registration", {"build test data"}},
-        {"Applications > Batch Temporal Shape Means Denoising  (TSM)", {"no document & cases in: dwi_noisy"}},
+        {"Applications > Batch Temporal Shape Means Denoising  (TSM)",
+         {"no document & cases in: dwi_noisy & noisy diffusion case's clean series known"}},
         {"Dynamic Analysis > Motion Correction of TWK Folder",
-         {"cases in: motion & typed: Specify common name of Target ROI = whole breast"}},
+         {"cases in: motion & typed: Specify common name of Target ROI = whole breast & motion case at rest known"}},
         {"System > Test > Tarnwick folder : Register with FLEXR3D",
          {"no document & cases in: registration_documents & later visits known: registration_documents"}},
         {"System > Test > Tarnwick folder : Register with DICOM tags",
          {"no document & cases in: placed_registration_documents & later visits known: placed_registration_documents"}},
         {"Workflows > FLAIR Synthesis > Register and Normalize {T1,T2,FLAIR}  Batch",
          {"cases in: flair & an earlier run's reject folder in the target"}},
-        {"Workflows > NUVIK_H100 Training > TWK Folder to Input and Target NIFTI", {"cases in: nuvik_documents"}},
+        {"Workflows > NUVIK_H100 Training > TWK Folder to Input and Target NIFTI", {"cases in: nuvik_documents & NUVIK pairs known"}},
     },
     {
         {"flair_documents", flairDocuments},
@@ -197,6 +208,60 @@ const bool registered = RegisterVariants({
         {"nuvik_documents", breastPairDocuments},
         {"placed_registration_documents", [](VARIANT_CONTEXT& c, const fs::path& folder) { return registrationDocuments(c, folder, true); }},
     },
+});
+
+// What the NUVIK pair conversion must write of each case, as the cases were made: its series as the
+// input image ("<case>_img.nii", every time point), and a label map whose labelled voxels are its
+// whole breast and the FGT in it, the FGT (its second ROI) labelled 2 ("<case>_map.nii").
+const bool registeredWrittenPairs = RegisterVariants({
+    {
+        {"NUVIK pairs known",
+         [](const std::string&, VARIANT_CONTEXT&) {
+           const NO_FIXTURE_EDGE made;
+           const std::unique_ptr<CVol> series(fixtureVolume(FRM_INT, DIM3D{16, 16, 8, 5}, MODALITY_MR, L"series.nii", signal));
+           RecordGridTruth(TruthOfVolume(GRID_TRUTH::KIND::Values, "NUVIK case's series as its input image max |difference|", *series,
+                                         "*_img.nii"));
+           for (const auto& [title, grow] : kNuvikCases) {
+             const std::unique_ptr<CVol> labelled(fixtureVolume(FRM_ROI, kGrid, MODALITY_MR, L"labelled", [g = grow](int x, int y, int z, int) {
+               return inNuvikBreast(x, y, z, g) || inBall(x, y, z) ? 1.0 : 0.0;
+             }));
+             std::string name = CString(title).toUtf8();
+             name = name.substr(0, name.rfind('.'));
+             GRID_TRUTH region = TruthOfVolume(GRID_TRUTH::KIND::Region, "NUVIK case's breast and FGT labelled 1-Dice", *labelled,
+                                               "*/" + name + "_map.nii");
+             region.given = 1;
+             RecordGridTruth(std::move(region));
+           }
+           // The FGT, the whole breast's second ROI, under the second label.
+           const std::unique_ptr<CVol> fgt(fixtureVolume(FRM_ROI, kGrid, MODALITY_MR, L"FGT", [](int x, int y, int z, int) {
+             return inBall(x, y, z) ? 1.0 : 0.0;
+           }));
+           GRID_TRUTH second = TruthOfVolume(GRID_TRUTH::KIND::Region, "NUVIK case's FGT as the second label 1-Dice", *fgt, "*_map.nii");
+           second.label = 2;
+           second.given = 1;
+           RecordGridTruth(std::move(second));
+           return true;
+         }},
+        // The noisy diffusion case's series as it was before its noise was added (sweep_fixtures.py):
+        // what its denoising must write, every b-value; the noisy series lies as far as its noise.
+        {"noisy diffusion case's clean series known",
+         [](const std::string&, VARIANT_CONTEXT& c) {
+           GRID_TRUTH clean, noisy;
+           if (!ReadRecordedValues(c.root / "truths" / "dwi_noisy_clean.truth", &clean) ||
+               !ReadRecordedValues(c.root / "truths" / "dwi_noisy_noisy.truth", &noisy) || noisy.voxels.size() != clean.voxels.size())
+             return false;
+           clean.kind = GRID_TRUTH::KIND::Clean;
+           clean.name = "noisy diffusion case's clean series rms";
+           clean.file = "*";
+           double sum = 0;
+           for (size_t i = 0; i < clean.voxels.size(); ++i) sum += double(noisy.voxels[i] - clean.voxels[i]) * (noisy.voxels[i] - clean.voxels[i]);
+           clean.given = std::sqrt(sum / double(std::max<size_t>(1, clean.voxels.size())));
+           RecordGridTruth(std::move(clean));
+           return true;
+         }},
+    },
+    {},
+    {},
 });
 
 }  // namespace

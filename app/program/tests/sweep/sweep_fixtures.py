@@ -500,10 +500,12 @@ def write_dwi_dicom(folder, bvalues, noise=0):
     os.makedirs(folder, exist_ok=True)
     study, series_uid, frame_uid = generate_uid(), generate_uid(), generate_uid()
     rng = np.random.default_rng(7)
+    written = []
     for k, b in enumerate(bvalues):
         data = diffusion(b)
         if noise:
             data = np.abs(data + rng.normal(0, noise, data.shape)).round().astype(np.int16)
+        written.append(data)
         for z in range(SHAPE[2]):
             number = k * SHAPE[2] + z + 1
             path = os.path.join(folder, "DWI%03d.dcm" % number)
@@ -516,6 +518,12 @@ def write_dwi_dicom(folder, bvalues, noise=0):
             ds.DiffusionBValue = float(b)
             ds.RepetitionTime, ds.EchoTime = 3000.0, 80.0
             save_grid_slice(ds, path, z, data[z].astype(np.int16))
+    if noise:
+        # The series the noise was added to (what a denoiser of the case should give back), and the
+        # noisy one as written.
+        name = os.path.basename(os.path.dirname(folder))
+        write_truth(name + "_clean", np.stack([diffusion(b) for b in bvalues]), (1.0, 1.0, 2.0))
+        write_truth(name + "_noisy", np.stack(written), (1.0, 1.0, 2.0))
 
 
 def write_dwi_nifti(folder, bvalues):

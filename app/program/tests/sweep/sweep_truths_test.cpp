@@ -746,3 +746,33 @@ TEST(SweepTruths, HeaderFieldsAreMeasuredByTheirLargestDifference) {
   EXPECT_FALSE(OnGridOf(truth, *other));
   EXPECT_EQ(MeasureAgainst(truth, *other), inf);
 }
+
+// A truth taken from a volume as it is stored: the volume itself lies 0 off, every time point of it
+// is held, and its undefined voxels stay undefined (a layer defining one lies infinitely far).
+TEST(SweepTruths, ATruthOfAVolumeHoldsItsVoxelsAsStored) {
+  const DIM3D grid{6, 5, 4, 3};
+  const auto value = [](int x, int y, int z, int t) { return 10.0 * x + y + 3 * z + 7 * t; };
+  const std::unique_ptr<CVol> made(fixtureVolume(FRM_REAL, grid, MODALITY_MR, L"made", [&](int x, int y, int z, int t) {
+    return x == 1 && y == 1 && z == 1 && t == 2 ? VOID_VALUE : value(x, y, z, t);
+  }));
+  const GRID_TRUTH truth = TruthOfVolume(GRID_TRUTH::KIND::Values, "made max |difference|", *made, "*/made.nii");
+  EXPECT_EQ(truth.file, "*/made.nii");
+  EXPECT_EQ(truth.t, 3);
+  const double inf = std::numeric_limits<double>::infinity();
+  struct {
+    const char* what;
+    std::function<double(int, int, int, int)> voxel;
+    double error;
+  } cases[] = {
+      {"the volume again", [&](int x, int y, int z, int t) { return x == 1 && y == 1 && z == 1 && t == 2 ? VOID_VALUE : value(x, y, z, t); }, 0},
+      {"its last time point 2 higher",
+       [&](int x, int y, int z, int t) { return x == 1 && y == 1 && z == 1 && t == 2 ? VOID_VALUE : value(x, y, z, t) + (t == 2 ? 2 : 0); }, 2},
+      {"its undefined voxel defined", value, inf},
+  };
+  for (const auto& c : cases) {
+    const std::unique_ptr<CVol> layer(fixtureVolume(FRM_REAL, grid, MODALITY_MR, L"layer", c.voxel));
+    EXPECT_DOUBLE_EQ(MeasureAgainst(truth, *layer), c.error) << c.what;
+  }
+  const std::unique_ptr<CVol> first(fixtureVolume(FRM_REAL, DIM3D{6, 5, 4, 1}, MODALITY_MR, L"first", value));
+  EXPECT_EQ(MeasureAgainst(truth, *first), inf) << "one time point of three";
+}
