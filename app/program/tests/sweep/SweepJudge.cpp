@@ -1817,6 +1817,9 @@ const HELD_TO_TRUTH kHeldToTruths[] = {
      "a rigid search to a fraction of a voxel (1.8 mm as given, 0.17 left)"},
     {"Workflows > ADNI workflow -1 > Process phantom FLEXR (with signal calibration)", "later phantom at rest mm", "QC Phantom", 1.0,
      "a deformable registration (1.8 mm as given)"},
+    // The rows whose result lies on a grid the run chooses: held where it must lie and what it must hold.
+    {"Workflows > Brain FDG-DCE > PET - Crop empty areas", "volume cropped to its signal max |difference|", "", 1e-3,
+     "the voxels of the signal's box copied, every time point"},
 };
 
 // The mask and segmentation rows on the head of known regions (SweepVariantsMasks.cpp): the brain
