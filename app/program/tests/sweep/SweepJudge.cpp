@@ -1820,6 +1820,8 @@ const HELD_TO_TRUTH kHeldToTruths[] = {
     // The rows whose result lies on a grid the run chooses: held where it must lie and what it must hold.
     {"Workflows > Brain FDG-DCE > PET - Crop empty areas", "volume cropped to its signal max |difference|", "", 1e-3,
      "the voxels of the signal's box copied, every time point"},
+    {"Workflows > Brain FDG-DCE > Register MR and PET with a target ROI", "MR where the PET shows the head mm", "mr_registered", 1.0,
+     "a rigid search onto the PET within the target ROI (3 mm as given, 0 left)"},
 };
 
 // The mask and segmentation rows on the head of known regions (SweepVariantsMasks.cpp): the brain
