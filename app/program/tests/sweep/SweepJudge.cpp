@@ -1841,6 +1841,11 @@ const HELD_TO_TRUTH kHeldToTruths[] = {
      "a deformable registration within the whole breast, half a voxel (2 mm as given, 0 left)"},
     {"Workflows > NUVIK_H100 Training > TWK Folder Motion Correction", "motion case's breasts at rest mm", "_MC", 1.0,
      "a deformable registration, half a voxel (2 mm as given, 0 left)"},
+    // The rows whose result lies on a grid the run chooses: held where it must lie and what it must hold.
+    {"Workflows > Brain FDG-DCE > PET - Crop empty areas", "volume cropped to its signal max |difference|", "", 1e-3,
+     "the voxels of the signal's box copied, every time point"},
+    {"Workflows > Brain FDG-DCE > Register MR and PET with a target ROI", "MR where the PET shows the head mm", "mr_registered", 1.0,
+     "a rigid search onto the PET within the target ROI (3 mm as given, 0 left)"},
 };
 
 // The mask and segmentation rows on the head of known regions (SweepVariantsMasks.cpp): the brain

@@ -384,7 +384,8 @@ double MeasureNodes(const GRID_TRUTH& truth, int slice, const std::vector<std::a
 }
 
 void MeasureGiven(GRID_TRUTH* truth) {
-  if (truth->input && OnGridOf(*truth, *truth->input)) truth->given = MeasureAgainst(*truth, *truth->input);
+  if (truth->input && truth->inPatient) truth->given = MeasureAgainst(PlacedOn(*truth, *truth->input), *truth->input);
+  else if (truth->input && OnGridOf(*truth, *truth->input)) truth->given = MeasureAgainst(*truth, *truth->input);
 }
 
 GRID_TRUTH RegionOverTime(const std::string& name, const std::string& document, const DIM3D& grid, const SPC& spacing,
@@ -496,6 +497,35 @@ std::vector<double> PatientPlaces(const CVol& vol) {
         out.push_back(p.y + x * vol.spc.x * o[1] + y * vol.spc.y * o[4]);
         out.push_back(p.z + x * vol.spc.x * o[2] + y * vol.spc.y * o[5]);
       }
+  return out;
+}
+
+GRID_TRUTH PlacedOn(const GRID_TRUTH& truth, const CVol& vol) {
+  const std::vector<double> at = truth.inPatient ? PatientPlaces(vol) : std::vector<double>{};
+  if (at.empty()) return truth;
+  GRID_TRUTH out = truth;
+  out.w = vol.W();
+  out.h = vol.H();
+  out.d = vol.D();
+  out.spacing[0] = vol.spc.x;
+  out.spacing[1] = vol.spc.y;
+  out.spacing[2] = vol.spc.z;
+  const size_t n = at.size() / 3;
+  out.voxels.resize(n * size_t(std::max(1, truth.t)));
+  for (int t = 0; t < std::max(1, truth.t); ++t)
+    for (size_t i = 0; i < n; ++i) out.voxels[size_t(t) * n + i] = float(truth.inPatient(at[3 * i], at[3 * i + 1], at[3 * i + 2], t));
+  out.points.clear();
+  const double half = 0.5 * std::sqrt(vol.spc.x * vol.spc.x + vol.spc.y * vol.spc.y + vol.spc.z * vol.spc.z);
+  for (const std::array<double, 3>& p : truth.places) {
+    size_t best = 0;
+    double nearest = std::numeric_limits<double>::infinity();
+    for (size_t i = 0; i < n; ++i) {
+      const double dx = at[3 * i] - p[0], dy = at[3 * i + 1] - p[1], dz = at[3 * i + 2] - p[2];
+      if (dx * dx + dy * dy + dz * dz < nearest) nearest = dx * dx + dy * dy + dz * dz, best = i;
+    }
+    if (std::sqrt(nearest) <= half)
+      out.points.push_back({int(best % size_t(out.w)), int(best / size_t(out.w) % size_t(out.h)), int(best / (size_t(out.w) * out.h))});
+  }
   return out;
 }
 

@@ -112,12 +112,23 @@ struct GRID_TRUTH {
   std::vector<double> fields;
   std::function<std::vector<double>(const CVol&)> read;
   std::function<std::vector<double>(const CDrawVol&)> readLayer;
+  // A truth of a result whose grid the run chooses (a common grid cropped to what it holds): its
+  // voxels as a function of the place in the patient (mm) and the time point, and its points as
+  // places in the patient; where set, it is made on the grid of each layer measured (PlacedOn).
+  std::function<double(double x, double y, double z, int t)> inPatient;
+  std::vector<std::array<double, 3>> places;
 };
 
 // The place in the patient (mm) of every voxel's centre of the volume, x, y and z of each, x fastest
 // (then y and z): its slice's image position plus x and y spacings along its row and column
 // directions. Empty without image positions.
 std::vector<double> PatientPlaces(const CVol& vol);
+
+// The truth made on the volume's grid from its form in the patient (inPatient): the volume's size
+// and spacing (the truth's time points), each voxel the form at the voxel's place (PatientPlaces),
+// each of `places` within half a voxel of the grid a point at the voxel nearest it. The truth as it
+// is where it has no such form or the volume no image positions.
+GRID_TRUTH PlacedOn(const GRID_TRUTH& truth, const CVol& vol);
 
 // Whether the volume lies on the truth's grid: its size and spacing, and for Motion, Values and a
 // Region of a series its time points.

@@ -710,14 +710,32 @@ const bool registered = RegisterVariants({
         {"PET and MR series with a target ROI",
          [](const std::string&, VARIANT_CONTEXT& c) {
            closeFixtureDocuments(c);
-           CDrawDoc* mr = usersDocument(c, L"mr.twk", {headSeries(L"mr_dce.nii", CONTRAST::T1, 4, nullptr, FRM_INT),
-                                                        headRoi(L"brain ROI", 0.8)},
-                                        {}, true);
-           CDrawDoc* pet = usersDocument(c, L"pet.twk", {headSeries(L"pet_fdg.nii", CONTRAST::PET, 4, kShift, FRM_REAL)}, {}, false);
+           CDrawVol* mrSeries = headSeries(L"mr_dce.nii", CONTRAST::T1, 4, nullptr, FRM_INT);
+           CDrawVol* petSeries = headSeries(L"pet_fdg.nii", CONTRAST::PET, 4, kShift, FRM_REAL);
+           CDrawDoc* mr = usersDocument(c, L"mr.twk", {mrSeries, headRoi(L"brain ROI", 0.8)}, {}, true);
+           CDrawDoc* pet = usersDocument(c, L"pet.twk", {petSeries}, {}, false);
            if (!mr || !pet) return false;
            // The target ROI is the MR set's active layer.
            mr->GetActiveSet()->SetActive(1);
-           return onlyDocuments(c, {mr, pet});
+           if (!onlyDocuments(c, {mr, pet})) return false;
+           // The MR brought onto the PET, on whatever grid its registration crops: the T1 head where the
+           // PET shows it, in the patient, measured about the head's points as the PET places them.
+           GRID_TRUTH truth;
+           truth.kind = GRID_TRUTH::KIND::Displacement;
+           truth.name = "MR where the PET shows the head mm";
+           const std::array<double, 3> centre = restCentre(petSeries->vol);
+           const PLACEMENT place(kShift);
+           truth.inPatient = [centre, place](double x, double y, double z, int) {
+             const std::array<double, 3> p = place.source({x - centre[0], y - centre[1], z - centre[2]});
+             return head(p[0], p[1], p[2], CONTRAST::T1);
+           };
+           for (const std::array<int, 3>& p : headPoints()) {
+             const std::array<double, 3> at = place.target(fromCentre(p[0], p[1], p[2]));
+             truth.places.push_back({centre[0] + at[0], centre[1] + at[1], centre[2] + at[2]});
+           }
+           truth.input = mrSeries->vol;
+           RecordGridTruth(std::move(truth));
+           return true;
          }},
     },
     {},

@@ -1875,6 +1875,47 @@ const CLOSED_FORM kClosedForms[] = {
        if (v->T() > 2 && (shown < 0 || shown >= v->T() - 1)) return false;
        return timePoints(in, v->T() == 2 ? std::vector<int>{0, 1} : std::vector<int>{shown, v->T() - 1}, truth);
      }},
+    // Cropping to the signal: the box of the voxels whose largest value over time reaches the
+    // threshold's default fraction (0.1) of the largest of them, every time point, into a new document.
+    {"volume cropped to its signal max |difference|", "", false,
+     [](const FORM_INPUT& in, GRID_TRUTH* truth) {
+       CVol* v = CDrawSet::WorkVolNonRoi(in.set, nullptr);
+       if (!v || !v->frame || in.set->NumLayers() != 1) return false;
+       std::vector<double> most(size_t(v->W()) * v->H() * v->D(), std::nan(""));
+       double top = -std::numeric_limits<double>::infinity();
+       for (int t = 0; t < v->T(); ++t)
+         for (int z = 0, i = 0; z < v->D(); ++z)
+           for (int y = 0; y < v->H(); ++y)
+             for (int x = 0; x < v->W(); ++x, ++i) {
+               const double e = valueAt(*v, x, y, z, t);
+               if (std::isnan(e)) continue;
+               most[size_t(i)] = std::isnan(most[size_t(i)]) ? e : std::max(most[size_t(i)], e);
+               top = std::max(top, e);
+             }
+       int lo[3] = {v->W(), v->H(), v->D()}, hi[3] = {-1, -1, -1};
+       for (int z = 0, i = 0; z < v->D(); ++z)
+         for (int y = 0; y < v->H(); ++y)
+           for (int x = 0; x < v->W(); ++x, ++i) {
+             if (!(most[size_t(i)] >= 0.1 * top)) continue;
+             const int at[3] = {x, y, z};
+             for (int a = 0; a < 3; ++a) lo[a] = std::min(lo[a], at[a]), hi[a] = std::max(hi[a], at[a]);
+           }
+       if (hi[0] < 0) return false;
+       *truth = onGridOf(*v, v->T(), [](int, int, int, int) { return 0.0; });
+       truth->w = hi[0] - lo[0] + 1;
+       truth->h = hi[1] - lo[1] + 1;
+       truth->d = hi[2] - lo[2] + 1;
+       truth->voxels.clear();
+       for (int t = 0; t < v->T(); ++t)
+         for (int z = lo[2]; z <= hi[2]; ++z)
+           for (int y = lo[1]; y <= hi[1]; ++y)
+             for (int x = lo[0]; x <= hi[0]; ++x) {
+               const double e = valueAt(*v, x, y, z, t);
+               truth->voxels.push_back(std::isnan(e) ? kUndefined : float(e));
+             }
+       truth->input = nullptr;
+       return true;
+     }},
 };
 
 // A 3D acquisition of the fixtures' grid at the time given (seconds), its signal the series' at time

@@ -25,6 +25,7 @@
 // a kidney of a real one's proportions (56 x 38 mm in the plane, its cortex half the parenchyma's
 // thickness: 6.7 mm, over three pixels, across); the T1 study holds a smaller kidney whole.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -325,17 +326,45 @@ bool mosaicStudy(VARIANT_CONTEXT& c) {
     ty = 2 * (y + (y < 0 ? 16 : -16));
     tz = 6.0 * k - 9.0;
   };
-  CDrawVol* series = studyLayer(L"mosaic.nii", FRM_INT, g, [&](double x, double y, double, int t) {
+  // Each time point's tiles shifted in the plane (mm of the mosaic) as a patient breathes between
+  // acquisitions: every tile's kidney by the same shift, within its tile; the kidney ROI at rest.
+  static const double shifts[7][2] = {{0, 0}, {1, -2}, {-1.5, 3}, {1.5, 1}, {-1, -3}, {0.5, 2.5}, {-1.5, -1}};
+  const auto at = [&](double x, double y, int t, double s) {
     double tx, ty, tz;
     tile(x, y, tx, ty, tz);
-    return perfusion(tx, ty, tz, t);
-  });
+    return perfusion(tx - 2 * s * shifts[t][0], ty - 2 * s * shifts[t][1], tz, t);
+  };
+  CDrawVol* series = studyLayer(L"mosaic.nii", FRM_INT, g, [&](double x, double y, double, int t) { return at(x, y, t, 1); });
   CDrawVol* roi = studyLayer(L"kidney", FRM_ROI, g, [&](double x, double y, double, int) {
     double tx, ty, tz;
     tile(x, y, tx, ty, tz);
     return kidneyRadius(tx, ty, tz) <= 1;
   });
-  return onlyStudies(c, {study(c, L"kidney_mosaic.twk", {series, roi}, {}, -1)}, true);
+  if (!onlyStudies(c, {study(c, L"kidney_mosaic.twk", {series, roi}, {}, -1)}, true)) return false;
+  // The truth: the mosaic at rest, its signal changing with time; measured about the kidney's edges
+  // in every tile (4 to 5 voxels from its centre along each axis).
+  GRID_TRUTH truth;
+  truth.kind = GRID_TRUTH::KIND::Motion;
+  truth.name = "kidney mosaic's tiles moving mm";
+  truth.document = "kidney_mosaic.twk";
+  truth.w = g.dims.w;
+  truth.h = g.dims.h;
+  truth.d = 1;
+  truth.t = g.dims.t;
+  truth.spacing[0] = g.spc.x;
+  truth.spacing[1] = g.spc.y;
+  truth.spacing[2] = g.spc.z;
+  const double cx = (g.dims.w - 1) / 2.0, cy = (g.dims.h - 1) / 2.0;
+  for (int t = 0; t < truth.t; ++t)
+    for (int y = 0; y < truth.h; ++y)
+      for (int x = 0; x < truth.w; ++x) truth.voxels.push_back(float(std::round(at((x - cx) * g.spc.x, (y - cy) * g.spc.y, t, 0))));
+  for (const int ty : {8, 24})
+    for (const int tx : {8, 24})
+      for (const std::array<int, 3>& p : {std::array<int, 3>{tx - 5, ty, 0}, {tx + 4, ty, 0}, {tx, ty - 4, 0}, {tx, ty + 3, 0}})
+        truth.points.push_back(p);
+  truth.input = series->vol;
+  RecordGridTruth(std::move(truth));
+  return true;
 }
 
 // The liver series (of the grid g) with its liver ROI.

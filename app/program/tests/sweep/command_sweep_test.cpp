@@ -2181,8 +2181,11 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
             const bool voxelsKept = was != voxelsBefore.end() && was->second.first == l.voxels;
             const bool headersKept = voxelsKept && was->second.second == (l.headers ^ (l.window * 31));
             if (headersKept || !l.id || !l.id->vol || !l.id->vol->frame) continue;
-            for (const GRID_TRUTH& g : gridTruths) {
-              if (voxelsKept && g.kind != GRID_TRUTH::KIND::Header) continue;
+            for (const GRID_TRUTH& recorded : gridTruths) {
+              if (voxelsKept && recorded.kind != GRID_TRUTH::KIND::Header) continue;
+              // A truth in the patient's space is made on the layer's own grid.
+              GRID_TRUTH placed;
+              const GRID_TRUTH& g = recorded.inPatient && recorded.file.empty() ? (placed = PlacedOn(recorded, *l.id->vol)) : recorded;
               // A truth of no document holds the layers of any (a row that makes a new document).
               if (!g.file.empty() || (!g.document.empty() && g.document != d.title) || !OnGridOf(g, *l.id->vol)) continue;
               MEASURED m{g.name, d.title + ": " + o.name + " > " + l.name, MeasureAgainst(g, *l.id->vol, l.id)};

@@ -776,3 +776,53 @@ TEST(SweepTruths, ATruthOfAVolumeHoldsItsVoxelsAsStored) {
   const std::unique_ptr<CVol> first(fixtureVolume(FRM_REAL, DIM3D{6, 5, 4, 1}, MODALITY_MR, L"first", value));
   EXPECT_EQ(MeasureAgainst(truth, *first), inf) << "one time point of three";
 }
+
+// A truth in the patient's space is made on the grid of each layer measured, from every voxel's
+// place: a layer on any grid (another size, origin or spacing) that shows the object where it lies
+// in the patient is right, one whose object or header lies 2 mm off is 2 mm off.
+TEST(SweepTruths, PatientSpaceTruthsAreMadeOnTheLayersOwnGrid) {
+  const auto object = [](double x, double y, double z) {
+    return 100 * std::sin(x / 4) + 80 * std::cos(y / 5) + 60 * std::sin(z / 6) + 20 * std::sin(x * y / 30);
+  };
+  // A layer of the grid given (size, spacing, first voxel's place) whose voxel at place p holds the
+  // object at p + off; its header placed `headerOff` mm along x from where its voxels were made.
+  const auto layer = [&](DIM3D dims, SPC spc, DPOINT3D first, double off, double headerOff) {
+    std::unique_ptr<CVol> v(fixtureVolume(FRM_REAL, dims, MODALITY_MR, L"placed", [&](int x, int y, int z, int) {
+      return object(first.x + x * spc.x - off, first.y + y * spc.y, first.z + z * spc.z);
+    }));
+    v->spc = spc;
+    const double axial[6] = {1, 0, 0, 0, 1, 0};
+    for (int i = 0; i < 6; ++i) v->orient[i] = axial[i];
+    for (int z = 0; z < dims.d; ++z) v->imgPos[z] = DPOINT3D{first.x + headerOff, first.y, first.z + spc.z * z};
+    return v;
+  };
+  GRID_TRUTH truth;
+  truth.kind = GRID_TRUTH::KIND::Displacement;
+  truth.name = "object in the patient mm";
+  truth.inPatient = [&](double x, double y, double z, int) { return object(x, y, z); };
+  truth.places = {{0, 0, 0}, {2, -2, 2}, {-2, 2, -2}};
+  const struct {
+    const char* name;
+    std::unique_ptr<CVol> made;
+    double error;
+  } cases[] = {
+      {"on the grid it was made on", layer({16, 16, 8, 1}, {1, 1, 2}, {-8, -8, -8}, 0, 0), 0},
+      {"on a cropped grid of its own", layer({14, 14, 6, 1}, {1, 1, 2}, {-7, -6, -5}, 0, 0), 0},
+      {"at a finer spacing", layer({20, 20, 8, 1}, {0.8, 0.8, 2}, {-8, -8, -8}, 0, 0), 0},
+      {"the object 2 mm off along x", layer({14, 14, 6, 1}, {1, 1, 2}, {-7, -6, -5}, 2, 0), 2},
+      {"its header 2 mm off along x", layer({14, 14, 6, 1}, {1, 1, 2}, {-7, -6, -5}, 0, 2), 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const GRID_TRUTH placed = PlacedOn(truth, *c.made);
+    ASSERT_TRUE(OnGridOf(placed, *c.made));
+    ASSERT_EQ(placed.points.size(), truth.places.size());
+    // To the block search's eighth of a voxel, its blocks clipped by the grid's border.
+    EXPECT_NEAR(MeasureAgainst(placed, *c.made), c.error, 0.2);
+  }
+  // The input as given is measured on its own grid.
+  const std::unique_ptr<CVol> moved = layer({16, 16, 8, 1}, {1, 1, 2}, {-8, -8, -8}, 2, 0);
+  truth.input = moved.get();
+  MeasureGiven(&truth);
+  EXPECT_NEAR(truth.given, 2, 0.2);
+}
