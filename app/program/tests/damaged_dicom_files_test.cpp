@@ -208,7 +208,16 @@ TEST_F(DamagedDicomFiles, DeclaredSizesAreCheckedAgainstWhatTheProgramMakes) {
     ASSERT_LT(fs::file_size(folder / c.file), 16000u) << c.file;
   }
   TWK_EXPECT_RESIDENT_WITHIN(kRefusalResidentBytes, [&] {
+    // The real volume of the 46340-pixel frame with its decoding takes 21.5 GB: it is refused for
+    // the memory free only where less than that is free to this run (its limit, where the measured
+    // run has one; a sanitizer's build runs without). Where more is free the program may make it (and
+    // its decoder then refuses the stream), so the case is held where the memory is short by a margin.
+    uint64_t total = 0, available = 0;
+    PR_GetTotalSystemMemory(&total, &available);
+    const bool memoryShort = available < (uint64_t(19) << 30);
+    const auto held = [memoryShort](const char* file) { return memoryShort || std::string(file) != "jpeg_ls_46340.dcm"; };
     for (const auto& c : cases) {
+      if (!held(c.file)) continue;
       SCOPED_TRACE(c.file);
       script_.clear();
       EXPECT_EQ(openSingle(folder / c.file), nullptr);
@@ -221,7 +230,11 @@ TEST_F(DamagedDicomFiles, DeclaredSizesAreCheckedAgainstWhatTheProgramMakes) {
     script_.clear();
     EXPECT_TRUE(openFolderLoadingTheGoodSeries(folder)) << allMessages(script_);
     const std::string all = allMessages(script_);
-    for (const auto& c : cases) EXPECT_TRUE(contains(all.c_str(), c.before + wide(folder / c.file) + c.after)) << c.file << "\n" << all;
+    for (const auto& c : cases) {
+      if (held(c.file)) {
+        EXPECT_TRUE(contains(all.c_str(), c.before + wide(folder / c.file) + c.after)) << c.file << "\n" << all;
+      }
+    }
     EXPECT_EQ(all.find("Failed to Allocate"), std::string::npos) << all;
   });
 }
