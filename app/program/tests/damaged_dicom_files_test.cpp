@@ -203,10 +203,6 @@ TEST_F(DamagedDicomFiles, DeclaredSizesAreCheckedAgainstWhatTheProgramMakes) {
                     34),
        L"Cannot read the pixels of ", L" : its header declares 1 frame of 65535 x 65535 pixels", L"whose decoding takes"},
   };
-  for (const auto& c : cases) {
-    writeBytes(folder / c.file, c.bytes);
-    ASSERT_LT(fs::file_size(folder / c.file), 16000u) << c.file;
-  }
   TWK_EXPECT_RESIDENT_WITHIN(kRefusalResidentBytes, [&] {
     // The real volume of the 46340-pixel frame with its decoding takes 21.5 GB: it is refused for
     // the memory free only where less than that is free to this run (its limit, where the measured
@@ -216,6 +212,12 @@ TEST_F(DamagedDicomFiles, DeclaredSizesAreCheckedAgainstWhatTheProgramMakes) {
     PR_GetTotalSystemMemory(&total, &available);
     const bool memoryShort = available < (uint64_t(19) << 30);
     const auto held = [memoryShort](const char* file) { return memoryShort || std::string(file) != "jpeg_ls_46340.dcm"; };
+    // Only the files held are written: the folder's browser reads every file beside the good series.
+    for (const auto& c : cases) {
+      if (!held(c.file)) continue;
+      writeBytes(folder / c.file, c.bytes);
+      ASSERT_LT(fs::file_size(folder / c.file), 16000u) << c.file;
+    }
     for (const auto& c : cases) {
       if (!held(c.file)) continue;
       SCOPED_TRACE(c.file);
