@@ -937,6 +937,18 @@ bool timePointSlicesReversed(const CVol* v, int k, GRID_TRUTH* truth) {
   return true;
 }
 
+// The k-th of the first two principal components of the set's 3D volumes stacked (the prompt's own
+// count), a layer of one time point; its sign free.
+bool volumesComponent(const CDrawSet* set, int k, GRID_TRUTH* truth) {
+  const std::vector<const CVol*> vs = volumes3D(set);
+  if (vs.size() < 2) return false;
+  const auto components =
+      principalComponents(*vs[0], int(vs.size()), 2, [&vs](int x, int y, int z, int c) { return valueAt(*vs[size_t(c)], x, y, z, 0); });
+  if (components.empty()) return false;
+  componentsAsTruth(*vs[0], components, k, 1, truth);
+  return true;
+}
+
 struct CLOSED_FORM {
   const char* truth;  // its name, as the judge's entries name it
   const char* typed;  // words the state's name must hold (the answers the form was written for); "" any
@@ -1568,27 +1580,9 @@ const CLOSED_FORM kClosedForms[] = {
     // The principal components of the set's 3D volumes stacked (all of them, the prompt's own count):
     // the first and the second, each a layer of a new document; their signs free.
     {"3D volumes' first principal component max |difference|", "", false,
-     [](const FORM_INPUT& in, GRID_TRUTH* truth) {
-       const std::vector<const CVol*> vs = volumes3D(in.set);
-       if (vs.size() < 2) return false;
-       const auto components = principalComponents(*vs[0], int(vs.size()), 2, [&vs](int x, int y, int z, int c) {
-         return valueAt(*vs[size_t(c)], x, y, z, 0);
-       });
-       if (components.empty()) return false;
-       componentsAsTruth(*vs[0], components, 0, 1, truth);
-       return true;
-     }},
+     [](const FORM_INPUT& in, GRID_TRUTH* truth) { return volumesComponent(in.set, 0, truth); }},
     {"3D volumes' second principal component max |difference|", "", false,
-     [](const FORM_INPUT& in, GRID_TRUTH* truth) {
-       const std::vector<const CVol*> vs = volumes3D(in.set);
-       if (vs.size() < 2) return false;
-       const auto components = principalComponents(*vs[0], int(vs.size()), 2, [&vs](int x, int y, int z, int c) {
-         return valueAt(*vs[size_t(c)], x, y, z, 0);
-       });
-       if (components.empty()) return false;
-       componentsAsTruth(*vs[0], components, 1, 1, truth);
-       return true;
-     }},
+     [](const FORM_INPUT& in, GRID_TRUTH* truth) { return volumesComponent(in.set, 1, truth); }},
     // The ROI geometry rows' forms (SweepVariantsRoiGeometry.cpp): the fixture's ball's distance maps,
     // shells and opening, the box's distances to its slices' edges, the balls' smoothed shape, the
     // zones between two concentric balls.
