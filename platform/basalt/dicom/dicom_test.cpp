@@ -908,6 +908,46 @@ TEST(DicomSave, RealAndBiasedIntegerVolumesKeepTheirValues) {
   EXPECT_EQ(voxel(*hu, 5, 6, 7, 0), 2.0 * (5 + 12 + 21 + 100) - 1024);
 }
 
+// The 32-bit integer void (16777215) is no pixel value: it takes no part in the choice of the
+// width (the images stay 16-bit) and is written as the stored value 0, in files of one image and in
+// one multi-frame file alike; every other voxel comes back as it was.
+TEST(DicomSave, TheIntegerVoidIsWrittenAsZeroInSixteenBits) {
+  auto v = load(series("dyn"));
+  ASSERT_TRUE(v);
+  ASSERT_TRUE(v->IsINT());
+  FramePtr wide(VA_VolConvertBits(v->frame, 32));
+  ASSERT_TRUE(wide.get());
+  PR_FrameDelete(&v->frame);
+  v->frame = wide.release();
+  auto isVoid = [](int x, int y, int z, int t) { return (x + 2 * y + 3 * z + t) % 7 == 0; };
+  for (int t = 0; t < v->T(); ++t)
+    for (int z = 0; z < v->D(); ++z)
+      for (int y = 0; y < v->H(); ++y)
+        for (int x = 0; x < v->W(); ++x)
+          if (isVoid(x, y, z, t)) twk::setVoxelValue(v->frame, x, y, z, t, VOID_VALUE);
+  for (const char* name : {"V.dcm", "V.dic"}) {
+    SCOPED_TRACE(name);
+    const std::string out = g_dir + "/savevoid_" + std::string(name).substr(2);
+    fs::create_directories(out);
+    ASSERT_TRUE(CVol::SaveToDicom(v.get(), false, CString::fromUtf8(out + "/" + name), nullptr, false, true, true, false,
+                                  false));
+    EXPECT_EQ(dumpValue(dump(filesIn(out).front().toUtf8()), "(0028,0100)"), "16");
+    auto back = load(out);
+    ASSERT_TRUE(back);
+    ASSERT_EQ(back->T(), v->T());
+    int64_t voids = 0;
+    for (int t = 0; t < v->T(); ++t)
+      for (int z = 0; z < v->D(); ++z)
+        for (int y = 0; y < v->H(); ++y)
+          for (int x = 0; x < v->W(); ++x) {
+            const bool none = isVoid(x, y, z, t);
+            voids += none;
+            ASSERT_EQ(voxel(*back, x, y, z, t), none ? 0.0 : voxel(*v, x, y, z, t)) << x << " " << y << " " << z << " " << t;
+          }
+    EXPECT_GT(voids, 0);
+  }
+}
+
 TEST(DicomSave, OneMultiFrameFileReloadsAsTheVolume) {
   auto v = load(series("dwi"));
   ASSERT_TRUE(v);

@@ -1275,3 +1275,38 @@ TEST(BodyMask, TheBodyWithItsLungsFilledWithoutTheTableAndPeeledOnTheTrueSpacing
   EXPECT_FALSE(VA_DetectBodyForeground(&parms, vol.get(), &spacing, 1, true));
   EXPECT_EQ(script.lastMessage(), CString(L"VA_DetectBodyForeground : Body radius should be positive"));
 }
+
+// The signal-weighted centre and short axis leave a void voxel out, whatever its kind: a 32-bit
+// integer void (16777215), NaN or the void value weighs nothing, so the shape is that of the ROI
+// without that voxel. The integer void once weighed 16777215.
+TEST(RoiShape, SignalWeightedCentreLeavesVoidVoxelsOut) {
+  const struct {
+    const char* what;
+    FRMTYPE type;
+    int bpv;
+    double undefined;
+  } cases[] = {{"integer void", FRM_INT, 32, VOID_VALUE}, {"NaN", FRM_REAL, 64, std::nan("")},
+               {"void value", FRM_REAL, 64, VOID_VALUE}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FramePtr signal(PR_FrameCreate(c.type, c.bpv, DIM3D{6, 5, 2, 1}, true));
+    FramePtr all(PR_FrameCreate(FRM_ROI, 1, DIM3D{6, 5, 2, 1}, true));
+    FramePtr withoutCorner(PR_FrameCreate(FRM_ROI, 1, DIM3D{6, 5, 2, 1}, true));
+    for (int z = 0; z < 2; ++z)
+      for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 6; ++x) {
+          const bool corner = x == 5 && y == 4 && z == 0;
+          twk::setVoxelValue(signal.get(), x, y, z, 0, corner ? c.undefined : 10.0 + x * y);
+          twk::setRoiBit(all.get(), x, y, z, 0, true);
+          twk::setRoiBit(withoutCorner.get(), x, y, z, 0, !corner);
+        }
+    DPOINT centre{}, expectedCentre{};
+    double angle = 0, expectedAngle = 0;
+    ASSERT_TRUE(VA_RoiShapeMassCenterShortAxisSigWeighted(signal.get(), all.get(), 1.0, &centre, &angle));
+    ASSERT_TRUE(
+        VA_RoiShapeMassCenterShortAxisSigWeighted(signal.get(), withoutCorner.get(), 1.0, &expectedCentre, &expectedAngle));
+    EXPECT_DOUBLE_EQ(centre.x, expectedCentre.x);
+    EXPECT_DOUBLE_EQ(centre.y, expectedCentre.y);
+    EXPECT_DOUBLE_EQ(angle, expectedAngle);
+  }
+}

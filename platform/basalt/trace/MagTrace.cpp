@@ -69,7 +69,7 @@ double* VA_GetEdgeWorkVol(const FRAME* frame) {
     for (int64_t y = 0; y < h; ++y)
       for (int64_t x = 0; x < w; ++x) {
         const double v = twk::voxelValue(frame, x, y, z, 0);
-        out[(z * h + y) * w + x] = twk::isUndefinedReal(v) ? 0.0 : v;
+        out[(z * h + y) * w + x] = twk::isVoidVoxel(frame, v) ? 0.0 : v;
       }
   return out;
 }

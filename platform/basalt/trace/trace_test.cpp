@@ -281,3 +281,29 @@ TEST(MapFit, TheContourIsCarriedAlongTheConeFromItsOwnSliceAndBadRangesAreRefuse
     EXPECT_EQ(counts, nullptr);
   }
 }
+
+// The edge maps' working image reads every voxel without a value as 0, the 32-bit integer void as
+// much as the real void and NaN: no edge of 16777215 stands where the image holds nothing.
+TEST(MagTrace, TheWorkingImageReadsVoidVoxelsAsZero) {
+  const struct {
+    const char* what;
+    FRMTYPE type;
+    int bpv;
+    double undefined;
+  } cases[] = {{"integer void", FRM_INT, 32, VOID_VALUE}, {"NaN", FRM_REAL, 64, std::nan("")},
+               {"void value", FRM_REAL, 64, VOID_VALUE}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FramePtr frame(PR_FrameCreate(c.type, c.bpv, DIM3D{4, 3, 2, 1}, true));
+    for (int z = 0; z < 2; ++z)
+      for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 4; ++x) twk::setVoxelValue(frame.get(), x, y, z, 0, x == 2 ? c.undefined : 5.0 + x + 4 * y + 12 * z);
+    double* values = VA_GetEdgeWorkVol(frame.get());
+    ASSERT_NE(values, nullptr);
+    for (int z = 0; z < 2; ++z)
+      for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 4; ++x)
+          EXPECT_EQ(values[(z * 3 + y) * 4 + x], x == 2 ? 0.0 : 5.0 + x + 4 * y + 12 * z) << x << " " << y << " " << z;
+    pf_free(&values);
+  }
+}
