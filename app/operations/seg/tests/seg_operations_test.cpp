@@ -622,8 +622,9 @@ TEST(ThresholdCommands, LocalOtsuLeavesUndefinedVoxelsOut) {
 // "Threshold to ROI by Signal-to-Gradient ratio" on a noisy slope whose columns x >= 8 hold no
 // value (NaN, the infinities, the void value, or the 32-bit integer void): the gradient at the
 // mask's edge is one-sided over the defined neighbours, as at the grid's end, so on the defined
-// columns the ROI is that of those columns opened as a volume of their own, and no undefined voxel
-// is in it. An undefined neighbour once read as 0, a steep edge that dropped the whole rim column.
+// columns the ROI is numpy's s > 0 and s >= 8 |np.gradient(s)| of those columns alone, and no
+// undefined voxel is in it. An undefined neighbour once read as 0, a steep edge that dropped the
+// whole rim column (400 voxels kept of 457, none of the 57 at x = 7).
 TEST(ThresholdCommands, SignalToGradientTakesOnlyDefinedNeighbours) {
   twk::optest::Documents docs;
   twk::ScriptedUi ui;
@@ -632,34 +633,22 @@ TEST(ThresholdCommands, SignalToGradientTakesOnlyDefinedNeighbours) {
   std::uniform_int_distribution<int> noise(0, 12);
   std::vector<double> slope(16 * 16 * 4);
   for (size_t i = 0; i < slope.size(); ++i) slope[i] = 60.0 + 5.0 * double(i % 16) + 2.0 * double(i / 16 % 16) + noise(rng);
-  const int id = twk::optest::rowId("ROI", "Threshold to ROI by Signal-to-Gradient ratio");
-  ASSERT_NE(id, 0);
-  auto roiOf = [&](FRMTYPE type, int width, double undefined) {
-    CVol* vol = twk::optest::makeVolume(type, type == FRM_REAL ? 64 : 32, DIM3D{width, 16, 4, 1},
-                                        [&](int x, int y, int z, int) {
-                                          return x >= 8 ? undefined : slope[(size_t(z) * 16 + y) * 16 + x];
-                                        });
-    CDrawDoc* doc = docs.open({makeLayer(vol)});
-    CDrawSet* set = doc->GetActiveSet();
-    ui.clear();
-    ui.answerValues({8.0});
-    EXPECT_TRUE(TW_DispatchCommand(id, twk::optest::Documents::viewOf(doc)));
-    EXPECT_EQ(set->NumLayers(), 2) << ui.lastMessage().toUtf8();
-    std::vector<uint8_t> bits;
-    if (set->NumLayers() == 2)
-      for (int z = 0; z < 4; ++z)
-        for (int y = 0; y < 16; ++y)
-          for (int x = 0; x < width; ++x) bits.push_back(twk::roiBit(set->GetLayerVol(1)->frame, x, y, z, 0));
-    return bits;
-  };
-  const std::vector<uint8_t> own = roiOf(FRM_REAL, 8, 0.0);
-  ASSERT_EQ(own.size(), size_t(8 * 16 * 4));
+  std::vector<double> columns;  // x < 8, z outermost
+  for (size_t i = 0; i < slope.size(); ++i)
+    if (i % 16 < 8) columns.push_back(slope[i]);
+  const std::vector<double> reference = twk::optest::numpyReference(
+      columns, {4, 16, 8}, "float64",
+      "(lambda g: ((a > 0) & (a >= 8.0 * np.sqrt(g[2] * g[2] + g[1] * g[1] + g[0] * g[0]))).astype(float))"
+      "(np.gradient(a))");
+  ASSERT_EQ(reference.size(), columns.size());
   int64_t kept = 0, rim = 0;
-  for (size_t i = 0; i < own.size(); ++i) kept += own[i], rim += i % 8 == 7 ? own[i] : 0;
+  for (size_t i = 0; i < reference.size(); ++i) kept += reference[i] != 0, rim += i % 8 == 7 ? reference[i] != 0 : 0;
   // Neither everything nor nothing, and the rim column is there to be lost.
   ASSERT_GT(kept, 0);
-  ASSERT_LT(kept, int64_t(own.size()));
+  ASSERT_LT(kept, int64_t(reference.size()));
   ASSERT_GT(rim, 0);
+  const int id = twk::optest::rowId("ROI", "Threshold to ROI by Signal-to-Gradient ratio");
+  ASSERT_NE(id, 0);
   const struct {
     const char* what;
     FRMTYPE type;
@@ -671,13 +660,22 @@ TEST(ThresholdCommands, SignalToGradientTakesOnlyDefinedNeighbours) {
                {"integer void", FRM_INT, double(VOID_INT_VALUE)}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::vector<uint8_t> masked = roiOf(c.type, 16, c.undefined);
-    ASSERT_EQ(masked.size(), size_t(16 * 16 * 4));
-    for (size_t i = 0; i < masked.size(); ++i) {
-      const size_t x = i % 16, row = i / 16;
-      if (x >= 8) ASSERT_FALSE(masked[i]) << i;
-      else ASSERT_EQ(masked[i], own[row * 8 + x]) << i;
-    }
+    CVol* vol = twk::optest::makeVolume(c.type, c.type == FRM_REAL ? 64 : 32, DIM3D{16, 16, 4, 1},
+                                        [&](int x, int y, int z, int) {
+                                          return x >= 8 ? c.undefined : slope[(size_t(z) * 16 + y) * 16 + x];
+                                        });
+    CDrawDoc* doc = docs.open({makeLayer(vol)});
+    CDrawSet* set = doc->GetActiveSet();
+    ui.clear();
+    ui.answerValues({8.0});
+    ASSERT_TRUE(TW_DispatchCommand(id, twk::optest::Documents::viewOf(doc)));
+    ASSERT_EQ(set->NumLayers(), 2) << ui.lastMessage().toUtf8();
+    const FRAME* roi = set->GetLayerVol(1)->frame;
+    for (int z = 0; z < 4; ++z)
+      for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x)
+          ASSERT_EQ(twk::roiBit(roi, x, y, z, 0), x < 8 && reference[(size_t(z) * 16 + y) * 8 + x] != 0)
+              << x << " " << y << " " << z;
   }
 }
 
