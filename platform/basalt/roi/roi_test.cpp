@@ -18,6 +18,7 @@
 #include "ScriptedUi.h"
 #include "TestFolder.h"
 #include "TwkMem.h"
+#include "UndefinedVoxels.h"
 #include "io/ImageFiles.h"
 #include "roi/RoiComponents.h"
 #include "roi/RunComponents.h"
@@ -1276,18 +1277,11 @@ TEST(BodyMask, TheBodyWithItsLungsFilledWithoutTheTableAndPeeledOnTheTrueSpacing
   EXPECT_EQ(script.lastMessage(), CString(L"VA_DetectBodyForeground : Body radius should be positive"));
 }
 
-// The signal-weighted centre and short axis leave a void voxel out, whatever its kind: a 32-bit
-// integer void (16777215), NaN or the void value weighs nothing, so the shape is that of the ROI
-// without that voxel. The integer void once weighed 16777215.
+// The signal-weighted centre and short axis leave a voxel without a value out, whatever its kind:
+// a 32-bit integer void (16777215), NaN, an infinity or the void value weighs nothing, so the shape
+// is that of the ROI without that voxel. The integer void once weighed 16777215.
 TEST(RoiShape, SignalWeightedCentreLeavesVoidVoxelsOut) {
-  const struct {
-    const char* what;
-    FRMTYPE type;
-    int bpv;
-    double undefined;
-  } cases[] = {{"integer void", FRM_INT, 32, VOID_VALUE}, {"NaN", FRM_REAL, 64, std::nan("")},
-               {"void value", FRM_REAL, 64, VOID_VALUE}};
-  for (const auto& c : cases) {
+  for (const auto& c : twk::testing::undefinedVoxelKinds()) {
     SCOPED_TRACE(c.what);
     FramePtr signal(PR_FrameCreate(c.type, c.bpv, DIM3D{6, 5, 2, 1}, true));
     FramePtr all(PR_FrameCreate(FRM_ROI, 1, DIM3D{6, 5, 2, 1}, true));
@@ -1296,7 +1290,7 @@ TEST(RoiShape, SignalWeightedCentreLeavesVoidVoxelsOut) {
       for (int y = 0; y < 5; ++y)
         for (int x = 0; x < 6; ++x) {
           const bool corner = x == 5 && y == 4 && z == 0;
-          twk::setVoxelValue(signal.get(), x, y, z, 0, corner ? c.undefined : 10.0 + x * y);
+          twk::setVoxelValue(signal.get(), x, y, z, 0, corner ? c.value : 10.0 + x * y);
           twk::setRoiBit(all.get(), x, y, z, 0, true);
           twk::setRoiBit(withoutCorner.get(), x, y, z, 0, !corner);
         }

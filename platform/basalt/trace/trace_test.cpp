@@ -15,6 +15,7 @@
 
 #include "TestFolder.h"
 #include "TwkMem.h"
+#include "UndefinedVoxels.h"
 #include "volume/Vol.h"
 #include "render/HermiteSpline.h"
 #include "trace/MagTrace.h"
@@ -283,21 +284,15 @@ TEST(MapFit, TheContourIsCarriedAlongTheConeFromItsOwnSliceAndBadRangesAreRefuse
 }
 
 // The edge maps' working image reads every voxel without a value as 0, the 32-bit integer void as
-// much as the real void and NaN: no edge of 16777215 stands where the image holds nothing.
+// much as the real void, NaN and the infinities: no edge of 16777215 stands where the image holds
+// nothing.
 TEST(MagTrace, TheWorkingImageReadsVoidVoxelsAsZero) {
-  const struct {
-    const char* what;
-    FRMTYPE type;
-    int bpv;
-    double undefined;
-  } cases[] = {{"integer void", FRM_INT, 32, VOID_VALUE}, {"NaN", FRM_REAL, 64, std::nan("")},
-               {"void value", FRM_REAL, 64, VOID_VALUE}};
-  for (const auto& c : cases) {
+  for (const auto& c : twk::testing::undefinedVoxelKinds()) {
     SCOPED_TRACE(c.what);
     FramePtr frame(PR_FrameCreate(c.type, c.bpv, DIM3D{4, 3, 2, 1}, true));
     for (int z = 0; z < 2; ++z)
       for (int y = 0; y < 3; ++y)
-        for (int x = 0; x < 4; ++x) twk::setVoxelValue(frame.get(), x, y, z, 0, x == 2 ? c.undefined : 5.0 + x + 4 * y + 12 * z);
+        for (int x = 0; x < 4; ++x) twk::setVoxelValue(frame.get(), x, y, z, 0, x == 2 ? c.value : 5.0 + x + 4 * y + 12 * z);
     double* values = VA_GetEdgeWorkVol(frame.get());
     ASSERT_NE(values, nullptr);
     for (int z = 0; z < 2; ++z)

@@ -49,6 +49,7 @@
 #include "DrawTool.h"
 #include "ScriptedUi.h"
 #include "TwkMem.h"
+#include "UndefinedVoxels.h"
 #include "Vol.h"
 #include "roi/RoiComponents.h"
 #include "volume/Frame.h"
@@ -649,21 +650,11 @@ TEST(ThresholdCommands, SignalToGradientTakesOnlyDefinedNeighbours) {
   ASSERT_GT(rim, 0);
   const int id = twk::optest::rowId("ROI", "Threshold to ROI by Signal-to-Gradient ratio");
   ASSERT_NE(id, 0);
-  const struct {
-    const char* what;
-    FRMTYPE type;
-    double undefined;
-  } cases[] = {{"NaN", FRM_REAL, std::nan("")},
-               {"+infinity", FRM_REAL, HUGE_VAL},
-               {"-infinity", FRM_REAL, -HUGE_VAL},
-               {"void", FRM_REAL, VOID_VALUE},
-               {"integer void", FRM_INT, double(VOID_INT_VALUE)}};
-  for (const auto& c : cases) {
+  for (const auto& c : twk::testing::undefinedVoxelKinds()) {
     SCOPED_TRACE(c.what);
-    CVol* vol = twk::optest::makeVolume(c.type, c.type == FRM_REAL ? 64 : 32, DIM3D{16, 16, 4, 1},
-                                        [&](int x, int y, int z, int) {
-                                          return x >= 8 ? c.undefined : slope[(size_t(z) * 16 + y) * 16 + x];
-                                        });
+    CVol* vol = twk::optest::makeVolume(c.type, c.bpv, DIM3D{16, 16, 4, 1}, [&](int x, int y, int z, int) {
+      return x >= 8 ? c.value : slope[(size_t(z) * 16 + y) * 16 + x];
+    });
     CDrawDoc* doc = docs.open({makeLayer(vol)});
     CDrawSet* set = doc->GetActiveSet();
     ui.clear();
@@ -1355,25 +1346,17 @@ TEST(AtlasSplit, RegionsOfTheLabelMapBecomeLayers) {
 }
 
 // "Extract ROIs from LabelMap" from its row on maps whose voxels outside a box hold no value: the
-// 32-bit integer void (16777215), or NaN and the void value of a real map. Only the labels 1 and 3
-// become regions, as the prompt's range says; the void once made a region "16777215" of every
-// undefined voxel.
+// 32-bit integer void (16777215), or NaN, an infinity or the void value of a real map. Only the
+// labels 1 and 3 become regions, as the prompt's range says; the void once made a region
+// "16777215" of every undefined voxel.
 TEST(AtlasSplit, VoidVoxelsAreInNoRegion) {
   const int id = twk::optest::rowId("ROI", "Extract ROIs from LabelMap");
   ASSERT_NE(id, 0);
-  const struct {
-    const char* what;
-    FRMTYPE type;
-    int bpv;
-    double undefined;
-  } cases[] = {{"integer void", FRM_INT, 32, double(VOID_INT_VALUE)},
-               {"NaN", FRM_REAL, 64, std::nan("")},
-               {"void value", FRM_REAL, 64, VOID_VALUE}};
-  for (const auto& c : cases) {
+  for (const auto& c : twk::testing::undefinedVoxelKinds()) {
     SCOPED_TRACE(c.what);
     // Labels 1 (x < 2) and 3 (x >= 2) inside y < 3; no value elsewhere.
     CVol* map = twk::optest::makeVolume(c.type, c.bpv, DIM3D{6, 5, 4, 1}, [&](int x, int y, int, int) {
-      return y >= 3 ? c.undefined : x < 2 ? 1.0 : 3.0;
+      return y >= 3 ? c.value : x < 2 ? 1.0 : 3.0;
     });
     Fixture f({{map, true}});
     f.script.answerValuesText({L""});
