@@ -1,6 +1,6 @@
 // The view's commands on documents and windows: closing a document with its save question, closing
-// the other views, deleting splines, and de-identifying every volume set of a document (pydicom series with PHI, checked after export by dcmdump);
-// the DICOM export of a layer holding void voxels, and the VIBE/GRASP merge into a new document.
+// the other views, deleting splines, and de-identifying every volume set of a document (pydicom series with PHI, checked after export by dcmdump).
+// The DICOM export of a layer holding void voxels, and the VIBE/GRASP merge into a new document.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -140,18 +140,14 @@ TEST(ValueOperations, RealToIntegerKeepsItsRangeBelowTheVoid) {
   twk::ScriptedUi ui;
   twk::ScopedUi installed(ui);
   const int row = rowId("Volume", "Volume Type Conversion > Real to Integer");
+  const wchar_t* const refusal =
+      L"CDrawSet::VolumeConversion_REALtoINT : Values from 2 to 1.67772e+07 do not fit the range 0 .. 16777214 of %d bits";
   const struct {
     int bits;
-    double top;               // the map's largest value
-    const wchar_t* refusal;   // null: converted
-  } cases[] = {
-      {24, 16777215, L"CDrawSet::VolumeConversion_REALtoINT : Values from 2 to 1.67772e+07 do not fit the range 0 .. 16777214 of 24 bits"},
-      {32, 16777215, L"CDrawSet::VolumeConversion_REALtoINT : Values from 2 to 1.67772e+07 do not fit the range 0 .. 16777214 of 32 bits"},
-      {32, 16777214.6, L"CDrawSet::VolumeConversion_REALtoINT : Values from 2 to 1.67772e+07 do not fit the range 0 .. 16777214 of 32 bits"},
-      {24, 16777214, nullptr},
-      {32, 16777214, nullptr},
-      {23, 8388607, nullptr},
-  };
+    double top;    // the map's largest value
+    bool refused;  // else converted
+  } cases[] = {{24, 16777215, true},  {32, 16777215, true},   {32, 16777214.6, true},
+               {24, 16777214, false}, {32, 16777214, false}, {23, 8388607, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.bits << " bits, largest value " << c.top);
     CVol* map = makeVolume(FRM_REAL, 64, DIM3D{4, 3, 2, 1}, [&](int x, int y, int z, int) {
@@ -164,8 +160,8 @@ TEST(ValueOperations, RealToIntegerKeepsItsRangeBelowTheVoid) {
     ASSERT_TRUE(TW_DispatchCommand(row, Documents::viewOf(doc)));
     ASSERT_EQ(set->NumLayers(), 1);
     const CVol* layer = set->GetLayerVol(0);
-    if (c.refusal) {
-      EXPECT_EQ(ui.lastMessage(), c.refusal);
+    if (c.refused) {
+      EXPECT_EQ(ui.lastMessage(), FmtStr(refusal, c.bits));
       EXPECT_EQ(layer, map);
     } else {
       ASSERT_TRUE(layer->IsINT());

@@ -929,8 +929,8 @@ TEST(DicomSave, TheIntegerVoidIsWrittenAsZeroInSixteenBits) {
     SCOPED_TRACE(name);
     const std::string out = g_dir + "/savevoid_" + std::string(name).substr(2);
     fs::create_directories(out);
-    ASSERT_TRUE(CVol::SaveToDicom(v.get(), false, CString::fromUtf8(out + "/" + name), nullptr, false, true, true, false,
-                                  false));
+    const CString path = CString::fromUtf8(out + "/" + name);
+    ASSERT_TRUE(CVol::SaveToDicom(v.get(), false, path, nullptr, false, true, true, false, false));
     EXPECT_EQ(dumpValue(dump(filesIn(out).front().toUtf8()), "(0028,0100)"), "16");
     auto back = load(out);
     ASSERT_TRUE(back);
@@ -942,7 +942,8 @@ TEST(DicomSave, TheIntegerVoidIsWrittenAsZeroInSixteenBits) {
           for (int x = 0; x < v->W(); ++x) {
             const bool none = isVoid(x, y, z, t);
             voids += none;
-            ASSERT_EQ(voxel(*back, x, y, z, t), none ? 0.0 : voxel(*v, x, y, z, t)) << x << " " << y << " " << z << " " << t;
+            ASSERT_EQ(voxel(*back, x, y, z, t), none ? 0.0 : voxel(*v, x, y, z, t))
+                << x << " " << y << " " << z << " " << t;
           }
     EXPECT_GT(voids, 0);
   }

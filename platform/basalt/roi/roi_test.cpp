@@ -1297,8 +1297,8 @@ TEST(RoiShape, SignalWeightedCentreLeavesVoidVoxelsOut) {
     DPOINT centre{}, expectedCentre{};
     double angle = 0, expectedAngle = 0;
     ASSERT_TRUE(VA_RoiShapeMassCenterShortAxisSigWeighted(signal.get(), all.get(), 1.0, &centre, &angle));
-    ASSERT_TRUE(
-        VA_RoiShapeMassCenterShortAxisSigWeighted(signal.get(), withoutCorner.get(), 1.0, &expectedCentre, &expectedAngle));
+    ASSERT_TRUE(VA_RoiShapeMassCenterShortAxisSigWeighted(signal.get(), withoutCorner.get(), 1.0, &expectedCentre,
+                                                          &expectedAngle));
     EXPECT_DOUBLE_EQ(centre.x, expectedCentre.x);
     EXPECT_DOUBLE_EQ(centre.y, expectedCentre.y);
     EXPECT_DOUBLE_EQ(angle, expectedAngle);

@@ -205,6 +205,7 @@ TEST_F(VibeGraspMerge, UndefinedGraspPointsAreLeftOutOfTheTarget) {
     ASSERT_EQ(merged->T(), 5);
     for (int z = 0; z < vibeDims.d; ++z)
       for (int y = 0; y < vibeDims.h; ++y)
-        for (int x = 0; x < vibeDims.w; ++x) ASSERT_EQ(twk::voxelValue(merged->frame, x, y, z, 0), 200.0) << x << " " << y << " " << z;
+        for (int x = 0; x < vibeDims.w; ++x)
+          ASSERT_EQ(twk::voxelValue(merged->frame, x, y, z, 0), 200.0) << x << " " << y << " " << z;
   }
 }

@@ -292,7 +292,8 @@ TEST(MagTrace, TheWorkingImageReadsVoidVoxelsAsZero) {
     FramePtr frame(PR_FrameCreate(c.type, c.bpv, DIM3D{4, 3, 2, 1}, true));
     for (int z = 0; z < 2; ++z)
       for (int y = 0; y < 3; ++y)
-        for (int x = 0; x < 4; ++x) twk::setVoxelValue(frame.get(), x, y, z, 0, x == 2 ? c.value : 5.0 + x + 4 * y + 12 * z);
+        for (int x = 0; x < 4; ++x)
+          twk::setVoxelValue(frame.get(), x, y, z, 0, x == 2 ? c.value : 5.0 + x + 4 * y + 12 * z);
     double* values = VA_GetEdgeWorkVol(frame.get());
     ASSERT_NE(values, nullptr);
     for (int z = 0; z < 2; ++z)

@@ -158,7 +158,9 @@ bool VA_VolCleanMask(FRAME* frame, int t, const FRAME* mask, bool inside, double
   if (t < -1 || t >= frame->dim.t) return fail(L"Invalid time point");
   const DIM3D& d = frame->dim;
   const int64_t t0 = t < 0 ? 0 : t, numT = t < 0 ? d.t : 1;
-  auto maskLine = [&](int64_t y, int64_t z, int64_t ti) { return twk::frameLine(mask, y, z, mask->dim.t == 1 ? 0 : ti); };
+  auto maskLine = [&](int64_t y, int64_t z, int64_t ti) {
+    return twk::frameLine(mask, y, z, mask->dim.t == 1 ? 0 : ti);
+  };
   // 8- and 16-bit voxels cannot mark a void (it would read as their largest value): the frame is
   // widened to 32 bits first, as making a signal void does, when any voxel is to change.
   const bool toVoid = twk::isUndefinedReal(value) && twk::voxelFromDouble<uint32_t>(value) == VOID_INT_VALUE;

@@ -398,10 +398,12 @@ TEST(RoiSignalOperations, ClipToVoidWidensANarrowLayer) {
     twk::ScopedUi installed(ui);
     const DIM3D dims{10, 8, 4, 1};
     auto inRoi = [&](int x, int y, int z) { return c.wholeRoi || (x >= 2 && x <= 6 && y >= 1 && y <= 5 && z >= 1); };
-    CVol* signal = twk::optest::makeVolume(FRM_INT, c.bpv, dims,
-                                           [](int x, int y, int z, int) { return double(3 * (x + 10 * y + 80 * z) % 251); });
-    CVol* roi = twk::optest::makeVolume(FRM_ROI, 1, dims, [&](int x, int y, int z, int) { return inRoi(x, y, z) ? 1.0 : 0.0; },
-                                        L"/data/box.roi");
+    CVol* signal = twk::optest::makeVolume(FRM_INT, c.bpv, dims, [](int x, int y, int z, int) {
+      return double(3 * (x + 10 * y + 80 * z) % 251);
+    });
+    CVol* roi = twk::optest::makeVolume(FRM_ROI, 1, dims, [&](int x, int y, int z, int) {
+      return inRoi(x, y, z) ? 1.0 : 0.0;
+    }, L"/data/box.roi");
     CDrawDoc* doc = docs.open({twk::testkit::makeLayer(signal), twk::testkit::makeLayer(roi)});
     doc->GetActiveSet()->SetActive(1);
     const std::vector<double> before = twk::optest::voxels(signal->frame);

@@ -633,7 +633,8 @@ TEST(ThresholdCommands, SignalToGradientTakesOnlyDefinedNeighbours) {
   std::mt19937 rng(4);
   std::uniform_int_distribution<int> noise(0, 12);
   std::vector<double> slope(16 * 16 * 4);
-  for (size_t i = 0; i < slope.size(); ++i) slope[i] = 60.0 + 5.0 * double(i % 16) + 2.0 * double(i / 16 % 16) + noise(rng);
+  for (size_t i = 0; i < slope.size(); ++i)
+    slope[i] = 60.0 + 5.0 * double(i % 16) + 2.0 * double(i / 16 % 16) + noise(rng);
   std::vector<double> columns;  // x < 8, z outermost
   for (size_t i = 0; i < slope.size(); ++i)
     if (i % 16 < 8) columns.push_back(slope[i]);
