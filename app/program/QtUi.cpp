@@ -428,7 +428,8 @@ void showInFront(QWidget* window) {
         dialog, &QDialog::finished, window,
         [window] {
           // The dialog goes with its children: the window leaves it now, and comes to the front
-          // once the dialog's end has given the focus back.
+          // once the dialog's end has given the focus back (without a main window it goes too).
+          if (!CMainFrame::Get()) return;
           passTo(window, CMainFrame::Get());
           QTimer::singleShot(0, window, [window] { showInFront(window); });
         },
