@@ -405,11 +405,7 @@ void placeOverWorkArea(QWidget* window) {
   window->move(at);
 }
 
-// Shows a text window in front and gives it the focus. A window asked for from a modal dialog (a
-// report that a dialog's button writes) belongs to that dialog while it runs, so that the dialog
-// does not block it and the window system stacks it above the dialog, not behind the main window;
-// when the dialog ends the window passes to whatever is next (the modal dialog below, else the
-// main frame) and comes to the front again, after the focus went back to that window.
+// A window of the program's own handed to another owner, where it stood.
 void passTo(QWidget* window, QWidget* owner) {
   if (window->parentWidget() == owner) return;
   const QPoint at = window->pos();
@@ -417,6 +413,11 @@ void passTo(QWidget* window, QWidget* owner) {
   window->move(at);
 }
 
+// Shows a text window in front and gives it the focus. A window asked for from a modal dialog (a
+// report that a dialog's button writes) belongs to that dialog while it runs, so that the dialog
+// does not block it and the window system stacks it above the dialog, not behind the main window;
+// when the dialog ends the window passes to whatever is next (the modal dialog below, else the
+// main frame) and comes to the front again, after the focus went back to that window.
 void showInFront(QWidget* window) {
   auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
   passTo(window, dialog ? static_cast<QWidget*>(dialog) : CMainFrame::Get());
