@@ -109,7 +109,9 @@ CDrawDoc::~CDrawDoc() {
 
 bool CDrawDoc::SaveModified() {
   if (!IsModified()) return true;
-  const int answer = twk::ui().messageBox(L"Document was modified. Would you like to save it?", L"Tarnwick",
+  // The box's title names the document: at Exit the question comes once for each changed one.
+  const int answer = twk::ui().messageBox(L"Document was modified. Would you like to save it?",
+                                          GetTitle().IsEmpty() ? CString(L"Tarnwick") : GetTitle(),
                                           MB_YESNOCANCEL | MB_ICONQUESTION);
   if (answer == IDCANCEL) return false;
   if (answer == IDNO) return true;

@@ -35,6 +35,7 @@
 
 #include "AppOptions.h"
 #include "ChildFrame.h"
+#include "DicomRec.h"
 #include "DlgMapFitAG.h"
 #include "DlgUserOpt.h"
 #include "DlgPolyline.h"
@@ -56,6 +57,7 @@
 #include "ScriptedUi.h"
 #include "ShellQtTestKit.h"
 #include "ToggleBar.h"
+#include "TwkMem.h"
 #include "UndoRec.h"
 #include "VectRois.h"
 #include "VectorRois.h"
@@ -271,6 +273,19 @@ CVol* volume(FRMTYPE type, DIM3D dims, double value = 0, SPC spc = SPC{}) {
       for (int z = 0; z < dims.d; ++z)
         for (int y = 0; y < dims.h; ++y)
           for (int x = 0; x < dims.w; ++x) twk::setVoxelValue(vol->frame, x, y, z, t, value);
+  return vol;
+}
+
+// The volume with a DICOM record per image, each naming the file it was read from, as a loaded
+// series has them.
+CVol* withDicomFiles(CVol* vol) {
+  const int64_t images = int64_t(vol->D()) * vol->T();
+  vol->numDicom = images;
+  vol->dicom = static_cast<DICOMREC**>(pf_calloc(images * int64_t(sizeof(DICOMREC*))));
+  for (int64_t i = 0; i < images; ++i) {
+    vol->dicom[i] = new DICOMREC;
+    vol->dicom[i]->filePath = CString::fromUtf8("/data/series/IM" + std::to_string(i) + ".dcm");
+  }
   return vol;
 }
 
@@ -2379,7 +2394,7 @@ TEST_F(ViewInput, SplinePointRowsStandBesideContourAndFillAndEditThePointUnderTh
 }
 
 TEST_F(ViewInput, TheLayersPanelsInfoShowsTheViewsSliceOnlyForAPlainSliceInTheVolumesPlane) {
-  CDrawDoc* doc = makeDocument({volume(FRM_INT, DIM3D{20, 16, 12, 1}, 5)});
+  CDrawDoc* doc = makeDocument({withDicomFiles(volume(FRM_INT, DIM3D{20, 16, 12, 1}, 5))});
   CDrawViewWidget* view = show(doc);
   std::vector<int> slices;
   TW_SetVolInfoView([&slices](VolInfo* info) {
@@ -2408,6 +2423,42 @@ TEST_F(ViewInput, TheLayersPanelsInfoShowsTheViewsSliceOnlyForAPlainSliceInTheVo
     panel->Button(IDC_LAYER_INFO)->click();
     ASSERT_EQ(slices.size(), 1u);
     EXPECT_EQ(slices[0], c.shown);
+  }
+  TW_SetVolInfoView(nullptr);
+  frame()->ReleasePanels();
+}
+
+// The Layers panel's Info on a layer read from no DICOM file (a NIfTI image, a result) says that it
+// has no header to show, and opens no dialog; a layer of a series opens it; so does the series'
+// layer once it is the active one again.
+TEST_F(ViewInput, TheLayersPanelsInfoTellsALayerWithoutDicomHeaders) {
+  CDrawDoc* doc = makeDocument({withDicomFiles(volume(FRM_INT, DIM3D{12, 10, 4, 1}, 5)),
+                                volume(FRM_INT, DIM3D{12, 10, 4, 1}, 7)});
+  CDrawViewWidget* view = show(doc);
+  int opened = 0;
+  TW_SetVolInfoView([&opened](VolInfo*) {
+    ++opened;
+    return true;
+  });
+  CDlgLayerCtrl* panel = TW_OpenDlgLayerCtrl(view);
+  ASSERT_NE(panel, nullptr);
+  CDrawSet* set = doc->GetActiveSet();
+  const struct {
+    int active;
+    bool header;
+  } cases[] = {{1, false}, {0, true}, {1, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.active);
+    set->SetActive(c.active);
+    panel->FillLayerTree(false);
+    script_.clear();
+    opened = 0;
+    ASSERT_TRUE(panel->Button(IDC_LAYER_INFO)->isEnabled());
+    panel->Button(IDC_LAYER_INFO)->click();
+    EXPECT_EQ(opened, c.header ? 1 : 0);
+    EXPECT_EQ(script_.messages,
+              c.header ? std::vector<CString>{}
+                       : std::vector<CString>{L"CDrawSet::ShowInfoDialog : The active layer has no DICOM header"});
   }
   TW_SetVolInfoView(nullptr);
   frame()->ReleasePanels();
