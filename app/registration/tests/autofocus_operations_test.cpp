@@ -254,15 +254,16 @@ TEST(AutofocusCommands, ShiftedBlobIsRegisteredIntoANewLayerAndTheSourceIsKept) 
 
 // A smooth synthetic head at (x, y, z) + shift voxels on a 40 x 44 x 36 grid of 2 mm: scalp, skull,
 // a rim of fluid and a brain (within 0.8 of the head's radius, a fifth of the grid) of textured
-// tissue, on a dark background. masked: NaN outside the brain, as a skull-stripped map holds.
-CVol* head(const double shift[3], bool masked, const wchar_t* name) {
+// tissue, on a dark background. masked: outside the brain the value outside (NaN by default), as
+// a skull-stripped map holds.
+CVol* head(const double shift[3], bool masked, const wchar_t* name, double outside = std::nan("")) {
   CVol* vol = makeVolume(FRM_REAL, 64, DIM3D{40, 44, 36, 1}, [=](int i, int j, int k, int) {
     const double x = i - shift[0], y = j - shift[1], z = k - shift[2];
     const double u = (x - 19.5) / 18, v = (y - 21.5) / 20, w = (z - 17.5) / 16;
     const double r = std::sqrt(u * u + v * v + w * w);
     // Smooth steps of about a voxel: the head's layers from inside out.
     auto inside = [&](double edge) { return 1 / (1 + std::exp((r - edge) * 18 / 0.6)); };
-    if (masked && r >= 0.8) return std::nan("");
+    if (masked && r >= 0.8) return outside;
     double tissue = 420 + 90 * std::sin(0.31 * x + 0.17 * y) * std::cos(0.23 * z) + 60 * std::cos(0.19 * y - 0.27 * z);
     for (const auto& b : {std::array<double, 4>{14, 18, 14, 160}, {26, 25, 20, -140}, {18, 30, 22, 120},
                           {23, 15, 13, -100}, {20, 22, 17, -220}})
@@ -308,6 +309,71 @@ TEST(AutofocusCommands, MutualInfoRegistersABrainMaskedHeadOntoItsShiftedHead) {
                   centre[r] - mapped, shift[r]);
     }
   }
+  TW_InitAutofocus3DDefaults();
+}
+
+// What a skull-stripped map holds outside its brain: each kind of undefined voxel.
+const struct {
+  const char* what;
+  double outside;
+} kUndefinedKinds[] = {{"NaN", std::nan("")}, {"+Inf", HUGE_VAL}, {"-Inf", -HUGE_VAL}, {"1e60", VOID_VALUE}};
+
+// The translation (voxels) that a transform file's target-to-source matrix finds at the head's
+// centre, whose linear part is checked to be the identity (the pair differs by a shift alone).
+std::array<double, 3> foundShift(const std::string& file) {
+  VA_VTFINFO info;
+  twk::PfHolder<double> k(VTF_Load(CString::fromUtf8(file), &info, false));
+  EXPECT_TRUE(k.p);
+  if (!k.p) return {NAN, NAN, NAN};
+  const double centre[3] = {19.5, 21.5, 17.5};
+  std::array<double, 3> found;
+  for (int r = 0; r < 3; ++r) {
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(k[4 * r + c], r == c ? 1.0 : 0.0, 0.005) << r << "," << c;
+    found[r] = centre[r] - (k[4 * r] * centre[0] + k[4 * r + 1] * centre[1] + k[4 * r + 2] * centre[2] + k[4 * r + 3]);
+  }
+  return found;
+}
+
+// Workflows > Brain MR > "Register Multi Modality" and "Register Single Modality" (the normalised
+// gradient field) of a brain-masked head onto the head moved by a known shift, whole or masked
+// alike, for each kind of undefined voxel outside the brain: the shift is found to a twentieth of a
+// voxel. The texture gradient once wrote 0 at the undefined voxels and the measure counted them as
+// flat ground, and the gradient at the brain's edge read its cut half balls as whole ones: the
+// shift came out up to 0.2 voxels off (on a real head, 10 to 20 mm).
+TEST(AutofocusCommands, GradientFieldRowsRegisterABrainMaskedHeadOntoItsShiftedHead) {
+  const double shift[3] = {2.4, -1.3, 0.8}, none[3] = {0, 0, 0};
+  const std::string file = twk::testing::testFile("masked_head_ngf.vtf");
+  for (const char* item : {"Brain MR > Register Multi Modality", "Brain MR > Register Single Modality"}) {
+    for (const auto& kind : kUndefinedKinds) {
+      for (const bool bothMasked : {false, true}) {
+        SCOPED_TRACE(testing::Message() << item << ", " << kind.what << " outside the brain"
+                                        << (bothMasked ? ", both heads masked" : ""));
+        Documents docs;
+        twk::ScriptedUi ui;
+        twk::ScopedUi installed(ui);
+        TW_InitAutofocus3DDefaults();
+        (std::string(item) == "Brain MR > Register Multi Modality" ? g_AF3DMultiModality : g_AF3DSingleModality)
+            .finalTransformFile = CString::fromUtf8(file);
+        std::remove(file.c_str());
+        CDrawDoc* targetDoc =
+            docs.open({twk::testkit::makeLayer(head(shift, bothMasked, L"/data/head.nii", kind.outside))}, L"/data/t.twk");
+        docs.open({twk::testkit::makeLayer(head(none, true, L"/data/brain.nii", kind.outside))}, L"/data/s.twk");
+        const int row = rowId("Workflows", item);
+        ASSERT_NE(row, 0);
+        ui.answerValues({});
+        TW_DispatchCommand(row, Documents::viewOf(targetDoc));
+        EXPECT_FALSE(ui.pendingAnswers());
+        ASSERT_EQ(targetDoc->GetActiveSet()->NumLayers(), 2) << (ui.messages.empty() ? "" : ui.messages.back().toUtf8());
+        const std::array<double, 3> found = foundShift(file);
+        for (int r = 0; r < 3; ++r) {
+          EXPECT_NEAR(found[r], shift[r], 0.05) << "xyz"[r];
+          std::printf("%s, %s outside%s: shift %c found %.4f voxels (true %.4f)\n", item, kind.what,
+                      bothMasked ? ", both masked" : "", "xyz"[r], found[r], shift[r]);
+        }
+      }
+    }
+  }
+  std::remove(file.c_str());
   TW_InitAutofocus3DDefaults();
 }
 
@@ -527,13 +593,17 @@ TEST(AutofocusCommands, SliceBySliceRegistersEachSliceInItsPlane) {
       EXPECT_LT(worst, 20.0) << "slice " << z;
     }
   }
+  // A source constant in each of its slices (but not throughout) has no slice to register.
   struct Refusal {
     int sourceSlices;
-    bool targetToSource;
+    bool targetToSource, constantSlices;
     const wchar_t* message;
   } refusals[] = {
-      {4, true, L"CDrawSet::RegisterAF3D_Mode2D : Target to Source option is not allowed in 2D mode"},
-      {5, false, L"Slice-by-slice registration requires the same number of slices and slice spacing"},
+      {4, true, false, L"CDrawSet::RegisterAF3D_Mode2D : Target to Source option is not allowed in 2D mode"},
+      {5, false, false, L"Slice-by-slice registration requires the same number of slices and slice spacing"},
+      {4, false, true,
+       L"VA_RegisterAF3Dto3D_SliceBySlice : No slice can be registered: in every slice the source or the target is "
+       L"constant or holds too few defined voxels"},
   };
   for (const Refusal& r : refusals) {
     Documents docs;
@@ -541,7 +611,7 @@ TEST(AutofocusCommands, SliceBySliceRegistersEachSliceInItsPlane) {
     twk::ScopedUi installed(ui);
     CDrawDoc* targetDoc = docs.open({twk::testkit::makeLayer(sliced(0.0, L"/data/target.nii"))}, L"/data/t.twk");
     docs.open({twk::testkit::makeLayer(makeVolume(FRM_REAL, 64, DIM3D{32, 32, r.sourceSlices, 1},
-                                                  [](int x, int, int, int) { return double(x); }))},
+                                                  [&](int x, int, int z, int) { return double(r.constantSlices ? z : x); }))},
               L"/data/s.twk");
     VA_AF3D record = g_AF3DSliceBySlice;
     record.resliceTargetToSource = r.targetToSource;
@@ -551,6 +621,65 @@ TEST(AutofocusCommands, SliceBySliceRegistersEachSliceInItsPlane) {
     EXPECT_TRUE(found) << CString(r.message).toUtf8();
     EXPECT_EQ(targetDoc->GetActiveSet()->NumLayers(), 1);
   }
+}
+
+// Register > "Slice-by-slice with Autofocus" of a brain-masked head onto the whole head moved in
+// its slices, for each kind of undefined voxel outside the brain. The brain does not reach the
+// head's first and last slices, which once refused the whole run ("Source volume is constant"):
+// now a slice without a brain keeps its place and stays undefined, every slice with a brain of at
+// least 200 voxels is registered (its difference from the target falls below 0.3 of what it was),
+// and one of a smaller brain is registered or, with too little to register by, keeps its place
+// (its voxels are the source's as they lie).
+TEST(AutofocusCommands, SliceBySliceRegistersABrainMaskedHeadAndKeepsItsEmptySlices) {
+  const double shift[3] = {2.4, -1.3, 0.0}, none[3] = {0, 0, 0};
+  for (const auto& kind : kUndefinedKinds) {
+    SCOPED_TRACE(testing::Message() << kind.what << " outside the brain");
+    Documents docs;
+    twk::ScriptedUi ui;
+    twk::ScopedUi installed(ui);
+    TW_InitAutofocus3DDefaults();
+    CDrawDoc* targetDoc = docs.open({twk::testkit::makeLayer(head(shift, false, L"/data/head.nii"))}, L"/data/t.twk");
+    CDrawDoc* sourceDoc =
+        docs.open({twk::testkit::makeLayer(head(none, true, L"/data/brain.nii", kind.outside))}, L"/data/s.twk");
+    ui.answerValues({});
+    TW_DispatchCommand(rowId("Register", "Slice-by-slice with Autofocus"), Documents::viewOf(targetDoc));
+    EXPECT_FALSE(ui.pendingAnswers());
+    CDrawSet* set = targetDoc->GetActiveSet();
+    ASSERT_EQ(set->NumLayers(), 2) << (ui.messages.empty() ? "" : ui.messages.back().toUtf8());
+    EXPECT_EQ(set->GetLayerVol(1)->name, L"brain_reg");
+    const FRAME* result = set->GetLayerVol(1)->frame;
+    const FRAME* target = set->GetBaseVol()->frame;
+    const FRAME* source = sourceDoc->GetActiveSet()->GetBaseVol()->frame;
+    int registered = 0, kept = 0;
+    for (int z = 0; z < source->dim.d; ++z) {
+      SCOPED_TRACE(testing::Message() << "slice " << z);
+      int brain = 0, invented = 0, moved = 0;
+      double before = 0, after = 0, nb = 0, na = 0;
+      for (int y = 0; y < source->dim.h; ++y)
+        for (int x = 0; x < source->dim.w; ++x) {
+          const double s = twk::voxelValue(source, x, y, z, 0), r = twk::voxelValue(result, x, y, z, 0);
+          const double t = twk::voxelValue(target, x, y, z, 0);
+          const bool defined = !twk::isUndefinedReal(s), out = !twk::isUndefinedReal(r);
+          brain += defined;
+          invented += !defined && out;
+          moved += defined != out || (defined && r != s);
+          if (defined) before += (s - t) * (s - t), ++nb;
+          if (out) after += (r - t) * (r - t), ++na;
+        }
+      if (brain == 0) {
+        EXPECT_EQ(invented, 0);  // nothing in the slice, nothing made up
+        continue;
+      }
+      const bool isRegistered = na > 0 && std::sqrt(after / na) < 0.3 * std::sqrt(before / nb);
+      registered += isRegistered;
+      kept += moved == 0;
+      if (brain >= 200) EXPECT_TRUE(isRegistered) << std::sqrt(after / na) << " against " << std::sqrt(before / nb);
+      else EXPECT_TRUE(isRegistered || moved == 0);
+    }
+    std::printf("%s outside: %d slices registered, %d with a small brain kept in place\n", kind.what, registered, kept);
+    EXPECT_GE(registered, 22);
+  }
+  TW_InitAutofocus3DDefaults();
 }
 
 // The presets as start-up leaves them, field by field, and the preset every command row passes:

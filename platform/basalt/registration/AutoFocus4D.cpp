@@ -312,15 +312,20 @@ FRAME* VA_RegisterAF3Dto3D_SliceBySlice(const VA_AF3D& record, int t, const FRAM
   twk::ProgressGuard guard(L"Slice-by-slice registration", show);
   const DIM3D sliceDims{target->dim.w, target->dim.h, 1, 1};
   const int registrations = t >= 0 ? 1 : n;
+  // A slice with nothing to register it by keeps the place the registration starts from, the
+  // slices' centres together, and the run goes on: one the target ROI does not reach (a lesion's ROI
+  // spans only its own slices), and one whose source or target is constant, undefined throughout or
+  // too small to be registered (the brain of a masked head does not reach the head's first and last
+  // slices). Only a run in which no slice at all can be registered fails.
+  int registered = 0;
+  bool reached = false;
   for (int z = 0; z < depth; ++z) {
     FramePtr tgt(sliceOf(target, 0, z));
     FramePtr msk(mask && record.useTargetRoi ? sliceOf(mask, 0, z) : nullptr);
-    // A slice the target ROI does not reach (a lesion's ROI spans only its own slices) has nothing
-    // to register it by: it keeps the place the registration starts from, the slices' centres
-    // together.
     bool inside = !msk || msk->type != FRM_ROI;
     for (int y = 0; !inside && y < msk->dim.h; ++y)
       for (int x = 0; !inside && x < msk->dim.w; ++x) inside = twk::roiBit(msk.get(), x, y, 0, 0);
+    reached = reached || inside;
     AfAffine shared;
     for (int k = 0; k < n; ++k) {
       const int from = 100 * (z * n + k) / (depth * n), to = 100 * (z * n + k + 1) / (depth * n);
@@ -331,18 +336,23 @@ FRAME* VA_RegisterAF3Dto3D_SliceBySlice(const VA_AF3D& record, int t, const FRAM
           fail(name, L"Not enough memory", show);
           return nullptr;
         }
-        if (!inside) {
-          AfImage s, g;
-          if (!afImageFromFrame(src.get(), 0, srcSpc, &s) || !afImageFromFrame(tgt.get(), 0, tgtSpc, &g)) {
-            fail(name, L"Invalid volume", show);
-            return nullptr;
-          }
-          map = afCentreMap(s, g);
-        } else {
+        AfImage s, g;
+        if (!afImageFromFrame(src.get(), 0, srcSpc, &s) || !afImageFromFrame(tgt.get(), 0, tgtSpc, &g)) {
+          fail(name, L"Invalid volume", show);
+          return nullptr;
+        }
+        map = afCentreMap(s, g);
+        if (inside && !afConstantImage(s) && !afConstantImage(g)) {
           AfPrepared p;
           if (!afPrepare(name, record, src.get(), 0, srcSpc, tgt.get(), 0, msk.get(), tgtSpc, &p, show)) return nullptr;
-          if (!afRegister(name, record, p, afCentreMap(p.source, p.target), &guard, from, to, &map, nullptr, show))
+          AfAffine found;
+          bool tooLittle = false;
+          if (afRegister(name, record, p, map, &guard, from, to, &found, nullptr, show, &tooLittle)) {
+            map = found;
+            ++registered;
+          } else if (!tooLittle) {
             return nullptr;
+          }
         }
         shared = map;
       }
@@ -351,6 +361,14 @@ FRAME* VA_RegisterAF3Dto3D_SliceBySlice(const VA_AF3D& record, int t, const FRAM
       if (!moved) return nullptr;
       putSlice(result.get(), k, z, moved.get());
     }
+  }
+  if (registered == 0) {
+    fail(name,
+         reached ? L"No slice can be registered: in every slice the source or the target is constant or holds too few "
+                   L"defined voxels"
+                 : L"Target mask is empty",
+         show);
+    return nullptr;
   }
   return result.release();
 }
