@@ -319,8 +319,9 @@ const struct {
 } kUndefinedKinds[] = {{"NaN", std::nan("")}, {"+Inf", HUGE_VAL}, {"-Inf", -HUGE_VAL}, {"1e60", VOID_VALUE}};
 
 // The translation (voxels) that a transform file's target-to-source matrix finds at the head's
-// centre, whose linear part is checked to be the identity (the pair differs by a shift alone).
-std::array<double, 3> foundShift(const std::string& file) {
+// centre, whose linear part is checked to be the identity to within linear (the pair differs by a
+// shift alone).
+std::array<double, 3> foundShift(const std::string& file, double linear) {
   VA_VTFINFO info;
   twk::PfHolder<double> k(VTF_Load(CString::fromUtf8(file), &info, false));
   EXPECT_TRUE(k.p);
@@ -328,22 +329,31 @@ std::array<double, 3> foundShift(const std::string& file) {
   const double centre[3] = {19.5, 21.5, 17.5};
   std::array<double, 3> found;
   for (int r = 0; r < 3; ++r) {
-    for (int c = 0; c < 3; ++c) EXPECT_NEAR(k[4 * r + c], r == c ? 1.0 : 0.0, 0.005) << r << "," << c;
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(k[4 * r + c], r == c ? 1.0 : 0.0, linear) << r << "," << c;
     found[r] = centre[r] - (k[4 * r] * centre[0] + k[4 * r + 1] * centre[1] + k[4 * r + 2] * centre[2] + k[4 * r + 3]);
   }
   return found;
 }
 
-// Workflows > Brain MR > "Register Multi Modality" and "Register Single Modality" (the normalised
-// gradient field) of a brain-masked head onto the head moved by a known shift, whole or masked
-// alike, for each kind of undefined voxel outside the brain: the shift is found to a twentieth of a
-// voxel. The texture gradient once wrote 0 at the undefined voxels and the measure counted them as
-// flat ground, and the gradient at the brain's edge read its cut half balls as whole ones: the
-// shift came out up to 0.2 voxels off (on a real head, 10 to 20 mm).
+// Workflows > Brain MR > "Register Multi Modality", "Register Single Modality" and "Register
+// Postmortem volume" (the normalised gradient field; rigid, and affine for the last) of a
+// brain-masked head onto the head moved by a known shift, whole or masked alike, for each kind of
+// undefined voxel outside the brain: the shift is found to a twentieth of a voxel, the affine row's
+// scales to 1 %. The texture gradient once wrote 0 at the undefined voxels and the measure counted
+// them as flat ground: the rigid rows came out up to 0.2 voxels off (on a real head, 10 to 20 mm),
+// the affine row shrank the head to a third along y and moved it by 40 voxels.
 TEST(AutofocusCommands, GradientFieldRowsRegisterABrainMaskedHeadOntoItsShiftedHead) {
   const double shift[3] = {2.4, -1.3, 0.8}, none[3] = {0, 0, 0};
   const std::string file = twk::testing::testFile("masked_head_ngf.vtf");
-  for (const char* item : {"Brain MR > Register Multi Modality", "Brain MR > Register Single Modality"}) {
+  const struct {
+    const char* item;
+    VA_AF3D* preset;
+    double linear;  // how far the matrix may stray from the identity
+  } rows[] = {{"Brain MR > Register Multi Modality", &g_AF3DMultiModality, 0.005},
+              {"Brain MR > Register Single Modality", &g_AF3DSingleModality, 0.005},
+              {"Brain MR > Register Postmortem volume", &g_AF3DPostmortem, 0.01}};
+  for (const auto& row : rows) {
+    const char* item = row.item;
     for (const auto& kind : kUndefinedKinds) {
       for (const bool bothMasked : {false, true}) {
         SCOPED_TRACE(testing::Message() << item << ", " << kind.what << " outside the brain"
@@ -352,19 +362,18 @@ TEST(AutofocusCommands, GradientFieldRowsRegisterABrainMaskedHeadOntoItsShiftedH
         twk::ScriptedUi ui;
         twk::ScopedUi installed(ui);
         TW_InitAutofocus3DDefaults();
-        (std::string(item) == "Brain MR > Register Multi Modality" ? g_AF3DMultiModality : g_AF3DSingleModality)
-            .finalTransformFile = CString::fromUtf8(file);
+        row.preset->finalTransformFile = CString::fromUtf8(file);
         std::remove(file.c_str());
         CDrawDoc* targetDoc =
             docs.open({twk::testkit::makeLayer(head(shift, bothMasked, L"/data/head.nii", kind.outside))}, L"/data/t.twk");
         docs.open({twk::testkit::makeLayer(head(none, true, L"/data/brain.nii", kind.outside))}, L"/data/s.twk");
-        const int row = rowId("Workflows", item);
-        ASSERT_NE(row, 0);
+        const int id = rowId("Workflows", item);
+        ASSERT_NE(id, 0);
         ui.answerValues({});
-        TW_DispatchCommand(row, Documents::viewOf(targetDoc));
+        TW_DispatchCommand(id, Documents::viewOf(targetDoc));
         EXPECT_FALSE(ui.pendingAnswers());
         ASSERT_EQ(targetDoc->GetActiveSet()->NumLayers(), 2) << (ui.messages.empty() ? "" : ui.messages.back().toUtf8());
-        const std::array<double, 3> found = foundShift(file);
+        const std::array<double, 3> found = foundShift(file, row.linear);
         for (int r = 0; r < 3; ++r) {
           EXPECT_NEAR(found[r], shift[r], 0.05) << "xyz"[r];
           std::printf("%s, %s outside%s: shift %c found %.4f voxels (true %.4f)\n", item, kind.what,

@@ -65,8 +65,9 @@ bool solveSmall(int n, double m[3][3], double r[3], double u[3]) {
 // instead as values of a plane at the centroids of the defined parts (the voxel itself stands for a
 // half with no defined voxel: a one-sided difference), the plane's slope is solved from the three
 // differences, and each component is given over the whole ball's baseline, so that a linear ramp
-// has the same gradient at the mask's edge as inside it. An axis with no defined neighbour on
-// either side has no slope (0). at(k) is the buffer index of ball offset k, or -1 when undefined.
+// has the same gradient at the mask's edge as inside it. Either metric takes it so: the earth
+// mover's distance compares two halves of one shape. An axis with no defined neighbour on either
+// side has no slope (0). at(k) is the buffer index of ball offset k, or -1 when undefined.
 template <class At>
 void cutBallGradient(const Volume3& vol, const std::vector<Offset>& ball, const At& at, double centre,
                      const double baseline[3], double out[3]) {
@@ -247,7 +248,7 @@ bool multiscaleGradient(const Volume3& vol, int metric, int weights, double low,
       for (size_t i = 0; i < n; ++i) {
         const double* a = &scale[i * 3];
         double* b = &(*g)[i * 3];
-        // An undefined voxel takes the first radius's NaN.
+        // An undefined voxel keeps the NaN every radius gives it.
         if (!vol.valid[i] || a[0] * a[0] + a[1] * a[1] + a[2] * a[2] > b[0] * b[0] + b[1] * b[1] + b[2] * b[2])
           std::copy(a, a + 3, b);
       }
