@@ -340,8 +340,8 @@ std::array<double, 3> foundShift(const std::string& file, double linear) {
 // brain-masked head onto the head moved by a known shift, whole or masked alike, for each kind of
 // undefined voxel outside the brain: the shift is found to a twentieth of a voxel, the affine row's
 // scales to 1 %. The texture gradient once wrote 0 at the undefined voxels and the measure counted
-// them as flat ground: the rigid rows came out up to 0.2 voxels off (on a real head, 10 to 20 mm),
-// the affine row shrank the head to a third along y and moved it by 40 voxels.
+// them as flat ground: the rigid rows came out up to 0.2 voxels off, the affine row shrank the head
+// to 0.28 along y and moved it by up to 38 voxels.
 TEST(AutofocusCommands, GradientFieldRowsRegisterABrainMaskedHeadOntoItsShiftedHead) {
   const double shift[3] = {2.4, -1.3, 0.8}, none[3] = {0, 0, 0};
   const std::string file = twk::testing::testFile("masked_head_ngf.vtf");
@@ -632,13 +632,44 @@ TEST(AutofocusCommands, SliceBySliceRegistersEachSliceInItsPlane) {
   }
 }
 
+// Slice by slice, time point rt of a registered volume against the reference (time point ft) it was
+// moved onto and the source (time point st) as it lay: a slice without brain stays undefined (nothing
+// made up), one of a brain of at least 200 voxels is registered (its difference from the reference
+// falls below 0.3 of the source's), one of a smaller brain, registered by what little it holds or
+// keeping its place, is there and no larger than that brain. The count of slices registered.
+int registeredSlices(const FRAME* result, int rt, const FRAME* reference, int ft, const FRAME* source, int st) {
+  int registered = 0;
+  for (int z = 0; z < source->dim.d; ++z) {
+    SCOPED_TRACE(testing::Message() << "slice " << z);
+    int brain = 0, invented = 0, shown = 0;
+    double before = 0, after = 0, nb = 0, na = 0;
+    for (int y = 0; y < source->dim.h; ++y)
+      for (int x = 0; x < source->dim.w; ++x) {
+        const double s = twk::voxelValue(source, x, y, z, st), r = twk::voxelValue(result, x, y, z, rt);
+        const double f = twk::voxelValue(reference, x, y, z, ft);
+        const bool defined = !twk::isUndefinedReal(s), out = !twk::isUndefinedReal(r);
+        brain += defined;
+        shown += out;
+        invented += !defined && out;
+        if (defined && !twk::isUndefinedReal(f)) before += (s - f) * (s - f), ++nb;
+        if (out && !twk::isUndefinedReal(f)) after += (r - f) * (r - f), ++na;
+      }
+    if (brain == 0) {
+      EXPECT_EQ(invented, 0);
+      continue;
+    }
+    const bool isRegistered = na > 0 && nb > 0 && std::sqrt(after / na) < 0.3 * std::sqrt(before / nb);
+    registered += isRegistered;
+    if (brain >= 200) EXPECT_TRUE(isRegistered) << std::sqrt(after / na) << " against " << std::sqrt(before / nb);
+    else EXPECT_TRUE(shown > 0 && shown <= brain) << shown << " of " << brain;
+  }
+  return registered;
+}
+
 // Register > "Slice-by-slice with Autofocus" of a brain-masked head onto the whole head moved in
 // its slices, for each kind of undefined voxel outside the brain. The brain does not reach the
 // head's first and last slices, which once refused the whole run ("Source volume is constant"):
-// now a slice without a brain keeps its place and stays undefined, every slice with a brain of at
-// least 200 voxels is registered (its difference from the target falls below 0.3 of what it was),
-// and one of a smaller brain is registered or, with too little to register by, keeps its place
-// (its voxels are the source's as they lie).
+// now each of those keeps its place and the slices of the brain are registered.
 TEST(AutofocusCommands, SliceBySliceRegistersABrainMaskedHeadAndKeepsItsEmptySlices) {
   const double shift[3] = {2.4, -1.3, 0.0}, none[3] = {0, 0, 0};
   for (const auto& kind : kUndefinedKinds) {
@@ -656,39 +687,71 @@ TEST(AutofocusCommands, SliceBySliceRegistersABrainMaskedHeadAndKeepsItsEmptySli
     CDrawSet* set = targetDoc->GetActiveSet();
     ASSERT_EQ(set->NumLayers(), 2) << (ui.messages.empty() ? "" : ui.messages.back().toUtf8());
     EXPECT_EQ(set->GetLayerVol(1)->name, L"brain_reg");
-    const FRAME* result = set->GetLayerVol(1)->frame;
-    const FRAME* target = set->GetBaseVol()->frame;
-    const FRAME* source = sourceDoc->GetActiveSet()->GetBaseVol()->frame;
-    int registered = 0, kept = 0;
-    for (int z = 0; z < source->dim.d; ++z) {
-      SCOPED_TRACE(testing::Message() << "slice " << z);
-      int brain = 0, invented = 0, moved = 0;
-      double before = 0, after = 0, nb = 0, na = 0;
-      for (int y = 0; y < source->dim.h; ++y)
-        for (int x = 0; x < source->dim.w; ++x) {
-          const double s = twk::voxelValue(source, x, y, z, 0), r = twk::voxelValue(result, x, y, z, 0);
-          const double t = twk::voxelValue(target, x, y, z, 0);
-          const bool defined = !twk::isUndefinedReal(s), out = !twk::isUndefinedReal(r);
-          brain += defined;
-          invented += !defined && out;
-          moved += defined != out || (defined && r != s);
-          if (defined) before += (s - t) * (s - t), ++nb;
-          if (out) after += (r - t) * (r - t), ++na;
-        }
-      if (brain == 0) {
-        EXPECT_EQ(invented, 0);  // nothing in the slice, nothing made up
-        continue;
-      }
-      const bool isRegistered = na > 0 && std::sqrt(after / na) < 0.3 * std::sqrt(before / nb);
-      registered += isRegistered;
-      kept += moved == 0;
-      if (brain >= 200) EXPECT_TRUE(isRegistered) << std::sqrt(after / na) << " against " << std::sqrt(before / nb);
-      else EXPECT_TRUE(isRegistered || moved == 0);
-    }
-    std::printf("%s outside: %d slices registered, %d with a small brain kept in place\n", kind.what, registered, kept);
-    EXPECT_GE(registered, 22);
+    EXPECT_GE(registeredSlices(set->GetLayerVol(1)->frame, 0, set->GetBaseVol()->frame, 0,
+                               sourceDoc->GetActiveSet()->GetBaseVol()->frame, 0),
+              22);
   }
   TW_InitAutofocus3DDefaults();
+}
+
+// Workflows > Renal Multilice > "Motion correction in-slice (MI)" and "(URAL)" of a brain-masked
+// head's series whose second time point moved in its slices, for each kind of undefined voxel: the
+// slices without brain, which once refused the whole correction ("VA_RegisterAF4D_EX : Source
+// volume is constant"), keep their place and the slices of the brain are corrected.
+TEST(AutofocusCommands, InSliceMotionCorrectionOfABrainMaskedSeriesKeepsItsEmptySlices) {
+  const double none[3] = {0, 0, 0}, moved[3] = {2.4, -1.3, 0};
+  for (const char* item :
+       {"Renal Multilice > Motion correction in-slice (MI)", "Renal Multilice > Motion correction in-slice (URAL)"}) {
+    for (const auto& kind : kUndefinedKinds) {
+      SCOPED_TRACE(testing::Message() << item << ", " << kind.what << " outside the brain");
+      Documents docs;
+      twk::ScriptedUi ui;
+      twk::ScopedUi installed(ui);
+      TW_InitAutofocus4DDefaults();
+      std::unique_ptr<CVol> still(head(none, true, L"/data/a.nii", kind.outside)),
+          shifted(head(moved, true, L"/data/b.nii", kind.outside));
+      CVol* series = makeVolume(FRM_REAL, 64, DIM3D{40, 44, 36, 2}, [&](int x, int y, int z, int t) {
+        return twk::voxelValue((t ? shifted : still)->frame, x, y, z, 0);
+      }, L"/data/series.nii");
+      series->spc = SPC{2, 2, 2};
+      CDrawDoc* doc = docs.open({twk::testkit::makeLayer(series)});
+      ui.answerValues({});
+      TW_DispatchCommand(rowId("Workflows", item), Documents::viewOf(doc));
+      EXPECT_FALSE(ui.pendingAnswers());
+      CDrawSet* set = doc->GetActiveSet();
+      ASSERT_EQ(set->NumLayers(), 2) << (ui.messages.empty() ? "" : ui.messages.back().toUtf8());
+      EXPECT_EQ(set->GetLayerVol(1)->name, L"series_moco");
+      EXPECT_GE(registeredSlices(set->GetLayerVol(1)->frame, 1, series->frame, 0, series->frame, 1), 22);
+    }
+  }
+  // Serial correction in slices (chosen in the dialog) of three time points: the third is chained
+  // onto the second and polished against the base, where a slice without brain keeps its chained
+  // place too.
+  {
+    Documents docs;
+    twk::ScriptedUi ui;
+    twk::ScopedUi installed(ui);
+    TW_InitAutofocus4DDefaults();
+    const double further[3] = {4.0, -2.2, 0};
+    std::unique_ptr<CVol> heads[3] = {std::unique_ptr<CVol>(head(none, true, L"/data/a.nii")),
+                                      std::unique_ptr<CVol>(head(moved, true, L"/data/b.nii")),
+                                      std::unique_ptr<CVol>(head(further, true, L"/data/c.nii"))};
+    CVol* series = makeVolume(FRM_REAL, 64, DIM3D{40, 44, 36, 3}, [&](int x, int y, int z, int t) {
+      return twk::voxelValue(heads[t]->frame, x, y, z, 0);
+    }, L"/data/series.nii");
+    series->spc = SPC{2, 2, 2};
+    CDrawDoc* doc = docs.open({twk::testkit::makeLayer(series)});
+    VA_AF4D record = g_AF4DInSliceMI;
+    record.algorithm4D = 0;  // serial
+    ASSERT_TRUE(TW_RegisterAF4D(doc->GetActiveSet(), false, Documents::viewOf(doc), &record))
+        << (ui.messages.empty() ? "" : ui.messages.back().toUtf8());
+    const FRAME* moco = doc->GetActiveSet()->GetLayerVol(1)->frame;
+    for (int t = 1; t < 3; ++t) {
+      SCOPED_TRACE(testing::Message() << "time point " << t);
+      EXPECT_GE(registeredSlices(moco, t, series->frame, 0, series->frame, t), 22);
+    }
+  }
+  TW_InitAutofocus4DDefaults();
 }
 
 // The presets as start-up leaves them, field by field, and the preset every command row passes:

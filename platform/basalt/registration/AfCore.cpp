@@ -239,7 +239,7 @@ void AfMeasure::prepare(AfSamples* s, const AfImage* targetGrad, double targetNo
     tbb::parallel_for(tbb::blocked_range<size_t>(0, n), [&](const tbb::blocked_range<size_t>& r) {
       for (size_t i = r.begin(); i < r.end(); ++i) {
         double g[3] = {0, 0, 0};
-        for (int k = 0; k < 3; ++k)
+        for (int k = 0; k < 3 && defined[i]; ++k)
           if (!targetGrad[k].sample(s->pos[i][0], s->pos[i][1], s->pos[i][2], &g[k])) defined[i] = 0;
         if (!defined[i]) continue;
         const double norm = std::sqrt(g[0] * g[0] + g[1] * g[1] + g[2] * g[2] + e2);
