@@ -1561,3 +1561,66 @@ TEST_F(Filters, TextureGradientInsideEqualsItsMirroredBorder) {
     EXPECT_GT(largest, 1.0);  // a gradient, not zeros
   }
 }
+
+// A linear ramp masked to a ball, its outside undefined (NaN, +Inf, -Inf or the void value): every
+// defined voxel has the gradient the whole ramp has there, up to the mask's edge, where the half
+// balls are cut (their plain means would shrink the component across the edge and mix in the
+// others), and every undefined voxel has none (the void, never a flat 0).
+TEST_F(Filters, TextureGradientOfAMaskedRampIsTheRampsUpToTheMasksEdge) {
+  const int n = 17;
+  const double c = (n - 1) / 2.0;
+  auto ramp = [](int x, int y, int z) { return 100 + 3.0 * x - 2.0 * y + 5.0 * z; };
+  auto inBall = [&](int x, int y, int z) { return (x - c) * (x - c) + (y - c) * (y - c) + (z - c) * (z - c) <= 4.6 * 4.6; };
+  FramePtr whole(PR_FrameCreate(FRM_REAL, 64, DIM3D{n, n, n, 1}, true));
+  for (int z = 0; z < n; ++z)
+    for (int y = 0; y < n; ++y)
+      for (int x = 0; x < n; ++x) twk::setVoxelValue(whole.get(), x, y, z, 0, ramp(x, y, z));
+  const struct {
+    int weights;
+    double low, high;
+  } settings[] = {{0, 1.0, 2.6}, {1, 3.0, 3.0}};
+  const struct {
+    const char* what;
+    double outside;
+  } kinds[] = {{"NaN", std::nan("")}, {"+Inf", HUGE_VAL}, {"-Inf", -HUGE_VAL}, {"void", VOID_VALUE}};
+  for (const auto& s : settings) {
+    VA_URALGRAD record{};
+    record.weights = s.weights;
+    record.lowRadius = s.low;
+    record.highRadius = s.high;
+    FRAME* r[3] = {nullptr, nullptr, nullptr};
+    ASSERT_TRUE(VA_DetectGrad3D(&record, whole.get(), 0, nullptr, &r[0], &r[1], &r[2], nullptr, false));
+    FramePtr reference[3] = {FramePtr(r[0]), FramePtr(r[1]), FramePtr(r[2])};
+    for (const auto& k : kinds) {
+      SCOPED_TRACE(testing::Message() << k.what << ", weights " << s.weights << ", radius " << s.high);
+      FramePtr masked(PR_FrameCreate(FRM_REAL, 64, DIM3D{n, n, n, 1}, true));
+      for (int z = 0; z < n; ++z)
+        for (int y = 0; y < n; ++y)
+          for (int x = 0; x < n; ++x)
+            twk::setVoxelValue(masked.get(), x, y, z, 0, inBall(x, y, z) ? ramp(x, y, z) : k.outside);
+      FRAME* g[3] = {nullptr, nullptr, nullptr};
+      ASSERT_TRUE(VA_DetectGrad3D(&record, masked.get(), 0, nullptr, &g[0], &g[1], &g[2], nullptr, false));
+      FramePtr held[3] = {FramePtr(g[0]), FramePtr(g[1]), FramePtr(g[2])};
+      int wrong = 0, defined = 0, rim = 0;
+      double worst = 0;
+      for (int z = 0; z < n; ++z)
+        for (int y = 0; y < n; ++y)
+          for (int x = 0; x < n; ++x) {
+            if (!inBall(x, y, z)) {
+              for (int a = 0; a < 3; ++a) wrong += twk::voxelValue(g[a], x, y, z, 0) != VOID_VALUE;
+              continue;
+            }
+            ++defined;
+            rim += !inBall(x + 3, y, z) || !inBall(x - 3, y, z) || !inBall(x, y + 3, z) || !inBall(x, y - 3, z) ||
+                   !inBall(x, y, z + 3) || !inBall(x, y, z - 3);
+            for (int a = 0; a < 3; ++a) {
+              const double expected = twk::voxelValue(reference[a].get(), x, y, z, 0);
+              worst = std::max(worst, std::fabs(twk::voxelValue(g[a], x, y, z, 0) - expected) / std::fabs(expected));
+            }
+          }
+      EXPECT_EQ(wrong, 0);
+      EXPECT_GT(rim, defined / 2);  // most of the ball lies at its edge: the cut balls are tested
+      EXPECT_LT(worst, 1e-9);
+    }
+  }
+}
