@@ -547,6 +547,40 @@ TEST_F(ViewInput, VectorRoiBoxesAreNamedInOrderAndF11CyclesThroughThem) {
   EXPECT_EQ(g_CurrentTool, 0);
 }
 
+TEST_F(ViewInput, DrawEllipseIsSizedByTheMouseFromItsFirstClickToItsSecond) {
+  CDrawDoc* doc = makeDocument({volume(FRM_INT, DIM3D{30, 30, 4, 1}, 1)});
+  CDrawViewWidget* view = show(doc);
+  // Clicked twice with a move between, or dragged and clicked where the drag ended, in any direction.
+  struct Case {
+    int x0, y0, x1, y1;
+    bool dragged;
+  };
+  for (const Case& c : {Case{4, 5, 20, 14, false}, Case{20, 14, 4, 5, true}, Case{20, 5, 4, 14, true}}) {
+    SCOPED_TRACE(c.x0 * 100 + c.y0 + (c.dragged ? 10000 : 0));
+    const size_t before = doc->objects.size();
+    trigger(36022);  // Vector > Draw ellipse
+    const QPoint from = clientOf(view, c.x0, c.y0), to = clientOf(view, c.x1, c.y1);
+    if (c.dragged) {
+      drag(view, from, to, 4);
+    } else {
+      click(view, from);
+      hover(view, to);
+    }
+    click(view, to);
+    ASSERT_EQ(doc->objects.size(), before + 1);
+    ASSERT_EQ(doc->objects.back()->kind, DRAWOBJ_ELLIPSE);
+    // The first click makes a rectangle one world unit wide at its point; the pointer carries the
+    // opposite corner.
+    const DPOINT a = view->ClientToWorldPoint({from.x(), from.y()}), b = view->ClientToWorldPoint({to.x(), to.y()});
+    const DRECT r = static_cast<CDrawRect*>(doc->objects.back())->rect;
+    EXPECT_DOUBLE_EQ(r.x0, b.x);
+    EXPECT_DOUBLE_EQ(r.y0, b.y);
+    EXPECT_DOUBLE_EQ(r.x1, a.x + 1.0);
+    EXPECT_DOUBLE_EQ(r.y1, a.y + 1.0);
+    EXPECT_EQ(g_CurrentTool, 0);
+  }
+}
+
 TEST_F(ViewInput, BackspaceRemovesOneNodePerPress) {
   CDrawDoc* doc = makeDocument({volume(FRM_INT, DIM3D{20, 20, 3, 1}, 1)});
   CDrawViewWidget* view = show(doc);
