@@ -363,18 +363,27 @@ std::map<int, double> rowCosts() {
   return readRowCosts(in);
 }
 
-// The rows of each of `shards` shards, each in table order: the costliest row first, each to the
-// shard that costs least so far (the lower shard of equals), so that no shard runs far beyond the
-// others; a row no cost is known of (a new one) costs the median of those known.
-std::vector<std::vector<int>> shardRows(const std::vector<int>& ids, const std::map<int, double>& costs, int shards) {
-  shards = std::max(shards, 1);
+// Each row's cost as the shards are dealt by it: its measured one, or for a row of none (a new one,
+// or one of a shard not measured since) the median of those known.
+std::vector<double> dealtCosts(const std::vector<int>& ids, const std::map<int, double>& costs) {
   std::vector<double> known;
   for (int id : ids)
     if (costs.count(id)) known.push_back(costs.at(id));
   std::sort(known.begin(), known.end());
   const double median = known.empty() ? 1.0 : known[known.size() / 2];
+  std::vector<double> out;
+  for (int id : ids) out.push_back(costs.count(id) ? costs.at(id) : median);
+  return out;
+}
+
+// The rows of each of `shards` shards, each in table order: the costliest row first, each to the
+// shard that costs least so far (the lower shard of equals), so that no shard runs far beyond the
+// others.
+std::vector<std::vector<int>> shardRows(const std::vector<int>& ids, const std::map<int, double>& costs, int shards) {
+  shards = std::max(shards, 1);
+  const std::vector<double> cost = dealtCosts(ids, costs);
   std::vector<std::pair<double, size_t>> order;  // cost, place in the table
-  for (size_t i = 0; i < ids.size(); ++i) order.push_back({costs.count(ids[i]) ? costs.at(ids[i]) : median, i});
+  for (size_t i = 0; i < ids.size(); ++i) order.push_back({cost[i], i});
   std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
   std::vector<double> load(size_t(shards), 0.0);
   std::vector<int> shardOf(ids.size(), 0);
@@ -3753,8 +3762,8 @@ TEST(CommandSweepDriver, ARowsEndGivesTheFaultsOfItsRuns) {
 }
 
 // The shards take the rows by their processor time: each row in one shard alone, each shard's rows in
-// table order, a new row at the median's cost; and with the rows' costs as last measured, no shard
-// costs more than 1.3 times their mean.
+// table order, a row of no measured cost at the median's; and with the rows' costs as last measured,
+// no shard costs more than 1.3 times their mean.
 TEST(CommandSweepDriver, TheShardsAreDealtByTheRowsCosts) {
   if (std::getenv("TWK_SWEEP_WORKER")) GTEST_SKIP();
   std::istringstream table("# seconds, row, menu path\n100.5\t7\tA > a\n50\t3\tA > b\n40\t5\n30\t9\n");
@@ -3772,6 +3781,7 @@ TEST(CommandSweepDriver, TheShardsAreDealtByTheRowsCosts) {
   ASSERT_FALSE(measured.empty()) << "shard_costs.txt was not read";
   const int shards = 12;
   const std::vector<std::vector<int>> byShard = shardRows(ids, measured, shards);
+  const std::vector<double> cost = dealtCosts(ids, measured);
   std::map<int, int> seen;
   std::vector<double> load;
   for (const std::vector<int>& rows : byShard) {
@@ -3781,9 +3791,10 @@ TEST(CommandSweepDriver, TheShardsAreDealtByTheRowsCosts) {
     double sum = 0;
     for (int id : rows) {
       ++seen[id];
-      sum += measured.count(id) ? measured.at(id) : 0.0;
+      sum += cost[size_t(std::find(ids.begin(), ids.end(), id) - ids.begin())];
     }
     load.push_back(sum);
+    std::printf("shard %zu: %zu rows, %.0f s\n", load.size() - 1, rows.size(), sum);
   }
   EXPECT_EQ(seen.size(), ids.size());
   for (const auto& [id, times] : seen) EXPECT_EQ(times, 1) << menuPath(id);
