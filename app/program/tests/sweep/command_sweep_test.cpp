@@ -387,9 +387,9 @@ std::vector<std::vector<int>> shardRows(const std::vector<int>& ids, const std::
   std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
   std::vector<double> load(size_t(shards), 0.0);
   std::vector<int> shardOf(ids.size(), 0);
-  for (const auto& [cost, i] : order) {
+  for (const auto& [rowCost, i] : order) {
     const size_t least = size_t(std::min_element(load.begin(), load.end()) - load.begin());
-    load[least] += cost;
+    load[least] += rowCost;
     shardOf[i] = int(least);
   }
   std::vector<std::vector<int>> out(static_cast<size_t>(shards));
