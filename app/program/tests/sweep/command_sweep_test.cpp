@@ -160,6 +160,7 @@
 #include "ShellQtTestKit.h"
 #include "SweepClosedForms.h"
 #include "SweepFixtures.h"
+#include "SweepHead.h"
 #include "SweepStates.h"
 #include "SweepTwins.h"
 #include "SweepFilesOut.h"
@@ -4056,6 +4057,74 @@ TEST(CommandSweepDriver, TheVoidTwinsFaultsSpreadsAndCountsAreRead) {
   ASSERT_EQ(d.twinExcused.size(), 1u);
   EXPECT_EQ(d.twinExcused[0].first, row);
   EXPECT_EQ(d.twinExcused[0].second.rfind("series.twk: series.twk > labels: voxel (1, 0, 0, 0)", 0), 0u);
+}
+
+// The small twin of a state: its head on half the voxels along each axis, never below 8 x 8 x 4 nor
+// above its own, the time points kept; a row's typed values go there only where its run with the
+// state's answers asks the same questions there and ends at the same step, and the driver reads
+// which twin each row's typed runs went to and counts the runs there.
+TEST(CommandSweepDriver, TheSmallTwinTakesTheTypedValuesOnlyWhereTheRowGoesTheSameWay) {
+  if (std::getenv("TWK_SWEEP_WORKER")) GTEST_SKIP();
+  const struct {
+    DIM3D grid, twin;
+  } grids[] = {
+      {{28, 28, 14, 1}, {14, 14, 7, 1}}, {{40, 21, 9, 5}, {20, 11, 5, 5}}, {{12, 9, 5, 3}, {8, 8, 4, 3}}, {{6, 6, 2, 1}, {6, 6, 2, 1}}};
+  for (const auto& g : grids) {
+    const DIM3D t = SmallTwinGrid(g.grid);
+    EXPECT_EQ(std::vector<int>({t.w, t.h, t.d, t.t}), std::vector<int>({g.twin.w, g.twin.h, g.twin.d, g.twin.t}));
+  }
+  {
+    const SmallTwinHead twin;
+    EXPECT_TRUE(SmallTwinHead::On());
+    const HeadGridOf state({20, 20, 10, 1});
+    EXPECT_EQ(headGrid().w, 10);
+    EXPECT_EQ(headGrid().d, 5);
+  }
+  EXPECT_FALSE(SmallTwinHead::On());
+
+  QUESTION prompt;
+  prompt.kind = QUESTION::Kind::Prompt;
+  prompt.text = "3D Registration with AutoFocus";
+  OUTCOME onState;
+  onState.ran = true;
+  onState.questions = {prompt};
+  EXPECT_EQ(AnotherWay(onState, onState), "");
+  OUTCOME notRun = onState;
+  notRun.ran = false;
+  OUTCOME fewer = onState;
+  fewer.questions.clear();
+  OUTCOME otherKind = onState;
+  otherKind.questions[0].kind = QUESTION::Kind::Message;
+  OUTCOME refused = onState;
+  refused.facts.messages = {{"VA_RegisterAF3Dto3D : Source volume is constant", MB_OK | MB_ICONERROR}};
+  for (const OUTCOME* twin : {&notRun, &fewer, &otherKind, &refused}) EXPECT_NE(AnotherWay(onState, *twin), "");
+  EXPECT_NE(AnotherWay(onState, refused).find("on the state"), std::string::npos);
+
+  const fs::path folder = twk::testing::testFolder("sweep_driver_small_twin");
+  const auto run = [](int kind, const std::string& state, int cpuMs) {
+    return "R\t0\t0\t" + std::to_string(kind) + "\t" + state + "\t0\t0\t0\t10\t" + std::to_string(cpuMs) + "\t0\t0\t\t\t0\t0\t\t0\t0\t0\t0\n";
+  };
+  const std::string twin = "one + series of a moving head / small twin";
+  std::ofstream(folder / "report.txt") << run(int(RUN_KIND::Full), twin, 400) << "t\t0\t" << twin << "\t\n"
+                                       << run(int(RUN_KIND::Value), twin, 300) << run(int(RUN_KIND::Value), twin, 200)
+                                       << run(int(RUN_KIND::Value), "one + series of a moving head", 5000) << "t\t0\t" << twin
+                                       << " / its windows worked\tmet other windows there\n"
+                                       << "Z\t1\nD\n";
+  DRIVER d;
+  d.pairs = {{35185, FIXTURE::One}};
+  setenv("TWK_SWEEP_REPLAY", (folder / "report.txt").c_str(), 1);
+  driveWorker(d, RESUME{}, (folder / "worker.log").string());
+  unsetenv("TWK_SWEEP_REPLAY");
+  EXPECT_TRUE(d.failures.empty());
+  ASSERT_EQ(d.smallTwins.size(), 1u);
+  const auto& twins = d.smallTwins.at(35185);
+  ASSERT_EQ(twins.size(), 2u);
+  EXPECT_EQ(twins[0], std::make_pair(twin, std::string()));
+  EXPECT_EQ(twins[1], std::make_pair(twin + " / its windows worked", std::string("met other windows there")));
+  EXPECT_EQ(d.smallTwinTyped, 2);
+  EXPECT_EQ(d.smallTwinAnswered, 1);
+  EXPECT_DOUBLE_EQ(d.smallTwinTypedSeconds, 0.5);
+  EXPECT_DOUBLE_EQ(d.smallTwinAnsweredSeconds, 0.4);
 }
 
 // The driver's watch of a worker, on planted runs of a replayed worker (plantRun), with limits of
