@@ -174,7 +174,8 @@ void writeManyVariables(const fs::path& path, int64_t variables) {
   H5Fclose(file);
 }
 
-// A CT series of `slices` slices of 512 x 512 pixels (16 bits, 12 stored) in one-file-a-slice DICOM.
+// A CT series of `slices` slices of 512 x 512 pixels (16 bits, 12 stored, rescaled by an intercept of
+// 1, so that the load makes real voxels and then integer ones) in one-file-a-slice DICOM.
 void writeSeries(const fs::path& folder, int slices) {
   fs::create_directories(folder);
   std::vector<Uint16> pixels(512 * 512);
@@ -189,7 +190,8 @@ void writeSeries(const fs::path& folder, int slices) {
              {DCM_SeriesInstanceUID, uid + ".3"}, {DCM_Modality, "CT"}, {DCM_SeriesNumber, "1"},
              {DCM_InstanceNumber, std::to_string(z + 1)}, {DCM_ImagePositionPatient, "0\\0\\" + std::to_string(z)},
              {DCM_ImageOrientationPatient, "1\\0\\0\\0\\1\\0"}, {DCM_PixelSpacing, "0.7\\0.7"},
-             {DCM_SliceThickness, "1"}, {DCM_PhotometricInterpretation, "MONOCHROME2"}})
+             {DCM_SliceThickness, "1"}, {DCM_PhotometricInterpretation, "MONOCHROME2"},
+             {DCM_RescaleIntercept, "1"}, {DCM_RescaleSlope, "1"}})
       d->putAndInsertString(tag, value.c_str());
     for (const auto& [tag, value] : std::vector<std::pair<DcmTagKey, Uint16>>{
              {DCM_Rows, 512}, {DCM_Columns, 512}, {DCM_SamplesPerPixel, 1}, {DCM_BitsAllocated, 16},
@@ -363,17 +365,17 @@ TEST_F(StudyCost, MatlabFileOfManyVariablesGivesItsArrayInTimeWithItsVariables) 
       });
 }
 
-// A CT series opened again in one process ("Open DICOM folder : Single Document", 136 slices of
-// 512 x 512, 68 MB of voxels): its volume takes the memory of the one closed before, whose pages
-// are in memory already, instead of new pages the kernel must map and zero. The question of how much
-// memory was free gave that memory back first, and the frame was then made anew: the second open
-// paid every page fault of the first again (a 300-slice series took 2.86 times what it took when
-// the memory was reused). Both opens are measured in one child of the test: the second takes at
-// most 1.2 times the first's processor time and few of its page faults.
+// A CT series opened again in one process ("Open DICOM folder : Single Document", 128 slices of
+// 512 x 512: 256 MB of real voxels made into 64 MB of integer ones): its volumes take the memory of
+// those freed before, whose pages are in memory already, instead of new pages the kernel must map
+// and zero. The question of how much memory was free gave that memory back first, and the frames
+// were then made anew: the second open paid every page fault of the first again (a 300-slice series
+// took 2.86 times what it took when the memory was reused). Both opens are measured in one child of
+// the test: the second takes at most 1.2 times the first's processor time and few of its page faults.
 TEST_F(StudyCost, SeriesOpenedAgainTakesTheMemoryTheFirstLeft) {
   const fs::path series = shared_ / "series";
   if (parent_) {
-    ASSERT_NO_FATAL_FAILURE(writeSeries(series, 136));
+    ASSERT_NO_FATAL_FAILURE(writeSeries(series, 128));
   }
   const fs::path figures = shared_ / "again.cost";
   const auto opens = [&] {
@@ -393,7 +395,9 @@ TEST_F(StudyCost, SeriesOpenedAgainTakesTheMemoryTheFirstLeft) {
       c.seconds = processorSeconds() - seconds;
       c.faults = minorFaults() - faults;
       ASSERT_EQ(TW_GetAllDocuments().size(), 1u) << allMessages(script_);
-      EXPECT_EQ(TW_GetAllDocuments().back()->GetActiveSet()->GetBaseVol()->D(), 136);
+      const CVol* vol = TW_GetAllDocuments().back()->GetActiveSet()->GetBaseVol();
+      EXPECT_EQ(vol->D(), 128);
+      EXPECT_EQ(vol->Type(), FRM_INT);
       drawApp_.CloseAllDocuments(false);
       QApplication::processEvents();
       QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -404,7 +408,7 @@ TEST_F(StudyCost, SeriesOpenedAgainTakesTheMemoryTheFirstLeft) {
                                         << open[0].faults << '\t' << open[1].seconds << '\t' << open[1].faults << '\n';
     EXPECT_LE(open[1].seconds, 1.2 * open[0].seconds)
         << "the first open took " << open[0].seconds << " s, the second " << open[1].seconds << " s";
-    EXPECT_LE(open[1].faults, open[0].faults / 4)
+    EXPECT_LE(open[1].faults, open[0].faults / 10)
         << "the first open took " << open[0].faults << " page faults, the second " << open[1].faults;
   };
   GTEST_FLAG_SET(death_test_style, "threadsafe");
