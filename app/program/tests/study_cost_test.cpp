@@ -59,13 +59,6 @@ constexpr double kMostGrowth = 15.0;
 constexpr double kFloorSeconds = 0.1;
 constexpr int64_t kFloorBytes = int64_t(16) << 20;
 
-// The parts a test is written for, times TWK_FILE_COST_SCALE.
-int64_t scaled(int64_t parts) {
-  const char* text = std::getenv("TWK_FILE_COST_SCALE");
-  const double scale = text ? std::atof(text) : 1.0;
-  return scale > 0 ? std::max<int64_t>(1, int64_t(double(parts) * scale)) : parts;
-}
-
 int timeFactor() {
   const char* text = std::getenv("TWK_TIME_FACTOR");
   return std::clamp(text ? std::atoi(text) : 1, 1, 16);
@@ -121,15 +114,7 @@ int64_t minorFaults() {
     std::ofstream(path) << processorSeconds() - before << ' ' << statusBytes("VmHWM") - resident << ' '
                         << int64_t(helpers.ru_maxrss) * 1024 << ' ' << minorFaults() - faults << '\n';
   }
-  bool failed = false;
-  for (int i = 0; i < results.size(); ++i) {
-    const ::testing::TestPartResult& r = results.GetTestPartResult(i);
-    if (!r.failed()) continue;
-    failed = true;
-    std::fprintf(stderr, "%s:%d: Failure\n%s\n", r.file_name() ? r.file_name() : "?", r.line_number(), r.message());
-  }
-  std::fflush(stderr);
-  std::_Exit(failed ? 1 : 0);
+  exitWithFailures(results);
 }
 
 Cost readCost(const fs::path& path) {
@@ -174,6 +159,13 @@ void writeManyVariables(const fs::path& path, int64_t variables) {
   H5Fclose(file);
 }
 
+// The elements of an image: texts, then numbers (US).
+void putAll(DcmDataset* d, const std::vector<std::pair<DcmTagKey, std::string>>& texts,
+            const std::vector<std::pair<DcmTagKey, Uint16>>& numbers) {
+  for (const auto& [tag, value] : texts) d->putAndInsertString(tag, value.c_str());
+  for (const auto& [tag, value] : numbers) d->putAndInsertUint16(tag, value);
+}
+
 // A CT series of `slices` slices of 512 x 512 pixels (16 bits, 12 stored, rescaled by an intercept of
 // 1, so that the load makes real voxels and then integer ones) in one-file-a-slice DICOM.
 void writeSeries(const fs::path& folder, int slices) {
@@ -184,19 +176,16 @@ void writeSeries(const fs::path& folder, int slices) {
     DcmFileFormat file;
     DcmDataset* d = file.getDataset();
     const std::string uid = "1.2.826.0.1.3680043.10.1139.31";
-    for (const auto& [tag, value] : std::vector<std::pair<DcmTagKey, std::string>>{
-             {DCM_SOPClassUID, UID_CTImageStorage}, {DCM_SOPInstanceUID, uid + ".1." + std::to_string(z + 1)},
-             {DCM_PatientName, "Again^Loaded"}, {DCM_PatientID, "P31"}, {DCM_StudyInstanceUID, uid + ".2"},
-             {DCM_SeriesInstanceUID, uid + ".3"}, {DCM_Modality, "CT"}, {DCM_SeriesNumber, "1"},
-             {DCM_InstanceNumber, std::to_string(z + 1)}, {DCM_ImagePositionPatient, "0\\0\\" + std::to_string(z)},
-             {DCM_ImageOrientationPatient, "1\\0\\0\\0\\1\\0"}, {DCM_PixelSpacing, "0.7\\0.7"},
-             {DCM_SliceThickness, "1"}, {DCM_PhotometricInterpretation, "MONOCHROME2"},
-             {DCM_RescaleIntercept, "1"}, {DCM_RescaleSlope, "1"}})
-      d->putAndInsertString(tag, value.c_str());
-    for (const auto& [tag, value] : std::vector<std::pair<DcmTagKey, Uint16>>{
-             {DCM_Rows, 512}, {DCM_Columns, 512}, {DCM_SamplesPerPixel, 1}, {DCM_BitsAllocated, 16},
-             {DCM_BitsStored, 12}, {DCM_HighBit, 11}, {DCM_PixelRepresentation, 0}})
-      d->putAndInsertUint16(tag, value);
+    putAll(d,
+           {{DCM_SOPClassUID, UID_CTImageStorage}, {DCM_SOPInstanceUID, uid + ".1." + std::to_string(z + 1)},
+            {DCM_PatientName, "Again^Loaded"}, {DCM_PatientID, "P31"}, {DCM_StudyInstanceUID, uid + ".2"},
+            {DCM_SeriesInstanceUID, uid + ".3"}, {DCM_Modality, "CT"}, {DCM_SeriesNumber, "1"},
+            {DCM_InstanceNumber, std::to_string(z + 1)}, {DCM_ImagePositionPatient, "0\\0\\" + std::to_string(z)},
+            {DCM_ImageOrientationPatient, "1\\0\\0\\0\\1\\0"}, {DCM_PixelSpacing, "0.7\\0.7"},
+            {DCM_SliceThickness, "1"}, {DCM_PhotometricInterpretation, "MONOCHROME2"},
+            {DCM_RescaleIntercept, "1"}, {DCM_RescaleSlope, "1"}},
+           {{DCM_Rows, 512}, {DCM_Columns, 512}, {DCM_SamplesPerPixel, 1}, {DCM_BitsAllocated, 16},
+            {DCM_BitsStored, 12}, {DCM_HighBit, 11}, {DCM_PixelRepresentation, 0}});
     d->putAndInsertUint16Array(DCM_PixelData, pixels.data(), pixels.size());
     char name[32];
     std::snprintf(name, sizeof name, "ct_%03d.dcm", z);
@@ -435,16 +424,13 @@ TEST_F(StudyCost, DeflatedSliceOpensWithinWhatItInflatesTo) {
       DcmFileFormat dicom;
       DcmDataset* d = dicom.getDataset();
       const std::string uid = "1.2.826.0.1.3680043.10.1139.32." + std::to_string(c.bits);
-      for (const auto& [tag, value] : std::vector<std::pair<DcmTagKey, std::string>>{
-               {DCM_SOPClassUID, UID_CTImageStorage}, {DCM_SOPInstanceUID, uid + ".1"}, {DCM_PatientName, "Deflated^Slice"},
-               {DCM_PatientID, "P32"}, {DCM_StudyInstanceUID, uid + ".2"}, {DCM_SeriesInstanceUID, uid + ".3"},
-               {DCM_Modality, "CT"}, {DCM_PhotometricInterpretation, "MONOCHROME2"}})
-        d->putAndInsertString(tag, value.c_str());
-      for (const auto& [tag, value] : std::vector<std::pair<DcmTagKey, Uint16>>{
-               {DCM_Rows, Uint16(c.side)}, {DCM_Columns, Uint16(c.side)}, {DCM_SamplesPerPixel, 1},
-               {DCM_BitsAllocated, c.bits}, {DCM_BitsStored, c.bits}, {DCM_HighBit, Uint16(c.bits - 1)},
-               {DCM_PixelRepresentation, 0}})
-        d->putAndInsertUint16(tag, value);
+      putAll(d,
+             {{DCM_SOPClassUID, UID_CTImageStorage}, {DCM_SOPInstanceUID, uid + ".1"}, {DCM_PatientName, "Deflated^Slice"},
+              {DCM_PatientID, "P32"}, {DCM_StudyInstanceUID, uid + ".2"}, {DCM_SeriesInstanceUID, uid + ".3"},
+              {DCM_Modality, "CT"}, {DCM_PhotometricInterpretation, "MONOCHROME2"}},
+             {{DCM_Rows, Uint16(c.side)}, {DCM_Columns, Uint16(c.side)}, {DCM_SamplesPerPixel, 1},
+              {DCM_BitsAllocated, c.bits}, {DCM_BitsStored, c.bits}, {DCM_HighBit, Uint16(c.bits - 1)},
+              {DCM_PixelRepresentation, 0}});
       // Squares of 64 pixels in 16 shades.
       auto shade = [&](size_t k) { return ((k / size_t(c.side)) / 64 + (k % size_t(c.side)) / 64) % 16; };
       if (c.bits == 8) {
