@@ -262,6 +262,21 @@ class StudyCost : public ProgramOnDamagedFiles {
                  manyPartsDicom({.seriesUid = series, .instance = oneSeries ? int(i) : 1}));
     }
   }
+  // A DICOM menu row that copies a folder of `oneSeries` files into a new folder (asked for the
+  // source, then the target), measured: the target's DICOMDIR indexes every file.
+  void expectFolderCopyGrowth(const std::string& label, const char* row, bool oneSeries) {
+    const fs::path target = folder_ / "copy_target";
+    expectGrowthWithParts(
+        label, scaled(200), [&](int64_t files, const fs::path& in) { dicomFolder(in, files, oneSeries); },
+        [&](int64_t files, const fs::path& source) {
+          fs::remove_all(target);
+          fs::create_directories(target);
+          script_.answerValuesText({wide(source), wide(target)});
+          trigger("File", row);
+          EXPECT_FALSE(script_.pendingAnswers());
+          EXPECT_EQ(indexedImages(target), files) << allMessages(script_);
+        });
+  }
   bool parent_ = true;
   fs::path shared_;
   int rows_ = 0;
@@ -280,36 +295,16 @@ class StudyCost : public ProgramOnDamagedFiles {
 TEST_F(StudyCost, DicomTreeToFoldersIndexesTheCopyInTimeWithItsFiles) {
   for (const bool oneSeries : {true, false}) {
     SCOPED_TRACE(oneSeries ? "one series" : "one-slice series");
-    const fs::path target = folder_ / "tree_target";
-    expectGrowthWithParts(
+    expectFolderCopyGrowth(
         oneSeries ? "DICOMDIR of one series (DICOM Tree to Folders)" : "DICOMDIR of one-slice series (DICOM Tree to Folders)",
-        scaled(200), [&](int64_t files, const fs::path& in) { dicomFolder(in, files, oneSeries); },
-        [&](int64_t files, const fs::path& source) {
-          fs::remove_all(target);
-          fs::create_directories(target);
-          script_.answerValuesText({wide(source), wide(target)});
-          trigger("File", "DICOM > DICOM Tree to Folders");
-          EXPECT_FALSE(script_.pendingAnswers());
-          EXPECT_EQ(indexedImages(target), files) << allMessages(script_);
-        });
+        "DICOM > DICOM Tree to Folders", oneSeries);
   }
 }
 
 // "De-identify DICOM folder" of a series into a new folder: the copy and the target are each
 // indexed by a DICOMDIR.
 TEST_F(StudyCost, DeidentifyDicomFolderIndexesTheCopyInTimeWithItsFiles) {
-  const fs::path target = folder_ / "deid_target";
-  expectGrowthWithParts(
-      "DICOMDIR of one series (De-identify DICOM folder)", scaled(200),
-      [&](int64_t files, const fs::path& in) { dicomFolder(in, files, true); },
-      [&](int64_t files, const fs::path& source) {
-        fs::remove_all(target);
-        fs::create_directories(target);
-        script_.answerValuesText({wide(source), wide(target)});
-        trigger("File", "DICOM > De-identify DICOM folder");
-        EXPECT_FALSE(script_.pendingAnswers());
-        EXPECT_EQ(indexedImages(target), files) << allMessages(script_);
-      });
+  expectFolderCopyGrowth("DICOMDIR of one series (De-identify DICOM folder)", "DICOM > De-identify DICOM folder", true);
 }
 
 // "Transform using Task File" of a task file of many lines (each refused: its source is missing):
