@@ -59,13 +59,6 @@ namespace fs = std::filesystem;
 constexpr double kMostGrowth = 30.0;
 constexpr double kFloorSeconds = 0.1;
 
-// The parts a test is written for, times TWK_FILE_COST_SCALE.
-int64_t scaled(int64_t parts) {
-  const char* text = std::getenv("TWK_FILE_COST_SCALE");
-  const double scale = text ? std::atof(text) : 1.0;
-  return scale > 0 ? std::max<int64_t>(1, int64_t(double(parts) * scale)) : parts;
-}
-
 double processorSeconds() {
   rusage used{};
   getrusage(RUSAGE_SELF, &used);

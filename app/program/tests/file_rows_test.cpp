@@ -352,8 +352,10 @@ TEST_F(FileRows, LoadVectorRoisSkipsTheRoisTheVolumeCannotHaveAndKeepsTheOthers)
 
 
 // "Open Tarnwick Folder" stopped at the first damaged document with "Failed to load DrawVol object",
-// naming nothing, and never opened the documents after it. Now every document is tried: the good
-// ones open, and one message names each that failed with its cause, and how many opened.
+// naming nothing, and never opened the documents after it; then it went on, but each damaged
+// document still said "Failed to load DrawVol object" in a box of its own, naming no file, before the
+// summary. Now every document is tried: the good ones open, and one message names each that failed
+// with its cause and what its open said, and how many opened.
 TEST_F(FileRows, OpenTarnwickFolderGoesOnPastDamagedDocumentsNamingEach) {
   const std::filesystem::path folder = folder_ / "documents";
   std::filesystem::create_directories(folder);
@@ -371,9 +373,11 @@ TEST_F(FileRows, OpenTarnwickFolderGoesOnPastDamagedDocumentsNamingEach) {
   for (CDrawDoc* doc : TW_GetAllDocuments()) opened.insert(doc->GetPathName().toUtf8());
   EXPECT_EQ(TW_GetAllDocuments().size(), documents + 2);
   EXPECT_TRUE(opened.count((folder / "b_good.twk").string()) && opened.count((folder / "d_good.twk").string()));
+  ASSERT_EQ(script_.messages.size(), 1u) << script_.messages.front().toUtf8();
   EXPECT_EQ(script_.lastMessage(), L"TWK_LoadAllTwkDocuments : 2 of 4 documents were opened; 2 failed to open:\n" +
                                        wide(folder / "a_cut.twk") + L" : The file is damaged or cut short.\n" +
-                                       wide(folder / "c_empty.twk") + L" : The file is empty.");
+                                       L"    Failed to load DrawVol object\n" + wide(folder / "c_empty.twk") +
+                                       L" : The file is empty.");
 }
 
 }  // namespace
