@@ -9,7 +9,12 @@
 #include <itkImage.h>
 #include <itkImageRegionConstIterator.h>
 #include <itkImageRegionIterator.h>
+#include <itkSmoothingRecursiveGaussianImageFilter.h>
+#include <itkVector.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
+#include <tbb/parallel_reduce.h>
 
 #include <algorithm>
 #include <cmath>
@@ -42,7 +47,86 @@ typename TImage::Pointer imageOf(const double* values, const int* size) {
   return image;
 }
 
+// The same with the entries that hold no value read as 0.
+template <class TImage>
+typename TImage::Pointer definedOrZeroImageOf(const double* values, const int* size) {
+  auto image = imageOf<TImage>(values, size);
+  double* p = image->GetBufferPointer();
+  const auto n = image->GetLargestPossibleRegion().GetNumberOfPixels();
+  for (itk::SizeValueType i = 0; i < n; ++i)
+    if (twk::isUndefinedReal(p[i])) p[i] = 0.0;
+  return image;
+}
+
 bool validDims(const DIM3D* dims) { return dims && dims->w > 0 && dims->h > 0 && dims->d > 0; }
+
+bool anyUndefined(const double* values, int64_t n) {
+  return tbb::parallel_reduce(
+      tbb::blocked_range<int64_t>(0, n), false,
+      [&](const tbb::blocked_range<int64_t>& r, bool found) {
+        for (int64_t i = r.begin(); i != r.end() && !found; ++i) found = twk::isUndefinedReal(values[i]);
+        return found;
+      },
+      [](bool a, bool b) { return a || b; });
+}
+
+// The gradient of values (Dim axes of size, x fastest) where some entries hold no value: the
+// Gaussian of sigma is normalised over the defined entries (one smoothing of the pair value x
+// defined, defined, whose ratio is the smoothed value), and each component is the difference of the
+// smoothed values over the defined neighbours along its axis: central where both are defined,
+// one-sided where one is (at the grid's ends and at a mask's edge alike), 0 where neither is. An
+// undefined entry gets 0. Writes components 0 .. Dim - 1 of out (three doubles per entry).
+template <unsigned Dim>
+void definedGradient(const double* values, const int* size, double sigma, double* out) {
+  using Pair = itk::Vector<double, 2>;
+  using PairImage = itk::Image<Pair, Dim>;
+  auto pairs = PairImage::New();
+  typename PairImage::RegionType region;
+  int64_t n = 1;
+  for (unsigned a = 0; a < Dim; ++a) {
+    region.SetSize(a, itk::SizeValueType(size[a]));
+    n *= size[a];
+  }
+  pairs->SetRegions(region);
+  pairs->Allocate();
+  Pair* p = pairs->GetBufferPointer();
+  tbb::parallel_for(tbb::blocked_range<int64_t>(0, n), [&](const tbb::blocked_range<int64_t>& r) {
+    for (int64_t i = r.begin(); i != r.end(); ++i) {
+      const bool defined = !twk::isUndefinedReal(values[i]);
+      p[i][0] = defined ? values[i] : 0.0;
+      p[i][1] = defined ? 1.0 : 0.0;
+    }
+  });
+  auto smooth = itk::SmoothingRecursiveGaussianImageFilter<PairImage, PairImage>::New();
+  smooth->SetInput(pairs);
+  smooth->SetSigma(sigma);
+  smooth->Update();
+  const Pair* s = smooth->GetOutput()->GetBufferPointer();
+  int64_t stride[Dim];
+  stride[0] = 1;
+  for (unsigned a = 1; a < Dim; ++a) stride[a] = stride[a - 1] * size[a - 1];
+  // The smoothed value of entry i, NaN where the entry holds no value.
+  auto smoothed = [&](int64_t i) {
+    return !twk::isUndefinedReal(values[i]) && s[i][1] > 0 ? s[i][0] / s[i][1] : std::nan("");
+  };
+  tbb::parallel_for(tbb::blocked_range<int64_t>(0, n), [&](const tbb::blocked_range<int64_t>& r) {
+    for (int64_t i = r.begin(); i != r.end(); ++i) {
+      double* g = out + i * 3;
+      const double centre = smoothed(i);
+      if (std::isnan(centre)) {
+        for (unsigned a = 0; a < Dim; ++a) g[a] = 0;
+        continue;
+      }
+      for (unsigned a = 0; a < Dim; ++a) {
+        const int64_t at = i / stride[a] % size[a];
+        const double below = at > 0 ? smoothed(i - stride[a]) : std::nan("");
+        const double above = at + 1 < size[a] ? smoothed(i + stride[a]) : std::nan("");
+        const bool hasBelow = !std::isnan(below), hasAbove = !std::isnan(above);
+        g[a] = hasBelow && hasAbove ? (above - below) / 2.0 : hasAbove ? above - centre : hasBelow ? centre - below : 0.0;
+      }
+    }
+  });
+}
 
 void report(const wchar_t* function, const wchar_t* text, bool show) {
   if (show) twk::showNamedError(function, text);
@@ -59,7 +143,7 @@ FRAME* VA_VolCropSlice(const FRAME* frame, int z, int t) {
   return out.release();
 }
 
-double* VA_GetEdgeWorkVol(const FRAME* frame) {
+double* VA_GetEdgeWorkVol(const FRAME* frame, double undefinedAs) {
   if (!frame || !frame->data || frame->type == FRM_ROI) return nullptr;
   const int64_t w = frame->dim.w, h = frame->dim.h, d = frame->dim.d;
   if (w < 1 || h < 1 || d < 1) return nullptr;
@@ -69,7 +153,7 @@ double* VA_GetEdgeWorkVol(const FRAME* frame) {
     for (int64_t y = 0; y < h; ++y)
       for (int64_t x = 0; x < w; ++x) {
         const double v = twk::voxelValue(frame, x, y, z, 0);
-        out[(z * h + y) * w + x] = twk::isVoidVoxel(frame, v) ? 0.0 : v;
+        out[(z * h + y) * w + x] = twk::isVoidVoxel(frame, v) ? undefinedAs : v;
       }
   return out;
 }
@@ -98,6 +182,10 @@ double* VA_DetectGrad3D(const VA_URALGRAD* grad, double, int perSlice, const dou
     if (perSlice || dims->d == 1) {
       const int size[2] = {dims->w, dims->h};
       for (int z = 0; z < dims->d; ++z) {
+        if (anyUndefined(values + z * plane, plane)) {
+          definedGradient<2>(values + z * plane, size, sigma, out + z * plane * 3);
+          continue;
+        }
         auto filter = itk::GradientRecursiveGaussianImageFilter<Slice>::New();
         filter->SetInput(imageOf<Slice>(values + z * plane, size));
         filter->SetSigma(sigma);
@@ -110,13 +198,17 @@ double* VA_DetectGrad3D(const VA_URALGRAD* grad, double, int perSlice, const dou
       }
     } else {
       const int size[3] = {dims->w, dims->h, dims->d};
-      auto filter = itk::GradientRecursiveGaussianImageFilter<Volume>::New();
-      filter->SetInput(imageOf<Volume>(values, size));
-      filter->SetSigma(sigma);
-      filter->Update();
-      const auto* g = filter->GetOutput()->GetBufferPointer();
-      for (int64_t i = 0; i < n; ++i)
-        for (int a = 0; a < 3; ++a) out[i * 3 + a] = g[i][unsigned(a)];
+      if (anyUndefined(values, n)) {
+        definedGradient<3>(values, size, sigma, out);
+      } else {
+        auto filter = itk::GradientRecursiveGaussianImageFilter<Volume>::New();
+        filter->SetInput(imageOf<Volume>(values, size));
+        filter->SetSigma(sigma);
+        filter->Update();
+        const auto* g = filter->GetOutput()->GetBufferPointer();
+        for (int64_t i = 0; i < n; ++i)
+          for (int a = 0; a < 3; ++a) out[i * 3 + a] = g[i][unsigned(a)];
+      }
     }
   } catch (const itk::ExceptionObject& e) {
     report(fn, CString(e.GetDescription()), show);
@@ -145,7 +237,7 @@ double* VA_DetectEdge3D(const VA_URALEDGE* edge, int perSlice, const double* val
   try {
     for (int z = 0; z < dims->d; ++z) {
       auto filter = itk::CannyEdgeDetectionImageFilter<Slice, Slice>::New();
-      filter->SetInput(imageOf<Slice>(values + z * plane, size));
+      filter->SetInput(definedOrZeroImageOf<Slice>(values + z * plane, size));
       filter->SetVariance(sigma * sigma);
       filter->SetMaximumError(0.01);
       filter->SetUpperThreshold(edge->edgeThreshold);
@@ -180,7 +272,7 @@ bool VA_SliceMapsFor(const VA_MAGTRACE* parms, const FRAME* frame, int z, int t,
     return true;
   VA_FreeSliceMaps(maps);
   FramePtr slice(VA_VolCropSlice(frame, z, t));
-  twk::PfHolder<double> values(slice ? VA_GetEdgeWorkVol(slice.get()) : nullptr);
+  twk::PfHolder<double> values(slice ? VA_GetEdgeWorkVol(slice.get(), std::nan("")) : nullptr);
   slice.reset();
   if (!values) return false;
   const DIM3D dims{frame->dim.w, frame->dim.h, 1, 1};
