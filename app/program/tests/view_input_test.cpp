@@ -2029,9 +2029,10 @@ TEST_F(ViewInput, MapFitCarriesAContourDownATaperingCylinderAndCancelOnTheRangeE
 
 // A cylinder of 1000 whose radius shrinks by one voxel a slice (20 at slice 0) in tissue of 700 that
 // ends at radius 25, as a masked head's brain ends: beyond it the voxels hold no value, of each
-// kind. The mask's edge is no edge of the image: MapFit carries the contour down the cylinder, and a
-// click of the trace tool that reaches both the cylinder's edge and the mask's snaps to the
-// cylinder's, as on the same image with the tissue all around.
+// kind. The mask's edge is no edge of the image: a click of the trace tool that reaches both the
+// cylinder's edge and the mask's snaps to the cylinder's, one that reaches the mask's alone finds
+// none, the edge overlay holds the cylinder's edge only, and MapFit carries the contour down the
+// cylinder.
 TEST_F(ViewInput, TheTraceToolsFollowTheImagesEdgesNotTheMasks) {
   const auto radius = [](int z) { return 20.0 - z; };
   for (const auto& kind : twk::testing::undefinedVoxelKinds()) {
@@ -2059,10 +2060,37 @@ TEST_F(ViewInput, TheTraceToolsFollowTheImagesEdgesNotTheMasks) {
       auto* spline = static_cast<CDrawPoly*>(doc->objects.back());
       ASSERT_EQ(spline->kind, DRAWOBJ_POLY);
       EXPECT_NEAR(discRadius(view, spline->points[0]), 20.0, 1.0);
+      // A click that reaches the mask's edge alone finds no edge: the press is dropped.
+      ASSERT_EQ(spline->NumPoints(), 2);
+      const QPoint outside = clientOf(view, 32 - 26.5, 32);
+      hover(view, outside);
+      click(view, outside);
+      EXPECT_EQ(spline->NumPoints(), 2);
       QTest::keyClick(view, Qt::Key_Escape);
       g_CurrentTool = 0;
       doc->RemoveObject(spline);
       delete spline;
+    }
+
+    {
+      TraceParmsScope parms;
+      CDrawSet* set = doc->GetActiveSet();
+      const int layers = set->NumLayers();
+      trigger(34194);  // Overlay Edges
+      ASSERT_EQ(set->NumLayers(), layers + 1);
+      const CVol* edges = set->GetLayerVol(layers);
+      double onCircle = 0, total = 0;
+      for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x) {
+          const double v = twk::voxelValue(edges->frame, x, y, 0, 0);
+          total += v;
+          if (std::fabs(std::hypot(x + 0.5 - 32, y + 0.5 - 32) - 20) <= 1.5) onCircle += v;
+        }
+      EXPECT_GT(total, 80);
+      EXPECT_EQ(onCircle, total);
+      CVol* overlay = set->GetLayerVol(layers);
+      ASSERT_TRUE(set->DeleteLayerVol(&overlay));
+      set->SetActive(0);
     }
 
     const double plane[3] = {0, 0, 0};

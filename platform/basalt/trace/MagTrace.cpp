@@ -47,17 +47,6 @@ typename TImage::Pointer imageOf(const double* values, const int* size) {
   return image;
 }
 
-// The same with the entries that hold no value read as 0.
-template <class TImage>
-typename TImage::Pointer definedOrZeroImageOf(const double* values, const int* size) {
-  auto image = imageOf<TImage>(values, size);
-  double* p = image->GetBufferPointer();
-  const auto n = image->GetLargestPossibleRegion().GetNumberOfPixels();
-  for (itk::SizeValueType i = 0; i < n; ++i)
-    if (twk::isUndefinedReal(p[i])) p[i] = 0.0;
-  return image;
-}
-
 bool validDims(const DIM3D* dims) { return dims && dims->w > 0 && dims->h > 0 && dims->d > 0; }
 
 bool anyUndefined(const double* values, int64_t n) {
@@ -70,57 +59,67 @@ bool anyUndefined(const double* values, int64_t n) {
       [](bool a, bool b) { return a || b; });
 }
 
-// The gradient of values (Dim axes of size, x fastest) where some entries hold no value: the
-// Gaussian of sigma is normalised over the defined entries (one smoothing of the pair value x
-// defined, defined, whose ratio is the smoothed value), and each component is the difference of the
-// smoothed values over the defined neighbours along its axis: central where both are defined,
-// one-sided where one is (at the grid's ends and at a mask's edge alike), 0 where neither is. An
-// undefined entry gets 0. Writes components 0 .. Dim - 1 of out (three doubles per entry).
+using Pair = itk::Vector<double, 2>;
+
+// The Gaussian of sigma normalised over the entries of values (Dim axes of size, x fastest) that
+// hold a value: one smoothing of the pair (value x defined, defined); an entry's smoothed value is
+// the ratio of the two, its second the defined share of its neighbourhood.
 template <unsigned Dim>
-void definedGradient(const double* values, const int* size, double sigma, double* out) {
-  using Pair = itk::Vector<double, 2>;
+typename itk::Image<Pair, Dim>::Pointer smoothDefined(const double* values, const int* size, double sigma) {
   using PairImage = itk::Image<Pair, Dim>;
   auto pairs = PairImage::New();
   typename PairImage::RegionType region;
-  int64_t n = 1;
-  for (unsigned a = 0; a < Dim; ++a) {
-    region.SetSize(a, itk::SizeValueType(size[a]));
-    n *= size[a];
-  }
+  for (unsigned a = 0; a < Dim; ++a) region.SetSize(a, itk::SizeValueType(size[a]));
   pairs->SetRegions(region);
   pairs->Allocate();
   Pair* p = pairs->GetBufferPointer();
-  tbb::parallel_for(tbb::blocked_range<int64_t>(0, n), [&](const tbb::blocked_range<int64_t>& r) {
-    for (int64_t i = r.begin(); i != r.end(); ++i) {
-      const bool defined = !twk::isUndefinedReal(values[i]);
-      p[i][0] = defined ? values[i] : 0.0;
-      p[i][1] = defined ? 1.0 : 0.0;
-    }
-  });
+  tbb::parallel_for(tbb::blocked_range<int64_t>(0, int64_t(region.GetNumberOfPixels())),
+                    [&](const tbb::blocked_range<int64_t>& r) {
+                      for (int64_t i = r.begin(); i != r.end(); ++i) {
+                        const bool defined = !twk::isUndefinedReal(values[i]);
+                        p[i][0] = defined ? values[i] : 0.0;
+                        p[i][1] = defined ? 1.0 : 0.0;
+                      }
+                    });
   auto smooth = itk::SmoothingRecursiveGaussianImageFilter<PairImage, PairImage>::New();
   smooth->SetInput(pairs);
   smooth->SetSigma(sigma);
   smooth->Update();
-  const Pair* s = smooth->GetOutput()->GetBufferPointer();
-  int64_t stride[Dim];
-  stride[0] = 1;
-  for (unsigned a = 1; a < Dim; ++a) stride[a] = stride[a - 1] * size[a - 1];
+  typename PairImage::Pointer out = smooth->GetOutput();
+  out->DisconnectPipeline();
+  return out;
+}
+
+// The gradient of values where some entries hold no value: each component is the difference of the
+// smoothed values (smoothDefined) over the defined neighbours along its axis: central where both
+// are defined, one-sided where one is (at the grid's ends and at a mask's edge alike), 0 where
+// neither is. An undefined entry gets 0. Writes components 0 .. Dim - 1 of out (three doubles per
+// entry).
+template <unsigned Dim>
+void definedGradient(const double* values, const int* size, double sigma, double* out) {
+  const auto smoothed = smoothDefined<Dim>(values, size, sigma);
+  const Pair* s = smoothed->GetBufferPointer();
+  int64_t stride[Dim], n = 1;
+  for (unsigned a = 0; a < Dim; ++a) {
+    stride[a] = n;
+    n *= size[a];
+  }
   // The smoothed value of entry i, NaN where the entry holds no value.
-  auto smoothed = [&](int64_t i) {
+  auto valueAt = [&](int64_t i) {
     return !twk::isUndefinedReal(values[i]) && s[i][1] > 0 ? s[i][0] / s[i][1] : std::nan("");
   };
   tbb::parallel_for(tbb::blocked_range<int64_t>(0, n), [&](const tbb::blocked_range<int64_t>& r) {
     for (int64_t i = r.begin(); i != r.end(); ++i) {
       double* g = out + i * 3;
-      const double centre = smoothed(i);
+      const double centre = valueAt(i);
       if (std::isnan(centre)) {
         for (unsigned a = 0; a < Dim; ++a) g[a] = 0;
         continue;
       }
       for (unsigned a = 0; a < Dim; ++a) {
         const int64_t at = i / stride[a] % size[a];
-        const double below = at > 0 ? smoothed(i - stride[a]) : std::nan("");
-        const double above = at + 1 < size[a] ? smoothed(i + stride[a]) : std::nan("");
+        const double below = at > 0 ? valueAt(i - stride[a]) : std::nan("");
+        const double above = at + 1 < size[a] ? valueAt(i + stride[a]) : std::nan("");
         const bool hasBelow = !std::isnan(below), hasAbove = !std::isnan(above);
         g[a] = hasBelow && hasAbove ? (above - below) / 2.0 : hasAbove ? above - centre : hasBelow ? centre - below : 0.0;
       }
@@ -128,8 +127,19 @@ void definedGradient(const double* values, const int* size, double sigma, double
   });
 }
 
-void report(const wchar_t* function, const wchar_t* text, bool show) {
-  if (show) twk::showNamedError(function, text);
+// The slice for the edge detector where some entries hold no value: each of those takes the
+// smoothed value of its defined neighbourhood (smoothDefined), so that the mask's edge makes no
+// step; one too far from any defined entry takes 0 (an edge found there falls on entries without
+// a value, which hold none).
+Slice::Pointer filledSlice(const double* values, const int* size, double sigma) {
+  auto image = imageOf<Slice>(values, size);
+  const auto smoothed = smoothDefined<2>(values, size, sigma);
+  const Pair* s = smoothed->GetBufferPointer();
+  double* p = image->GetBufferPointer();
+  const int64_t n = int64_t(size[0]) * size[1];
+  for (int64_t i = 0; i < n; ++i)
+    if (twk::isUndefinedReal(p[i])) p[i] = s[i][1] > 1e-6 ? s[i][0] / s[i][1] : 0.0;
+  return image;
 }
 
 }  // namespace
@@ -236,15 +246,17 @@ double* VA_DetectEdge3D(const VA_URALEDGE* edge, int perSlice, const double* val
   twk::itkv::capThreads();
   try {
     for (int z = 0; z < dims->d; ++z) {
+      const double* slice = values + z * plane;
+      const bool holes = anyUndefined(slice, plane);
       auto filter = itk::CannyEdgeDetectionImageFilter<Slice, Slice>::New();
-      filter->SetInput(definedOrZeroImageOf<Slice>(values + z * plane, size));
+      filter->SetInput(holes ? filledSlice(slice, size, sigma) : imageOf<Slice>(slice, size));
       filter->SetVariance(sigma * sigma);
       filter->SetMaximumError(0.01);
       filter->SetUpperThreshold(edge->edgeThreshold);
       filter->SetLowerThreshold(edge->edgeThreshold / 2);
       filter->Update();
       const double* e = filter->GetOutput()->GetBufferPointer();
-      for (int64_t i = 0; i < plane; ++i) out[z * plane + i] = e[i] > 0 ? 1.0 : 0.0;
+      for (int64_t i = 0; i < plane; ++i) out[z * plane + i] = e[i] > 0 && !twk::isUndefinedReal(slice[i]) ? 1.0 : 0.0;
     }
   } catch (const itk::ExceptionObject& e) {
     report(fn, CString(e.GetDescription()), show);

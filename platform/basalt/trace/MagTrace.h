@@ -10,7 +10,9 @@
 //             defined neighbours (one-sided at a mask's edge); a voxel without a value has 0;
 //   edges     Canny edges of the slice (Gaussian variance sigma^2, hysteresis between the lower and
 //             the upper threshold of the gradient magnitude, non-maximum suppression), 1.0 on an
-//             edge and 0.0 elsewhere; voxels without a value read as 0.
+//             edge and 0.0 elsewhere. A voxel without a value holds no edge and enters the
+//             detector with the smoothed value of its defined neighbourhood, so that a mask's edge
+//             is no edge of the image.
 // The trace record steers both: sigma is the edge block's `normalization` field (1 voxel when not
 // above 0) and the upper threshold is the record's edge strength (`strength`, the lower one half
 // of it). VA_URALGRADtoURALEDGE carries those two into an edge record (both radii = sigma, the
@@ -44,8 +46,8 @@ struct VA_MAGTRACE {
 FRAME* VA_VolCropSlice(const FRAME* frame, int z, int t);
 // The voxel values of a frame's first time point as doubles, w x h x d, x fastest: the working
 // image of the edge maps. A voxel without a value (the void of either kind, NaN, infinite) becomes
-// undefinedAs: 0 for the edge map alone, NaN where the gradient is to leave it out. A new pf_malloc
-// array; null for an empty or ROI frame.
+// undefinedAs: NaN where the maps are to leave it out, 0 where it is to read as a dark voxel. A new
+// pf_malloc array; null for an empty or ROI frame.
 double* VA_GetEdgeWorkVol(const FRAME* frame, double undefinedAs = 0.0);
 // The edge record of a gradient record and edge strength (see above).
 void VA_URALGRADtoURALEDGE(const VA_URALGRAD* grad, double strength, VA_URALEDGE* edge);
@@ -57,7 +59,7 @@ void VA_URALGRADtoURALEDGE(const VA_URALGRAD* grad, double strength, VA_URALEDGE
 double* VA_DetectGrad3D(const VA_URALGRAD* grad, double strength, int perSlice, const double* values,
                         const uint8_t* mask, const DIM3D* dims, bool show);
 // Canny edge map of values, slice by slice (perSlice must be 1): 1.0 on edges, 0.0 elsewhere and
-// outside mask; entries without a value read as 0. Sigma is the record's lowRadius, the thresholds its edgeThreshold and half of it.
+// outside mask; entries without a value (NaN, infinite, the void 1e60) as above. Sigma is the record's lowRadius, the thresholds its edgeThreshold and half of it.
 double* VA_DetectEdge3D(const VA_URALEDGE* edge, int perSlice, const double* values, const uint8_t* mask,
                         const DIM3D* dims, bool show);
 

@@ -355,3 +355,34 @@ TEST(MagTrace, TheGradientLeavesVoxelsWithoutAValueOut) {
         EXPECT_EQ(wrong, 0);
       }
 }
+
+// The edge map over a half plane whose other half holds no value, of each kind: the step between
+// 300 and 700 along the row y = 10 is found, and the mask's edge (the column x = 13, the last one
+// with a value) is no edge; a voxel without a value holds none.
+TEST(MagTrace, TheEdgeMapFindsNoEdgeAtTheMasksEdge) {
+  constexpr int w = 24, h = 20;
+  for (const auto& kind : twk::testing::undefinedVoxelKinds()) {
+    SCOPED_TRACE(kind.what);
+    FramePtr frame(PR_FrameCreate(kind.type, kind.bpv, DIM3D{w, h, 1, 1}, true));
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) twk::setVoxelValue(frame.get(), x, y, 0, 0, x < 14 ? (y < 10 ? 300.0 : 700.0) : kind.value);
+    twk::PfHolder<double> values(VA_GetEdgeWorkVol(frame.get(), std::nan("")));
+    ASSERT_TRUE(values);
+    VA_URALGRAD grad{};
+    grad.normalization = 1.0;
+    VA_URALEDGE edge;
+    VA_URALGRADtoURALEDGE(&grad, 70.0, &edge);
+    const DIM3D dims{w, h, 1, 1};
+    twk::PfHolder<double> edges(VA_DetectEdge3D(&edge, 1, values, nullptr, &dims, false));
+    ASSERT_TRUE(edges);
+    int onStep = 0, elsewhere = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        if (edges[y * w + x] == 0) continue;
+        if ((y == 9 || y == 10) && x < 14) ++onStep;
+        else ++elsewhere;
+      }
+    EXPECT_GE(onStep, 12);
+    EXPECT_EQ(elsewhere, 0);
+  }
+}
