@@ -49,6 +49,10 @@ typename TImage::Pointer imageOf(const double* values, const int* size) {
 
 bool validDims(const DIM3D* dims) { return dims && dims->w > 0 && dims->h > 0 && dims->d > 0; }
 
+void report(const wchar_t* function, const wchar_t* text, bool show) {
+  if (show) twk::showNamedError(function, text);
+}
+
 bool anyUndefined(const double* values, int64_t n) {
   return tbb::parallel_reduce(
       tbb::blocked_range<int64_t>(0, n), false,

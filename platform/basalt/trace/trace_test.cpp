@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "TestFolder.h"
+#include "PfHolder.h"
 #include "TwkMem.h"
 #include "UndefinedVoxels.h"
 #include "volume/Vol.h"
@@ -354,6 +355,26 @@ TEST(MagTrace, TheGradientLeavesVoxelsWithoutAValueOut) {
             }
         EXPECT_EQ(wrong, 0);
       }
+  // A ramp rising towards the mask's edge (the rows y < 14 hold 100 + 7 y): the last row's
+  // difference is one-sided, from the row below it, and the smoothing over the defined rows alone
+  // bends the ramp there (the normalised Gaussian of sigma 1 sampled: 7 (1 - 0.391) = 4.26 per
+  // voxel); the rows six and more from either end keep the slope.
+  for (const auto& kind : twk::testing::undefinedVoxelKinds()) {
+    SCOPED_TRACE(std::string(kind.what) + ", ramp to the mask's edge");
+    FramePtr frame(PR_FrameCreate(kind.type, kind.bpv, DIM3D{w, h, 1, 1}, true));
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) twk::setVoxelValue(frame.get(), x, y, 0, 0, y < 14 ? 100.0 + 7.0 * y : kind.value);
+    twk::PfHolder<double> values(VA_GetEdgeWorkVol(frame.get(), std::nan("")));
+    VA_URALGRAD grad{};
+    grad.normalization = 1.0;
+    const DIM3D dims{w, h, 1, 1};
+    twk::PfHolder<double> g(VA_DetectGrad3D(&grad, 70, 1, values, nullptr, &dims, false));
+    ASSERT_TRUE(g);
+    for (int x = 0; x < w; ++x) {
+      EXPECT_NEAR(g[(13 * w + x) * 3 + 1], 4.26, 0.15) << x;
+      for (int y = 6; y <= 7; ++y) EXPECT_NEAR(g[(y * w + x) * 3 + 1], 7.0, 0.01) << x << " " << y;
+    }
+  }
 }
 
 // The edge map over a half plane whose other half holds no value, of each kind: the step between
