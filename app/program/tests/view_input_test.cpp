@@ -2031,8 +2031,8 @@ TEST_F(ViewInput, MapFitCarriesAContourDownATaperingCylinderAndCancelOnTheRangeE
 // ends at radius 25, as a masked head's brain ends: beyond it the voxels hold no value, of each
 // kind. The mask's edge is no edge of the image: a click of the trace tool that reaches both the
 // cylinder's edge and the mask's snaps to the cylinder's, one that reaches the mask's alone finds
-// none, the edge overlay holds the cylinder's edge only, and MapFit carries the contour down the
-// cylinder.
+// none, the edge overlay holds the cylinder's edge only, and MapFit (of integer layers) carries the
+// contour down the cylinder.
 TEST_F(ViewInput, TheTraceToolsFollowTheImagesEdgesNotTheMasks) {
   const auto radius = [](int z) { return 20.0 - z; };
   for (const auto& kind : twk::testing::undefinedVoxelKinds()) {
@@ -2072,6 +2072,35 @@ TEST_F(ViewInput, TheTraceToolsFollowTheImagesEdgesNotTheMasks) {
       delete spline;
     }
 
+    // MapFit takes an integer signal layer: the one of the integer void.
+    if (kind.type == FRM_INT) {
+      const double plane[3] = {0, 0, 0};
+      auto* contour = new CDrawPoly(1, 32, false, 0, true, 0, plane);
+      contour->pointsPerContour[0] = 32;
+      for (int i = 0; i < 32; ++i) {
+        const double a = 2 * M_PI * i / 32;
+        contour->points[i] = worldOf(view, 32 + 20 * std::cos(a), 32 + 20 * std::sin(a));
+      }
+      CDrawObj* add = contour;
+      doc->AddObject(&add, true);
+      script_.clear();
+      script_.answerValues({}).answerValues({0, 7});
+      ASSERT_TRUE(view->MapFitMultiAgent());
+      ASSERT_EQ(doc->objects.size(), 2u + 8u);
+      for (size_t k = 2; k < doc->objects.size(); ++k) {
+        auto* poly = static_cast<CDrawPoly*>(doc->objects[k]);
+        SCOPED_TRACE(poly->slice);
+        double area = 0;
+        const int n = poly->NumPoints();
+        for (int i = 0; i < n; ++i) {
+          const DPOINT& a = poly->points[i];
+          const DPOINT& b = poly->points[(i + 1) % n];
+          area += a.x * b.y - b.x * a.y;
+        }
+        const double r = radius(poly->slice);
+        EXPECT_NEAR(std::fabs(area) / 2, M_PI * r * r, 0.05 * M_PI * r * r);
+      }
+    }
     {
       TraceParmsScope parms;
       CDrawSet* set = doc->GetActiveSet();
@@ -2088,36 +2117,6 @@ TEST_F(ViewInput, TheTraceToolsFollowTheImagesEdgesNotTheMasks) {
         }
       EXPECT_GT(total, 80);
       EXPECT_EQ(onCircle, total);
-      CVol* overlay = set->GetLayerVol(layers);
-      ASSERT_TRUE(set->DeleteLayerVol(&overlay));
-      set->SetActive(0);
-    }
-
-    const double plane[3] = {0, 0, 0};
-    auto* contour = new CDrawPoly(1, 32, false, 0, true, 0, plane);
-    contour->pointsPerContour[0] = 32;
-    for (int i = 0; i < 32; ++i) {
-      const double a = 2 * M_PI * i / 32;
-      contour->points[i] = worldOf(view, 32 + 20 * std::cos(a), 32 + 20 * std::sin(a));
-    }
-    CDrawObj* add = contour;
-    doc->AddObject(&add, true);
-    script_.clear();
-    script_.answerValues({}).answerValues({0, 7});
-    ASSERT_TRUE(view->MapFitMultiAgent());
-    ASSERT_EQ(doc->objects.size(), 2u + 8u);
-    for (size_t k = 2; k < doc->objects.size(); ++k) {
-      auto* poly = static_cast<CDrawPoly*>(doc->objects[k]);
-      SCOPED_TRACE(poly->slice);
-      double area = 0;
-      const int n = poly->NumPoints();
-      for (int i = 0; i < n; ++i) {
-        const DPOINT& a = poly->points[i];
-        const DPOINT& b = poly->points[(i + 1) % n];
-        area += a.x * b.y - b.x * a.y;
-      }
-      const double r = radius(poly->slice);
-      EXPECT_NEAR(std::fabs(area) / 2, M_PI * r * r, 0.05 * M_PI * r * r);
     }
     drawApp_->CloseAllDocuments(false);
   }
