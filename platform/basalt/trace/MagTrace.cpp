@@ -10,7 +10,6 @@
 #include <itkImageRegionConstIterator.h>
 #include <itkImageRegionIterator.h>
 #include <itkSmoothingRecursiveGaussianImageFilter.h>
-#include <itkVector.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
@@ -63,34 +62,47 @@ bool anyUndefined(const double* values, int64_t n) {
       [](bool a, bool b) { return a || b; });
 }
 
-using Pair = itk::Vector<double, 2>;
-
 // The Gaussian of sigma normalised over the entries of values (Dim axes of size, x fastest) that
-// hold a value: one smoothing of the pair (value x defined, defined); an entry's smoothed value is
-// the ratio of the two, its second the defined share of its neighbourhood.
+// hold a value: the smoothings of value x defined and of defined, side by side; an entry's
+// smoothed value is the ratio of the two, the second the defined share of its neighbourhood.
 template <unsigned Dim>
-typename itk::Image<Pair, Dim>::Pointer smoothDefined(const double* values, const int* size, double sigma) {
-  using PairImage = itk::Image<Pair, Dim>;
-  auto pairs = PairImage::New();
-  typename PairImage::RegionType region;
+struct DefinedSmoothing {
+  using Image = itk::Image<double, Dim>;
+  typename Image::Pointer weighted, weights;
+  double valueAt(int64_t i) const { return weighted->GetBufferPointer()[i] / weights->GetBufferPointer()[i]; }
+  double weightAt(int64_t i) const { return weights->GetBufferPointer()[i]; }
+};
+
+template <unsigned Dim>
+DefinedSmoothing<Dim> smoothDefined(const double* values, const int* size, double sigma) {
+  using Image = typename DefinedSmoothing<Dim>::Image;
+  auto weighted = Image::New(), weights = Image::New();
+  typename Image::RegionType region;
   for (unsigned a = 0; a < Dim; ++a) region.SetSize(a, itk::SizeValueType(size[a]));
-  pairs->SetRegions(region);
-  pairs->Allocate();
-  Pair* p = pairs->GetBufferPointer();
+  for (auto* image : {&weighted, &weights}) {
+    (*image)->SetRegions(region);
+    (*image)->Allocate();
+  }
+  double* v = weighted->GetBufferPointer();
+  double* m = weights->GetBufferPointer();
   tbb::parallel_for(tbb::blocked_range<int64_t>(0, int64_t(region.GetNumberOfPixels())),
                     [&](const tbb::blocked_range<int64_t>& r) {
                       for (int64_t i = r.begin(); i != r.end(); ++i) {
                         const bool defined = !twk::isUndefinedReal(values[i]);
-                        p[i][0] = defined ? values[i] : 0.0;
-                        p[i][1] = defined ? 1.0 : 0.0;
+                        v[i] = defined ? values[i] : 0.0;
+                        m[i] = defined ? 1.0 : 0.0;
                       }
                     });
-  auto smooth = itk::SmoothingRecursiveGaussianImageFilter<PairImage, PairImage>::New();
-  smooth->SetInput(pairs);
-  smooth->SetSigma(sigma);
-  smooth->Update();
-  typename PairImage::Pointer out = smooth->GetOutput();
-  out->DisconnectPipeline();
+  DefinedSmoothing<Dim> out;
+  auto smooth = [sigma](const typename Image::Pointer& in, typename Image::Pointer* result) {
+    auto filter = itk::SmoothingRecursiveGaussianImageFilter<Image, Image>::New();
+    filter->SetInput(in);
+    filter->SetSigma(sigma);
+    filter->Update();
+    *result = filter->GetOutput();
+    (*result)->DisconnectPipeline();
+  };
+  tbb::parallel_invoke([&] { smooth(weighted, &out.weighted); }, [&] { smooth(weights, &out.weights); });
   return out;
 }
 
@@ -102,7 +114,6 @@ typename itk::Image<Pair, Dim>::Pointer smoothDefined(const double* values, cons
 template <unsigned Dim>
 void definedGradient(const double* values, const int* size, double sigma, double* out) {
   const auto smoothed = smoothDefined<Dim>(values, size, sigma);
-  const Pair* s = smoothed->GetBufferPointer();
   int64_t stride[Dim], n = 1;
   for (unsigned a = 0; a < Dim; ++a) {
     stride[a] = n;
@@ -110,7 +121,7 @@ void definedGradient(const double* values, const int* size, double sigma, double
   }
   // The smoothed value of entry i, NaN where the entry holds no value.
   auto valueAt = [&](int64_t i) {
-    return !twk::isUndefinedReal(values[i]) && s[i][1] > 0 ? s[i][0] / s[i][1] : std::nan("");
+    return !twk::isUndefinedReal(values[i]) && smoothed.weightAt(i) > 0 ? smoothed.valueAt(i) : std::nan("");
   };
   tbb::parallel_for(tbb::blocked_range<int64_t>(0, n), [&](const tbb::blocked_range<int64_t>& r) {
     for (int64_t i = r.begin(); i != r.end(); ++i) {
@@ -138,11 +149,10 @@ void definedGradient(const double* values, const int* size, double sigma, double
 Slice::Pointer filledSlice(const double* values, const int* size, double sigma) {
   auto image = imageOf<Slice>(values, size);
   const auto smoothed = smoothDefined<2>(values, size, sigma);
-  const Pair* s = smoothed->GetBufferPointer();
   double* p = image->GetBufferPointer();
   const int64_t n = int64_t(size[0]) * size[1];
   for (int64_t i = 0; i < n; ++i)
-    if (twk::isUndefinedReal(p[i])) p[i] = s[i][1] > 1e-6 ? s[i][0] / s[i][1] : 0.0;
+    if (twk::isUndefinedReal(p[i])) p[i] = smoothed.weightAt(i) > 1e-6 ? smoothed.valueAt(i) : 0.0;
   return image;
 }
 
