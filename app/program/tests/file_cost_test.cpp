@@ -210,6 +210,11 @@ class FileCost : public ProgramOnDamagedFiles {
     EXPECT_FALSE(script_.pendingAnswers());
     return TW_GetAllDocuments().size() > documents ? TW_GetAllDocuments().back() : nullptr;
   }
+  // The File menu's row opens n documents, then 10 n (answer(k, count) gives the row its answers, k 0
+  // and 1), each count measured and its documents closed; the larger count grows as expectStudyGrowth
+  // bounds it. In a child of the test, whose processor time is cut off.
+  void expectOpensGrowWithTheirCount(const char* row, const char* logged, int64_t n,
+                                     const std::function<void(int k, int64_t count)>& answer);
   // The volume of the document opened last.
   static const CVol* openedVolume() {
     const auto documents = TW_GetAllDocuments();
@@ -557,6 +562,21 @@ StudyCost costOf(const std::function<void()>& work) {
   return {processorSeconds() - started, twk::testing::statusBytes("VmHWM") - before};
 }
 
+void expectStudyGrowth(const char* row, int64_t parts, const StudyCost& small, const StudyCost& large);
+
+// The work at n parts, then at 10 n, in a child of the test whose processor time is cut off: each
+// returns its cost (costOf), and the larger's grows at most as expectStudyGrowth bounds it.
+void expectWorkGrowsWithItsParts(const char* row, int64_t n, const std::function<StudyCost(int64_t parts)>& work) {
+  TWK_EXPECT_RESIDENT_WITHIN(int64_t(512) << 20, [&] {
+    StudyCost costs[2];
+    for (int k = 0; k < 2; ++k) {
+      SCOPED_TRACE(k ? 10 * n : n);
+      costs[k] = work(k ? 10 * n : n);
+    }
+    expectStudyGrowth(row, n, costs[0], costs[1]);
+  });
+}
+
 void expectStudyGrowth(const char* row, int64_t parts, const StudyCost& small, const StudyCost& large) {
   if (const char* log = std::getenv("TWK_FILE_COST_LOG"))
     std::ofstream(log, std::ios::app) << row << '\t' << parts << '\t' << small.peakBytes << '\t' << small.seconds
@@ -567,6 +587,18 @@ void expectStudyGrowth(const char* row, int64_t parts, const StudyCost& small, c
   EXPECT_LE(large.peakBytes, int64_t(kStudyGrowth * double(std::max(small.peakBytes, kStudyFloorBytes))))
       << row << ": " << parts << " parts took " << small.peakBytes << " bytes at their peak, " << 10 * parts << " took "
       << large.peakBytes;
+}
+
+void FileCost::expectOpensGrowWithTheirCount(const char* row, const char* logged, int64_t n,
+                                             const std::function<void(int k, int64_t count)>& answer) {
+  expectWorkGrowsWithItsParts(logged, n, [&](int64_t parts) {
+    script_.clear();
+    answer(parts == n ? 0 : 1, parts);
+    const StudyCost cost = costOf([&] { trigger("File", row); });
+    EXPECT_EQ(int64_t(TW_GetAllDocuments().size()), parts) << allMessages(script_);
+    closeDocuments();
+    return cost;
+  });
 }
 
 // A folder S of `series` one-slice series (a 4 x 4 CT slice each) below the source folder.
@@ -588,25 +620,20 @@ TEST_F(FileCost, FolderOfManySeriesIsConvertedSeriesBySeries) {
   writeSeriesFolder(smallSource, n);
   writeSeriesFolder(largeSource, 10 * n);
   const fs::path target = fresh("series_nifti");
-  TWK_EXPECT_RESIDENT_WITHIN(int64_t(512) << 20, [&] {
-    StudyCost costs[2];
-    for (int k = 0; k < 2; ++k) {
-      const int64_t parts = k ? 10 * n : n;
-      SCOPED_TRACE(parts);
-      fs::remove_all(target);
-      fs::create_directories(target);
-      script_.clear();
-      script_.answerValuesText({wide(k ? largeSource : smallSource), wide(target)});
-      costs[k] = costOf([&] { trigger("File", "DICOM > Convert DICOM subfolders to NIFTI files"); });
-      EXPECT_EQ(script_.lastMessage(), FmtStr(L"Ssuccessfully converted %u volumes", unsigned(parts)))
-          << allMessages(script_);
-      EXPECT_TRUE(TW_GetAllDocuments().empty());
-      int64_t written = 0;
-      for (const auto& entry : fs::directory_iterator(target)) written += entry.path().extension() == ".nii" ? 1 : 0;
-      EXPECT_EQ(written, parts);
-      EXPECT_TRUE(fs::exists(target / ("S_" + std::to_string(parts - 1) + ".nii")));
-    }
-    expectStudyGrowth("DICOM series (Convert DICOM subfolders to NIFTI files)", n, costs[0], costs[1]);
+  expectWorkGrowsWithItsParts("DICOM series (Convert DICOM subfolders to NIFTI files)", n, [&](int64_t parts) {
+    fs::remove_all(target);
+    fs::create_directories(target);
+    script_.clear();
+    script_.answerValuesText({wide(parts == n ? smallSource : largeSource), wide(target)});
+    const StudyCost cost = costOf([&] { trigger("File", "DICOM > Convert DICOM subfolders to NIFTI files"); });
+    EXPECT_EQ(script_.lastMessage(), FmtStr(L"Ssuccessfully converted %u volumes", unsigned(parts)))
+        << allMessages(script_);
+    EXPECT_TRUE(TW_GetAllDocuments().empty());
+    int64_t written = 0;
+    for (const auto& entry : fs::directory_iterator(target)) written += entry.path().extension() == ".nii" ? 1 : 0;
+    EXPECT_EQ(written, parts);
+    EXPECT_TRUE(fs::exists(target / ("S_" + std::to_string(parts - 1) + ".nii")));
+    return cost;
   });
 }
 
@@ -619,20 +646,10 @@ TEST_F(FileCost, ManyImagesChosenAtOnceOpen) {
   for (int k = 0; k < 2; ++k)
     for (int64_t i = 0; i < (k ? 10 * n : n); ++i)
       writeBytes(images[k] / ("image" + std::to_string(i) + ".nii"), niftiWithExtensions(0));
-  TWK_EXPECT_RESIDENT_WITHIN(int64_t(512) << 20, [&] {
-    StudyCost costs[2];
-    for (int k = 0; k < 2; ++k) {
-      const int64_t parts = k ? 10 * n : n;
-      SCOPED_TRACE(parts);
-      std::vector<CString> paths;
-      for (int64_t i = 0; i < parts; ++i) paths.push_back(wide(images[k] / ("image" + std::to_string(i) + ".nii")));
-      script_.clear();
-      script_.answerOpenFiles(paths);
-      costs[k] = costOf([&] { trigger("File", "Open Image"); });
-      EXPECT_EQ(int64_t(TW_GetAllDocuments().size()), parts) << allMessages(script_);
-      closeDocuments();
-    }
-    expectStudyGrowth("images chosen at once (Open Image)", n, costs[0], costs[1]);
+  expectOpensGrowWithTheirCount("Open Image", "images chosen at once (Open Image)", n, [&](int k, int64_t parts) {
+    std::vector<CString> paths;
+    for (int64_t i = 0; i < parts; ++i) paths.push_back(wide(images[k] / ("image" + std::to_string(i) + ".nii")));
+    script_.answerOpenFiles(paths);
   });
 }
 
@@ -648,19 +665,8 @@ TEST_F(FileCost, FolderOfManyDocumentsOpens) {
   for (int k = 0; k < 2; ++k)
     for (int64_t i = 0; i < (k ? 10 * n : n); ++i)
       fs::copy_file(converted / "S.twk", documents[k] / ("case" + std::to_string(i) + ".twk"));
-  TWK_EXPECT_RESIDENT_WITHIN(int64_t(512) << 20, [&] {
-    StudyCost costs[2];
-    for (int k = 0; k < 2; ++k) {
-      const int64_t parts = k ? 10 * n : n;
-      SCOPED_TRACE(parts);
-      script_.clear();
-      script_.answerFolder(wide(documents[k]));
-      costs[k] = costOf([&] { trigger("File", "Open Tarnwick Folder"); });
-      EXPECT_EQ(int64_t(TW_GetAllDocuments().size()), parts) << allMessages(script_);
-      closeDocuments();
-    }
-    expectStudyGrowth("documents of a folder (Open Tarnwick Folder)", n, costs[0], costs[1]);
-  });
+  expectOpensGrowWithTheirCount("Open Tarnwick Folder", "documents of a folder (Open Tarnwick Folder)", n,
+                                [&](int k, int64_t) { script_.answerFolder(wide(documents[k])); });
 }
 
 // Layers added one by one to a document of a 4 x 4 x 1 image ("Insert Uniform Layer"): each layer
@@ -671,28 +677,23 @@ TEST_F(FileCost, LayersAddedOneByOne) {
   const int64_t n = scaled(20);
   const fs::path image = folder_ / "tiny.nii";
   writeBytes(image, niftiWithExtensions(0));
-  TWK_EXPECT_RESIDENT_WITHIN(int64_t(512) << 20, [&] {
-    StudyCost costs[2];
-    for (int k = 0; k < 2; ++k) {
-      const int64_t parts = k ? 10 * n : n;
-      SCOPED_TRACE(parts);
-      script_.clear();
-      script_.answerOpenFiles({wide(image)});
-      trigger("File", "Open Image");
-      ASSERT_EQ(TW_GetAllDocuments().size(), 1u) << allMessages(script_);
-      CDrawDoc* doc = TW_GetAllDocuments()[0];
-      activateWindowOf(frame_, doc);
-      costs[k] = costOf([&] {
-        for (int64_t i = 1; i < parts; ++i) {
-          script_.answerValues({double(i)}).answerValuesText({L"layer " + CString(std::to_wstring(i).c_str())});
-          trigger("Volume", "Insert Uniform Layer");
-          QApplication::processEvents();
-        }
-      });
-      EXPECT_EQ(doc->GetActiveSet()->NumLayers(), int(parts)) << allMessages(script_);
-      closeDocuments();
-    }
-    expectStudyGrowth("layers added one by one (Insert Uniform Layer)", n, costs[0], costs[1]);
+  expectWorkGrowsWithItsParts("layers added one by one (Insert Uniform Layer)", n, [&](int64_t parts) {
+    script_.clear();
+    script_.answerOpenFiles({wide(image)});
+    trigger("File", "Open Image");
+    EXPECT_EQ(TW_GetAllDocuments().size(), 1u) << allMessages(script_);
+    CDrawDoc* doc = TW_GetAllDocuments().back();
+    activateWindowOf(frame_, doc);
+    const StudyCost cost = costOf([&] {
+      for (int64_t i = 1; i < parts; ++i) {
+        script_.answerValues({double(i)}).answerValuesText({L"layer " + CString(std::to_wstring(i).c_str())});
+        trigger("Volume", "Insert Uniform Layer");
+        QApplication::processEvents();
+      }
+    });
+    EXPECT_EQ(doc->GetActiveSet()->NumLayers(), int(parts)) << allMessages(script_);
+    closeDocuments();
+    return cost;
   });
 }
 

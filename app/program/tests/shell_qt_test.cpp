@@ -531,6 +531,25 @@ size_t dynamicSectionOffset(const std::string& library) {
   return 0;
 }
 
+// Start-up in the program folder, in a child of the test (a fault ends the child, not the test): it
+// goes on without the plug-ins beside the program, and its messages begin as expected, in order.
+void expectStartWithoutPlugins(const fs::path& folder, const std::vector<std::string>& expected) {
+  TWK_EXPECT_BOUNDED([&] {
+    twk::ScriptedUi script;
+    twk::ScopedUi installed(script);
+    TW_TwkAnn() = TW_TWKANN{};
+    CDrawApp drawApp;
+    ASSERT_TRUE(startApp(drawApp, folder)) << script.lastMessage().toUtf8();
+    EXPECT_TRUE(drawApp.MainFrame()->isVisible());
+    EXPECT_FALSE(drawApp.DynExp().IsLoaded());
+    EXPECT_EQ(TW_TwkAnn().module, nullptr);
+    ASSERT_EQ(script.messages.size(), expected.size()) << script.lastMessage().toUtf8();
+    for (size_t i = 0; i < expected.size(); ++i)
+      EXPECT_EQ(script.messages[i].toUtf8().rfind(expected[i], 0), 0u) << script.messages[i].toUtf8();
+    drawApp.MainFrame()->close();
+  });
+}
+
 // The library with the bytes of its named section (".dynsym", ".dynamic") overwritten with 0xFF; the
 // library unchanged when it has no such section.
 std::string withSectionOverwritten(std::string library, const char* section) {
@@ -843,24 +862,12 @@ TEST(StartUp, PluginsCutShortAreRefusedNamingThem) {
     const fs::path folder = scratch(std::string("startup_plugins_") + c.name);
     std::ofstream(folder / "libKinmodels.so", std::ios::binary) << c.models;
     std::ofstream(folder / "libTwkANN.so", std::ios::binary) << c.network;
-    TWK_EXPECT_BOUNDED([&] {
-      twk::ScriptedUi script;
-      twk::ScopedUi installed(script);
-      TW_TwkAnn() = TW_TWKANN{};
-      CDrawApp drawApp;
-      ASSERT_TRUE(startApp(drawApp, folder)) << script.lastMessage().toUtf8();
-      EXPECT_FALSE(drawApp.DynExp().IsLoaded());
-      EXPECT_EQ(TW_TwkAnn().module, nullptr);
-      std::vector<std::string> expected{"CDynExp::LoadDomain : Unable to load " + (folder / "libKinmodels.so").string() +
-                                        (c.name == std::string("cut") ? " : " : "") + c.modelsMessage};
-      if (!c.networkMessage.empty())
-        expected.push_back("TW_LoadTwkANN : Unable to load " + (folder / "libTwkANN.so").string() + " : " +
-                           c.networkMessage);
-      ASSERT_EQ(script.messages.size(), expected.size()) << script.lastMessage().toUtf8();
-      for (size_t i = 0; i < expected.size(); ++i)
-        EXPECT_EQ(script.messages[i].toUtf8().rfind(expected[i], 0), 0u) << script.messages[i].toUtf8();
-      drawApp.MainFrame()->close();
-    });
+    std::vector<std::string> expected{"CDynExp::LoadDomain : Unable to load " + (folder / "libKinmodels.so").string() +
+                                      (c.name == std::string("cut") ? " : " : "") + c.modelsMessage};
+    if (!c.networkMessage.empty())
+      expected.push_back("TW_LoadTwkANN : Unable to load " + (folder / "libTwkANN.so").string() + " : " +
+                         c.networkMessage);
+    expectStartWithoutPlugins(folder, expected);
   }
 }
 
@@ -897,24 +904,9 @@ TEST(StartUp, PluginsWithDamagedTablesOrAFolderInTheirPlaceAreRefusedNamingThem)
       ASSERT_EQ(damaged.size(), bytes->size());
       std::ofstream(folder / file, std::ios::binary) << damaged;
     }
-    TWK_EXPECT_BOUNDED([&] {
-      twk::ScriptedUi script;
-      twk::ScopedUi installed(script);
-      TW_TwkAnn() = TW_TWKANN{};
-      CDrawApp drawApp;
-      ASSERT_TRUE(startApp(drawApp, folder)) << script.lastMessage().toUtf8();
-      EXPECT_FALSE(drawApp.DynExp().IsLoaded());
-      EXPECT_EQ(TW_TwkAnn().module, nullptr);
-      const std::string expected[] = {
-          "CDynExp::LoadDomain : Unable to load " + (folder / "libKinmodels.so").string() + " : " + c.reason,
-          "TW_LoadTwkANN : Unable to load " + (folder / "libTwkANN.so").string() + " : " + c.reason};
-      ASSERT_EQ(script.messages.size(), 2u) << script.lastMessage().toUtf8();
-      for (size_t i = 0; i < 2; ++i)
-        EXPECT_EQ(script.messages[i].toUtf8().rfind(expected[i], 0), 0u) << script.messages[i].toUtf8();
-      // The program runs without them.
-      EXPECT_TRUE(drawApp.MainFrame()->isVisible());
-      drawApp.MainFrame()->close();
-    });
+    expectStartWithoutPlugins(
+        folder, {"CDynExp::LoadDomain : Unable to load " + (folder / "libKinmodels.so").string() + " : " + c.reason,
+                 "TW_LoadTwkANN : Unable to load " + (folder / "libTwkANN.so").string() + " : " + c.reason});
     // The folders in the libraries' places are as they were.
     if (!c.section) {
       EXPECT_TRUE(fs::is_directory(folder / "libKinmodels.so" / "inner"));
