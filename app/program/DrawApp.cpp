@@ -130,6 +130,7 @@ CString CDrawApp::ownTempFolder() const {
 }
 
 bool CDrawApp::CreateTempWorkDir() {
+  tempFolderNote_.Empty();
   CString folder = ownTempFolder();
   // A file (or anything else that is no folder) of the user's where the folder goes stays as it is,
   // and the program works in a folder of its own in the user's cache folder.
@@ -140,7 +141,7 @@ bool CDrawApp::CreateTempWorkDir() {
   }
   makeFolder(folder);  // an existing folder is fine
   if (!PR_UsableFolder(folder, false)) {
-    tempFolderNote_.Empty();
+    tempFolderNote_.Empty();  // the error says it all
     twk::showNamedError(L"CDrawApp::CreateTempWorkDir", L"Unable to find working folder for temporary files\n" +
                                                              folder + L" : " + unusableFolderReason(folder));
     return false;

@@ -139,9 +139,10 @@ TEST_F(ImageOpen, PathAlreadyOpenIsRefusedBeforeReading) {
 }
 
 // The document of a file is found under any spelling of the file (the text it was opened by, "./",
-// "//", a link to it or to its folder, a second name of it), also when the file came into being or was replaced after the
-// document took its path (a save puts a new file in the old one's place); of two documents of one
-// file, the one opened first; none once its document closed or took another path.
+// "//", a link to it or to its folder, a second name of it), also when the file came into being or
+// was replaced after the document took its path (a save puts a new file in the old one's place); of
+// two documents of one file, the one opened first; none once its document closed or took another
+// path.
 TEST_F(ImageOpen, DocumentsAreFoundByTheirFileUnderAnySpelling) {
   namespace fs = std::filesystem;
   const std::string folder = scratch_.folder().toUtf8();

@@ -43,7 +43,8 @@ DynExpDomain* TW_OpenDynExpDomain(const CString& path, bool show) {
   // inside dlopen: the first is refused on its headers, the second once a child process that loaded
   // it first has ended.
   CString reason;
-  if (!PR_CheckLibraryBeforeLoad(path, &reason) || PR_TryLibraryInChild(path, &reason) != PR_LIBRARY_TRIAL::Loaded) {
+  if (!PR_CheckLibraryBeforeLoad(path, &reason) ||
+      PR_TryLibraryInChild(path, &reason) != PR_LIBRARY_TRIAL::Loaded) {
     if (show) twk::showNamedError(kLoadDomain, L"Unable to load " + path + L" : " + reason);
     return nullptr;
   }
