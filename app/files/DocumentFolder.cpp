@@ -78,6 +78,7 @@ bool TWK_LoadAllTwkDocuments(const wchar_t* folder) {
   }
   twk::ProgressGuard progress(L"Load Tarnwick folder", true);
   const TW_USER_OPEN_SCOPE usersOpen;
+  const TW_OPEN_MANY_SCOPE many;
   // A damaged document does not keep the others from opening: each one that fails is named at the
   // end, with its cause and what its open said, and how many opened: one message for the folder.
   std::vector<CString> failed;
