@@ -53,6 +53,7 @@
 #include "MainFrame.h"
 #include "PresetSnapshot.h"
 #include "TestPaths.h"
+#include "UndefinedVoxels.h"
 #include "volume/Frame.h"
 #include "ScriptedUi.h"
 #include "ShellQtTestKit.h"
@@ -2072,6 +2073,101 @@ TEST_F(ViewInput, MapFitCarriesAContourDownATaperingCylinderAndCancelOnTheRangeE
     // World units are voxels here (1 mm voxels).
     const double r = radius(poly->slice);
     EXPECT_NEAR(std::fabs(area) / 2, M_PI * r * r, 0.05 * M_PI * r * r);
+  }
+}
+
+// A cylinder of 1000 whose radius shrinks by one voxel a slice (20 at slice 0) in tissue of 700 that
+// ends at radius 25, as a masked head's brain ends: beyond it the voxels hold no value, of each
+// kind. The mask's edge is no edge of the image: a click of the trace tool that reaches both the
+// cylinder's edge and the mask's snaps to the cylinder's, one that reaches the mask's alone finds
+// none, the edge overlay holds the cylinder's edge only, and MapFit (of integer layers) carries the
+// contour down the cylinder.
+TEST_F(ViewInput, TheTraceToolsFollowTheImagesEdgesNotTheMasks) {
+  const auto radius = [](int z) { return 20.0 - z; };
+  for (const auto& kind : twk::testing::undefinedVoxelKinds()) {
+    SCOPED_TRACE(kind.what);
+    CVol* vol = volume(FRM_REAL, DIM3D{64, 64, 8, 1});
+    PR_FrameDelete(&vol->frame);
+    vol->frame = PR_FrameCreate(kind.type, kind.bpv, DIM3D{64, 64, 8, 1}, true);
+    for (int z = 0; z < 8; ++z)
+      for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x) {
+          const double r = std::hypot(x + 0.5 - 32, y + 0.5 - 32);
+          const double v = 700 + 300 * 0.5 * std::erfc((r - radius(z)) / std::sqrt(2.0));
+          twk::setVoxelValue(vol->frame, x, y, z, 0, r < 25 ? std::round(v) : kind.value);
+        }
+    CDrawDoc* doc = makeDocument({vol});
+    CDrawViewWidget* view = show(doc, 400, 400);
+    view->GetProjection()->slice = 0;
+
+    {
+      TraceParmsScope parms;
+      trigger(34184);  // Start MagTrace
+      const QPoint between = clientOf(view, 32 + 22.5, 32);
+      hover(view, between);
+      click(view, between);
+      auto* spline = static_cast<CDrawPoly*>(doc->objects.back());
+      ASSERT_EQ(spline->kind, DRAWOBJ_POLY);
+      EXPECT_NEAR(discRadius(view, spline->points[0]), 20.0, 1.0);
+      // A click that reaches the mask's edge alone finds no edge: the press is dropped.
+      ASSERT_EQ(spline->NumPoints(), 2);
+      const QPoint outside = clientOf(view, 32 - 26.5, 32);
+      hover(view, outside);
+      click(view, outside);
+      EXPECT_EQ(spline->NumPoints(), 2);
+      QTest::keyClick(view, Qt::Key_Escape);
+      g_CurrentTool = 0;
+      doc->RemoveObject(spline);
+      delete spline;
+    }
+
+    // MapFit takes an integer signal layer: the one of the integer void.
+    if (kind.type == FRM_INT) {
+      const double plane[3] = {0, 0, 0};
+      auto* contour = new CDrawPoly(1, 32, false, 0, true, 0, plane);
+      contour->pointsPerContour[0] = 32;
+      for (int i = 0; i < 32; ++i) {
+        const double a = 2 * M_PI * i / 32;
+        contour->points[i] = worldOf(view, 32 + 20 * std::cos(a), 32 + 20 * std::sin(a));
+      }
+      CDrawObj* add = contour;
+      doc->AddObject(&add, true);
+      script_.clear();
+      script_.answerValues({}).answerValues({0, 7});
+      ASSERT_TRUE(view->MapFitMultiAgent());
+      ASSERT_EQ(doc->objects.size(), 2u + 8u);
+      for (size_t k = 2; k < doc->objects.size(); ++k) {
+        auto* poly = static_cast<CDrawPoly*>(doc->objects[k]);
+        SCOPED_TRACE(poly->slice);
+        double area = 0;
+        const int n = poly->NumPoints();
+        for (int i = 0; i < n; ++i) {
+          const DPOINT& a = poly->points[i];
+          const DPOINT& b = poly->points[(i + 1) % n];
+          area += a.x * b.y - b.x * a.y;
+        }
+        const double r = radius(poly->slice);
+        EXPECT_NEAR(std::fabs(area) / 2, M_PI * r * r, 0.05 * M_PI * r * r);
+      }
+    }
+    {
+      TraceParmsScope parms;
+      CDrawSet* set = doc->GetActiveSet();
+      const int layers = set->NumLayers();
+      trigger(34194);  // Overlay Edges
+      ASSERT_EQ(set->NumLayers(), layers + 1);
+      const CVol* edges = set->GetLayerVol(layers);
+      double onCircle = 0, total = 0;
+      for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x) {
+          const double v = twk::voxelValue(edges->frame, x, y, 0, 0);
+          total += v;
+          if (std::fabs(std::hypot(x + 0.5 - 32, y + 0.5 - 32) - 20) <= 1.5) onCircle += v;
+        }
+      EXPECT_GT(total, 80);
+      EXPECT_EQ(onCircle, total);
+    }
+    drawApp_->CloseAllDocuments(false);
   }
 }
 

@@ -24,6 +24,7 @@
 #include "ExternalTools.h"
 #include "TestFolder.h"
 #include "TestTools.h"
+#include "UndefinedVoxels.h"
 #include "PackedText.h"
 #include "ScriptedUi.h"
 #include "TwkMem.h"
@@ -186,6 +187,28 @@ TEST_F(Filters, VoidVoxelsAreLeftOutAndStayVoid) {
   ASSERT_TRUE(s.get());
   EXPECT_EQ(twk::voxelValue(s.get(), 6, 5, 4, 0), 1e60);
   EXPECT_LT(std::fabs(twk::voxelValue(s.get(), 5, 5, 4, 0) - 100), 60);  // not dragged towards 1e60
+}
+
+// A line 10, 20, -, 40, 50 whose third voxel holds no value, of each kind, smoothed by the uniform
+// kernel of radius 1 (three voxels, the border mirrored): the means of the defined neighbours, the
+// third voxel still without a value (integer voxels round the means).
+TEST_F(Filters, SeparableSmoothingLeavesEveryKindOfVoidOut) {
+  const SPC spc{1, 1, 1};
+  for (const auto& kind : twk::testing::undefinedVoxelKinds()) {
+    SCOPED_TRACE(kind.what);
+    FramePtr line(PR_FrameCreate(kind.type, kind.bpv, DIM3D{5, 1, 1, 1}, true));
+    const double values[5] = {10, 20, kind.value, 40, 50};
+    for (int x = 0; x < 5; ++x) twk::setVoxelValue(line.get(), x, 0, 0, 0, values[x]);
+    FramePtr s(VA_VolConvoluteSeparable3D(line.get(), 1, &spc, VA_VOXWGHT_UNIFORM, 1.0, false));
+    ASSERT_TRUE(s.get());
+    const bool integers = kind.type == FRM_INT;
+    const double want[5] = {integers ? 13.0 : 40.0 / 3, 15, 0, 45, integers ? 47.0 : 140.0 / 3};
+    for (int x = 0; x < 5; ++x) {
+      const double v = twk::voxelValue(s.get(), x, 0, 0, 0);
+      if (x == 2) EXPECT_TRUE(twk::isVoidVoxel(s.get(), v)) << v;
+      else EXPECT_NEAR(v, want[x], 1e-12) << x;
+    }
+  }
 }
 
 TEST_F(Filters, SmoothingRefusesBadInput) {

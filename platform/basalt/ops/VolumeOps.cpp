@@ -123,7 +123,8 @@ FRAME* VA_VolRealToInteger(const FRAME* frame, double bias, int bits, bool show)
     return nullptr;
   }
   const int bpv = bits <= 8 ? 8 : bits <= 16 ? 16 : 32;
-  FramePtr out(PR_FrameCreate(FRM_INT, bpv, frame->dim, false));
+  // Every voxel is written: the frame may take a freed volume's memory (a series loaded again).
+  FramePtr out(PR_FrameCreateUnfilled(FRM_INT, bpv, frame->dim));
   if (!out) return nullptr;
   convertInto(frame, out.get(), 1.0, 0.0, bias, true, std::ldexp(1.0, bits) - 1);
   return out.release();
