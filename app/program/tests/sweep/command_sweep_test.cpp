@@ -2489,8 +2489,9 @@ bool SameWindows(const std::vector<WINDOW_MET>& a, const std::vector<WINDOW_MET>
 // state: empty where it asked the same questions and ended at the same step.
 std::string AnotherWay(const OUTCOME& onState, const OUTCOME& onTwin) {
   if (!onTwin.ran || !onTwin.enabled) return "not run there";
-  if (!SameQuestions(onState.questions, onTwin.questions))
+  if (onTwin.questions.size() != onState.questions.size())
     return "asked " + std::to_string(onTwin.questions.size()) + " questions there, " + std::to_string(onState.questions.size()) + " on the state";
+  if (!SameQuestions(onState.questions, onTwin.questions)) return "asked other questions there than on the state";
   const REACH_STEP there = ReachStep(onTwin.facts), here = ReachStep(onState.facts);
   if (there != here) return std::string(StepName(there)) + " there, " + StepName(here) + " on the state";
   return {};
@@ -4098,6 +4099,7 @@ TEST(CommandSweepDriver, TheSmallTwinTakesTheTypedValuesOnlyWhereTheRowGoesTheSa
   OUTCOME refused = onState;
   refused.facts.messages = {{"VA_RegisterAF3Dto3D : Source volume is constant", MB_OK | MB_ICONERROR}};
   for (const OUTCOME* twin : {&notRun, &fewer, &otherKind, &refused}) EXPECT_NE(AnotherWay(onState, *twin), "");
+  EXPECT_EQ(AnotherWay(onState, otherKind), "asked other questions there than on the state");
   EXPECT_NE(AnotherWay(onState, refused).find("on the state"), std::string::npos);
 
   const fs::path folder = twk::testing::testFolder("sweep_driver_small_twin");
