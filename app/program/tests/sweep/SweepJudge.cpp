@@ -1594,7 +1594,7 @@ const HELD_TO_TRUTH kHeldToTruths[] = {
     // noise of sigma 5 (42 rms as given, up to an overall gain), held to the clean image; a copy lies
     // at the input's own, a constant or a blur to nothing as far as the head's own structure.
     {"Volume > Non-Local Means Denoising (NLM)", "noisy head's clean image rms", "", 8.2,
-     "non-local means at the dialog's own values, h half the sigma of 10: 7.92 rms left of 9.81 (typed, h as the sigma leaves 7.91: no h of it takes away half the noise on the small head's texture)", 7.92},
+     "non-local means with the noise's sigma typed and the dialog's own coefficient, h half the sigma of 10: 7.92 rms left of 9.81 (h as the sigma leaves 7.91: no h of it takes away half the noise on the small head's texture)", 7.92},
     {"Volume > Temporal Shape Means Denoising  (TSM)", "noisy head series' clean image rms", "TSM denoising", 5.3,
      "the curves' weighted means with the noise's sigma typed: 5.00 rms left of 9.98 (a coefficient of 1.5 leaves 5.68)", 5.0},
     {"Volume > Space Temporal Shape Means Denoising (STSM)", "noisy head series' clean image rms", "STSM denoising", 5.3,
