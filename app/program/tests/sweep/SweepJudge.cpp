@@ -1281,6 +1281,12 @@ const HELD_TO_TRUTH kHeldToTruths[] = {
     {"CDrawSet::SegmentKidneyFAP", "kidney medulla 1-Dice", "medulla", 0.1, "the rest of the kidney but the collecting system, by the local mean"},
     {"CDrawSet::SegmentKidneyFAP", "kidney collecting system 1-Dice", "collecting system", 0.35,
      "the local mean below 30 % of the kidney's, on a sinus a few voxels across (0.31 off)"},
+    // The T1 study's kidney segmented at the time point the view shows (its last), within the
+    // blanket of the kidney grown by a fifth or within the constraint so grown.
+    {"Workflows > PALVEN3D > T1: Segment whole kidney with BLANKET", "kidney at the time point shown 1-Dice", "Kidney_RK_ROI", 0.4,
+     "EdgeWave Live grown from the seed within the blanket, at the time point shown (0.33 off the whole kidney)"},
+    {"Workflows > PALVEN3D > T1: Segment whole kidney with CONSTRAINTS", "kidney at the time point shown 1-Dice", "Kidney_RK_ROI", 0.4,
+     "EdgeWave Live grown from the seed within the constraint, at the time point shown (0.33 off the whole kidney)"},
     // The registrations of a second document of the head, turned a few degrees and shifted a few
     // voxels (or moved in the plane, or warped): the registered layer on the fixed grid brought back
     // within a voxel.
@@ -2116,6 +2122,13 @@ const HELD_TO_TRUTH kHeldToRegions[] = {
      "manual subcutaneous fat 3D", 0.03, "the whole fat outside the cavity ROI (0 off)"},
     {"Workflows > CT Abdominal Segmentation > Segment Abdominal fat using Abdominal Cavity ROI", "abdominal visceral fat 1-Dice",
      "manual visceral fat 3D", 0.03, "the whole fat inside the cavity ROI (0 off)"},
+    // The cavity's contours traced by MagTrace on the first and last slices and morphed between them.
+    {"Workflows > CT Abdominal Segmentation > Multiple slices 3D : Segment SAT, VAT, MAT and Muscle using Abdominal Cavity contour "
+     "(MagTrace) and Morphing",
+     "abdominal subcutaneous fat 1-Dice", "manual subcutaneous fat slices", 0.03, "the whole fat outside the morphed contours (0 off)"},
+    {"Workflows > CT Abdominal Segmentation > Multiple slices 3D : Segment SAT, VAT, MAT and Muscle using Abdominal Cavity contour "
+     "(MagTrace) and Morphing",
+     "abdominal visceral fat 1-Dice", "manual visceral fat slices", 0.03, "the whole fat inside the morphed contours (0 off)"},
     {"Workflows > CT Abdominal Segmentation > Segment Abdominal fat using Abdominal Cavity ROI (current slice)",
      "abdominal subcutaneous fat on its third slice 1-Dice", "manual subcutaneous fat slice #3", 0.03,
      "the slice's whole fat outside the cavity ROI (0 off)"},
