@@ -1289,7 +1289,7 @@ const HELD_TO_TRUTH kHeldToTruths[] = {
      "EdgeWave Live grown from the seed within the constraint, at the time point shown (0.33 off the whole kidney)"},
     // The registrations of a second document of the head, turned a few degrees and shifted a few
     // voxels (or moved in the plane, or warped): the registered layer on the fixed grid brought back
-    // within a voxel.
+    // nearer than half way.
     // On the head turned 4 and 7 degrees and shifted 2.4, -1.3 and 1 voxels (3.5 mm as given), off
     // every coarse grid of translations: a search that stopped at its coarse stage lies a fraction
     // of its step off, one of translations alone 0.6 mm and more (the turn left). The searches of the
@@ -1355,7 +1355,8 @@ const HELD_TO_TRUTH kHeldToTruths[] = {
      "the ROI carried nearest-neighbour by a deformable registration per time point, the motion whole voxels (0 off; a "
      "voxel off lies 0.12 off, the ROI left unmoved 0.4)"},
     // The motion corrections of a series of the head moving by up to 2 mm and 3 degrees between
-    // time points: the motion left between the corrected time points within a voxel.
+    // time points: the motion left between the corrected time points below half of it, or, where the
+    // method leaves more on the small head, just above what it leaves (its limit).
     {"Register > AutoFocus Motion Correction (4D)", "head series moving mm", "_moco", 1.0,
      "a rigid search per time point (0.50 mm left)"},
     {"Register > FLEXR MC : Large Deformation 4D Motion Correction", "head series moving far mm", "_MC", 1.0, "a deformable registration per time point"},
@@ -1382,7 +1383,7 @@ const HELD_TO_TRUTH kHeldToTruths[] = {
     {"Workflows > Breast BPE map analysis > Motion Correction", "head series moving far mm", "_MC", 1.0,
      "a deformable registration per time point (0.2 mm left)"},
     // Searches at half the resolution or coarser, which leave a voxel and more of the motion on the
-    // small head (2.65 mm as given): within 2 mm.
+    // small head (2.65 mm as given).
     {"Workflows > Neck Mutlumodality Project > DWI Motion Correction", "head series moving mm", "_moco", 1.8,
      "a rigid search per time point at half the resolution (1.64 mm left of the 2.65 given)", 1.64},
     {"Workflows > PALVEN3D > Register Kidney (3D+time)", "head series moving mm", "_moco", 1.3,
@@ -1493,7 +1494,7 @@ const HELD_TO_TRUTH kHeldToTruths[] = {
     {"Workflows > Neck Mutlumodality Project > CT to GRASP Inital Alignment", "CT moved rigidly mm", "ct_registered", 1.2,
      "a rigid registration of the body ROIs, whose outlines alone hold the turn (0.99 mm left)"},
     {"Workflows > Neck Mutlumodality Project > CT to GRASP FLEXR Registration", "CT moved rigidly mm", "ct", 0.95,
-     "a deformable registration of CT onto MR from the initial alignment's 0.99 mm: 0.78 left on the 16-bit CT, whose air its unsigned voxels hold at 0 (2.39 on the real-valued CT, whose air lies at -1000 HU, a state no user's run is held on)"},
+     "a deformable registration of CT onto MR from the initial alignment's 0.99 mm: 0.78 left on the 16-bit CT, whose air its unsigned voxels hold at 0 (2.39 on its real-valued twin, whose air lies at -1000 HU: an edge state, which holds no truth)"},
     {"Workflows > Neck Mutlumodality Project > DWI to GRASP registration", "DWI moved rigidly mm", "dwi", 1.0, "a deformable registration"},
     {"Workflows > Neck Mutlumodality Project > PET layer to MR Layer Final Registration (FLEXR)", "PET moved rigidly mm", "PET final", 1.0,
      "a deformable registration within the MR ROI"},

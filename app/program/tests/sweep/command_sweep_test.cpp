@@ -917,8 +917,8 @@ class Worker {
   bool replaying_ = false;
   bool probing_ = false;  // the run tries a variant in the search of a refusal
   // The answered runs alone (TWK_SWEEP_ANSWERED): a row's states and the runs that find them, held to
-  // their truths, without the cancels and the runs beyond; what the README's table of held rows is
-  // measured with.
+  // their truths, and its run on the real-valued volumes of the state it got past its checks on,
+  // without the cancels and the runs beyond; what the README's table of held rows is measured with.
   const bool answeredOnly_ = std::getenv("TWK_SWEEP_ANSWERED") != nullptr;
   bool watchReads_ = false;  // the run tells whether it read the image layers' voxels (SweepReads.h)
   // Where set, the run's outputs are taken into it in their canonical form (SweepTwins.h): the
@@ -2710,7 +2710,7 @@ void Worker::runRow(const std::vector<PAIR>& pairs, size_t first, size_t end) {
   // The runs beyond the answered ones go where it got past its checks; a row that got past them
   // nowhere takes them where it went on at least (its questions, before the refusal).
   const std::vector<REACHED>& reached = past.empty() ? went : past;
-  if (reached.empty() || answeredOnly_) return;
+  if (reached.empty()) return;
 
   // The states no user has, made from the first state with a document that the row got past.
   // A state where the row went on without a refusal is preferred: its body is what they judge.
@@ -2756,6 +2756,7 @@ void Worker::runRow(const std::vector<PAIR>& pairs, size_t first, size_t end) {
       base = nullptr;
     }
   }
+  if (!base && answeredOnly_) return;
   if (base) {
     // The run on real-valued volumes tells whether the row reads the image layers' voxels; its
     // outputs are what the row gives away from the undefined voxels.
@@ -2766,6 +2767,9 @@ void Worker::runRow(const std::vector<PAIR>& pairs, size_t first, size_t end) {
     const OUTCOME& onReal = realRun(base);
     outputs_ = nullptr;
     watchReads_ = false;
+    // The answered runs alone end with the run on the state's real-valued volumes, which is held to
+    // the truths as the answered runs are.
+    if (answeredOnly_) return;
     const bool madeOnBase = madeResult(base->full), madeOnReal = madeResult(onReal);
     for (const EDGE e : kEdges) {
       STATE edge = base->state;
