@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -14,15 +15,11 @@
 #include <set>
 
 #include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcistrmb.h>
 #include <dcmtk/dcmdata/dcrledrg.h>
 #include <dcmtk/dcmdata/dctk.h>
 #include <nifti2_io.h>
 
-#include "DocumentFile.h"
-#include "DrawDoc.h"
-#include "DrawSet.h"
-#include "DrawVol.h"
-#include "KineticSetup.h"
 #include "Vol.h"
 #include "volume/Frame.h"
 #include "volume/VoxelAccess.h"
@@ -35,6 +32,16 @@ namespace {
 
 bool nameEndsWith(const std::string& s, const std::string& end) {
   return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
+}
+
+// A file that begins with a Tarnwick document's header line (UTF-16LE "Tarnwick v.", any version).
+bool isDocumentFile(const fs::path& path) {
+  char head[22] = {};
+  std::ifstream(path, std::ios::binary).read(head, sizeof head);
+  static const char kHead[] = "Tarnwick v.";
+  for (size_t i = 0; i + 1 < sizeof kHead; ++i)
+    if (head[2 * i] != kHead[i] || head[2 * i + 1] != 0) return false;
+  return true;
 }
 
 // A real volume of the size and spacing given, its voxels to be set.
@@ -82,6 +89,56 @@ std::shared_ptr<CVol> readNifti(const fs::path& path) {
     }
   }
   nifti_image_free(nim);
+  return vol;
+}
+
+// A ".time" set as its layout stands: UTF-8 lines "TWKTIME 1", "timepoints <T>", "dyndim <k>", then
+// a line a time point of its member file's name (a file beside the set) and its nine dynamic values
+// separated by tabs, the time first. The members read as NIfTI files, each one time point of the
+// set's series, the times the set's. Null where the set or a member does not read, or the members
+// do not lie on one grid.
+std::shared_ptr<CVol> readTimeSet(const fs::path& path) {
+  std::error_code error;
+  if (fs::file_size(path, error) > (1u << 20)) return nullptr;
+  std::ifstream in(path);
+  std::string line;
+  long timePoints = 0;
+  if (!std::getline(in, line) || line != "TWKTIME 1" || !std::getline(in, line) ||
+      std::sscanf(line.c_str(), "timepoints %ld", &timePoints) != 1 || timePoints < 1 || timePoints > 10000 || !std::getline(in, line) ||
+      line.rfind("dyndim ", 0) != 0)
+    return nullptr;
+  std::vector<std::shared_ptr<CVol>> members;
+  std::vector<DYNCRD> records;
+  while (std::getline(in, line)) {
+    if (line.empty()) continue;
+    const size_t tab = line.find('\t');
+    const std::string name = line.substr(0, tab);
+    if (tab == std::string::npos || name.empty() || name.find('/') != std::string::npos) return nullptr;
+    DYNCRD record{};
+    double* values = &record.time;
+    const char* at = line.c_str() + tab;
+    for (int k = 0; k < 9; ++k) {
+      char* end = nullptr;
+      values[k] = std::strtod(at, &end);
+      if (end == at) return nullptr;
+      at = end;
+    }
+    auto member = readNifti(path.parent_path() / name);
+    if (!member || member->T() != 1 ||
+        (!members.empty() && (member->W() != members[0]->W() || member->H() != members[0]->H() || member->D() != members[0]->D())))
+      return nullptr;
+    members.push_back(std::move(member));
+    records.push_back(record);
+  }
+  if (long(members.size()) != timePoints) return nullptr;
+  const CVol& first = *members[0];
+  auto vol = realVolume(first.W(), first.H(), first.D(), int(members.size()), first.spc.x, first.spc.y, first.spc.z);
+  for (size_t t = 0; t < members.size(); ++t)
+    for (int z = 0; z < first.D(); ++z)
+      for (int y = 0; y < first.H(); ++y)
+        for (int x = 0; x < first.W(); ++x)
+          twk::setVoxelValue(vol->frame, x, y, z, int(t), twk::voxelValue(members[t]->frame, x, y, z, 0));
+  if (!vol->SetDynamicCoords(records.data(), int(records.size()))) return nullptr;
   return vol;
 }
 
@@ -282,6 +339,167 @@ std::shared_ptr<CVol> readVectorRois(const fs::path& path) {
   return vol;
 }
 
+// A Tarnwick document (version 17) as its layout stands, read here rather than by the program's
+// reader, so that a writer and a reader of the program that agree on a wrong layout make no truth:
+// a UTF-16LE header line, the background (int32), the saved view (57 bytes), the object count
+// (int32), then each object by its int32 tag (2, 3, 4 rectangle and ellipse; 5 polyline; 6 arc;
+// 8 set, a volume set holding its layer records; 9 volume layer), and after them the kinetic-model
+// set-up block to the file's end. Of a layer: its 78-byte base record, its 26-byte display filter,
+// its file title and unit as text lines, its 128-byte volume block (the spacing first), its frame
+// ("TWKFRM01", kind, w h d t, bits per voxel, line bytes, voxel bytes, the voxels), the stored
+// dynamics flag (and T records of 72 bytes), the header block's sizes and bytes.
+struct DOCUMENT_LAYER {
+  std::string set, name;
+  std::shared_ptr<CVol> vol;
+  bool inSet = true;  // a layer of a volume set (one at the document's top is of none)
+};
+struct DOCUMENT_READ {
+  std::vector<DOCUMENT_LAYER> layers;
+  std::vector<uint8_t> setup;  // the kinetic-model set-up block, its 4D byte cleared
+};
+
+class BYTES {
+ public:
+  explicit BYTES(std::string bytes) : bytes_(std::move(bytes)) {}
+  bool take(void* out, uint64_t n) {
+    if (n > bytes_.size() - at_) return false;
+    if (out) std::memcpy(out, bytes_.data() + at_, size_t(n));
+    at_ += size_t(n);
+    return true;
+  }
+  template <class T>
+  bool value(T* out) {
+    return take(out, sizeof(T));
+  }
+  bool skip(uint64_t n) { return take(nullptr, n); }
+  // A text line: UTF-16LE code units up to the line feed (0x000A); the characters below 128 kept.
+  bool line(std::string* out) {
+    out->clear();
+    for (uint16_t unit = 0;;) {
+      if (!value(&unit)) return false;
+      if (unit == 0x000A) return true;
+      out->push_back(unit < 128 ? char(unit) : '?');
+    }
+  }
+  const char* rest(size_t* n) const {
+    *n = bytes_.size() - at_;
+    return bytes_.data() + at_;
+  }
+
+ private:
+  std::string bytes_;
+  size_t at_ = 0;
+};
+
+constexpr uint64_t kBaseRecordBytes = 78, kStyleBytes = 36, kFilterBytes = 26, kVolumeBlockBytes = 128, kViewBytes = 57;
+constexpr uint64_t kDynamicRecordBytes = 72;
+// The set-up block's byte the writer sets from the document's layers (whether a series is in it).
+constexpr size_t kSetupFourDByte = 20;
+
+bool readDocumentLayer(BYTES& in, const std::string& set, DOCUMENT_READ* out, bool inSet = true) {
+  std::string title, unit;
+  double spacing[3] = {};
+  if (!in.skip(kBaseRecordBytes + kFilterBytes) || !in.line(&title) || !in.line(&unit) || !in.value(&spacing) ||
+      !in.skip(kVolumeBlockBytes - sizeof spacing))
+    return false;
+  char magic[8];
+  int32_t kind = 0, dims[4] = {}, bits = 0;
+  int64_t lineBytes = 0, voxelBytes = 0;
+  if (!in.take(magic, 8) || std::memcmp(magic, "TWKFRM01", 8) != 0 || !in.value(&kind) || !in.value(&dims) || !in.value(&bits) ||
+      !in.value(&lineBytes) || !in.value(&voxelBytes))
+    return false;
+  const bool known = (kind == FRM_ROI && bits == 1) || (kind == FRM_INT && (bits == 8 || bits == 16 || bits == 32)) ||
+                     (kind == FRM_REAL && bits == 64);
+  if (!known || dims[0] < 1 || dims[1] < 1 || dims[2] < 1 || dims[3] < 1 ||
+      int64_t(dims[0]) * dims[1] * dims[2] * dims[3] > (int64_t(1) << 28) ||
+      lineBytes != (bits == 1 ? (int64_t(dims[0]) + 15) / 16 * 2 : int64_t(dims[0]) * bits / 8) ||
+      voxelBytes != lineBytes * dims[1] * dims[2] * dims[3])
+    return false;
+  auto vol = std::make_shared<CVol>();
+  vol->frame = PR_FrameCreate(FRMTYPE(kind), bits, DIM3D{dims[0], dims[1], dims[2], dims[3]}, true);
+  if (!vol->frame || vol->frame->lineBytes != lineBytes || !in.take(vol->frame->data, uint64_t(voxelBytes))) return false;
+  vol->spc = SPC{spacing[0], spacing[1], spacing[2]};
+  uint8_t storedDynamics = 0;
+  int64_t headerBytes = 0, storedBytes = 0;
+  if (!in.value(&storedDynamics) || (storedDynamics && !in.skip(uint64_t(dims[3]) * kDynamicRecordBytes)) || !in.value(&headerBytes) ||
+      !in.value(&storedBytes) || storedBytes == 0 || !in.skip(uint64_t(storedBytes < 0 ? -storedBytes : storedBytes)))
+    return false;
+  out->layers.push_back({set, title, std::move(vol), inSet});
+  return true;
+}
+
+bool readDocumentObject(BYTES& in, DOCUMENT_READ* out, int depth, int32_t tag);
+
+bool readDocumentSet(BYTES& in, DOCUMENT_READ* out, int depth) {
+  std::string name;
+  uint8_t vectorRoi = 0;
+  if (!in.skip(kBaseRecordBytes) || !in.line(&name) || !in.value(&vectorRoi)) return false;
+  if (vectorRoi) {
+    std::string label;
+    // Its label; kind, shape, owner, t0 and t1 (int32); its box (six doubles).
+    return in.line(&label) && in.skip(5 * 4 + 6 * 8);
+  }
+  int32_t active = 0, count = 0, cell = 0;
+  uint8_t interlace = 0;
+  if (!in.value(&active) || !in.value(&count) || !in.value(&interlace) || !in.value(&cell) || count < 0) return false;
+  for (int32_t i = 0; i < count; ++i) {
+    int32_t tag = 0;
+    if (!in.value(&tag)) return false;
+    if (tag == 9 ? !readDocumentLayer(in, name, out) : !readDocumentObject(in, out, depth + 1, tag)) return false;
+  }
+  return true;
+}
+
+// One object after its tag (a layer's is read by readDocumentLayer: only sets hold them).
+bool readDocumentObject(BYTES& in, DOCUMENT_READ* out, int depth, int32_t tag) {
+  if (depth > 4) return false;
+  switch (tag) {
+    case 2:
+    case 3:
+    case 4: return in.skip(4 * 8 + 4 + kStyleBytes);  // the rectangle, highlight and style
+    case 6: return in.skip(4 + kStyleBytes + 4 * 8 + 2 * 8 + 2 * 8);  // highlight, style, rectangle, start and end
+    case 5: {
+      int32_t slice = 0, reserved = 0, contours = 0;
+      uint8_t spline = 0, closed = 0;
+      double tension = 0;
+      if (!in.skip(kBaseRecordBytes) || !in.value(&slice) || !in.skip(3 * 8) || !in.value(&spline) || !in.value(&reserved) ||
+          !in.value(&tension) || !in.value(&closed) || !in.value(&contours) || contours < 1 || contours > (1 << 20))
+        return false;
+      int64_t points = 0;
+      for (int32_t c = 0; c < contours; ++c) {
+        int32_t n = 0;
+        if (!in.value(&n) || n < 0) return false;
+        points += n;
+      }
+      return in.skip(uint64_t(points) * 16);
+    }
+    case 8: return readDocumentSet(in, out, depth);
+    case 9: return readDocumentLayer(in, "", out, false);
+    default: return false;
+  }
+}
+
+bool readDocument(const fs::path& path, DOCUMENT_READ* out) {
+  std::ifstream file(path, std::ios::binary);
+  BYTES in(std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>()));
+  std::string header;
+  int32_t background = 0, count = 0;
+  if (!in.line(&header) || header.rfind("Tarnwick v.17 document", 0) != 0 || !in.value(&background) || !in.skip(kViewBytes) ||
+      !in.value(&count) || count < 0)
+    return false;
+  for (int32_t i = 0; i < count; ++i) {
+    int32_t tag = 0;
+    if (!in.value(&tag)) return false;
+    // A layer at the document's top reads as a layer of no set.
+    if (!readDocumentObject(in, out, 0, tag)) return false;
+  }
+  size_t n = 0;
+  const char* rest = in.rest(&n);
+  out->setup.assign(rest, rest + n);
+  if (out->setup.size() > kSetupFourDByte) out->setup[kSetupFourDByte] = 0;
+  return true;
+}
+
 }  // namespace
 
 bool NamesFile(const std::string& pattern, const std::string& file) { return fnmatch(pattern.c_str(), file.c_str(), 0) == 0; }
@@ -296,30 +514,22 @@ std::vector<FILE_VOLUME> ReadWrittenVolumes(const fs::path& root, const std::vec
     const fs::path path = root / file;
     std::error_code error;
     if (!fs::is_regular_file(path, error) || fs::file_size(path, error) == 0) continue;
-    if (TW_IsTarnwickDocumentFile(path.wstring().c_str())) {
-      // The read takes the file's kinetic-model set-up into the program's: the keeper gives the
-      // program's back.
-      const TW_KINETIC_SETUP_KEEPER keeper;
-      std::unique_ptr<CDrawDoc> doc(TW_LoadDocumentNoView(path.wstring().c_str(), false));
-      if (!doc) continue;
-      for (const CDrawObj* obj : doc->objects) {
-        if (!obj || obj->Kind() != DRAWOBJ_SET) continue;
-        const auto* set = static_cast<const CDrawSet*>(obj);
-        for (int i = 0; i < set->NumLayers(); ++i) {
-          const CDrawVol* layer = set->GetLayer(i);
-          if (!layer || !layer->GetVol() || !layer->GetVol()->frame) continue;
-          out.push_back({file + ": " + set->name.toUtf8() + " > " + layer->GetVol()->name.toUtf8(), {file},
-                         std::make_shared<CVol>(*layer->GetVol())});
-        }
-      }
+    if (isDocumentFile(path)) {
+      DOCUMENT_READ doc;
+      if (!readDocument(path, &doc)) continue;
+      for (DOCUMENT_LAYER& layer : doc.layers)
+        if (layer.inSet) out.push_back({file + ": " + layer.set + " > " + layer.name, {file}, std::move(layer.vol)});
       // The kinetic-model set-up the file holds, its bytes as a row of voxels (its 4D byte cleared).
-      std::vector<uint8_t> block = twk::files::documentSetupBlock(*doc);
-      twk::files::clearFourDByte(&block);
+      const std::vector<uint8_t>& block = doc.setup;
       if (!block.empty()) {
         auto vol = realVolume(int(block.size()), 1, 1, 1, 1, 1, 1);
         for (size_t i = 0; i < block.size(); ++i) twk::setVoxelValue(vol->frame, int(i), 0, 0, 0, block[i]);
         out.push_back({file + ": kinetic-model set-up", {file}, vol});
       }
+      continue;
+    }
+    if (nameEndsWith(file, ".time")) {
+      if (auto vol = readTimeSet(path)) out.push_back({file, {file}, vol});
       continue;
     }
     if (nameEndsWith(file, ".nii") || nameEndsWith(file, ".nii.gz")) {
@@ -347,6 +557,26 @@ std::vector<FILE_VOLUME> ReadWrittenVolumes(const fs::path& root, const std::vec
       out.push_back({of.front() + " (a series of " + std::to_string(of.size()) + " files)", of, vol});
   }
   return out;
+}
+
+bool ReadStoredHeaderNumber(const std::vector<uint8_t>& block, unsigned group, unsigned element, double* value) {
+  uint64_t length = 0;
+  if (block.size() < 8) return false;
+  std::memcpy(&length, block.data(), 8);
+  if (length == 0 || length > block.size() - 8) return false;
+  DcmInputBufferStream stream;
+  stream.setBuffer(block.data() + 8, offile_off_t(length));
+  stream.setEos();
+  DcmFileFormat format;
+  format.transferInit();
+  const OFCondition read = format.read(stream, EXS_Unknown, EGL_noChange, DCM_MaxReadLength);
+  format.transferEnd();
+  Float64 number = 0;
+  if (read.bad() || !format.getDataset() ||
+      format.getDataset()->findAndGetFloat64(DcmTagKey(Uint16(group), Uint16(element)), number).bad())
+    return false;
+  *value = number;
+  return true;
 }
 
 std::vector<FILE_MEASURE> MeasureWrittenFiles(const std::vector<GRID_TRUTH>& truths, const std::vector<FILE_VOLUME>& volumes) {

@@ -10,6 +10,7 @@
 // time points; a DICOM series' slices in the order of their positions along the normal of their
 // planes, the frames of one position in the order of their instance numbers as its time points.
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -47,5 +48,11 @@ struct FILE_MEASURE {
   double error = 0;
 };
 std::vector<FILE_MEASURE> MeasureWrittenFiles(const std::vector<GRID_TRUTH>& truths, const std::vector<FILE_VOLUME>& volumes);
+
+// A number of a DICOM header kept with a volume's record (a 64-bit little-endian length, then the
+// header as a DICOM file in Explicit VR Little Endian), read by DCMTK: the value of the tag (group,
+// element) as its header holds it (EchoTime in milliseconds, FlipAngle in degrees). False where the
+// block does not read or holds no such value.
+bool ReadStoredHeaderNumber(const std::vector<uint8_t>& block, unsigned group, unsigned element, double* value);
 
 }  // namespace twk::sweep

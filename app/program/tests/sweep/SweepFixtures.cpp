@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <set>
 #include <string>
 
@@ -199,6 +200,22 @@ CDrawVol* boxRoi(bool marked) {
                       marked);
 }
 
+namespace {
+
+std::map<const CDrawSet*, std::vector<MADE_VECTOR_ROI>>& madeVectorRois() {
+  static std::map<const CDrawSet*, std::vector<MADE_VECTOR_ROI>> made;
+  return made;
+}
+
+}  // namespace
+
+std::vector<MADE_VECTOR_ROI> MadeVectorRoisOf(const CDrawSet* set) {
+  const auto it = madeVectorRois().find(set);
+  return it == madeVectorRois().end() ? std::vector<MADE_VECTOR_ROI>() : it->second;
+}
+
+void ForgetMadeVectorRois() { madeVectorRois().clear(); }
+
 CDrawDoc* openDocument(CDrawApp& drawApp, const wchar_t* title, const std::filesystem::path& path,
                        std::vector<CDrawVol*> layers, const std::vector<VECTOR_ROI>& vectorRois, bool polyline) {
   auto* doc = new CDrawDoc;
@@ -212,7 +229,15 @@ CDrawDoc* openDocument(CDrawApp& drawApp, const wchar_t* title, const std::files
   set->position = DRECT{0, 0, diameter, diameter};
   for (int i = 0; i < set->NumLayers(); ++i) set->GetLayer(i)->position = set->position;
   CDrawView* view = drawApp.CreateDocumentView(doc);
-  for (const VECTOR_ROI& v : vectorRois) TW_CreateVectRoiFromLabel(set, v.box, 0, set->GetLayerVol(0)->T() - 1, v.label);
+  std::vector<MADE_VECTOR_ROI>& made = madeVectorRois()[set];
+  made.clear();
+  for (const VECTOR_ROI& v : vectorRois) {
+    const int t1 = set->GetLayerVol(0)->T() - 1;
+    if (!TW_CreateVectRoiFromLabel(set, v.box, 0, t1, v.label)) continue;
+    MADE_VECTOR_ROI m{{}, 0, t1};
+    std::copy(v.box, v.box + 6, m.box);
+    made.push_back(m);
+  }
   if (polyline && view) {
     const double plane[3] = {0, 0, 0};
     const int corners[4][2] = {{4, 4}, {11, 4}, {11, 11}, {4, 11}};

@@ -86,6 +86,17 @@ struct VECTOR_ROI {
 CDrawDoc* openDocument(CDrawApp& drawApp, const wchar_t* title, const std::filesystem::path& path,
                        std::vector<CDrawVol*> layers, const std::vector<VECTOR_ROI>& vectorRois, bool polyline);
 
+// The vector ROIs openDocument made on a set of the state being built, as it was given them (each
+// over all the set's time points, 0 to t1): what a row's truth takes of them is the generator's,
+// not read back through the program's records. Empty for a set openDocument did not make; forgotten
+// as each state is built.
+struct MADE_VECTOR_ROI {
+  double box[6];
+  int t0, t1;
+};
+std::vector<MADE_VECTOR_ROI> MadeVectorRoisOf(const CDrawSet* set);
+void ForgetMadeVectorRois();
+
 // The user's own layer (kUsersLayer) in a set of its own beside the document's active set, which
 // stays active; with landmark, the user's landmark (kUsersVectorRoi) on that set, a one-voxel box in
 // a corner of its last slice (outside any crop or seed, apart from the landmarks a registration takes

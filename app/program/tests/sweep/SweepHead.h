@@ -112,10 +112,18 @@ std::vector<VECTOR_ROI> headLandmarks(const PLACEMENT& place = {});
 // patient than the head's rest):
 // Displacement, `given` measured on the moving layer as the state gives it; Motion, on the series;
 // Region, the head's points within the fraction of its radius.
+// With sliceBySlice, the displacement or motion of each slice in its own plane (SweepTruths.h),
+// measured on every slice: the grid's every slice must hold the head (kInPlaneHead).
 GRID_TRUTH headDisplacementTruth(const std::string& name, const std::string& document, CONTRAST contrast,
-                                 const CVol* moving, const PLACEMENT& grid = {});
+                                 const CVol* moving, const PLACEMENT& grid = {}, bool sliceBySlice = false);
 GRID_TRUTH headMotionTruth(const std::string& name, const std::string& document, CONTRAST contrast, int times,
-                           const CVol* series, const std::function<double(int)>& gain = [](int t) { return 1 + 0.1 * t; });
+                           const CVol* series, const std::function<double(int)>& gain = [](int t) { return 1 + 0.1 * t; },
+                           bool sliceBySlice = false);
+// The points those truths are measured about (voxel indices of the head grid), on every slice.
+std::vector<std::array<int, 3>> headPoints(bool sliceBySlice = false);
+// The head grid's ten slices of 2 mm through the head's middle, each of which holds the head (its
+// 14 reach into the air above and below it): the states moved slice by slice lie on it.
+inline constexpr DIM3D kInPlaneHead{28, 28, 10, 1};
 GRID_TRUTH headRegionTruth(const std::string& name, const std::string& document, double fraction, const PLACEMENT& grid = {});
 
 // A document of the user's, opened in a window: one set of the layers with the vector ROIs; with

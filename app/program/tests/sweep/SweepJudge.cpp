@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <regex>
 #include <set>
@@ -1225,6 +1226,10 @@ struct HELD_TO_TRUTH {
   const char* output;  // a part of the layer's name; with a last '$', the end of its name; with a last "@k", its k-th
   double tolerance;
   const char* why;
+  // The tolerance is below half of the input's error on the state (a result half-way between the
+  // input and the truth fails), but where the method itself reaches no nearer on its state: then
+  // its own result there, the limit its tolerance keeps just above (`why` says why it stops there).
+  double limit = 0;
 };
 const HELD_TO_TRUTH kHeldToTruths[] = {
     // The kidney's tissues, on the studies of a slab through a kidney of a real one's proportions
@@ -1274,29 +1279,47 @@ const HELD_TO_TRUTH kHeldToTruths[] = {
     {"CDrawSet::SegmentKidneyFAP", "kidney 1-Dice", "whole kidney", 0.05, "the enhancing parenchyma and its rim"},
     {"CDrawSet::SegmentKidneyFAP", "kidney cortex 1-Dice", "cortex", 0.05, "the local mean at or above 95 % of the kidney's"},
     {"CDrawSet::SegmentKidneyFAP", "kidney medulla 1-Dice", "medulla", 0.1, "the rest of the kidney but the collecting system, by the local mean"},
-    {"CDrawSet::SegmentKidneyFAP", "kidney collecting system 1-Dice", "collecting system", 0.4,
-     "the local mean below 30 % of the kidney's, on a sinus a few voxels across"},
+    {"CDrawSet::SegmentKidneyFAP", "kidney collecting system 1-Dice", "collecting system", 0.35,
+     "the local mean below 30 % of the kidney's, on a sinus a few voxels across (0.31 off)"},
+    // The T1 study's kidney segmented at the time point the view shows (its last), within the
+    // blanket of the kidney grown by a fifth or within the constraint so grown.
+    {"Workflows > PALVEN3D > T1: Segment whole kidney with BLANKET", "kidney at the time point shown 1-Dice", "Kidney_RK_ROI", 0.4,
+     "EdgeWave Live grown from the seed within the blanket, at the time point shown (0.33 off the whole kidney)"},
+    {"Workflows > PALVEN3D > T1: Segment whole kidney with CONSTRAINTS", "kidney at the time point shown 1-Dice", "Kidney_RK_ROI", 0.4,
+     "EdgeWave Live grown from the seed within the constraint, at the time point shown (0.33 off the whole kidney)"},
     // The registrations of a second document of the head, turned a few degrees and shifted a few
     // voxels (or moved in the plane, or warped): the registered layer on the fixed grid brought back
-    // within a voxel.
-    {"Register > Cross Correlation  with AutoFocus", "head moved rigidly mm", "_registered", 1.0, "a rigid search to a fraction of a voxel"},
-    {"Register > Signal Difference with AutoFocus", "head moved rigidly mm", "_registered", 1.0, "a rigid search to a fraction of a voxel"},
-    {"Register > Mutual Info with AutoFocus", "head moved rigidly mm", "_registered", 1.0, "a rigid search to a fraction of a voxel"},
+    // nearer than half way.
+    // On the head turned 4 and 7 degrees and shifted 2.4, -1.3 and 1 voxels (3.5 mm as given), off
+    // every coarse grid of translations: a search that stopped at its coarse stage lies a fraction
+    // of its step off, one of translations alone 0.6 mm and more (the turn left). The searches of the
+    // least effort of their fine stage, subsampled by five (Postmortem, Monkey, the mouse head) and
+    // the mutual information of T2 onto T1, run on the head moved by whole voxels and turned 3 and
+    // 4 degrees (3 mm as given), whose coarse grid they reach.
+    {"Register > Cross Correlation  with AutoFocus", "head moved rigidly mm", "_registered", 0.3,
+     "a coarse search of translations, then a rigid fine stage (0.14 mm left)"},
+    {"Register > Signal Difference with AutoFocus", "head moved rigidly mm", "_registered", 0.3,
+     "a coarse search of translations, then a rigid fine stage (0.14 mm left)"},
+    {"Register > Mutual Info with AutoFocus", "head moved rigidly mm", "_registered", 0.3, "a rigid search by mutual information (0.10 mm left)"},
     {"Register > Slice-by-slice with Autofocus", "head moved in the plane mm", "_reg", 1.0, "a search in each slice's plane"},
-    // The deformable registration is held on the rigid displacement: of the smooth warp of up to
-    // 5 mm (6.3 mm at the points measured) it takes away half on the small head, whose few keypoints
-    // hold the field only near them (3.2 mm left).
-    {"Register > FLEXR 3D  : Large Deformation 3D Registration", "head moved rigidly mm", "moving", 1.0, "a deformable registration"},
-    {"Register > Landmark registration", "head moved rigidly mm", "_reg", 1.0, "an affine fit to four landmarks moved with the head"},
-    {"Register > Landmark registration + Voxel similarity", "head moved rigidly mm", "_reg", 1.0,
-     "the landmarks' fit, then a rigid search"},
-    {"Register > Using Orientation\\Position tags", "head placed by its tags mm", "_reg", 1.0, "the patient geometry exactly"},
-    {"Register > Using Orientation tags with Centering", "head centred by its tags mm", "_reg", 1.0, "the orientations exactly"},
-    {"Workflows > Monkey > Register Monkey brain", "head moved rigidly mm", "_registered", 1.0, "a rigid search"},
-    {"Workflows > Rodent > Register Mouse head to MRI Brain Atlas", "head moved rigidly mm", "_registered", 1.0, "a rigid search"},
-    {"Workflows > Brain MR > Register Single Modality", "head moved rigidly mm", "_registered", 1.0, "a rigid search"},
-    {"Workflows > Brain MR > Register Postmortem volume", "head moved rigidly mm", "_registered", 1.0, "a rigid search"},
-    {"Workflows > Brain MR > Register Multi Modality", "head moved rigidly mm", "_registered", 1.0, "a rigid search by mutual information"},
+    // The deformable registration is held on the rigid displacement (0.11 mm left); of the smooth
+    // warp of up to 5 mm it takes away half on the small head, whose few keypoints hold the field
+    // only near them.
+    {"Register > FLEXR 3D  : Large Deformation 3D Registration", "head moved rigidly mm", "moving", 0.3, "a deformable registration (0.11 mm left)"},
+    {"Register > Landmark registration", "head moved rigidly mm", "_reg", 0.55,
+     "an affine fit to four landmarks moved with the head, their boxes a voxel on whole voxels (0.39 mm left)"},
+    {"Register > Landmark registration + Voxel similarity", "head moved rigidly mm", "_reg", 0.3,
+     "the landmarks' fit, then a rigid search (0.19 mm left)"},
+    {"Register > Using Orientation\\Position tags", "head placed by its tags mm", "_reg", 0.5, "the patient geometry exactly, resampled (0.28 mm left)"},
+    {"Workflows > Monkey > Register Monkey brain", "head moved rigidly mm", "_registered", 1.2,
+     "a coarse search subsampled by five over turns of 6 degrees' steps and a fine stage of the least effort (0.98 mm left)"},
+    {"Workflows > Rodent > Register Mouse head to MRI Brain Atlas", "head moved rigidly mm", "_registered", 0.3,
+     "a rigid search by normalised mutual information subsampled by five"},
+    {"Workflows > Brain MR > Register Single Modality", "head moved rigidly mm", "_registered", 0.3, "a rigid search (0.12 mm left)"},
+    {"Workflows > Brain MR > Register Postmortem volume", "head moved rigidly mm", "_registered", 0.3,
+     "an affine search subsampled by five (0.09 mm left)"},
+    {"Workflows > Brain MR > Register Multi Modality", "head moved rigidly mm", "_registered", 0.3,
+     "a rigid search by the gradient fields of T1 and T2 (0.13 mm left)"},
     // The kidney slice registrations, on the head of 12 x 12 x 6 voxels (their searches are costly on
     // a larger one).
     {"Workflows > PALVEN2D > Register Slice A", "small head moved rigidly mm", "_registered", 1.0, "a rigid search (0.1 mm left)"},
@@ -1332,19 +1355,20 @@ const HELD_TO_TRUTH kHeldToTruths[] = {
      "the ROI carried nearest-neighbour by a deformable registration per time point, the motion whole voxels (0 off; a "
      "voxel off lies 0.12 off, the ROI left unmoved 0.4)"},
     // The motion corrections of a series of the head moving by up to 2 mm and 3 degrees between
-    // time points: the motion left between the corrected time points within a voxel.
-    {"Register > AutoFocus Motion Correction (4D)", "head series moving mm", "_moco", 1.5,
-     "a rigid search per time point (on real voxels the voids its reslicing leaves pull a block by the grid's edge: 1.1 mm)"},
+    // time points: the motion left between the corrected time points below half of it, or, where the
+    // method leaves more on the small head, just above what it leaves (its limit).
+    {"Register > AutoFocus Motion Correction (4D)", "head series moving mm", "_moco", 1.0,
+     "a rigid search per time point (0.50 mm left)"},
     {"Register > FLEXR MC : Large Deformation 4D Motion Correction", "head series moving far mm", "_MC", 1.0, "a deformable registration per time point"},
-    {"Workflows > Rodent > Register 4D using URAL", "head series moving mm", "_moco", 2.0,
-     "a rigid search per time point (1.0 mm left on integer voxels, 1.72 on the same series as real voxels)"},
+    {"Workflows > Rodent > Register 4D using URAL", "head series moving mm", "_moco", 1.3,
+     "a rigid search per time point at half the resolution (1.01 mm left)"},
     // The rigid searches by mutual information settle on the small head at whole millimetres and turn it
     // not at all (the series turns 2 to 3 degrees a time point): they take away a third of the
     // 2.65 mm of motion.
-    {"Workflows > Renal Multilice > Register 4D with MI", "head series moving mm", "_moco", 2.0,
-     "a rigid search per time point by mutual information, which settles at whole millimetres and no turn on the small head (1.66 mm left, 1.73 on real voxels)"},
-    {"Workflows > Rodent > Register 4D using MI", "head series moving mm", "_moco", 2.0,
-     "a rigid search per time point by mutual information at half the resolution, which settles at whole millimetres and no turn on the small head (1.66 mm left, on real voxels too)"},
+    {"Workflows > Renal Multilice > Register 4D with MI", "head series moving mm", "_moco", 1.8,
+     "a rigid search per time point by mutual information, which settles at whole millimetres and no turn on the small head (1.66 mm left of the 2.65 given)", 1.66},
+    {"Workflows > Rodent > Register 4D using MI", "head series moving mm", "_moco", 1.8,
+     "a rigid search per time point by mutual information at half the resolution, which settles at whole millimetres and no turn on the small head (1.66 mm left of the 2.65 given)", 1.66},
     // Held to no truth: the renal correction by texture gradients brings nine of the ten blocks of
     // every time point within a voxel, but on integer voxels one block about the head's centre in its
     // third time point matches the head at rest nowhere, which counts as the search's reach (3.4 mm;
@@ -1359,23 +1383,24 @@ const HELD_TO_TRUTH kHeldToTruths[] = {
     {"Workflows > Breast BPE map analysis > Motion Correction", "head series moving far mm", "_MC", 1.0,
      "a deformable registration per time point (0.2 mm left)"},
     // Searches at half the resolution or coarser, which leave a voxel and more of the motion on the
-    // small head (2.65 mm as given): within 2 mm.
-    {"Workflows > Neck Mutlumodality Project > DWI Motion Correction", "head series moving mm", "_moco", 2.0,
-     "a rigid search per time point at half the resolution (1.6 mm left)"},
-    {"Workflows > PALVEN3D > Register Kidney (3D+time)", "head series moving mm", "_moco", 2.0,
-     "a rigid search per time point at half the resolution, turning at most 2 degrees about the axes of the plane where the series turns 3 (1.2 mm left)"},
+    // small head (2.65 mm as given).
+    {"Workflows > Neck Mutlumodality Project > DWI Motion Correction", "head series moving mm", "_moco", 1.8,
+     "a rigid search per time point at half the resolution (1.64 mm left of the 2.65 given)", 1.64},
+    {"Workflows > PALVEN3D > Register Kidney (3D+time)", "head series moving mm", "_moco", 1.3,
+     "a rigid search per time point at half the resolution, turning at most 2 degrees about the axes of the plane where the series turns 3 (1.16 mm left)"},
     // The kidney's comparison corrections by mutual information, as the renal one.
-    {"Workflows > PALVEN3D > Register Kidney (Comparison only) > Register Kidney with Mutual Info (Ensemble)", "head series moving mm",
-     "_moco", 2.0, "a rigid search per time point by mutual information at half the resolution (1.58 mm left, 1.59 on real voxels)"},
-    {"Workflows > PALVEN3D > Register Kidney (Comparison only) > Register Kidney with Mutual Info (Radial)", "head series moving mm",
-     "_moco", 2.0, "a rigid search per time point by mutual information at half the resolution (1.65 mm left, on real voxels too)"},
-    {"Workflows > IVIM - Kidney > Register", "head series moving in the plane mm", "_moco", 1.0,
-     "a rigid search per time point, no shift across the slices"},
-    {"Workflows > PALVEN3D > Register Kidney (2D+time) ", "head series moving in the plane mm", "_moco", 1.0, "a search in each slice's plane"},
-    {"Workflows > Renal Multilice > Motion correction in-slice (MI)", "head series moving in the plane mm", "_moco", 1.0,
-     "a search in each slice's plane"},
-    {"Workflows > Renal Multilice > Motion correction in-slice (URAL)", "head series moving in the plane mm", "_moco", 1.0,
-     "a search in each slice's plane"},
+    {"Workflows > PALVEN3D > Register Kidney (Comparison only) > Register Kidney with Mutual Info (Ensemble)", "head series moving mm", "_moco", 1.8,
+     "a rigid search per time point by mutual information at half the resolution, turning at most 2 degrees about the axes of the plane (1.58 mm left of the 2.65 given)", 1.58},
+    {"Workflows > PALVEN3D > Register Kidney (Comparison only) > Register Kidney with Mutual Info (Radial)", "head series moving mm", "_moco", 1.8,
+     "a rigid search per time point by mutual information at half the resolution, turning at most 2 degrees about the axes of the plane (1.65 mm left of the 2.65 given)", 1.65},
+    {"Workflows > IVIM - Kidney > Register", "head series moving in the plane mm", "_moco", 1.2,
+     "a rigid search per time point in each slice's plane, its worst slice 1.03 mm off of the 2.35 given", 1.03},
+    {"Workflows > PALVEN3D > Register Kidney (2D+time) ", "head series moving in the plane mm", "_moco", 1.4,
+     "a search in each slice's plane, its worst slice 1.24 mm off of the 2.35 given", 1.24},
+    {"Workflows > Renal Multilice > Motion correction in-slice (MI)", "head series moving in the plane mm", "_moco", 1.4,
+     "a search by mutual information in each slice's plane, its worst slice 1.23 mm off of the 2.35 given", 1.23},
+    {"Workflows > Renal Multilice > Motion correction in-slice (URAL)", "head series moving in the plane mm", "_moco", 1.35,
+     "a search by texture gradients in each slice's plane, its worst slice 1.19 mm off of the 2.35 given", 1.19},
     {"Workflows > Brain FDG-DCE > MR motion correction (requires brain mask)", "head series moving mm", "_moco", 1.0,
      "a rigid search per time point within the mask"},
     {"Workflows > Brain FDG-DCE > PET - motion correction using BrainMask", "head series moving mm", "", 1.0,
@@ -1469,8 +1494,8 @@ const HELD_TO_TRUTH kHeldToTruths[] = {
     {"Workflows > Neck Mutlumodality Project > CT to GRASP Inital Alignment", "CT moved rigidly mm", "ct_registered", 1.2,
      "a rigid registration of the body ROIs, whose outlines alone hold the turn (0.99 mm left)"},
     {"Workflows > Neck Mutlumodality Project > CT to GRASP FLEXR Registration", "CT moved rigidly mm", "ct", 2.5,
-     "a deformable registration of CT onto MR from the initial alignment's 0.99 mm: 0.78 left on the 16-bit CT, whose air "
-     "its unsigned voxels hold at 0, 2.39 on the real-valued CT, whose air lies at -1000 HU"},
+     "a deformable registration of CT onto MR from the initial alignment's 0.99 mm: 0.78 left on the 16-bit CT, whose air its unsigned voxels hold at 0, 2.39 on the real-valued CT, whose air lies at -1000 HU (its limit; the real-valued run is held to the truth too)",
+     2.39},
     {"Workflows > Neck Mutlumodality Project > DWI to GRASP registration", "DWI moved rigidly mm", "dwi", 1.0, "a deformable registration"},
     {"Workflows > Neck Mutlumodality Project > PET layer to MR Layer Final Registration (FLEXR)", "PET moved rigidly mm", "PET final", 1.0,
      "a deformable registration within the MR ROI"},
@@ -1495,20 +1520,19 @@ const HELD_TO_TRUTH kHeldToTruths[] = {
      "a deformable registration on a finer keypoint grid (0.1 mm left)"},
     {"Workflows > Hip Atlas Registration > 2nd Pass Deformable Registration to Template", "hip atlas on the patient's grid 1-Dice",
      "hip atlas", 0.05, "the region resliced by the registration's field (0.004 off)"},
-    {"Workflows > Liver-Dual compartment\\Dual Input modelling > Register Liver 4D", "head series moving mm", "_moco", 1.5,
+    {"Workflows > Liver-Dual compartment\\Dual Input modelling > Register Liver 4D", "head series moving mm", "_moco", 1.2,
      "a rigid search per time point within the mask (0.83 mm left; 1.1 with its window's own values)"},
-    {"Workflows > PALVEN2D > Register Perfusion", "small head series moving in the plane mm", "_moco", 1.0,
-     "a search per time point in each slice's plane (0.65 mm left; 0.48 on real voxels)"},
-    {"Workflows > PALVEN2D > Register Perfusion (no menu)", "small head series moving in the plane mm", "_moco", 1.0,
-     "a search per time point in each slice's plane (0.65 mm left; 0.48 on real voxels)"},
-    {"Workflows > PALVEN2D > Register Proton Density", "small head series moving in the plane mm", "_moco", 1.0,
-     "a search per time point in each slice's plane (0.65 mm left; 0.48 on real voxels)"},
+    {"Workflows > PALVEN2D > Register Perfusion", "small head series moving in the plane mm", "_moco", 1.65,
+     "a search per time point in each slice's plane of the small head, its worst slice 1.48 mm off of the 2.41 given", 1.48},
+    {"Workflows > PALVEN2D > Register Perfusion (no menu)", "small head series moving in the plane mm", "_moco", 1.65,
+     "a search per time point in each slice's plane of the small head, its worst slice 1.48 mm off of the 2.41 given", 1.48},
+    {"Workflows > PALVEN2D > Register Proton Density", "small head series moving in the plane mm", "_moco", 1.65,
+     "a search per time point in each slice's plane of the small head, its worst slice 1.48 mm off of the 2.41 given", 1.48},
     {"Workflows > MRI Brain Atlas > 2SW Stage 2: Template Final Registration and Atlas Overlay (FLEXR-3D)", "template on the subject's grid mm",
      "mni_icbm152", 1.0, "a deformable registration, the atlas's layers resliced by its field (0.15 mm left)"},
     {"Workflows > MRI Brain Atlas > 2SW Stage 2: Template Final Registration and Atlas Overlay (FLEXR-3D)",
      "whole brain on the subject's grid 1-Dice", "Whole Brain", 0.05, "the region resliced by the registration's field (0.013 off)"},
-    {"Workflows > MRI Brain Atlas > 3SW Stage 2: Atlas Template Registration and Skull Stripping (FLEXR-3D)",
-     "template on the subject's grid mm", "mni_icbm152", 1.5,
+    {"Workflows > MRI Brain Atlas > 3SW Stage 2: Atlas Template Registration and Skull Stripping (FLEXR-3D)", "template on the subject's grid mm", "mni_icbm152", 1.4,
      "a deformable registration on a keypoint grid of 5 mm (the 2SW's 2 mm), a few points on the small head (1.23 mm left)"},
     {"Workflows > Lung (CT) > FLEXR3D : Large Deformation Registration", "head warped mm", "moving_t1", 2.0,
      "a deformable registration of a smooth warp of up to 5 mm (6.3 mm as given), whose few keypoints on the small head hold the field only near them (1.6 mm left)"},
@@ -1577,16 +1601,16 @@ const HELD_TO_TRUTH kHeldToTruths[] = {
     // and the non-uniformity corrections of the head under a smooth field of up to some 40 % with
     // noise of sigma 5 (42 rms as given, up to an overall gain), held to the clean image; a copy lies
     // at the input's own, a constant or a blur to nothing as far as the head's own structure.
-    {"Volume > Non-Local Means Denoising (NLM)", "noisy head's clean image rms", "", 9,
-     "non-local means at the dialog's own values, h half the sigma of 10: 7.9 rms left of 9.8 (8.5 with its noise read by Get noise)"},
-    {"Volume > Temporal Shape Means Denoising  (TSM)", "noisy head series' clean image rms", "TSM denoising", 6,
-     "the curves' weighted means with the noise's sigma typed: 5.0 rms left of 10"},
-    {"Volume > Space Temporal Shape Means Denoising (STSM)", "noisy head series' clean image rms", "STSM denoising", 6,
-     "the curves' weighted means with their spatial neighbours, the noise's sigma typed: 5.0 rms left of 10"},
-    {"System > Test > Model based TSM denosing", "noisy head series' clean image rms", "MTSM denoising", 6,
-     "the series' curves averaged by the weights of the model's (the clean curves), the noise's sigma typed: 5.4 rms left of 10"},
-    {"System > Test > Complex TSM denoising", "noisy head series' clean image rms", "Complex TSM denoising", 7,
-     "the magnitude of the complex curves' weighted means, the noise's sigma typed: 6.1 rms left of 10"},
+    {"Volume > Non-Local Means Denoising (NLM)", "noisy head's clean image rms", "", 8.2,
+     "non-local means with the noise's sigma typed and the dialog's own coefficient, h half the sigma of 10: 7.92 rms left of 9.81 (h as the sigma leaves 7.91: no h of it takes away half the noise on the small head's texture)", 7.92},
+    {"Volume > Temporal Shape Means Denoising  (TSM)", "noisy head series' clean image rms", "TSM denoising", 5.3,
+     "the curves' weighted means with the noise's sigma typed: 5.00 rms left of 9.98 (a coefficient of 1.5 leaves 5.68)", 5.0},
+    {"Volume > Space Temporal Shape Means Denoising (STSM)", "noisy head series' clean image rms", "STSM denoising", 5.3,
+     "the curves' weighted means with their spatial neighbours, the noise's sigma typed: 5.00 rms left of 9.98", 5.0},
+    {"System > Test > Model based TSM denosing", "noisy head series' clean image rms", "MTSM denoising", 5.7,
+     "the series' curves averaged by the weights of the model's (the clean curves), the noise's sigma typed: 5.37 rms left of 9.98", 5.37},
+    {"System > Test > Complex TSM denoising", "noisy head series' clean image rms", "Complex TSM denoising", 6.4,
+     "the magnitude of the complex curves' weighted means, the noise's sigma typed: 6.07 rms left of 10.0", 6.07},
     {"Nonuniformity > N3 (Ardvale implementation)", "biased head's clean image up to scale rms", "_N3", 12,
      "a smooth field fitted by sharpening the log histogram: 8.8 rms left of 42 (the noise of 5 stays)"},
     {"Nonuniformity > N4 (UPenn implementation)", "biased head's clean image up to scale rms", "_N4", 15,
@@ -1596,8 +1620,8 @@ const HELD_TO_TRUTH kHeldToTruths[] = {
     // air beside it (29 and 35 rms over the whole grid, where the input lies 10 off).
     {"System > Test > Inter-Volume Edge-Constrained Smooth", "noisy balls' clean image away from their surfaces rms", "", 4,
      "each region between the clean image's edges smoothed on its own: 2.7 rms left of 10"},
-    {"System > Test > EquiNet : Denoise Volume", "noisy balls' clean image away from their surfaces rms", "denoise", 7.5,
-     "one linear filter of each voxel's neighbours, fitted on the noisy volume: 6.2 rms left of 10"},
+    {"System > Test > EquiNet : Denoise Volume", "noisy balls' clean image away from their surfaces rms", "denoise", 6.6,
+     "one linear filter of each voxel's neighbours, fitted on the noisy volume: 6.16 rms left of 9.98", 6.16},
     // The ridge masks of lines a voxel wide, bright and dark, in a flat field (a line a voxel off lies
     // 1 off, the other kind's lines 1, the whole grid 0.9).
     {"Segment > Detect bright ridges", "bright lines 1-Dice", "Ridges", 0.1,
@@ -1607,7 +1631,7 @@ const HELD_TO_TRUTH kHeldToTruths[] = {
     // The edges of the slice shown, on two flat discs in air: a thin edge takes one voxel of the two
     // of the band between a disc and the air (0.33 off where all of it lies there); the whole slice
     // lies 0.8 off, no edge 1.
-    {"Trace > Overlay Edges", "discs' outlines 1-Dice", "edge slice", 0.4,
+    {"Trace > Overlay Edges", "discs' outlines 1-Dice", "edge slice", 0.39,
      "the thinned texture-gradient edges of the slice shown (0.37 off)"},
     {"Volume > Voxel Value Conversion > Equalize Histogram", "histogram equalised max |difference|", "", 1e-3,
      "lo + (hi - lo) times the share of the defined voxels at or below each value, integers halves up"},
@@ -1677,11 +1701,8 @@ const HELD_TO_TRUTH kHeldToTruths[] = {
     {"File > Save Active Layer as DICOM ", "series saved max |difference|", "", 0, "the series' stored integers as its files' pixels"},
     {"File > Save Active Layer as DICOM Folders", "series saved max |difference|", "", 0,
      "the series' stored integers as its files' pixels, sorted into a folder of the series"},
-    {"File > Save Active Layer As Image", "time point 0 saved, slices reversed max |difference|", "", 0, "each time point's voxels as they are, the slice order changed"},
-    {"File > Save Active Layer As Image", "time point 1 saved, slices reversed max |difference|", "", 0, "each time point's voxels as they are, the slice order changed"},
-    {"File > Save Active Layer As Image", "time point 2 saved, slices reversed max |difference|", "", 0, "each time point's voxels as they are, the slice order changed"},
-    {"File > Save Active Layer As Image", "time point 3 saved, slices reversed max |difference|", "", 0, "each time point's voxels as they are, the slice order changed"},
-    {"File > Save Active Layer As Image", "time point 4 saved, slices reversed max |difference|", "", 0, "each time point's voxels as they are, the slice order changed"},
+    {"File > Save Active Layer As Image", "series saved as a set, slices reversed max |difference|", "", 0,
+     "each time point's voxels as they are in the member its index file names, the slice order changed, at the series' times"},
     {"Vector > Save Vector ROIs", "vector ROIs saved max |difference|", "", 0, "each vector ROI's time range and box written as they are"},
     {"Dynamic Analysis > Extract specified b-values from TWK files (BM1a)", "b-values 50 and 800 kept max |difference|", "", 0,
      "the time points of the b-values typed, in their order, as they are"},
@@ -1801,11 +1822,11 @@ const HELD_TO_TRUTH kHeldToTruths[] = {
     {"Dynamic Analysis > Remove all Dynamic Dimensions except Time", "dynamic records but the time the first's header |difference|", "", 1e-9,
      "every coordinate but the time the first time point's"},
     // The DICOM folders of visits (SweepVariantsVisits.cpp): the later series registered onto the first one's grid, held to its object at rest.
-    {"Workflows > Brain Multi-protocol Change Tracking > DICOM Multi-protocol Register", "later T1 at rest mm", "7_AX T1", 1.0,
+    {"Workflows > Brain Multi-protocol Change Tracking > DICOM Multi-protocol Register", "later T1 at rest mm", "7_AX T1", 0.5,
      "a deformable registration of the later T1 (1.8 mm as given, 0.09 left)"},
-    {"System > Test > Tarnwick folder : Register with FLEXR3D", "later T1 at rest mm", "AX T1", 1.0,
+    {"System > Test > Tarnwick folder : Register with FLEXR3D", "later T1 at rest mm", "AX T1", 0.5,
      "a deformable registration from the patient geometry (the first T1 itself 0 off)"},
-    {"System > Test > Tarnwick folder : Register with DICOM tags", "later T1 at rest mm", "AX T1", 1.0,
+    {"System > Test > Tarnwick folder : Register with DICOM tags", "later T1 at rest mm", "AX T1", 0.5,
      "the patient geometry exactly, sampled linearly (the first T1 itself 0 off)"},
     {"Workflows > ADNI workflow -1 > Process Patient Rigid", "later visit at rest mm", "_registered", 1.0,
      "a rigid search to a fraction of a voxel (2.06 mm as given, 0.04 left)"},
@@ -1813,10 +1834,10 @@ const HELD_TO_TRUTH kHeldToTruths[] = {
      "a deformable registration (2.06 mm as given, 0 left), the layer under its source's name"},
     // The phantom's blocks lie on its inserts' edges, where the first visit's non-uniformity
     // correction moves the best match of a low-contrast edge by up to 0.6 mm.
-    {"Workflows > ADNI workflow -1 > Process phantom Rigid (no signal calibration)", "later phantom at rest mm", "QC Phantom", 1.0,
-     "a rigid search to a fraction of a voxel (1.8 mm as given, 0.17 left)"},
-    {"Workflows > ADNI workflow -1 > Process phantom FLEXR (with signal calibration)", "later phantom at rest mm", "QC Phantom", 1.0,
-     "a deformable registration (1.8 mm as given)"},
+    {"Workflows > ADNI workflow -1 > Process phantom Rigid (no signal calibration)", "later phantom at rest mm", "QC Phantom", 0.8,
+     "a rigid search to a fraction of a voxel (1.8 mm as given, 0.58 left on the inserts' edges)"},
+    {"Workflows > ADNI workflow -1 > Process phantom FLEXR (with signal calibration)", "later phantom at rest mm", "QC Phantom", 0.8,
+     "a deformable registration (1.8 mm as given, 0.58 left on the inserts' edges)"},
     // Workflow edits and segmentations on states made from known shapes and series.
     {"Workflows > PALVEN2D > Extract Arterial and Equilibrium phase", "series' arterial and equilibrium phases max |difference|", "series",
      1e-3, "the time point shown and the last, copied voxel for voxel"},
@@ -1835,12 +1856,12 @@ const HELD_TO_TRUTH kHeldToTruths[] = {
      "a label a marked ROI, none outside them"},
     {"Workflows > NUVIK_H100 Training > TWK Folder to Input and Target NIFTI", "NUVIK case's FGT as the second label 1-Dice", "_map.nii", 0,
      "the ROIs labelled in their order, the whole breast first"},
-    {"Applications > Batch Temporal Shape Means Denoising  (TSM)", "noisy diffusion case's clean series rms", ".dcm", 3.0,
-     "the curves' weighted means at the batch's own values: 2.24 rms left of the noise's 3.96"},
-    {"Dynamic Analysis > Motion Correction of TWK Folder", "motion case's breasts at rest mm", "_MC", 1.0,
-     "a deformable registration within the whole breast, half a voxel (2 mm as given, 0 left)"},
-    {"Workflows > NUVIK_H100 Training > TWK Folder Motion Correction", "motion case's breasts at rest mm", "_MC", 1.0,
-     "a deformable registration, half a voxel (2 mm as given, 0 left)"},
+    {"Applications > Batch Temporal Shape Means Denoising  (TSM)", "noisy diffusion case's clean series rms", ".dcm", 2.5,
+     "the curves' weighted means at the batch's own values: 2.24 rms left of the noise's 3.96", 2.24},
+    {"Dynamic Analysis > Motion Correction of TWK Folder", "motion case's breasts at rest mm", "_MC", 0.5,
+     "a deformable registration within the whole breast (2 mm as given, 0 left)"},
+    {"Workflows > NUVIK_H100 Training > TWK Folder Motion Correction", "motion case's breasts at rest mm", "_MC", 0.5,
+     "a deformable registration (2 mm as given, 0 left)"},
     // The rows whose result lies on a grid the run chooses: held where it must lie and what it must hold.
     {"Workflows > Brain FDG-DCE > PET - Crop empty areas", "volume cropped to its signal max |difference|", "", 1e-3,
      "the voxels of the signal's box copied, every time point"},
@@ -2028,7 +2049,7 @@ const HELD_TO_TRUTH kHeldToRegions[] = {
      "the break closed, then each slice's enclosed holes filled (0.008 off: a voxel beside the disc)"},
     {"ROI > Morphology > Max Connected Component 3D", "parts' largest 3D component 1-Dice", "rough_roi", 0.03,
      "the largest component in 3D, the closed ring (0 off)"},
-    {"ROI > Morphology > Max Connected Component 2D", "parts' largest 2D components 1-Dice", "rough_roi", 0.03,
+    {"ROI > Morphology > Max Connected Component 2D", "parts' largest 2D components 1-Dice", "rough_roi", 0.02,
      "the largest component of each slice, the blob dropped from slice 1, where the ring is larger (0 off)"},
     {"ROI > Clear ROI slices > Clear ROI outside [Z0,Z1]", "parts in slices 2 to 5 1-Dice", "rough_roi", 0.03,
      "the slices typed kept, counted from 1 (0 off)"},
@@ -2059,7 +2080,7 @@ const HELD_TO_TRUTH kHeldToRegions[] = {
     {"ROI > Extract ROIs from LabelMap", "box less the ball 1-Dice", "atlas region 2", 0.03, "the voxels of label 2 (0 off)"},
     {"ROI > Create LabelMap from ROIs", "ball's label 1-Dice", "label map", 0.03,
      "each marked ROI's voxels its place among them from 1, the ball alone marked (0 off)"},
-    {"ROI > Remove \"Salt and Pepper\" artefacts", "ball's slices of four voxels or more 1-Dice", "speckled_ball", 0.03,
+    {"ROI > Remove \"Salt and Pepper\" artefacts", "ball's slices of four voxels or more 1-Dice", "speckled_ball", 0.01,
      "each slice's pieces and holes of fewer than four voxels dropped and filled (0 off)"},
     // The ROI shape and rasterisation rows on shapes of known voxels (SweepVariantsRoiGeometry.cpp).
     // Its shells are made in order from the surface inwards, each named "Volume".
@@ -2103,6 +2124,13 @@ const HELD_TO_TRUTH kHeldToRegions[] = {
      "manual subcutaneous fat 3D", 0.03, "the whole fat outside the cavity ROI (0 off)"},
     {"Workflows > CT Abdominal Segmentation > Segment Abdominal fat using Abdominal Cavity ROI", "abdominal visceral fat 1-Dice",
      "manual visceral fat 3D", 0.03, "the whole fat inside the cavity ROI (0 off)"},
+    // The cavity's contours traced by MagTrace on the first and last slices and morphed between them.
+    {"Workflows > CT Abdominal Segmentation > Multiple slices 3D : Segment SAT, VAT, MAT and Muscle using Abdominal Cavity contour "
+     "(MagTrace) and Morphing",
+     "abdominal subcutaneous fat 1-Dice", "manual subcutaneous fat slices", 0.03, "the whole fat outside the morphed contours (0 off)"},
+    {"Workflows > CT Abdominal Segmentation > Multiple slices 3D : Segment SAT, VAT, MAT and Muscle using Abdominal Cavity contour "
+     "(MagTrace) and Morphing",
+     "abdominal visceral fat 1-Dice", "manual visceral fat slices", 0.03, "the whole fat inside the morphed contours (0 off)"},
     {"Workflows > CT Abdominal Segmentation > Segment Abdominal fat using Abdominal Cavity ROI (current slice)",
      "abdominal subcutaneous fat on its third slice 1-Dice", "manual subcutaneous fat slice #3", 0.03,
      "the slice's whole fat outside the cavity ROI (0 off)"},
@@ -2145,6 +2173,26 @@ std::string millimetres(double value) {
   return text.str();
 }
 
+// The layers of the run measured against the entry's truth that the entry holds: those its output
+// names, or with a last "@k" the k-th of them (the run's layers in their documents' order), where a
+// row makes several layers of one name.
+std::vector<const MEASURED*> measuredOf(const HELD_TO_TRUTH& entry, const RUN_FACTS& run) {
+  std::string output = entry.output;
+  int nth = 0, seen = 0;
+  if (const size_t hash = output.rfind('@'); hash != std::string::npos && hash + 1 < output.size() &&
+                                             output.find_first_not_of("0123456789", hash + 1) == std::string::npos) {
+    nth = std::atoi(output.c_str() + hash + 1);
+    output.erase(hash);
+  }
+  std::vector<const MEASURED*> out;
+  for (const MEASURED& m : run.measured) {
+    if (m.truth != entry.truth || !namesLayer(output, layerNameOf(m.output))) continue;
+    if (nth && ++seen != nth) continue;
+    out.push_back(&m);
+  }
+  return out;
+}
+
 // The run's outputs held to the truths its row's entries name: those beyond their tolerance (and a
 // result made without the layer held) into wrong, those within it into held. Only a run answered
 // with the state's own answers (its windows worked too, but where a window's button chose a file to
@@ -2157,23 +2205,20 @@ void holdToGridTruths(const RUN_FACTS& run, std::vector<std::string>* wrong, std
     const auto truth = std::find_if(run.truths.begin(), run.truths.end(), [&entry](const TRUTH& t) { return t.what == entry.truth; });
     if (truth == run.truths.end()) return;
     const std::string given = " (the input as given lay " + millimetres(truth->value) + " off)";
+    // A state whose input already lies within twice the tolerance shows nothing of the row: a result
+    // half-way between that input and the truth would pass. Where the input holds the truth (0 off),
+    // the state holds the row to nothing; elsewhere the tolerance is too wide for its state.
+    const bool showsHalfWay = entry.tolerance < truth->value / 2 || (entry.limit > 0 && entry.tolerance < truth->value);
+    if (!showsHalfWay && truth->value > 0 && wrong)
+      wrong->push_back(std::string("held to ") + entry.truth + " within " + millimetres(entry.tolerance) + ", where the input as given lay " +
+                       millimetres(truth->value) + " off: a result half-way between the input and the truth would pass");
     bool measured = false;
-    // "@k" ending the entry's output: the k-th layer of that name measured (the run's layers in
-    // their documents' order), where a row makes several layers of one name.
-    std::string output = entry.output;
-    int nth = 0, seen = 0;
-    if (const size_t hash = output.rfind('@'); hash != std::string::npos && hash + 1 < output.size() &&
-                                               output.find_first_not_of("0123456789", hash + 1) == std::string::npos) {
-      nth = std::atoi(output.c_str() + hash + 1);
-      output.erase(hash);
-    }
-    for (const MEASURED& m : run.measured) {
-      if (m.truth != entry.truth || !namesLayer(output, layerNameOf(m.output))) continue;
-      if (nth && ++seen != nth) continue;
+    for (const MEASURED* each : measuredOf(entry, run)) {
+      const MEASURED& m = *each;
       measured = true;
       const std::string line = m.output + " " + millimetres(m.error) + " off " + entry.truth;
       if (m.error <= entry.tolerance) {
-        if (held) held->push_back(line + " (within " + millimetres(entry.tolerance) + ")");
+        if (held && showsHalfWay) held->push_back(line + " (within " + millimetres(entry.tolerance) + ")");
       } else if (wrong) {
         wrong->push_back("made " + line + ", beyond the " + millimetres(entry.tolerance) + " its method lies within" + given);
       }
@@ -2371,6 +2416,29 @@ std::vector<std::string> HeldToTruthsTable() {
     if (*entry.row)
       out.push_back(std::string(entry.row) + ": " + entry.truth + " within " + millimetres(entry.tolerance) +
                     (*entry.output ? std::string(" (") + entry.output + ")" : std::string()) + ": " + entry.why);
+  });
+  return out;
+}
+
+std::vector<HELD_ENTRY> HeldEntries() {
+  std::vector<HELD_ENTRY> out;
+  forEachHeldToTruth([&out](const HELD_TO_TRUTH& entry) {
+    if (*entry.row) out.push_back({entry.row, entry.truth, entry.tolerance, entry.limit});
+  });
+  return out;
+}
+
+std::vector<HELD_FIGURE> HeldFigures(const RUN_FACTS& run) {
+  std::vector<HELD_FIGURE> out;
+  if (run.kind != RUN_KIND::Full || run.truths.empty() || run.windowsChoseFile || cancelledRun(run)) return out;
+  forEachHeldToTruth([&](const HELD_TO_TRUTH& entry) {
+    if (!*entry.row || !rowIs(run.rowId, entry.row)) return;
+    const auto truth = std::find_if(run.truths.begin(), run.truths.end(), [&entry](const TRUTH& t) { return t.what == entry.truth; });
+    if (truth == run.truths.end()) return;
+    double made = std::numeric_limits<double>::quiet_NaN();
+    for (const MEASURED* m : measuredOf(entry, run))
+      if (!(m->error <= made)) made = m->error;
+    out.push_back({entry.row, entry.truth, entry.tolerance, truth->value, made, entry.limit});
   });
   return out;
 }

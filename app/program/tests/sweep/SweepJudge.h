@@ -230,6 +230,26 @@ std::vector<std::string> WrongValues(const RUN_FACTS& run);
 std::vector<std::string> TruthsHeld(const RUN_FACTS& run);
 // The rows held to such truths, each "<row>: <truth> within <tolerance> (<output>): <why>".
 std::vector<std::string> HeldToTruthsTable();
+// Each row's entry of those truths: the row (its menu path, or the operation of every row that makes
+// it), the truth and how far its output may lie from it.
+struct HELD_ENTRY {
+  std::string row, truth;
+  double tolerance = 0;
+  // Where the method itself reaches no nearer than half way from the input on its state: its own
+  // result there (0: it does, and the tolerance is below half of the input's error).
+  double limit = 0;
+};
+std::vector<HELD_ENTRY> HeldEntries();
+// The figures of a run held to such truths (as WrongValues holds it): for each of its row's entries
+// whose truth the state holds, the entry's row and truth, its tolerance, the input's own error as the
+// state gave it (RUN_FACTS::truths: a result half-way between that input and the truth lies at half
+// of it), the farthest a layer of the run lay (NaN where it made none to measure) and the entry's
+// limit (HELD_ENTRY).
+struct HELD_FIGURE {
+  std::string row, truth;
+  double tolerance = 0, input = 0, made = 0, limit = 0;
+};
+std::vector<HELD_FIGURE> HeldFigures(const RUN_FACTS& run);
 // The truths the row's entries hold it to, by name: a closed form of its input's voxels is computed
 // for a run only where its row is held to it.
 std::vector<std::string> TruthsOfRow(int rowId);

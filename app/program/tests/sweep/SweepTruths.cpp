@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <sstream>
 
 #include "Vol.h"
@@ -68,7 +69,7 @@ double lengthMm(const std::array<double, 3>& u, const double spacing[3]) {
 
 // How far a block that matches nowhere counts: the search's reach.
 double reachMm(const GRID_TRUTH& truth) {
-  const std::array<double, 3> reach{double(kReach[0]), double(kReach[1]), double(truth.d > 1 ? kReach[2] : 0)};
+  const std::array<double, 3> reach{double(kReach[0]), double(kReach[1]), double(truth.d > 1 && !truth.sliceBySlice ? kReach[2] : 0)};
   return lengthMm(reach, truth.spacing);
 }
 
@@ -173,7 +174,7 @@ std::vector<std::array<double, 3>> BlockOffsets(const GRID_TRUTH& truth, const C
   const std::vector<float> layer = timePoint(vol, std::min(t, vol.T() - 1), true);
   const size_t plane = size_t(w) * size_t(h) * size_t(d);
   const float* want = truth.voxels.data() + plane * size_t(std::min(t, truth.t - 1));
-  const int bz = std::min(kBlock[2], (d - 1) / 2), rz = d > 1 ? kReach[2] : 0;
+  const int bz = truth.sliceBySlice ? 0 : std::min(kBlock[2], (d - 1) / 2), rz = d > 1 && !truth.sliceBySlice ? kReach[2] : 0;
   const double nan = std::numeric_limits<double>::quiet_NaN();
   std::vector<std::array<double, 3>> out;
   for (const std::array<int, 3>& p : truth.points) {
@@ -285,16 +286,21 @@ double MeasureAgainst(const GRID_TRUTH& truth, const CVol& vol, const CDrawVol* 
     return most;
   }
   const double reach = reachMm(truth);
+  // The root mean square of the offsets (mm) over the points; slice by slice, the worst slice's.
   const auto rms = [&](const std::vector<std::array<double, 3>>& u, const std::vector<std::array<double, 3>>* from) {
-    double sum = 0;
-    for (size_t k = 0; k < u.size(); ++k) {
+    std::map<int, std::pair<double, int>> slices;  // a slice (all of them, but slice by slice) -> sum of squares, points
+    for (size_t k = 0; k < u.size() && k < truth.points.size(); ++k) {
       std::array<double, 3> off = u[k];
       if (from)
         for (int i = 0; i < 3; ++i) off[i] -= (*from)[k][i];
       const double mm = std::isnan(off[0]) ? reach : lengthMm(off, truth.spacing);
-      sum += mm * mm;
+      std::pair<double, int>& slice = slices[truth.sliceBySlice ? truth.points[k][2] : 0];
+      slice.first += mm * mm;
+      ++slice.second;
     }
-    return u.empty() ? reach : std::sqrt(sum / double(u.size()));
+    double worst = slices.empty() ? reach : 0;
+    for (const auto& [z, slice] : slices) worst = std::max(worst, std::sqrt(slice.first / double(slice.second)));
+    return worst;
   };
   if (truth.kind == GRID_TRUTH::KIND::Displacement) return rms(BlockOffsets(truth, vol, 0), nullptr);
   const std::vector<std::array<double, 3>> first = BlockOffsets(truth, vol, 0);
@@ -384,8 +390,13 @@ double MeasureNodes(const GRID_TRUTH& truth, int slice, const std::vector<std::a
 }
 
 void MeasureGiven(GRID_TRUTH* truth) {
-  if (truth->input && truth->inPatient) truth->given = MeasureAgainst(PlacedOn(*truth, *truth->input), *truth->input);
+  // A file the row must write is none before it; a result on a grid the state holds no layer of (a
+  // new document's, a polyline's nodes) is nothing of the input's: both lie infinitely far.
+  const double nothing = std::numeric_limits<double>::infinity();
+  if (!truth->file.empty()) truth->given = truth->given > 0 ? truth->given : nothing;
+  else if (truth->input && truth->inPatient) truth->given = MeasureAgainst(PlacedOn(*truth, *truth->input), *truth->input);
   else if (truth->input && OnGridOf(*truth, *truth->input)) truth->given = MeasureAgainst(*truth, *truth->input);
+  else if (!(truth->given > 0)) truth->given = nothing;
 }
 
 GRID_TRUTH RegionOverTime(const std::string& name, const std::string& document, const DIM3D& grid, const SPC& spacing,

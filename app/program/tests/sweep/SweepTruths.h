@@ -27,6 +27,8 @@
 //    beyond its source's grid, holds no structure), in millimetres; the error is the root mean
 //    square of the offsets. The identity (or a copy of the moving image) lies as far as the
 //    displacement itself (`given`); a layer that matches nowhere lies as far as the search reaches.
+//    Of a displacement slice by slice (`sliceBySlice`), each slice's points are matched within
+//    its plane, and the error is the worst slice's root mean square: points lie on every slice.
 //  - Motion ("... mm"): a series with known motion per time point: `voxels` hold each time point at
 //    rest, its signal changing with time. A series of the same time points is held by the motion
 //    left between them: each time point's offsets (as above, against the truth's time point) less
@@ -104,6 +106,10 @@ struct GRID_TRUTH {
   // Values: each time point may hold the truth's voxels negated (a principal component, whose sign
   // no definition fixes): its error is the smaller of the two.
   bool signFree = false;
+  // Displacement and Motion of the slices each in its own plane (a registration or a correction
+  // slice by slice): each block one slice thick, searched in its slice's plane alone, the error the
+  // worst slice's root mean square (one slice left where it lay shows however well the others came).
+  bool sliceBySlice = false;
   // The input as the state gives it (the moving layer, the series with its motion), on the grid:
   // `given` is measured on it before a run that is held to the truth (MeasureGiven).
   const CVol* input = nullptr;
@@ -162,7 +168,9 @@ std::string DescribeOffsets(const GRID_TRUTH& truth, const CVol& vol);
 double MeasureNodes(const GRID_TRUTH& truth, int slice, const std::vector<std::array<double, 2>>& nodes, const double spacing[2]);
 
 // Measures `given` on the truth's input (where it has one on its grid): before the run, which may
-// change it.
+// change it. A truth of files (but where the state gives the figure of the files it was made from),
+// or one whose input lies on no grid of it (a new grid, nodes not yet drawn) and that gives no figure
+// of its own, is given infinitely far: nothing of it is there.
 void MeasureGiven(GRID_TRUTH* truth);
 
 // A Region truth of the voxels of the volume's grid (its size and spacing) where inside holds, on the

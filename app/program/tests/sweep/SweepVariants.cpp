@@ -17,6 +17,7 @@
 #include "DrawShapes.h"
 #include "DrawView.h"
 #include "DrawVol.h"
+#include "SweepHead.h"
 #include "SweepStates.h"
 #include "CString.h"
 #include "CommandTable.h"
@@ -264,6 +265,37 @@ double hausdorffDistance(const CVol* a, const CVol* b) {
     return std::sqrt(farthest);
   };
   return std::max(directed(pa, pb), directed(pb, pa));
+}
+
+// Two balls on voxels of three sizes (0.8 x 1.25 x 2.5 mm), their ROIs marked beside an unmarked
+// image of them, in a document of their own made active: the farthest voxel of one from the other
+// lies apart from it along every axis, so that a distance counted in voxels, or with one axis's
+// spacing for another's, is another distance. Its truth, the sweep's count in millimetres.
+bool ballsOnVoxelsOfThreeSizes(VARIANT_CONTEXT& c) {
+  const DIM3D grid{18, 14, 7, 1};
+  const SPC spacing{0.8, 1.25, 2.5};
+  const auto ball = [spacing](double cx, double cy, double cz, double radius) {
+    return [=](int x, int y, int z) {
+      const double dx = x * spacing.x - cx, dy = y * spacing.y - cy, dz = z * spacing.z - cz;
+      return dx * dx + dy * dy + dz * dz <= radius * radius;
+    };
+  };
+  const auto first = ball(4.0, 5.0, 5.0, 3.0), second = ball(10.0, 11.5, 10.0, 4.5);
+  const auto spaced = [&spacing](CVol* vol) {
+    vol->spc = spacing;
+    for (int z = 0; z < vol->D(); ++z) vol->imgPos[z].z = spacing.z * z;
+    return vol;
+  };
+  CVol* image = spaced(fixtureVolume(FRM_INT, grid, MODALITY_MR, L"balls.nii", [&](int x, int y, int z, int) {
+    return first(x, y, z) ? 300.0 : second(x, y, z) ? 200.0 : 20.0;
+  }));
+  CVol* a = spaced(fixtureVolume(FRM_ROI, grid, MODALITY_MR, L"first ball", [&](int x, int y, int z, int) { return first(x, y, z) ? 1.0 : 0.0; }));
+  CVol* b = spaced(fixtureVolume(FRM_ROI, grid, MODALITY_MR, L"second ball", [&](int x, int y, int z, int) { return second(x, y, z) ? 1.0 : 0.0; }));
+  CDrawDoc* doc = usersDocument(c, L"balls.twk", {fixtureLayer(image, false), fixtureLayer(a), fixtureLayer(b)}, {}, false);
+  if (!besideFixture(c, doc)) return false;
+  doc->GetActiveSet()->SetActive(0);
+  if (const double distance = hausdorffDistance(a, b); distance >= 0) RecordTruth("balls.twk", "marked ROIs' Hausdorff distance mm", distance);
+  return true;
 }
 
 // The mean of the set's first marked real 3D volume over its first marked 3D ROI, its undefined
@@ -526,9 +558,13 @@ const bool registered = RegisterVariants({
 
 // The mutual information rows run where the sweep computes what they tell: the two 3D volumes marked
 // beside the ROI (the one-document fixture marks the 4D series too, whose time points they would
-// take one by one), and the series alone with its ROI.
+// take one by one), and the series alone with its ROI. The Hausdorff distances run on two balls
+// whose voxels' sides all differ (on the fixture's 1 x 1 x 2 mm voxels the farthest pair lay in one
+// slice, where millimetres are voxels).
 const bool registeredMeasured = RegisterVariants({
-    {},
+    {
+        {"two balls marked on voxels of three sizes", [](const std::string&, VARIANT_CONTEXT& c) { return ballsOnVoxelsOfThreeSizes(c); }},
+    },
     {},
     {},
     {},
@@ -537,6 +573,8 @@ const bool registeredMeasured = RegisterVariants({
         {"Measure > Two Layers with optional ROI : Mutual Information ", FIXTURE::One, "two 3D volumes marked"},
         {"Measure > Two Layers with optional ROI : Mutual Information NORM", FIXTURE::One, "two 3D volumes marked"},
         {"CDrawSet::Cross4DMutualInfoOverRoi", FIXTURE::One, "4D layer and its ROI marked"},
+        {"Measure > Hausdorff distance > Area-based distance", FIXTURE::One, "two balls marked on voxels of three sizes"},
+        {"Measure > Hausdorff distance > Edge-based distance", FIXTURE::One, "two balls marked on voxels of three sizes"},
     },
 });
 

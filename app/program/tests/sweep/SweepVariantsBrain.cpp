@@ -234,13 +234,29 @@ std::vector<VECTOR_ROI> headLandmarks(const PLACEMENT& place) {
   return out;
 }
 
-namespace {
-
-// The points the head's displacement and motion are measured about: its quadrants above and below
-// the middle slice, and its centre; inside the skull, so that each block holds tissue edges.
-std::vector<std::array<int, 3>> headPoints() {
+// The points the head's displacement and motion are measured about. Of a 3D block (five slices
+// thick): the head's quadrants above and below its middle slice, and its centre, inside the skull,
+// so that each block holds tissue edges (their blocks reach the slices from the third to the third
+// from the last; the blocks of the head's top and bottom slices, which hold the skull's cap within a
+// slice of 2 mm, follow the blur a resampling across the thick slices makes of it, and lie up to a
+// voxel off where the head lies). Slice by slice (a registration or correction of each slice in its
+// own plane, where one slice may be left behind): two points on every slice, in opposite quadrants
+// of its section of the head half way out to its edge, alternating from slice to slice (its grid's
+// slices each hold the head).
+std::vector<std::array<int, 3>> headPoints(bool sliceBySlice) {
   const DIM3D& g = headGrid();
   std::vector<std::array<int, 3>> out;
+  if (sliceBySlice) {
+    for (int z = 0; z < g.d; ++z) {
+      const double along = fromCentre(0, 0, z)[2] / (0.8 * half());
+      const double section = std::sqrt(std::max(0.0, 1 - along * along));
+      const double rx = 0.5 * section * 0.8 * half(), ry = 0.5 * section * 0.9 * half();
+      const double cx = (g.w - 1) / 2.0, cy = (g.h - 1) / 2.0;
+      const int turn = z % 2 ? 1 : -1;
+      for (int side : {1, -1}) out.push_back({int(std::lround(cx + side * turn * rx)), int(std::lround(cy + side * ry)), z});
+    }
+    return out;
+  }
   const int x0 = int(std::lround(g.w * 0.29)), x1 = g.w - 1 - x0, y0 = int(std::lround(g.h * 0.29)), y1 = g.h - 1 - y0;
   const int z0 = int(std::lround(g.d * 0.29)), z1 = g.d - 1 - z0;
   for (int z : {z0, z1})
@@ -251,7 +267,9 @@ std::vector<std::array<int, 3>> headPoints() {
   return out;
 }
 
-GRID_TRUTH headTruth(GRID_TRUTH::KIND kind, const std::string& name, const std::string& document, int times) {
+namespace {
+
+GRID_TRUTH headTruth(GRID_TRUTH::KIND kind, const std::string& name, const std::string& document, int times, bool sliceBySlice = false) {
   GRID_TRUTH truth;
   truth.kind = kind;
   truth.name = name;
@@ -263,15 +281,16 @@ GRID_TRUTH headTruth(GRID_TRUTH::KIND kind, const std::string& name, const std::
   truth.t = times;
   truth.spacing[0] = truth.spacing[1] = 1;
   truth.spacing[2] = 2;
-  truth.points = headPoints();
+  truth.sliceBySlice = sliceBySlice;
+  truth.points = headPoints(sliceBySlice);
   return truth;
 }
 
 }  // namespace
 
 GRID_TRUTH headDisplacementTruth(const std::string& name, const std::string& document, CONTRAST contrast, const CVol* moving,
-                                 const PLACEMENT& grid) {
-  GRID_TRUTH truth = headTruth(GRID_TRUTH::KIND::Displacement, name, document, 1);
+                                 const PLACEMENT& grid, bool sliceBySlice) {
+  GRID_TRUTH truth = headTruth(GRID_TRUTH::KIND::Displacement, name, document, 1, sliceBySlice);
   for (int z = 0; z < truth.d; ++z)
     for (int y = 0; y < truth.h; ++y)
       for (int x = 0; x < truth.w; ++x) {
@@ -283,8 +302,8 @@ GRID_TRUTH headDisplacementTruth(const std::string& name, const std::string& doc
 }
 
 GRID_TRUTH headMotionTruth(const std::string& name, const std::string& document, CONTRAST contrast, int times,
-                           const CVol* series, const std::function<double(int)>& gain) {
-  GRID_TRUTH truth = headTruth(GRID_TRUTH::KIND::Motion, name, document, times);
+                           const CVol* series, const std::function<double(int)>& gain, bool sliceBySlice) {
+  GRID_TRUTH truth = headTruth(GRID_TRUTH::KIND::Motion, name, document, times, sliceBySlice);
   for (int t = 0; t < times; ++t)
     for (int z = 0; z < truth.d; ++z)
       for (int y = 0; y < truth.h; ++y)
@@ -362,6 +381,22 @@ PLACEMENT movedRigidly() {
   p.angles[2] = 4;
   return p;
 }
+// The two documents of the rigid registrations: turned 3 degrees about the left-right axis and 5 in
+// the plane, and shifted 2.4, -1.3 and 1 voxels: no step of a coarse grid of translations holds the
+// shift in the plane (a search that stops at its coarse stage lies a fraction of its step off), and
+// the turn lies 0.4 mm and more off at the points measured, which a search of translations alone
+// does not take back. The shift across the slices is whole: a head sampled between its 2 mm slices
+// and resampled back blurs its 1 mm skull into the scalp and brain beside it unevenly near its top
+// and bottom, which moves the blocks measured there by up to a voxel.
+PLACEMENT turnedFurther() {
+  PLACEMENT p;
+  p.shift[0] = 2.4;
+  p.shift[1] = -1.3;
+  p.shift[2] = 1;
+  p.angles[0] = 4;
+  p.angles[2] = 7;
+  return p;
+}
 PLACEMENT movedInPlane() {
   PLACEMENT p;
   p.shift[0] = 2;
@@ -378,7 +413,8 @@ PLACEMENT warped() {
 // Two documents of one head: the target (the T1 volume, the head as its target ROI, the landmarks)
 // active, the moving one (the head placed as asked, in the contrast asked, its landmarks moved with
 // it). What the moving head shows brought back onto the target's grid is the state's truth.
-bool registrationPair(VARIANT_CONTEXT& c, CONTRAST moving, bool targetRoi, const PLACEMENT& place, const char* truth) {
+bool registrationPair(VARIANT_CONTEXT& c, CONTRAST moving, bool targetRoi, const PLACEMENT& place, const char* truth,
+                      bool sliceBySlice = false) {
   closeFixtureDocuments(c);
   std::vector<CDrawVol*> fixedLayers{headLayer(L"fixed_t1.nii", CONTRAST::T1)};
   if (targetRoi) fixedLayers.push_back(headRoi(L"head ROI", 1.0, nullptr, MODALITY_MR, true));
@@ -386,7 +422,7 @@ bool registrationPair(VARIANT_CONTEXT& c, CONTRAST moving, bool targetRoi, const
   CDrawVol* movingLayer = headLayer(moving == CONTRAST::T1 ? L"moving_t1.nii" : L"moving_t2.nii", moving, place);
   CDrawDoc* other = usersDocument(c, L"moving.twk", {movingLayer}, headLandmarks(place), false);
   if (!onlyDocuments(c, {fixed, other})) return false;
-  RecordGridTruth(headDisplacementTruth(truth, "fixed.twk", moving, movingLayer->vol));
+  RecordGridTruth(headDisplacementTruth(truth, "fixed.twk", moving, movingLayer->vol, {}, sliceBySlice));
   return true;
 }
 
@@ -528,9 +564,20 @@ const bool registered = RegisterVariants({
     {
         {"two documents of one head",
          [](const std::string&, VARIANT_CONTEXT& c) {
-           return registrationPair(c, CONTRAST::T1, true, movedRigidly(), "head moved rigidly mm");
+           return registrationPair(c, CONTRAST::T1, true, turnedFurther(), "head moved rigidly mm");
          }},
         {"two documents of one head in T1 and T2",
+         [](const std::string&, VARIANT_CONTEXT& c) {
+           return registrationPair(c, CONTRAST::T2, true, turnedFurther(), "head moved rigidly mm");
+         }},
+        // The same moved by whole voxels (2, -1 and 1), turned 3 and 4 degrees: for the searches whose
+        // fine stage, of the least effort, polishes little beyond a coarse grid subsampled by five
+        // (the head 28 voxels across), and the mutual information of T2 onto T1.
+        {"two documents of one head moved by whole voxels",
+         [](const std::string&, VARIANT_CONTEXT& c) {
+           return registrationPair(c, CONTRAST::T1, true, movedRigidly(), "head moved rigidly mm");
+         }},
+        {"two documents of one head in T1 and T2 moved by whole voxels",
          [](const std::string&, VARIANT_CONTEXT& c) {
            return registrationPair(c, CONTRAST::T2, true, movedRigidly(), "head moved rigidly mm");
          }},
@@ -541,9 +588,12 @@ const bool registered = RegisterVariants({
            HeadGridOf grid(DIM3D{12, 12, 6, 1});
            return registrationPair(c, CONTRAST::T1, true, movedRigidly(), "small head moved rigidly mm");
          }},
+        // On ten slices, each of which holds the head (the 14 of the grid reach into the air above
+        // and below it, where a slice shows nothing to register), measured slice by slice.
         {"two documents of one head moved in the plane",
          [](const std::string&, VARIANT_CONTEXT& c) {
-           return registrationPair(c, CONTRAST::T1, true, movedInPlane(), "head moved in the plane mm");
+           HeadGridOf grid(kInPlaneHead);
+           return registrationPair(c, CONTRAST::T1, true, movedInPlane(), "head moved in the plane mm", true);
          }},
         {"two documents of one head warped",
          [](const std::string&, VARIANT_CONTEXT& c) { return registrationPair(c, CONTRAST::T1, true, warped(), "head warped mm"); }},

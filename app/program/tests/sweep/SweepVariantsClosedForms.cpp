@@ -21,13 +21,12 @@
 #include "GeometryDialogs.h"
 #include "HighObj.h"
 #include "KineticSetup.h"
-#include "LandmarkOperations.h"
-#include "TwkDicom.h"
+#include "SweepFilesOut.h"
+#include "SweepFixtures.h"
 #include "VectRois.h"
 #include "ViewFilt.h"
 #include "Vol.h"
 #include "VolProj.h"
-#include "dicom/DicomRecords.h"
 #include "volume/VoxelAccess.h"
 
 namespace twk::sweep {
@@ -653,18 +652,21 @@ void rotationOf(double ax, double ay, double az, double r[3][3]) {
 }
 
 // The base volume turned so that the plane through its landmarks (the vector ROIs at the time point
-// shown, their boxes' centres in millimetres) lies in one slice of the result: R = Ry * Rx (about x,
-// then y) whose turned z axis, R's third column, runs along the plane's normal (its z part not
-// negative), resampled at the smallest spacing as turnedBy does.
+// shown, their boxes' centres in millimetres, as the state made them) lies in one slice of the
+// result: R = Ry * Rx (about x, then y) whose turned z axis, R's third column, runs along the plane's
+// normal (its z part not negative), resampled at the smallest spacing as turnedBy does.
 bool turnedToLandmarks(const FORM_INPUT& in, bool places, GRID_TRUTH* truth) {
   const CVol* v = baseNamed(in, kOperand.series);
   CDrawVol* active = in.set->GetActiveLayer();
   if (!v || !in.view || !active || !active->vol) return false;
   const int t = in.view->CurrentTime();
-  std::vector<HIGHOBJ*> marks = TW_GatherVectRoisInTimeRange(in.set, t, t);
+  std::vector<MADE_VECTOR_ROI> marks;
+  for (const MADE_VECTOR_ROI& m : MadeVectorRoisOf(in.set))
+    if (m.t0 <= t && t <= m.t1) marks.push_back(m);
   if (marks.size() != 3) return false;  // three landmarks: their plane is exact
   double c[9];
-  TW_LandmarkCentres(marks.data(), 3, c);
+  for (int i = 0; i < 3; ++i)
+    for (int k = 0; k < 3; ++k) c[3 * i + k] = (marks[size_t(i)].box[k] + marks[size_t(i)].box[k + 3]) / 2;
   const SPC& ls = active->vol->spc;
   double p[3][3];
   for (int i = 0; i < 3; ++i) p[i][0] = c[3 * i] * ls.x, p[i][1] = c[3 * i + 1] * ls.y, p[i][2] = c[3 * i + 2] * ls.z;
@@ -740,16 +742,16 @@ bool percentileWindow(const FORM_INPUT& in, GRID_TRUTH* truth) {
   return true;
 }
 
-// The operand's header values of a DICOM tag: every slice header's, then (where withRecords) every
-// time point's record's; NaN for a header that holds none.
+// The operand's values of a DICOM tag (TR, TE: seconds; the flip angle: degrees): every slice
+// header's, read by DCMTK from the header block its record keeps (the file's milliseconds made
+// seconds), then (where withRecords) every time point's record's; NaN for a header that holds none.
 std::vector<double> tagEverywhere(const CVol& v, int tag, bool withRecords) {
+  static const unsigned kElements[3] = {0x0080, 0x0081, 0x1314};  // (0018,0080) TR, (0018,0081) TE, (0018,1314) FA
   std::vector<double> out;
   for (int64_t i = 0; i < v.numDicom; ++i) {
-    DCMFF* header = v.dicom && v.dicom[i] ? VA_DicomRecGetHeader(v.dicom[i]) : nullptr;
     double value = std::nan("");
-    if (header && !(tag == 0 ? TWKDCM_GetTR(header, &value) : tag == 1 ? TWKDCM_GetTE(header, &value) : TWKDCM_GetFlipAngle(header, &value)))
-      value = std::nan("");
-    if (header) TWKDCM_DeleteFF(&header);
+    if (!v.dicom || !v.dicom[i] || !ReadStoredHeaderNumber(v.dicom[i]->header, 0x0018, kElements[tag], &value)) value = std::nan("");
+    else if (tag < 2) value /= 1000;
     out.push_back(value);
   }
   for (int t = 0; withRecords && t < v.T(); ++t)
@@ -925,15 +927,17 @@ bool savedAsGiven(const CVol* v, const char* file, GRID_TRUTH* truth) {
 
 // A time point of the series in the file "<its name>_t<k, four digits>.nii", its slices in reverse
 // order.
-bool timePointSlicesReversed(const CVol* v, int k, GRID_TRUTH* truth) {
-  if (!v || !v->frame || v->T() <= k) return false;
-  *truth = onGridOf(*v, 1, [v, k](int x, int y, int z, int) { return valueAt(*v, x, y, v->D() - 1 - z, k); });
+// The series saved as a ".time" set, one NIfTI file a time point beside it, each of its slices in
+// reverse order: held through the set's index file the row named, read back with its members
+// (SweepFilesOut.h), at the series' times.
+bool seriesSlicesReversed(const CVol* v, GRID_TRUTH* truth) {
+  if (!v || !v->frame || !v->dyn) return false;
+  *truth = onGridOf(*v, v->T(), [v](int x, int y, int z, int t) { return valueAt(*v, x, y, v->D() - 1 - z, t); });
   truth->input = nullptr;
-  char digits[16];
-  std::snprintf(digits, sizeof digits, "%04d", k);
+  for (int t = 0; t < v->T(); ++t) truth->times.push_back(v->dyn[t].time);
   std::string name = v->name.toUtf8();
   name = name.substr(0, name.rfind('.'));
-  truth->file = "*/" + name + "_t" + digits + ".nii";
+  truth->file = "*/" + name + ".time";
   return true;
 }
 
@@ -1058,6 +1062,9 @@ const CLOSED_FORM kClosedForms[] = {
        const CVol* v = operand(in, kOperand.integers);
        if (!v) return false;
        *truth = onGridOf(*v, v->T(), [&](int x, int y, int z, int t) { return valueAt(*v, x, y, z, t); });
+       // The conversion is a layer of another kind beside the input, which holds its values already:
+       // the state holds nothing of it before the run.
+       truth->input = nullptr;
        return true;
      }},
     // The ROI as integers: 1 inside it, 0 outside.
@@ -1066,6 +1073,7 @@ const CLOSED_FORM kClosedForms[] = {
        const CVol* roi = operand(in, kOperand.roi);
        if (!roi || !roi->IsROI()) return false;
        *truth = onGridOf(*roi, roi->T(), [&](int x, int y, int z, int t) { return insideRoi(roi, x, y, z, t) ? 1.0 : 0.0; });
+       truth->input = nullptr;
        return true;
      }},
     // A layer of the value typed, 100, in every voxel of the base layer's grid (of one time point:
@@ -1614,18 +1622,11 @@ const CLOSED_FORM kClosedForms[] = {
      [](const FORM_INPUT& in, GRID_TRUTH* truth) { return savedAsGiven(layerNamed(in.set, kOperand.series), "*", truth); }},
     {"ROI_1 saved max |difference|", "", false,
      [](const FORM_INPUT& in, GRID_TRUTH* truth) { return savedAsGiven(layerNamed(in.set, kOperand.roi), "*", truth); }},
-    // The active series saved as one NIfTI file a time point, its slices in reverse order (the save
-    // asks whether to change the slice order, and the state's user answers Yes).
-    {"time point 0 saved, slices reversed max |difference|", "", false,
-     [](const FORM_INPUT& in, GRID_TRUTH* truth) { return timePointSlicesReversed(layerNamed(in.set, kOperand.series), 0, truth); }},
-    {"time point 1 saved, slices reversed max |difference|", "", false,
-     [](const FORM_INPUT& in, GRID_TRUTH* truth) { return timePointSlicesReversed(layerNamed(in.set, kOperand.series), 1, truth); }},
-    {"time point 2 saved, slices reversed max |difference|", "", false,
-     [](const FORM_INPUT& in, GRID_TRUTH* truth) { return timePointSlicesReversed(layerNamed(in.set, kOperand.series), 2, truth); }},
-    {"time point 3 saved, slices reversed max |difference|", "", false,
-     [](const FORM_INPUT& in, GRID_TRUTH* truth) { return timePointSlicesReversed(layerNamed(in.set, kOperand.series), 3, truth); }},
-    {"time point 4 saved, slices reversed max |difference|", "", false,
-     [](const FORM_INPUT& in, GRID_TRUTH* truth) { return timePointSlicesReversed(layerNamed(in.set, kOperand.series), 4, truth); }},
+    // The active series saved as a ".time" set of one NIfTI file a time point, its slices in
+    // reverse order (the save asks whether to change the slice order, and the state's user answers
+    // Yes), read back through the set's index file.
+    {"series saved as a set, slices reversed max |difference|", "", false,
+     [](const FORM_INPUT& in, GRID_TRUTH* truth) { return seriesSlicesReversed(layerNamed(in.set, kOperand.series), truth); }},
     // The kinetic-model set-up the document holds (the change of the state "changed", made in the
     // program's dialog), as the row of its bytes a document's is read back as (SweepFilesOut.h).
     {"kinetic-model set-up saved max |difference|", "", false,

@@ -315,7 +315,10 @@ const bool registered = RegisterVariants({
     {},
     {},
     {
-        {"Volume > Non-Local Means Denoising (NLM)", FIXTURE::One, "noisy head"},
+        // Its noise's sigma and the dialog's own coefficient typed: the run whose windows are worked
+        // reads the sigma by the dialog's "Get noise" (an estimate a third low here), with which it
+        // leaves 8.5 rms; held on the values its user types, a result of half its strength fails.
+        {"Volume > Non-Local Means Denoising (NLM)", FIXTURE::One, "noisy head & typed: Non-local Means Denoising = | | | 10 | 0.5"},
         {"System > Test > Inter-Volume Edge-Constrained Smooth", FIXTURE::One, "noisy balls with their edges active"},
         {"System > Test > EquiNet : Denoise Volume", FIXTURE::One, "noisy balls"},
         {"Volume > Temporal Shape Means Denoising  (TSM)", FIXTURE::One, "noisy head series & " SIGMA_TYPED},

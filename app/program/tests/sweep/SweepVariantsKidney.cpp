@@ -298,6 +298,16 @@ bool t1Study(VARIANT_CONTEXT& c, bool blanket) {
                                        [](double x, double y, double z, int) { return kidneyRadius(x, y, z, kWholeKidney) <= 1.2; })
                           : kidneyRoi(L"constraint", kT1Grid, 1.2, kWholeKidney);
   recordKidneyRegions("kidney_t1.twk", kT1Grid, kWholeKidney);
+  // The kidney at the time point the view shows (the last), where the segmentations draw it, and no
+  // other: a region of the series.
+  const double cx = (kT1Grid.dims.w - 1) / 2.0, cy = (kT1Grid.dims.h - 1) / 2.0, cz = (kT1Grid.dims.d - 1) / 2.0;
+  const int shown = kT1Grid.dims.t - 1;
+  RecordGridTruth(RegionOverTime("kidney at the time point shown 1-Dice", "kidney_t1.twk", kT1Grid.dims, kT1Grid.spc,
+                                 [&](int x, int y, int z, int t) {
+                                   return t == shown &&
+                                          tissueAt((x - cx) * kT1Grid.spc.x, (y - cy) * kT1Grid.spc.y, (z - cz) * kT1Grid.spc.z,
+                                                   kWholeKidney) != BACKGROUND;
+                                 }));
   return OpenBeside(c, study(c, L"kidney_t1.twk", {series, roi}, {seedOn(kT1Grid)}, -1));
 }
 

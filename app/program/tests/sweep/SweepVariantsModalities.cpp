@@ -43,6 +43,8 @@ enum class OTHER { Pet, Epi, EpiInPlane };
 // layer) active, the other modality beside it; its truth the other modality's head at rest on the
 // study's grid.
 bool lesionStudy(VARIANT_CONTEXT& c, OTHER other) {
+  // Moved in the plane, on the slices that each hold the head, measured slice by slice.
+  HeadGridOf grid(other == OTHER::EpiInPlane ? kInPlaneHead : headGrid());
   closeFixtureDocuments(c);
   const PLACEMENT place = moved(other == OTHER::EpiInPlane);
   CDrawDoc* study =
@@ -62,14 +64,16 @@ bool lesionStudy(VARIANT_CONTEXT& c, OTHER other) {
   CDrawDoc* modality = usersDocument(c, other == OTHER::Pet ? L"breast_pet.twk" : L"breast_epi.twk", {moving}, {}, false);
   if (!onlyDocuments(c, {study, modality})) return false;
   const char* truth = other == OTHER::Pet ? "PET moved rigidly mm" : other == OTHER::Epi ? "EPI moved rigidly mm" : "EPI moved in the plane mm";
-  RecordGridTruth(headDisplacementTruth(truth, "breast_t1.twk", other == OTHER::Pet ? CONTRAST::PET : CONTRAST::T2, moving->vol));
+  RecordGridTruth(headDisplacementTruth(truth, "breast_t1.twk", other == OTHER::Pet ? CONTRAST::PET : CONTRAST::T2, moving->vol, {},
+                                        other == OTHER::EpiInPlane));
   return true;
 }
 
-// The head on a grid of 16 x 16 x 8 voxels (a fifth of the voxels of the 28 x 28 x 14 head): the
-// corrections within each slice's plane take some 14 s of processor time a run on the larger head. (A slab of a few slices through the larger head would be as cheap, but blocks
-// near its first and last slices find their best match among the grid's border slices repeated.)
-const DIM3D kSmallHead{16, 16, 8, 1};
+// The head on a grid of 16 x 16 x 6 voxels (a seventh of the voxels of the 28 x 28 x 14 head; its
+// six slices each hold the head, whose top and bottom a grid of eight reaches past): the corrections
+// within each slice's plane take some 14 s of processor time a run on the larger head. Measured
+// slice by slice.
+const DIM3D kSmallHead{16, 16, 6, 1};
 
 // The small head's series of five time points moving in the plane by up to 2 mm and 3 degrees (the
 // in-plane motion of SweepVariantsMotion.cpp), its signal 1 + 0.2 t times the first's, active
@@ -88,7 +92,8 @@ bool smallHeadSeries(VARIANT_CONTEXT& c) {
   const auto gain = [](int t) { return 1 + 0.2 * t; };
   CDrawVol* series = movingHeadSeries(L"moving.nii", CONTRAST::T1, places, FRM_INT, gain);
   if (!besideFixture(c, usersDocument(c, L"motion.twk", {series}, {}, false))) return false;
-  RecordGridTruth(headMotionTruth("small head series moving in the plane mm", "motion.twk", CONTRAST::T1, int(places.size()), series->vol, gain));
+  RecordGridTruth(
+      headMotionTruth("small head series moving in the plane mm", "motion.twk", CONTRAST::T1, int(places.size()), series->vol, gain, true));
   return true;
 }
 

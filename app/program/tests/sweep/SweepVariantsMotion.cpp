@@ -8,9 +8,13 @@
 // in place of the fixtures on which the rows' work shows nothing (ROW_TRUE_STATE): the series of
 // the fixture does not move, the documents of the two-document fixture lie on one grid, and the
 // fixture's transform file and flow field move no voxel.
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -23,8 +27,6 @@
 #include "SweepStates.h"
 #include "SweepTruths.h"
 #include "Vol.h"
-#include "registration/Transform.h"
-#include "registration/TransformFiles.h"
 
 namespace twk::sweep {
 
@@ -70,6 +72,8 @@ struct MOVING_SERIES {
 };
 
 bool movingSeries(VARIANT_CONTEXT& c, const MOVING_SERIES& m) {
+  // Moving in the plane, on the slices that each hold the head, measured slice by slice.
+  HeadGridOf grid(m.inPlane ? kInPlaneHead : headGrid());
   const std::vector<PLACEMENT> places = motion(m.inPlane, m.far);
   const CONTRAST contrast = m.contrast;
   const auto gain = [contrast](int t) { return contrast == CONTRAST::PET ? 0.5 + 0.25 * t : 1 + 0.2 * t; };
@@ -82,7 +86,7 @@ bool movingSeries(VARIANT_CONTEXT& c, const MOVING_SERIES& m) {
   // The series is the set's active layer (the ROI beside it is the correction's target).
   doc->GetActiveSet()->SetActive(0);
   const char* name = m.inPlane ? "head series moving in the plane mm" : m.far ? "head series moving far mm" : "head series moving mm";
-  RecordGridTruth(headMotionTruth(name, "motion.twk", contrast, int(places.size()), series->vol, gain));
+  RecordGridTruth(headMotionTruth(name, "motion.twk", contrast, int(places.size()), series->vol, gain, m.inPlane));
   return true;
 }
 
@@ -151,6 +155,53 @@ bool rodentStudy(VARIANT_CONTEXT& c) {
   return true;
 }
 
+// The transform files as their format stands, written here rather than by the program's writers, so
+// that a writer and a reader of the program that agree on a wrong layout make no truth: a ".vtf" is
+// text, its header lines, the source and target grids (w h d t and the spacings), then the matrix
+// from the target's voxel indices to the source's, four rows of four, each number to 17 digits; an
+// ".fff" is the magic "TWKFFF\0\0", version 1, the source and target grids (four int32, three
+// doubles each), then per voxel of the target grid the offset (three doubles) to the source voxel
+// that shows it, x fastest.
+bool writeRigidTransformFile(const fs::path& path, const DIM3D& grid, const SPC& spacing, const double m[16]) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  char number[40];
+  const auto gridLine = [&](const char* key) {
+    out << key << ' ' << grid.w << ' ' << grid.h << ' ' << grid.d << ' ' << std::max(grid.t, 1);
+    for (double s : {spacing.x, spacing.y, spacing.z}) {
+      std::snprintf(number, sizeof number, "%.17g", s);
+      out << ' ' << number;
+    }
+    out << '\n';
+  };
+  // Type 1: the affine matrix of a rigid motion, of degree 1, for one time point.
+  out << "Tarnwick volume transform 1\ntype 1\ndegree 1\ntimepoints 1\n";
+  gridLine("source");
+  gridLine("target");
+  out << "coefficients 16\n";
+  for (int i = 0; i < 16; ++i) {
+    std::snprintf(number, sizeof number, "%.17g", m[i]);
+    out << number << ((i + 1) % 4 == 0 ? '\n' : ' ');
+  }
+  out << "end\n";
+  return bool(out.flush());
+}
+
+bool writeFlowFieldFile(const fs::path& path, const DIM3D& grid, const SPC& spacing, const std::vector<std::array<double, 3>>& field) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  const char magic[8] = {'T', 'W', 'K', 'F', 'F', 'F', 0, 0};
+  const uint32_t version = 1;
+  out.write(magic, sizeof magic);
+  out.write(reinterpret_cast<const char*>(&version), sizeof version);
+  for (int side = 0; side < 2; ++side) {
+    const int32_t dims[4] = {grid.w, grid.h, grid.d, 1};
+    const double spacings[3] = {spacing.x, spacing.y, spacing.z};
+    out.write(reinterpret_cast<const char*>(dims), sizeof dims);
+    out.write(reinterpret_cast<const char*>(spacings), sizeof spacings);
+  }
+  for (const std::array<double, 3>& offset : field) out.write(reinterpret_cast<const char*>(offset.data()), 3 * sizeof(double));
+  return bool(out.flush());
+}
+
 // The head moved and the file that brings it back, written into a folder of the worker's (taken
 // away after the run) for the state's user to choose: a transform file (".vtf": the affine matrix
 // from the voxel indices of the head at rest to those of the moved head, the turn and shift of
@@ -175,15 +226,14 @@ bool movedWithItsFile(VARIANT_CONTEXT& c, bool flow) {
   const auto source = [&place](double x, double y, double z) { return toIndex(place.target(fromCentre(x, y, z))); };
   bool written = false;
   if (flow) {
-    std::vector<DPOINT3D> field;
+    std::vector<std::array<double, 3>> field;
     for (int z = 0; z < grid.d; ++z)
       for (int y = 0; y < grid.h; ++y)
         for (int x = 0; x < grid.w; ++x) {
           const std::array<double, 3> at = source(x, y, z);
-          field.push_back(DPOINT3D{at[0] - x, at[1] - y, at[2] - z});
+          field.push_back({at[0] - x, at[1] - y, at[2] - z});
         }
-    written = VA_SaveFlowField(CString::fromUtf8((folder / "moved_head.fff").string()), &grid, &spacing, &grid, &spacing,
-                               field.data(), false);
+    written = writeFlowFieldFile(folder / "moved_head.fff", grid, spacing, field);
   } else {
     // The rigid map is affine: its columns are where the unit steps go, its translation where the
     // origin goes.
@@ -195,8 +245,7 @@ bool movedWithItsFile(VARIANT_CONTEXT& c, bool flow) {
       m[4 * i + 2] = ez[size_t(i)] - o[size_t(i)];
       m[4 * i + 3] = o[size_t(i)];
     }
-    written = VTF_Save(CString::fromUtf8((folder / "moved_head.vtf").string()), VA_TRANSFORM_RIGID, &grid, &spacing, &grid,
-                       &spacing, m, false);
+    written = writeRigidTransformFile(folder / "moved_head.vtf", grid, spacing, m);
   }
   if (!written) return false;
   RecordGridTruth(headDisplacementTruth(flow ? "head warped back by its flow field mm" : "head moved back by its transform file mm",
@@ -278,17 +327,17 @@ const bool registered = RegisterVariants({
         // The registrations of two documents: the fixture's two lie on one grid.
         {"Register > Cross Correlation  with AutoFocus", FIXTURE::Two, "two documents of one head"},
         {"Register > Signal Difference with AutoFocus", FIXTURE::Two, "two documents of one head"},
-        {"Register > Mutual Info with AutoFocus", FIXTURE::Two, "two documents of one head in T1 and T2"},
+        {"Register > Mutual Info with AutoFocus", FIXTURE::Two, "two documents of one head in T1 and T2 moved by whole voxels"},
         {"Register > Slice-by-slice with Autofocus", FIXTURE::Two, "two documents of one head moved in the plane"},
         {"Register > FLEXR 3D  : Large Deformation 3D Registration", FIXTURE::Two, "two documents of one head"},
         {"Register > Landmark registration", FIXTURE::Two, "two documents of one head"},
         {"Register > Landmark registration + Voxel similarity", FIXTURE::Two, "two documents of one head"},
         {"Register > Using Orientation\\Position tags", FIXTURE::Two, "two documents of one head placed by their tags"},
         {"Register > Using Orientation tags with Centering", FIXTURE::Two, "two documents of one head centred by their tags"},
-        {"Workflows > Monkey > Register Monkey brain", FIXTURE::Two, "two documents of one head"},
-        {"Workflows > Rodent > Register Mouse head to MRI Brain Atlas", FIXTURE::Two, "two documents of one head"},
+        {"Workflows > Monkey > Register Monkey brain", FIXTURE::Two, "two documents of one head moved by whole voxels"},
+        {"Workflows > Rodent > Register Mouse head to MRI Brain Atlas", FIXTURE::Two, "two documents of one head moved by whole voxels"},
         {"Workflows > Brain MR > Register Single Modality", FIXTURE::Two, "two documents of one head"},
-        {"Workflows > Brain MR > Register Postmortem volume", FIXTURE::Two, "two documents of one head"},
+        {"Workflows > Brain MR > Register Postmortem volume", FIXTURE::Two, "two documents of one head moved by whole voxels"},
         {"Workflows > Brain MR > Register Multi Modality", FIXTURE::Two, "two documents of one head in T1 and T2"},
         {"Workflows > PALVEN2D > Register Slice A", FIXTURE::Two, "two documents of a small head"},
         {"Workflows > PALVEN2D > Register Slice B", FIXTURE::Two, "two documents of a small head"},

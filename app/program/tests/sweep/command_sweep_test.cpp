@@ -64,7 +64,10 @@
 // (WorkerWatch.h: by its processor time and thread states, with its stacks) is reported and the
 // worker starts again at the row's next run (its earlier runs that chose
 // states and windows are run again unreported). TWK_SWEEP_SHARD="i/n" picks the i-th of n shards of the
-// rows, dealt by the processor time each row took (shard_costs.txt); TWK_SWEEP_ROWS="id,id" picks rows (or words of their menu paths, "Stage 1;MagTrace"); TWK_SWEEP_FIXTURES="one,two" picks fixtures;
+// rows, dealt by the processor time each row took (shard_costs.txt); TWK_SWEEP_ROWS="id,id" picks rows (or words
+// of their menu paths, "Stage 1;MagTrace"; "held", the rows held to truths of their states), judged as their shard
+// judges them; TWK_SWEEP_FIXTURES="one,two" picks fixtures; TWK_SWEEP_ANSWERED=1 runs the answered runs alone (the
+// report's table of held rows, their tolerances and their inputs' errors, is the README's);
 // TWK_SWEEP_VERBOSE=1 writes every run's questions, messages and changes into the worker's log;
 // TWK_SWEEP_FOLDER_CACHE=0 walks the folders at every print (no walk kept while nothing changed). The
 // report, with the processor time of each kind of run, goes to the test's output and to
@@ -412,9 +415,14 @@ std::vector<PAIR> sweepPairs() {
       if (!item.empty() && item.find_first_not_of("0123456789") == std::string::npos) rows.insert(std::atoi(item.c_str()));
       else if (!item.empty()) rowWords.push_back(item);
     }
-  for (const TW_COMMAND_ROW* row : TW_CommandRows())
+  // "held": the rows held to truths of their states (the table of held rows is measured on them).
+  const bool heldRows = std::find(rowWords.begin(), rowWords.end(), "held") != rowWords.end();
+  for (const TW_COMMAND_ROW* row : TW_CommandRows()) {
     for (const std::string& words : rowWords)
       if (TW_RowMenuPath(row).find(words) != std::string::npos) rows.insert(row->id);
+    if (heldRows && !TruthsOfRow(row->id).empty()) rows.insert(row->id);
+  }
+  if (heldRows && !TruthsOfRow(kExitCommand).empty()) rows.insert(kExitCommand);
   if (!rowWords.empty() && rows.empty()) rows.insert(-1);
   std::set<std::string> fixtures;
   if (const char* s = std::getenv("TWK_SWEEP_FIXTURES"))
@@ -971,6 +979,10 @@ class Worker {
   int step_ = 0, resumeStep_ = 0, skipStep_ = -1, currentStep_ = 0;
   bool replaying_ = false;
   bool probing_ = false;  // the run tries a variant in the search of a refusal
+  // The answered runs alone (TWK_SWEEP_ANSWERED): a row's states and the runs that find them, held to
+  // their truths, and its run on the real-valued volumes of the state it got past its checks on,
+  // without the cancels and the runs beyond; what the README's table of held rows is measured with.
+  const bool answeredOnly_ = std::getenv("TWK_SWEEP_ANSWERED") != nullptr;
   bool watchReads_ = false;  // the run tells whether it read the image layers' voxels (SweepReads.h)
   // Where set, the run's outputs are taken into it in their canonical form (SweepTwins.h): the
   // layers, the values told and the files written, and the undefined places of the state.
@@ -1427,6 +1439,7 @@ std::vector<CDrawDoc*> Worker::buildState(const STATE& state, std::vector<std::s
   TakeTruths("");
   TakeGridTruths();
   TakeBoxesTruths();
+  ForgetMadeVectorRois();
   // A state made of another row's output ("after: <row>") reaches an empty ROI and one that fills
   // the volume through that output: the other row runs on the state's volumes as its user has them,
   // and then every ROI of the documents (those it made among them) is emptied or filled. Built in the
@@ -1805,6 +1818,14 @@ void Worker::judgeTwins(size_t index, const RUN_OUTPUTS& undefined, const RUN_OU
   twinSeconds_ = 0;
 }
 
+// A measure or a truth's value in the worker's report, every digit kept: a measure held within
+// 1e-9 must not pass as the six decimals of std::to_string.
+std::string exactNumber(double value) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%.17g", value);
+  return text;
+}
+
 OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, const PLAN& plan, bool quietRow,
                         bool rowMadeResult) {
   OUTCOME result;
@@ -1848,7 +1869,8 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
     // What the files a row opens or loads were written with.
     for (GRID_TRUTH& g : FileTruths(root_, docs, StateName(state), TruthsOfRow(pairId_))) gridTruths.push_back(std::move(g));
     for (BOXES_TRUTH& b : FileBoxTruths(root_, TruthsOfRow(pairId_))) boxTruths.push_back(std::move(b));
-    for (const BOXES_TRUTH& b : boxTruths) truths.push_back({b.name, 0, {}});
+    // The vector ROIs a row must make are none of the state's: its input holds nothing of them.
+    for (const BOXES_TRUTH& b : boxTruths) truths.push_back({b.name, std::numeric_limits<double>::infinity(), {}});
   }
   // A state no user has (an edge, a small twin) holds no truth of the state it was made from.
   if ((state.edge != EDGE::None && state.edge != EDGE::Real) || state.smallTwin) {
@@ -2254,7 +2276,7 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
               MEASURED m{g.name, d.title + ": " + o.name + " > " + l.name, MeasureAgainst(g, *l.id->vol, l.id)};
               if (std::getenv("TWK_SWEEP_VERBOSE") && (g.kind != GRID_TRUTH::KIND::Region || g.t > 1))
                 std::fprintf(stderr, "   offsets of %s against %s: %s\n", m.output.c_str(), g.name.c_str(), DescribeOffsets(g, *l.id->vol).c_str());
-              line(lineStart(LINE::Measured) + clean(m.truth) + "\t" + clean(m.output) + "\t" + std::to_string(m.error));
+              line(lineStart(LINE::Measured) + clean(m.truth) + "\t" + clean(m.output) + "\t" + exactNumber(m.error));
               facts.measured.push_back(std::move(m));
             }
           }
@@ -2277,7 +2299,7 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
           for (const GRID_TRUTH& g : gridTruths) {
             if (g.kind != GRID_TRUTH::KIND::Nodes || (!g.document.empty() && g.document != d.title)) continue;
             MEASURED m{g.name, d.title + ": polyline", MeasureNodes(g, slice, nodes, spacing)};
-            line(lineStart(LINE::Measured) + clean(m.truth) + "\t" + clean(m.output) + "\t" + std::to_string(m.error));
+            line(lineStart(LINE::Measured) + clean(m.truth) + "\t" + clean(m.output) + "\t" + exactNumber(m.error));
             facts.measured.push_back(std::move(m));
           }
         }
@@ -2289,7 +2311,7 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
       std::string which;
       MEASURED m{v.name, "view facts", double(FactsDiffering(v.expected, ReadViewFacts(frame_), &which))};
       if (std::getenv("TWK_SWEEP_VERBOSE") && !which.empty()) std::fprintf(stderr, "   view facts against %s: %s\n", v.name.c_str(), which.c_str());
-      line(lineStart(LINE::Measured) + clean(m.truth) + "\t" + clean(m.output) + "\t" + std::to_string(m.error));
+      line(lineStart(LINE::Measured) + clean(m.truth) + "\t" + clean(m.output) + "\t" + exactNumber(m.error));
       facts.measured.push_back(std::move(m));
       truths.push_back({v.name, double(v.given), {}});
     }
@@ -2298,14 +2320,14 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
       std::vector<MEASURED> boxes;
       MeasureFileBoxes(boxTruths, before, after, &boxes);
       for (MEASURED& m : boxes) {
-        line(lineStart(LINE::Measured) + clean(m.truth) + "\t" + clean(m.output) + "\t" + std::to_string(m.error));
+        line(lineStart(LINE::Measured) + clean(m.truth) + "\t" + clean(m.output) + "\t" + exactNumber(m.error));
         facts.measured.push_back(std::move(m));
       }
     }
     for (const TRUTH& t : truths) {
       std::string told;
-      for (const TOLD_AS& as : t.told) told += "\t" + clean(as.words) + "\t" + std::to_string(as.low) + "\t" + std::to_string(as.high);
-      line(lineStart(LINE::Truth) + clean(t.what) + "\t" + std::to_string(t.value) + told);
+      for (const TOLD_AS& as : t.told) told += "\t" + clean(as.words) + "\t" + exactNumber(as.low) + "\t" + exactNumber(as.high);
+      line(lineStart(LINE::Truth) + clean(t.what) + "\t" + exactNumber(t.value) + told);
     }
     // The texts shown, their lines kept ("\n"): whether a report holds rows is read by its lines.
     for (const std::string& text : ui.shownTexts) line(lineStart(LINE::Shown) + keptLines(text));
@@ -2358,7 +2380,7 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
           std::fprintf(stderr, "   r %s: %d x %d x %d x %d voxels of %g x %g x %g mm\n", v.where.c_str(), v.vol->W(), v.vol->H(), v.vol->D(),
                        v.vol->T(), v.vol->spc.x, v.vol->spc.y, v.vol->spc.z);
       for (const FILE_MEASURE& f : MeasureWrittenFiles(gridTruths, volumes)) {
-        line(lineStart(LINE::Measured) + clean(f.truth) + "\t" + clean(f.output) + "\t" + std::to_string(f.error));
+        line(lineStart(LINE::Measured) + clean(f.truth) + "\t" + clean(f.output) + "\t" + exactNumber(f.error));
         facts.measured.push_back({f.truth, f.output, f.error});
       }
     }
@@ -2498,6 +2520,7 @@ std::string AnotherWay(const OUTCOME& onState, const OUTCOME& onTwin) {
 }
 
 void Worker::cancelRuns(size_t index, const STATE& state, const OUTCOME& full) {
+  if (answeredOnly_) return;
   const int asked = std::min(int(full.questions.size()), SweepUi::kMaxQuestions + 1);
   for (int k = 1; k <= asked; ++k) {
     PLAN plan;
@@ -2680,6 +2703,14 @@ void Worker::runRow(const std::vector<PAIR>& pairs, size_t first, size_t end) {
   const auto wentOnVisibly = [&] {
     return std::any_of(past.begin(), past.end(), [&visible](const REACHED& r) { return visible(r.full); });
   };
+  // A row held to truths of its states goes on to its own states until one holds it to them: a run
+  // that changed something on a fixture (a fault that makes the fixture's own answers change the
+  // voxels) does not stand in for the state that holds it to its truth.
+  const bool holdsTruths = !TruthsOfRow(pairs[first].id).empty();
+  const auto heldSomewhere = [&] {
+    return std::any_of(past.begin(), past.end(), [](const REACHED& r) { return !HeldTruths(r.full.facts).empty(); });
+  };
+  const auto searched = [&] { return wentOnVisibly() && (!holdsTruths || heldSomewhere()); };
   // Runs a variant state; true where it got the row past its checks and it went on there visibly.
   const auto tryState = [&](const STATE& next, std::deque<std::pair<STATE, std::vector<MESSAGE>>>* frontier) {
     probing_ = frontier != nullptr;
@@ -2700,9 +2731,9 @@ void Worker::runRow(const std::vector<PAIR>& pairs, size_t first, size_t end) {
     past.push_back({first, next, o});
     went.push_back({first, next, o});
     cancelRuns(first, next, o);
-    return visible(o);
+    return visible(o) && (!holdsTruths || !HeldTruths(o.facts).empty());
   };
-  if (!wentOnVisibly()) {
+  if (!searched()) {
     // The row's own states start from the one-document fixture where the row runs there (from its
     // first fixture otherwise).
     STATE from;
@@ -2817,6 +2848,7 @@ void Worker::runRow(const std::vector<PAIR>& pairs, size_t first, size_t end) {
       base = nullptr;
     }
   }
+  if (!base && answeredOnly_) return;
   if (base) {
     // The run on real-valued volumes tells whether the row reads the image layers' voxels; its
     // outputs are what the row gives away from the undefined voxels.
@@ -2827,6 +2859,9 @@ void Worker::runRow(const std::vector<PAIR>& pairs, size_t first, size_t end) {
     const OUTCOME& onReal = realRun(base);
     outputs_ = nullptr;
     watchReads_ = false;
+    // The answered runs alone end with the run on the state's real-valued volumes, which is held to
+    // the truths as the answered runs are.
+    if (answeredOnly_) return;
     const bool madeOnBase = madeResult(base->full), madeOnReal = madeResult(onReal);
     for (const EDGE e : kEdges) {
       STATE edge = base->state;
@@ -3018,6 +3053,14 @@ struct DRIVER {
   ROW_JUDGE rowJudge;
   // row -> its outputs held within the tolerance of a known object or motion, each with its state
   std::map<int, std::set<std::string>> held;
+  // (the entry's row, its truth) -> the figures of the first answered run held to it (where the run
+  // made a layer to measure, else the first that met the truth), and that run's state
+  struct HELD_SEEN {
+    HELD_FIGURE figure;
+    std::string state;
+    int id = 0;
+  };
+  std::map<std::pair<std::string, std::string>, HELD_SEEN> heldFigures;
   int row = 0;  // the row being run
   std::set<size_t> rowEnds;  // the rows whose end a worker reported (their row judges finished), by their end pair
   // Each damaged file given, with the refusals its runs reached (the first message of each run).
@@ -3302,6 +3345,16 @@ RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath,
           d.rowProcessorSeconds[pair.id] += cpuMs / 1000.0;
           for (const std::string& fault : JudgeRun(run)) d.failures.push_back({pair.id, run.state, k, fault});
           for (const std::string& h : TruthsHeld(run)) d.held[pair.id].insert("[" + run.state + "] " + h);
+          // The figures of the first run that held the row to the truth (its input twice its
+          // tolerance off or more, what it made within), else of the first that made a layer to
+          // measure, else of the first that met the truth.
+          for (const HELD_FIGURE& h : HeldFigures(run)) {
+            const auto rank = [](const HELD_FIGURE& figure) {
+              return figure.made <= figure.tolerance && figure.tolerance < figure.input / 2 ? 2 : std::isnan(figure.made) ? 0 : 1;
+            };
+            auto [seenAt, added] = d.heldFigures.insert({{h.row, h.truth}, {h, run.state, pair.id}});
+            if (!added && rank(h) > rank(seenAt->second.figure)) seenAt->second = {h, run.state, pair.id};
+          }
           if (run.kind == RUN_KIND::File && !run.file.empty()) {
             std::string reached = run.messages.empty() ? std::string("(no message)") : run.messages.front().text;
             // The path of the file in the message says nothing of the refusal.
@@ -3547,6 +3600,94 @@ std::vector<FINDING> readmeDisagreements(const std::map<int, REACH>& reach, cons
   return out;
 }
 
+// The README's table of the rows held to truths of their states: each line "| `<row>` | <truth> |
+// <tolerance> | <the input's error> | <its method's limit> |", the row as the judge's entry names it
+// (a menu path or an operation), a bar in the truth written "\|", the figures as numbers ("inf":
+// nothing of the input lies on the truth's grid; the limit empty where the method reaches half way).
+const char* const kHeldHeading = "| Row | Truth | Within | The input lay | Its method's limit |";
+
+struct HELD_LINE {
+  std::string row, truth;
+  double tolerance = 0, input = 0, limit = 0;
+};
+
+std::vector<HELD_LINE> readmeHeldTable(std::istream& readme) {
+  std::vector<HELD_LINE> out;
+  bool inTable = false;
+  for (std::string l; std::getline(readme, l);) {
+    if (!inTable && l.rfind(kHeldHeading, 0) == 0) inTable = true;
+    if (!inTable) continue;
+    if (l.rfind("| `", 0) != 0) {
+      if (!out.empty() && l.rfind("|", 0) != 0) break;
+      continue;
+    }
+    const size_t end = l.find("` |", 3);
+    if (end == std::string::npos) continue;
+    // The cells after the row's; "\|" is a bar within a cell (the truths' "max |difference|").
+    std::vector<std::string> cells(1);
+    const std::string rest = l.substr(end + 3);
+    for (size_t i = 0; i < rest.size(); ++i) {
+      if (rest[i] == '\\' && i + 1 < rest.size() && rest[i + 1] == '|') cells.back() += rest[++i];
+      else if (rest[i] == '|') cells.emplace_back();
+      else cells.back() += rest[i];
+    }
+    for (std::string& c : cells) {
+      const size_t from = c.find_first_not_of(' '), to = c.find_last_not_of(' ');
+      c = from == std::string::npos ? std::string() : c.substr(from, to - from + 1);
+    }
+    if (cells.size() < 3) continue;
+    out.push_back({l.substr(3, end - 3), cells[0], std::strtod(cells[1].c_str(), nullptr), std::strtod(cells[2].c_str(), nullptr),
+                   cells.size() > 3 ? std::strtod(cells[3].c_str(), nullptr) : 0.0});
+  }
+  return out;
+}
+
+std::vector<HELD_LINE> readmeHeldTable() {
+  std::ifstream readme(std::string(TWK_SOURCE_DIR) + "/app/program/tests/sweep/README.md");
+  return readmeHeldTable(readme);
+}
+
+// A figure as the README's table of held rows gives it: three significant digits, "inf" for none.
+std::string figureText(double value) {
+  if (std::isinf(value)) return "inf";
+  std::ostringstream text;
+  text.precision(3);
+  text << value;
+  return text.str();
+}
+
+// A cell of a README table: its bars written "\|".
+std::string escapedBars(const std::string& text) {
+  std::string out;
+  for (char c : text) out += c == '|' ? std::string("\\|") : std::string(1, c);
+  return out;
+}
+
+bool sameFigure(double readme, double measured) {
+  if (std::isinf(readme) || std::isinf(measured)) return std::isinf(readme) && std::isinf(measured);
+  return std::fabs(readme - measured) <= 0.01 * std::max(std::fabs(readme), std::fabs(measured)) + 1e-12;
+}
+
+// Where the README's table of held rows disagrees with what the runs held the rows to: each (row,
+// truth) a run was held to must be a line of the table, its tolerance the judge's and its input's
+// error the one the state gave (to the table's three digits).
+std::vector<FINDING> heldTableDisagreements(const std::map<std::pair<std::string, std::string>, DRIVER::HELD_SEEN>& seen,
+                                            const std::vector<HELD_LINE>& table) {
+  std::vector<FINDING> out;
+  for (const auto& [key, s] : seen) {
+    const auto line = std::find_if(table.begin(), table.end(), [&](const HELD_LINE& l) { return l.row == key.first && l.truth == key.second; });
+    const HELD_FIGURE& f = s.figure;
+    const std::string figures = "within " + figureText(f.tolerance) + ", the input " + figureText(f.input) + " off";
+    if (line == table.end())
+      out.push_back({s.id, s.state, 0, "held to " + f.truth + " (" + figures + "), which the README's table of held rows does not list"});
+    else if (!(std::fabs(line->tolerance - f.tolerance) <= 1e-9 * f.tolerance) || !sameFigure(line->input, f.input) ||
+             !(std::fabs(line->limit - f.limit) <= 1e-9 * f.limit))
+      out.push_back({s.id, s.state, 0, "held to " + f.truth + " " + figures + ", where the README's table of held rows gives within " +
+                                           figureText(line->tolerance) + ", the input " + figureText(line->input) + " off"});
+  }
+  return out;
+}
+
 // What a replayed worker does where its script says so, for the driver's tests of its watch; each
 // planted function keeps its name in the stacks.
 //   block                   a thread waits on a condition that never comes, the worker for it
@@ -3662,9 +3803,12 @@ void runSweep() {
   // Reached: the row's body ran to its result on a state, and no failure or refusal ended that run
   // (SweepReach.h); the state named is where it did. A run that changed something and then failed,
   // "Nothing changed", a window closed unapplied or a report of its title alone is no result.
-  // The README's table of the rows no state gets past agrees with the report row by row, on a
-  // shard's run of every fixture (a run of chosen rows or fixtures sees less).
-  const bool wholeShard = !std::getenv("TWK_SWEEP_ROWS") && !std::getenv("TWK_SWEEP_FIXTURES");
+  // The README's table of the rows no state gets past agrees with the report row by row, on a run
+  // of every fixture: a shard's, or chosen rows' alone, judged as their shard judges them (a run of
+  // chosen fixtures sees less; so does a run of the answered runs alone, which the table of held
+  // rows is measured with).
+  const bool answeredOnly = std::getenv("TWK_SWEEP_ANSWERED") != nullptr;
+  const bool wholeShard = !std::getenv("TWK_SWEEP_FIXTURES") && !answeredOnly;
   const std::map<std::string, std::string> listed = notReachedQuotes(readmeTable(kNotReachedHeading));
   // So does its table of the rows reached only by an output no truth holds, whose reasons the
   // report gives beside those rows.
@@ -3676,6 +3820,12 @@ void runSweep() {
                   << " was not read (" << TWK_SOURCE_DIR << "/app/program/tests/sweep/README.md)";
   if (wholeShard)
     for (FINDING& f : readmeDisagreements(d.reach, listed, noTruth)) d.failures.push_back(std::move(f));
+  // So does its table of the rows held to truths: each truth a run was held to, its tolerance and
+  // the input's own error on the state (a run of chosen fixtures is held as any run).
+  const std::vector<HELD_LINE> heldTable = readmeHeldTable();
+  if (heldTable.empty() && !d.heldFigures.empty())
+    ADD_FAILURE() << "The sweep README's table of held rows was not read (" << TWK_SOURCE_DIR << "/app/program/tests/sweep/README.md)";
+  for (FINDING& f : heldTableDisagreements(d.heldFigures, heldTable)) d.failures.push_back(std::move(f));
   std::vector<std::string> past, variant, notPast, disabled;
   for (const auto& [id, r] : d.reach) {
     if (!r.reached)
@@ -3720,6 +3870,12 @@ void runSweep() {
     report << "  " << menuPath(id) << "\n";
     for (const std::string& l : lines) report << "    " << l << "\n";
   }
+  report << "The truths held, each with its tolerance and the input's own error on the state where the row was first held to it"
+            " (the README's table of held rows; what the row made there, and the state):\n";
+  for (const auto& [key, seen] : d.heldFigures)
+    report << "| `" << key.first << "` | " << escapedBars(key.second) << " | " << figureText(seen.figure.tolerance) << " | "
+           << figureText(seen.figure.input) << " | " << (seen.figure.limit > 0 ? figureText(seen.figure.limit) : std::string()) << " |    made "
+           << figureText(seen.figure.made) << " [" << seen.state << "]\n";
   report << "The state of NaN and infinite real voxels: given to " << d.undefinedGiven.size()
          << " rows (their run on real-valued volumes read voxels of the image layers), not to " << d.undefinedNot.size() << ":\n";
   for (const int id : d.undefinedNot) report << "    " << menuPath(id) << "\n";
@@ -4004,6 +4160,88 @@ TEST(CommandSweepDriver, TheReadmesTablesListRowsOfTheProgramOnce) {
       EXPECT_FALSE(why.empty()) << row << " has no why";
     }
   for (const auto& [row, why] : second) EXPECT_EQ(first.count(row), 0u) << "in both tables: " << row;
+}
+
+// The README's table of held rows as a shard reads it (the bars within a truth escaped, the limit's
+// cell empty where the method reaches half way), and its comparison with what the runs were held
+// to: each way a figure and the table can disagree fails, naming the row, and the ways they agree
+// (the input's error to the table's three digits, none on either side) pass.
+TEST(CommandSweepDriver, TheReadmesHeldTableAgreesWithWhatTheRunsHeld) {
+  if (std::getenv("TWK_SWEEP_WORKER")) GTEST_SKIP();
+  std::istringstream text(
+      "Prose.\n\n| Row | Truth | Within | The input lay | Its method's limit |\n|---|---|---|---|---|\n"
+      "| `Register > Cross Correlation  with AutoFocus` | head moved rigidly mm | 0.3 | 3.02 | |\n"
+      "| `Volume > Voxel Value Conversion > Invert` | active layer inverted max \\|difference\\| | 0.001 | 246 | |\n"
+      "| `File > Save As Tarnwick Document` | series saved max \\|difference\\| | 0 | inf | |\n"
+      "| `Workflows > Renal Multilice > Register 4D with MI` | head series moving mm | 2 | 3.01 | 1.8 |\n"
+      "\nProse after.\n| `View > Zoom Out` | zoom facts wrong | 0 | 1 | |\n");
+  const std::vector<HELD_LINE> table = readmeHeldTable(text);
+  ASSERT_EQ(table.size(), 4u);
+  EXPECT_EQ(table[1].truth, "active layer inverted max |difference|");
+  EXPECT_EQ(table[1].input, 246);
+  EXPECT_TRUE(std::isinf(table[2].input));
+  EXPECT_EQ(table[3].limit, 1.8);
+  EXPECT_EQ(table[0].limit, 0);
+  const auto seen = [](const char* row, const char* truth, double tolerance, double input, double limit = 0) {
+    std::map<std::pair<std::string, std::string>, DRIVER::HELD_SEEN> out;
+    out[{row, truth}] = {HELD_FIGURE{row, truth, tolerance, input, 0, limit}, "one", 35321};
+    return out;
+  };
+  const char* cc = "Register > Cross Correlation  with AutoFocus";
+  const struct {
+    const char* name;
+    std::map<std::pair<std::string, std::string>, DRIVER::HELD_SEEN> figures;
+    const char* failure;  // "" none
+  } cases[] = {
+      {"as the table gives it", seen(cc, "head moved rigidly mm", 0.3, 3.0184), ""},
+      {"its input to the table's three digits", seen(cc, "head moved rigidly mm", 0.3, 3.025), ""},
+      {"its input otherwise", seen(cc, "head moved rigidly mm", 0.3, 3.2), "where the README's table of held rows gives within 0.3, the input 3.02 off"},
+      {"another tolerance", seen(cc, "head moved rigidly mm", 1, 3.02), "where the README's table of held rows gives within 0.3"},
+      {"a truth the table does not list", seen(cc, "head moved in the plane mm", 0.3, 3.02), "which the README's table of held rows does not list"},
+      {"nothing of the input", seen("File > Save As Tarnwick Document", "series saved max |difference|", 0, std::numeric_limits<double>::infinity()), ""},
+      {"an input where the table gives none", seen("File > Save As Tarnwick Document", "series saved max |difference|", 0, 5), "the input 5 off"},
+      {"the method's limit", seen("Workflows > Renal Multilice > Register 4D with MI", "head series moving mm", 2, 3.01, 1.8), ""},
+      {"another limit", seen("Workflows > Renal Multilice > Register 4D with MI", "head series moving mm", 2, 3.01, 1.5), "gives within 2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<FINDING> found = heldTableDisagreements(c.figures, table);
+    if (!*c.failure) {
+      EXPECT_TRUE(found.empty()) << (found.empty() ? "" : found[0].what);
+      continue;
+    }
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].id, 35321);
+    EXPECT_NE(found[0].what.find(c.failure), std::string::npos) << found[0].what;
+  }
+}
+
+// The README's table of held rows lists each truth of the judge's entries once, with the entry's
+// tolerance and limit, and nothing else; each tolerance lies below half of the input's error the
+// table gives (a result half-way between the input and the truth fails), or, where the entry names
+// its method's limit, between that limit and the input's error.
+TEST(CommandSweepDriver, TheReadmesHeldTableListsEveryEntryOnce) {
+  if (std::getenv("TWK_SWEEP_WORKER")) GTEST_SKIP();
+  const std::vector<HELD_LINE> table = readmeHeldTable();
+  ASSERT_FALSE(table.empty());
+  const std::vector<HELD_ENTRY> entries = HeldEntries();
+  for (const HELD_ENTRY& e : entries) {
+    SCOPED_TRACE(e.row + ": " + e.truth);
+    const auto listed = std::count_if(table.begin(), table.end(), [&](const HELD_LINE& l) { return l.row == e.row && l.truth == e.truth; });
+    ASSERT_EQ(listed, 1);
+    const HELD_LINE& l = *std::find_if(table.begin(), table.end(), [&](const HELD_LINE& x) { return x.row == e.row && x.truth == e.truth; });
+    EXPECT_EQ(l.tolerance, e.tolerance);
+    EXPECT_EQ(l.limit, e.limit);
+    if (e.limit > 0) {
+      EXPECT_GE(e.tolerance, e.limit);
+      EXPECT_LT(e.tolerance, l.input);
+    } else {
+      EXPECT_LT(e.tolerance, l.input / 2);
+    }
+  }
+  for (const HELD_LINE& l : table)
+    EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [&](const HELD_ENTRY& e) { return e.row == l.row && e.truth == l.truth; }))
+        << "not an entry of the judge's: " << l.row << ": " << l.truth;
 }
 
 // The void twin's lines as the driver reads them: a locality fault after the run on NaN and

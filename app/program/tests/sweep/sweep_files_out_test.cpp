@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -13,11 +14,14 @@
 #include <vector>
 
 #include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcostrmb.h>
 #include <dcmtk/dcmdata/dctk.h>
 #include <nifti2_io.h>
 
 #include "SweepFilesOut.h"
 #include "SweepTruths.h"
+#include "Vol.h"
+#include "volume/VoxelAccess.h"
 
 using namespace twk::sweep;
 namespace fs = std::filesystem;
@@ -212,4 +216,204 @@ TEST(SweepFilesOut, TruthsNameTheirFiles) {
       {"*/series_t0001.nii", "output/series_t0000.nii", false},
   };
   for (const auto& c : cases) EXPECT_EQ(NamesFile(c.pattern, c.file), c.named) << c.pattern << " " << c.file;
+}
+
+namespace {
+
+// The bytes of a Tarnwick document of version 17, laid out here as the format stands (not by the
+// program's writer): a polyline, a vector ROI and a volume set of two layers (16-bit voxels of
+// voxelAt, 1 x 1 x 2 mm, and an ROI of the voxels with x below 2), then a set-up block.
+struct DOCUMENT_BYTES {
+  std::string bytes;
+  template <class T>
+  void put(const T& v) {
+    bytes.append(reinterpret_cast<const char*>(&v), sizeof v);
+  }
+  void zeros(size_t n) { bytes.append(n, '\0'); }
+  void line(const std::string& text) {
+    for (char c : text) put(uint16_t(uint8_t(c)));
+    put(uint16_t(0x000A));
+  }
+  void base() {
+    put(uint8_t(1));
+    put(int32_t(100));
+    zeros(4 * 8 + 36 + 4 + 1);
+  }
+  void layer(const std::string& title, bool roi) {
+    put(int32_t(9));
+    base();
+    zeros(26);
+    line(title);
+    line("");
+    for (double s : {1.0, 1.0, 2.0}) put(s);
+    zeros(128 - 24);
+    bytes += "TWKFRM01";
+    put(int32_t(roi ? 1 : 4));
+    for (int32_t d : {kW, kH, kD, 1}) put(d);
+    put(int32_t(roi ? 1 : 16));
+    const int64_t line = roi ? (kW + 15) / 16 * 2 : 2 * kW;
+    put(line);
+    put(line * kH * kD);
+    for (int z = 0; z < kD; ++z)
+      for (int y = 0; y < kH; ++y) {
+        if (roi) {
+          uint8_t bits[2] = {0, 0};
+          for (int x = 0; x < kW; ++x)
+            if (x < 2) bits[x >> 3] |= uint8_t(0x80u >> (x & 7));
+          bytes.append(reinterpret_cast<const char*>(bits), 2);
+        } else {
+          for (int x = 0; x < kW; ++x) put(uint16_t(voxelAt(x, y, z)));
+        }
+      }
+    put(uint8_t(0));
+    put(int64_t(3));
+    put(int64_t(-3));
+    bytes += "hdr";
+  }
+  static DOCUMENT_BYTES make() {
+    DOCUMENT_BYTES d;
+    d.line("Tarnwick v.17 document. Created with Build 483.");
+    d.put(int32_t(0));
+    d.zeros(57);
+    d.put(int32_t(3));
+    // A polyline of one contour of two points.
+    d.put(int32_t(5));
+    d.base();
+    d.put(int32_t(2));
+    d.zeros(24);
+    d.put(uint8_t(0));
+    d.put(int32_t(0));
+    d.put(0.5);
+    d.put(uint8_t(0));
+    d.put(int32_t(1));
+    d.put(int32_t(2));
+    d.zeros(2 * 16);
+    // A vector ROI: its set record, then its label, kind, shape, owner, time range and box.
+    d.put(int32_t(8));
+    d.base();
+    d.line("lesion");
+    d.put(uint8_t(1));
+    d.line("lesion");
+    for (int32_t v : {0, 0, -1, 0, 0}) d.put(v);
+    for (double v : {1.0, 1.0, 1.0, 2.0, 2.0, 2.0}) d.put(v);
+    // The volume set: active layer, layer count, interlace mode and cell, its layers.
+    d.put(int32_t(8));
+    d.base();
+    d.line("series.twk");
+    d.put(uint8_t(0));
+    d.put(int32_t(0));
+    d.put(int32_t(2));
+    d.put(uint8_t(0));
+    d.put(int32_t(1));
+    d.layer("series.nii", false);
+    d.layer("ROI_1", true);
+    // The set-up block: its 21st byte the 4D flag, which the reader clears.
+    for (int i = 0; i < 24; ++i) d.put(uint8_t(i == 20 ? 1 : 100 + i));
+    return d;
+  }
+};
+
+GRID_TRUTH truthOfRoi(const char* file) {
+  GRID_TRUTH truth = truthOfVoxels(file);
+  truth.name = "ROI written max |difference|";
+  truth.voxels.clear();
+  for (int z = 0; z < kD; ++z)
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) truth.voxels.push_back(x < 2 ? 1.0f : 0.0f);
+  return truth;
+}
+
+}  // namespace
+
+// A document is read by the sweep's own reader of its layout: each layer of its volume set as its
+// frame stores it (16-bit voxels, ROI bits), its set-up block with its 4D byte cleared, the objects
+// before them passed over; a document cut short, or of another version, gives none.
+TEST(SweepFilesOut, ADocumentIsReadByItsLayout) {
+  const fs::path root = scratch("sweep_files_out_document");
+  const std::string bytes = DOCUMENT_BYTES::make().bytes;
+  std::ofstream(root / "saved.twk", std::ios::binary) << bytes;
+  std::ofstream(root / "cut.twk", std::ios::binary) << bytes.substr(0, bytes.size() - 60);
+  std::string older = bytes;
+  older[2 * std::string("Tarnwick v.").size()] = '9';
+  std::ofstream(root / "older.twk", std::ios::binary) << older;
+  const std::vector<FILE_VOLUME> volumes = ReadWrittenVolumes(root, {"saved.twk", "cut.twk", "older.twk"});
+  std::map<std::string, const FILE_VOLUME*> read;
+  for (const FILE_VOLUME& v : volumes) read[v.where] = &v;
+  ASSERT_EQ(read.count("saved.twk: series.twk > series.nii"), 1u);
+  ASSERT_EQ(read.count("saved.twk: series.twk > ROI_1"), 1u);
+  ASSERT_EQ(read.count("saved.twk: kinetic-model set-up"), 1u);
+  EXPECT_EQ(volumes.size(), 3u) << "the document cut short and the other version give nothing";
+  const std::vector<FILE_MEASURE> voxels = MeasureWrittenFiles({truthOfVoxels("*")}, {*read["saved.twk: series.twk > series.nii"]});
+  ASSERT_EQ(voxels.size(), 1u);
+  EXPECT_EQ(voxels[0].error, 0);
+  const std::vector<FILE_MEASURE> roi = MeasureWrittenFiles({truthOfRoi("*")}, {*read["saved.twk: series.twk > ROI_1"]});
+  ASSERT_EQ(roi.size(), 1u);
+  EXPECT_EQ(roi[0].error, 0);
+  // The ROI's voxels are no series' (and the series' no ROI's).
+  EXPECT_GT(MeasureWrittenFiles({truthOfRoi("*")}, {*read["saved.twk: series.twk > series.nii"]})[0].error, 1);
+  const CVol& setup = *read["saved.twk: kinetic-model set-up"]->vol;
+  ASSERT_EQ(setup.W(), 24);
+  for (int i = 0; i < 24; ++i) EXPECT_EQ(twk::voxelValue(setup.frame, i, 0, 0, 0), i == 20 ? 0 : 100 + i) << i;
+}
+
+// A 4D image saved as a ".time" set is read through the index file the row named: its members in the
+// index's order, at the index's times; an index of no bytes, or one naming a member that is not
+// there, gives nothing, and the members read alone are no set.
+TEST(SweepFilesOut, ATimeSetIsReadThroughItsIndex) {
+  const fs::path root = scratch("sweep_files_out_time");
+  writeNifti(root / "s_t0000.nii", voxelAt);
+  writeNifti(root / "s_t0001.nii", [](int x, int y, int z) { return 2 * voxelAt(x, y, z); });
+  const auto index = [&](const char* name, const std::string& members) {
+    std::ofstream(root / name) << "TWKTIME 1\ntimepoints 2\ndyndim 0\n" << members;
+  };
+  const std::string times = "\t0\t10\t0\t0\t0\t0\t0\t0\t0\n";
+  index("s.time", "s_t0000.nii\t0\t10\t0\t0\t0\t0\t0\t0\t0\ns_t0001.nii\t10\t20\t0\t0\t0\t0\t0\t0\t0\n");
+  index("reversed.time", "s_t0001.nii\t0\t10\t0\t0\t0\t0\t0\t0\t0\ns_t0000.nii\t10\t20\t0\t0\t0\t0\t0\t0\t0\n");
+  index("missing.time", "s_t0000.nii" + times + "s_t0002.nii" + times);
+  std::ofstream(root / "empty.time");
+  GRID_TRUTH truth = truthOfVoxels("*.time");
+  truth.t = 2;
+  for (int z = 0; z < kD; ++z)
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) truth.voxels.push_back(float(2 * voxelAt(x, y, z)));
+  truth.times = {0, 10};
+  const std::vector<FILE_VOLUME> volumes =
+      ReadWrittenVolumes(root, {"s.time", "reversed.time", "missing.time", "empty.time", "s_t0000.nii", "s_t0001.nii"});
+  std::map<std::string, double> measured;
+  for (const FILE_MEASURE& m : MeasureWrittenFiles({truth}, volumes)) measured[m.output] = m.error;
+  EXPECT_EQ(measured, (std::map<std::string, double>{{"s.time", 0}, {"reversed.time", voxelAt(kW - 1, kH - 1, kD - 1)}}));
+  // At other times the set lies infinitely far.
+  truth.times = {0, 20};
+  EXPECT_TRUE(std::isinf(MeasureWrittenFiles({truth}, volumes)[0].error));
+}
+
+// A value of a DICOM header block as a volume's record keeps it (its length, then the header as a
+// DICOM file), read by DCMTK as the header holds it: the echo time in milliseconds.
+TEST(SweepFilesOut, AStoredHeadersValueIsReadByDcmtk) {
+  DcmFileFormat format;
+  DcmDataset* ds = format.getDataset();
+  ds->putAndInsertString(DCM_SOPClassUID, UID_MRImageStorage);
+  ds->putAndInsertString(DCM_EchoTime, "25");
+  ds->putAndInsertString(DCM_FlipAngle, "12.5");
+  format.validateMetaInfo(EXS_LittleEndianExplicit);
+  std::vector<char> buffer(1 << 16);
+  DcmOutputBufferStream out(buffer.data(), buffer.size());
+  format.transferInit();
+  ASSERT_TRUE(format.write(out, EXS_LittleEndianExplicit, EET_ExplicitLength, nullptr).good());
+  format.transferEnd();
+  void* written = nullptr;
+  offile_off_t length = 0;
+  out.flushBuffer(written, length);
+  std::vector<uint8_t> block(8 + size_t(length));
+  const uint64_t n = uint64_t(length);
+  std::memcpy(block.data(), &n, 8);
+  std::memcpy(block.data() + 8, written, size_t(length));
+  double value = 0;
+  ASSERT_TRUE(ReadStoredHeaderNumber(block, 0x0018, 0x0081, &value));
+  EXPECT_EQ(value, 25);
+  ASSERT_TRUE(ReadStoredHeaderNumber(block, 0x0018, 0x1314, &value));
+  EXPECT_EQ(value, 12.5);
+  EXPECT_FALSE(ReadStoredHeaderNumber(block, 0x0018, 0x0080, &value)) << "no repetition time";
+  block.resize(block.size() / 2);
+  EXPECT_FALSE(ReadStoredHeaderNumber(block, 0x0018, 0x0081, &value)) << "its length beyond the block";
 }

@@ -705,6 +705,18 @@ TEST(SweepReach, AnOutputIsHeldToTheTruthOfItsState) {
        false, false},
       {"a state of another truth", run(registration, "head warped mm", 3.1, registered, 3.1), false, false},
       {"a row held to no truth", run("ROI > Morphology > Grow (all timepoints)", "head moved rigidly mm", 3.1, registered, 3.1), false, false},
+      // A state whose input lies within twice the row's tolerance shows nothing of it: a result
+      // half-way between its input and the truth would pass. Where the input holds the truth the
+      // state holds the row to nothing; elsewhere the tolerance is too wide for the state.
+      {"brought back, on a state moved less than twice the tolerance", run(registration, "head moved rigidly mm", 0.5, registered, 0.1),
+       false, true},
+      {"on a state whose input holds the truth", run(registration, "head moved rigidly mm", 0, registered, 0), false, false},
+      // A row whose method reaches no nearer than half way on its state is held just above its own
+      // result (its limit): that, not half way, is what it must reach.
+      {"a method held at its limit", run("Workflows > Renal Multilice > Register 4D with MI", "head series moving mm", 2.65, corrected, 1.66),
+       true, false},
+      {"a method short of its limit", run("Workflows > Renal Multilice > Register 4D with MI", "head series moving mm", 2.65, corrected, 2.0),
+       false, true},
       {"the motion corrected", run(correction, "head series moving mm", 2.6, corrected, 0.4), true, false},
       {"the series copied", run(correction, "head series moving mm", 2.6, corrected, 2.6), false, true},
       // A file's transform applied exactly leaves only the sampling's blur: its result a voxel off,
@@ -768,11 +780,11 @@ TEST(SweepReach, TheWorkflowsRegistrationsAreHeldToTheHeadTheyMoved) {
       {"Workflows > Breast lesion (VIBE+EPI+PET) > Register EPI-4D to T1-3D for selected lesion (whole lesion)", "EPI moved rigidly mm",
        "breast_t1.twk: breast_t1.twk > epi_reg_registered", 0.11, 3.0},
       {"Workflows > Breast lesion (VIBE+EPI+PET) > Register EPI-4D to T1-3D for selected lesion (individual slices)",
-       "EPI moved in the plane mm", "breast_t1.twk: breast_t1.twk > epi_reg_reg_over_lesion", 0.15, 2.87},
+       "EPI moved in the plane mm", "breast_t1.twk: breast_t1.twk > epi_reg_reg_over_lesion", 0.15, 2.92},
       {"Workflows > Neck Mutlumodality Project > CT to GRASP Inital Alignment", "CT moved rigidly mm", "grasp.twk: grasp.twk > ct_registered",
        0.99, 3.06},
-      {"Workflows > Neck Mutlumodality Project > CT to GRASP FLEXR Registration", "CT moved rigidly mm", "grasp.twk: grasp.twk > ct", 2.39,
-       3.01},
+      {"Workflows > Neck Mutlumodality Project > CT to GRASP FLEXR Registration", "CT moved rigidly mm", "grasp.twk: grasp.twk > ct", 0.78,
+       3.06},
       {"Workflows > Neck Mutlumodality Project > DWI to GRASP registration", "DWI moved rigidly mm", "grasp.twk: grasp.twk > dwi", 0.14, 3.0},
       {"Workflows > Neck Mutlumodality Project > PET layer to MR Layer Final Registration (FLEXR)", "PET moved rigidly mm",
        "pet_mr.twk: pet_mr.twk > PET final", 0.1, 3.0},
@@ -793,12 +805,12 @@ TEST(SweepReach, TheWorkflowsRegistrationsAreHeldToTheHeadTheyMoved) {
        "motion.twk: motion.twk > moving_moco", 0.83, 2.65},
       {"Workflows > PALVEN2D > Register Slice A", "small head moved rigidly mm", "fixed.twk: fixed.twk > moving_t1_registered", 0.1, 3.01},
       {"Workflows > PALVEN2D > Register Slice B", "small head moved rigidly mm", "fixed.twk: fixed.twk > moving_t1_registered", 0.1, 3.01},
-      {"Workflows > PALVEN2D > Register Perfusion", "small head series moving in the plane mm", "motion.twk: motion.twk > moving_moco", 0.65,
-       2.24},
+      {"Workflows > PALVEN2D > Register Perfusion", "small head series moving in the plane mm", "motion.twk: motion.twk > moving_moco", 1.48,
+       2.41},
       {"Workflows > PALVEN2D > Register Perfusion (no menu)", "small head series moving in the plane mm",
-       "motion.twk: motion.twk > moving_moco", 0.65, 2.24},
+       "motion.twk: motion.twk > moving_moco", 1.48, 2.41},
       {"Workflows > PALVEN2D > Register Proton Density", "small head series moving in the plane mm", "motion.twk: motion.twk > moving_moco",
-       0.65, 2.24},
+       1.48, 2.41},
   };
   const auto run = [](const char* row, const char* truth, double given, const std::vector<MEASURED>& measured) {
     RUN_FACTS r = ofRow(row, facts(1, {}, {{CHANGE::Kind::AddedLayer, measured.front().output}}));

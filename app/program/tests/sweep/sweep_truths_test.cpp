@@ -201,6 +201,56 @@ TEST(SweepTruths, MotionIsMeasuredBetweenTheTimePoints) {
   EXPECT_FALSE(OnGridOf(truth, *phantomSeries({first, second})));
 }
 
+// A displacement of each slice in its own plane (a registration slice by slice) is measured slice by
+// slice: blocks one slice thick about points on every slice, the error the worst slice's. One slice
+// left where it lay (the first, the middle or the last of ten) lies as far as its own move, which the
+// mean over the grid's points (the 3D measure's, its blocks five slices thick) dilutes among the
+// slices brought back; every slice brought back lies nowhere.
+TEST(SweepTruths, ASliceBySliceDisplacementIsHeldByItsWorstSlice) {
+  const DIM3D grid{28, 28, 10, 1};
+  const MOVE inPlane{2, -2, 0, 5};
+  const auto layer = [&](int leftOut) {
+    return std::unique_ptr<CVol>(fixtureVolume(FRM_REAL, grid, MODALITY_MR, L"slices", [&](int x, int y, int z, int) {
+      return moved(z == leftOut ? inPlane : MOVE{}, x, y, z + 2);
+    }));
+  };
+  GRID_TRUTH truth;
+  truth.kind = GRID_TRUTH::KIND::Displacement;
+  truth.name = "phantom moved in the plane mm";
+  truth.w = grid.w;
+  truth.h = grid.h;
+  truth.d = grid.d;
+  truth.spacing[2] = 2;
+  for (int z = 0; z < grid.d; ++z)
+    for (int y = 0; y < grid.h; ++y)
+      for (int x = 0; x < grid.w; ++x) truth.voxels.push_back(float(moved({}, x, y, z + 2)));
+  for (int z = 0; z < grid.d; ++z)
+    for (int side : {1, -1}) truth.points.push_back({14 + side * (z % 2 ? 3 : -3), 14 + side * 3, z});
+  GRID_TRUTH across = truth;
+  truth.sliceBySlice = true;
+  // The move at a slice's two points, for the bounds: its turn about the grid's centre and its shift.
+  double own = 0;
+  for (const auto& p : truth.points) {
+    if (p[2] != 0) continue;
+    const std::array<double, 3> at = mmFromCentre(p[0], p[1], p[2]);
+    const double a = inPlane.degrees * M_PI / 180;
+    const double dx = std::cos(a) * at[0] - std::sin(a) * at[1] + inPlane.x - at[0], dy = std::sin(a) * at[0] + std::cos(a) * at[1] + inPlane.y - at[1];
+    own += (dx * dx + dy * dy) / 2;
+  }
+  own = std::sqrt(own);
+  EXPECT_LT(MeasureAgainst(truth, *layer(-1)), 0.15);
+  for (int leftOut : {0, 5, 9}) {
+    SCOPED_TRACE(leftOut);
+    const std::unique_ptr<CVol> made = layer(leftOut);
+    // As far as its move at least (a block turned by it matches a little farther off, or nowhere
+    // within the search's reach in the plane).
+    EXPECT_GT(MeasureAgainst(truth, *made), 0.8 * own);
+    EXPECT_LE(MeasureAgainst(truth, *made), std::sqrt(6.0 * 6 + 6.0 * 6) + 1e-9);
+    // Over every point, the slice left out weighs a tenth.
+    EXPECT_LT(MeasureAgainst(across, *made), 0.55 * own);
+  }
+}
+
 // The voxels a registration or correction writes where its grid reached beyond the moving image's
 // hold no structure, whatever stands for them: the void of a real frame (1e60, NaN, an infinity) or
 // the largest value of a 16-bit frame. A layer a voxel off with such a strip along its side (cutting
