@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <numeric>
 #include <vector>
 
@@ -19,8 +20,8 @@ using namespace twk::filters;
 namespace {
 
 // One axis of the separable convolution: out = weights (2 half + 1) * in along the axis, mirrored.
-void convolveAxis(const std::vector<double>& in, std::vector<double>& out, int w, int h, int d, int axis,
-                  const std::vector<double>& weights) {
+// Each line is read whole before it is written, so out may be in.
+void convolveAxis(const double* in, double* out, int w, int h, int d, int axis, const std::vector<double>& weights) {
   const int half = int(weights.size() / 2);
   const int n = axis == 0 ? w : axis == 1 ? h : d;
   const int64_t stride = axis == 0 ? 1 : axis == 1 ? w : int64_t(w) * h;
@@ -57,6 +58,51 @@ FRAME* eachTimePoint(const FRAME* frame, int t, Fn&& fn) {
 
 }  // namespace
 
+namespace twk::filters {
+
+bool convolveSeparable(const std::vector<double*>& arrays, const std::vector<uint8_t>& valid, bool hasVoid, int w,
+                       int h, int d, int axisMask, const SPC* spc, int kernel, double radius,
+                       const std::function<bool(int)>& axisDone) {
+  const int mask = axisMask == 0 ? 7 : axisMask;
+  int half[3];
+  separableHalfWidths(radius, spc, half);
+  const SPC s = spc ? *spc : SPC{};
+  const double smallest = std::min({s.x, s.y, s.z}), spacing[3] = {s.x, s.y, s.z};
+  const int dims[3] = {w, h, d};
+  const size_t n = size_t(int64_t(w) * h * d);
+  std::vector<double> den;
+  // Voids: normalised convolution, the weights of the defined voxels alone; their sum is the same
+  // for every array of the set, so it is convolved once.
+  if (hasVoid) {
+    den.assign(valid.begin(), valid.end());
+    for (double* a : arrays)
+      tbb::parallel_for(tbb::blocked_range<size_t>(0, n, 16384), [&](const tbb::blocked_range<size_t>& r) {
+        for (size_t i = r.begin(); i != r.end(); ++i)
+          if (!valid[i]) a[i] = 0;
+      });
+  }
+  for (int axis = 0; axis < 3; ++axis) {
+    if (!(mask & (1 << axis)) || half[axis] == 0 || dims[axis] == 1) continue;
+    // The kernel along the axis, by the distance in voxels of the smallest spacing.
+    std::vector<double> weights(static_cast<size_t>(2 * half[axis] + 1));
+    for (int k = -half[axis]; k <= half[axis]; ++k)
+      weights[size_t(k + half[axis])] = kernelWeight(kernel, std::abs(k) * spacing[axis] / smallest, radius);
+    const double total = std::accumulate(weights.begin(), weights.end(), 0.0);
+    for (double& wgt : weights) wgt /= total;
+    for (double* a : arrays) convolveAxis(a, a, w, h, d, axis, weights);
+    if (hasVoid) convolveAxis(den.data(), den.data(), w, h, d, axis, weights);
+    if (!axisDone(axis)) return false;
+  }
+  if (hasVoid)
+    for (double* a : arrays)
+      tbb::parallel_for(tbb::blocked_range<size_t>(0, n, 16384), [&](const tbb::blocked_range<size_t>& r) {
+        for (size_t i = r.begin(); i != r.end(); ++i) a[i] = !valid[i] ? VOID_VALUE : den[i] > 0 ? a[i] / den[i] : a[i];
+      });
+  return true;
+}
+
+}  // namespace twk::filters
+
 FRAME* VA_VolConvoluteSeparable3D(const FRAME* frame, int axisMask, const SPC* spc, int kernel, double radius,
                                   bool show) {
   const wchar_t* name = L"VA_VolConvoluteSeparable3D";
@@ -72,43 +118,14 @@ FRAME* VA_VolConvoluteSeparable3D(const FRAME* frame, int axisMask, const SPC* s
     reportError(name, L"Smoothing radius must lie in (0, 1000] voxels", show);
     return nullptr;
   }
-  const int mask = axisMask == 0 ? 7 : axisMask;
-  int half[3];
-  separableHalfWidths(radius, spc, half);
-  const SPC s = spc ? *spc : SPC{};
-  const double smallest = std::min({s.x, s.y, s.z}), spacing[3] = {s.x, s.y, s.z};
   twk::ProgressGuard progress(L"Smoothing", show);
   return eachTimePoint(frame, -1, [&](int t, FRAME* result) {
     Volume3 vol;
     if (!readTimePoint(frame, t, &vol)) return false;
-    const int dims[3] = {vol.w, vol.h, vol.d};
-    // Voids: normalised convolution, the weights of the defined voxels alone.
-    std::vector<double> num(vol.v), den, tmp(vol.v.size());
-    if (vol.hasVoid) {
-      den.assign(vol.valid.begin(), vol.valid.end());
-      for (size_t i = 0; i < num.size(); ++i)
-        if (!vol.valid[i]) num[i] = 0;
-    }
-    for (int a = 0; a < 3; ++a) {
-      if (!(mask & (1 << a)) || half[a] == 0 || dims[a] == 1) continue;
-      // The kernel along the axis, by the distance in voxels of the smallest spacing.
-      std::vector<double> weights(static_cast<size_t>(2 * half[a] + 1));
-      for (int k = -half[a]; k <= half[a]; ++k)
-        weights[size_t(k + half[a])] = kernelWeight(kernel, std::abs(k) * spacing[a] / smallest, radius);
-      const double total = std::accumulate(weights.begin(), weights.end(), 0.0);
-      for (double& wgt : weights) wgt /= total;
-      convolveAxis(num, tmp, vol.w, vol.h, vol.d, a, weights);
-      num.swap(tmp);
-      if (vol.hasVoid) {
-        convolveAxis(den, tmp, vol.w, vol.h, vol.d, a, weights);
-        den.swap(tmp);
-      }
-      if (!progress.Step(int64_t(t) * 3 + a + 1, int64_t(frame->dim.t) * 3)) return false;
-    }
-    if (vol.hasVoid)
-      for (size_t i = 0; i < num.size(); ++i)
-        num[i] = !vol.valid[i] ? VOID_VALUE : den[i] > 0 ? num[i] / den[i] : vol.v[i];
-    return writeTimePoint(result, t, num.data());
+    if (!convolveSeparable({vol.v.data()}, vol.valid, vol.hasVoid, vol.w, vol.h, vol.d, axisMask, spc, kernel, radius,
+                           [&](int axis) { return progress.Step(int64_t(t) * 3 + axis + 1, int64_t(frame->dim.t) * 3); }))
+      return false;
+    return writeTimePoint(result, t, vol.v.data());
   });
 }
 
