@@ -13,7 +13,6 @@
 // is at least 0.5, and void below that. A support without undefined voxels gives the plain blend to
 // the bit.
 
-#include <cmath>
 #include <cstdint>
 
 #include "TwkTypes.h"
@@ -30,8 +29,8 @@ struct LinearCell {
 inline LinearCell linearCell(const int64_t size[3], const double c[3]) {
   LinearCell cell;
   for (int a = 0; a < 3; ++a) {
-    const double floor = std::floor(c[a]);
-    cell.base[a] = floor > 0 ? int64_t(floor) : 0;
+    // Inside the source the truncation is that base: the floor, and 0 for [-0.5, 0).
+    cell.base[a] = int64_t(c[a]);
     cell.fraction[a] = c[a] - double(cell.base[a]);
     cell.along[a] = cell.fraction[a] > 0.0 && cell.base[a] + 1 < size[a];
   }
@@ -70,6 +69,27 @@ inline T blendCell(const LinearCell& cell, const Read& read) {
 inline double definedSample(Weighted s) {
   if (!(s.weight >= 0.5)) return VOID_VALUE;
   return s.weight != 1.0 ? s.value * (1.0 / s.weight) : s.value;
+}
+
+// The sample over the defined voxels of the cell's support, of the values read(x, y, z) gives,
+// undefined(v) telling the undefined ones: the plain blend, and value and weight blended together
+// only where the support holds both kinds (a wholly undefined one is void).
+template <class Read, class Undefined>
+inline double definedBlend(const LinearCell& cell, const Read& read, const Undefined& undefined) {
+  bool some = false, all = true;
+  const double plain = blendCell<double>(cell, [&](int64_t x, int64_t y, int64_t z) {
+    const double v = read(x, y, z);
+    const bool u = undefined(v);
+    some |= u;
+    all &= u;
+    return v;
+  });
+  if (!some) return plain;
+  if (all) return VOID_VALUE;
+  return definedSample(blendCell<Weighted>(cell, [&](int64_t x, int64_t y, int64_t z) {
+    const double v = read(x, y, z);
+    return undefined(v) ? Weighted{0.0, 0.0} : Weighted{v, 1.0};
+  }));
 }
 
 }  // namespace twk::geometry

@@ -1,7 +1,9 @@
 // The resampler: every time point of a frame through ITK's ResampleImageFilter with an affine
 // transform or a point mapping of our own, in the convention Geometry.h describes. Real sources are viewed in place and real
 // results are written straight into the new frame; integer and ROI time points pass through one
-// image of doubles (floats for ROIs) that is converted back in one parallel pass.
+// image of doubles (floats for ROIs) that is converted back in one parallel pass. A time point
+// with undefined voxels costs what one without them does: one pass that weighs the defined voxels
+// only where a sample's support may reach an undefined one (see resampleDefined).
 #include "geometry/Geometry.h"
 
 #include <itkAffineTransform.h>
@@ -179,6 +181,20 @@ void inBlocks(int64_t n, Fn&& fn) {
                     [&](const tbb::blocked_range<int64_t>& r) { fn(r.begin(), r.end()); });
 }
 
+// Runs fn(begin, end) over [0, n) in parallel, in 16 slabs with the progress from..to reported
+// between two (when a progress message runs; Esc stops the work there). False when stopped.
+template <class Fn>
+bool inSlabs(int64_t n, bool show, int from, int to, Fn&& fn) {
+  const bool reporting = show && PR_InWorkProcess();
+  constexpr int64_t kSlabs = 16;
+  for (int64_t s = 0; s < kSlabs; ++s) {
+    tbb::parallel_for(tbb::blocked_range<int64_t>(n * s / kSlabs, n * (s + 1) / kSlabs),
+                      [&](const tbb::blocked_range<int64_t>& r) { fn(r.begin(), r.end()); });
+    if (reporting && !PR_SendMessageInterval(from, to, s + 1, kSlabs, true)) return false;
+  }
+  return true;
+}
+
 // Whether a time point holds undefined voxels (NaN, an infinity, the void value; the void of a
 // 32-bit integer frame). 8- and 16-bit frames hold none.
 template <class P>
@@ -296,12 +312,10 @@ class DefinedLinear : public itk::LinearInterpolateImageFunction<Image3<double>,
   OutputType EvaluateAtContinuousIndex(const ContinuousIndexType& c) const override {
     const double at[3] = {c[0], c[1], c[2]};
     if (source->blocks->clean(at)) return Superclass::EvaluateAtContinuousIndex(c);
-    const twk::geometry::LinearCell cell = twk::geometry::linearCell(source->size, at);
-    return twk::geometry::definedSample(
-        twk::geometry::blendCell<twk::geometry::Weighted>(cell, [this](int64_t x, int64_t y, int64_t z) {
-          const double v = source->at(x, y, z);
-          return twk::isUndefinedReal(v) ? twk::geometry::Weighted{0.0, 0.0} : twk::geometry::Weighted{v, 1.0};
-        }));
+    return twk::geometry::definedBlend(
+        twk::geometry::linearCell(source->size, at),
+        [this](int64_t x, int64_t y, int64_t z) { return source->at(x, y, z); },
+        [](double v) { return twk::isUndefinedReal(v); });
   }
 
  protected:
@@ -384,10 +398,51 @@ RealInterpolator::Pointer makeDefinedInterpolator(int code, const DefinedSource*
   }
 }
 
-// How many blocks before and after its base's block the support of a sample reaches.
-void supportBlocks(int code, int* below, int* above) {
-  *below = code == VA_INTERP_WSINC2 || code == VA_INTERP_WSINC3 || code == VA_INTERP_WSINC4 ? 1 : 0;
-  *above = code == VA_INTERP_NEAREST ? 0 : 1;
+
+// Linear sampling over the defined voxels through an affine transform into output, scan line by
+// scan line as ResampleImageFilter walks them for a linear transform: the continuous indices of a
+// line's two ends from the images' and the transform's own mappings, each voxel's index blended
+// between them by its place in the line, inside where every coordinate lies in [-0.5, size - 0.5),
+// so that every index is the filter's to the bit and a wholly defined support gives its sample.
+// Target rows run in parallel without the filter's calls per voxel; false when stopped.
+bool linearDefinedScanlines(const Image3<double>* source, const itk::Transform<double, 3, 3>* transform,
+                            const DefinedSource& defined, double outside, Image3<double>* output, bool show, int from,
+                            int to) {
+  const auto region = output->GetLargestPossibleRegion();
+  const int64_t w = int64_t(region.GetSize(0)), h = int64_t(region.GetSize(1)), d = int64_t(region.GetSize(2));
+  double* out = output->GetBufferPointer();
+  const double limit[3] = {double(defined.size[0]) - 0.5, double(defined.size[1]) - 0.5, double(defined.size[2]) - 0.5};
+  return inSlabs(h * d, show, from, to, [&](int64_t r0, int64_t r1) {
+    for (int64_t row = r0; row != r1; ++row) {
+      Image3<double>::IndexType index;
+      index[0] = 0;
+      index[1] = row % h;
+      index[2] = row / h;
+      itk::Point<double, 3> point;
+      itk::ContinuousIndex<double, 3> start, end;
+      output->TransformIndexToPhysicalPoint(index, point);
+      source->TransformPhysicalPointToContinuousIndex(transform->TransformPoint(point), start);
+      index[0] = w;
+      output->TransformIndexToPhysicalPoint(index, point);
+      source->TransformPhysicalPointToContinuousIndex(transform->TransformPoint(point), end);
+      const double step[3] = {end[0] - start[0], end[1] - start[1], end[2] - start[2]};
+      double* line = out + row * w;
+      for (int64_t x = 0; x < w; ++x) {
+        const double alpha = double(x) / double(w);
+        const double c[3] = {start[0] + alpha * step[0], start[1] + alpha * step[1], start[2] + alpha * step[2]};
+        if (!(c[0] >= -0.5 && c[0] < limit[0] && c[1] >= -0.5 && c[1] < limit[1] && c[2] >= -0.5 && c[2] < limit[2])) {
+          line[x] = outside;
+          continue;
+        }
+        const twk::geometry::LinearCell cell = twk::geometry::linearCell(defined.size, c);
+        auto read = [&](int64_t sx, int64_t sy, int64_t sz) { return defined.at(sx, sy, sz); };
+        line[x] = defined.blocks->clean(c) ? twk::geometry::blendCell<double>(cell, read)
+                                           : twk::geometry::definedBlend(cell, read, [](double v) {
+                                               return twk::isUndefinedReal(v);
+                                             });
+      }
+    }
+  });
 }
 
 // The downscale's Gaussian normalised over the defined voxels of each kernel, into a new image of
@@ -431,60 +486,50 @@ Image3<double>::Pointer definedGaussianOf(const Image3<TIn>* input, const double
     for (double c : kernels[axis]) sum += c * whole;
     whole = sum;
   }
-  const bool reporting = show && PR_InWorkProcess();
-  int64_t done = 0;
-  const int64_t total = size[2] + size[2] + size[2];
-  auto report = [&] { return !reporting || PR_SendMessageInterval(from, to, done, total, true); };
-  // One axis: each line of the slab [slab0, slab1) along its outer loop convolved in place.
+  // Each axis: the lines along it, as rows of w voxels (z and y) or as single lines (x), in groups
+  // convolved in place: row r of a group reads rows clamp(r - radius + k), k = 0 .. 2 radius.
+  int pass = 0;
   for (int axis : {2, 1, 0}) {
     const std::vector<double>& kernel = kernels[axis];
     const int64_t radius = int64_t(kernel.size() / 2), length = size[axis];
+    const int passFrom = from + (to - from) * pass / 3, passTo = from + (to - from) * (pass + 1) / 3;
+    ++pass;
     // A lone 1 leaves the volume as it is.
-    if (std::count(kernel.begin(), kernel.end(), 0.0) == int64_t(kernel.size()) - 1 && kernel[size_t(radius)] == 1.0) {
-      done += size[2];
-      if (!report()) return nullptr;
+    if (std::count(kernel.begin(), kernel.end(), 0.0) == int64_t(kernel.size()) - 1 && kernel[size_t(radius)] == 1.0)
       continue;
-    }
-    // The lines along the axis, as rows of w voxels (z and y) or as single lines (x): row r of a
-    // group reads rows clamp(r - radius + k), k = 0 .. 2 radius.
     const int64_t rowWidth = axis == 0 ? 1 : size[0];
     const int64_t rowStride = axis == 0 ? 1 : axis == 1 ? size[0] : size[0] * size[1];
     // Groups: for z, one per y (rows x at z = 0 .. d - 1); for y, one per z; for x, one per line.
     const int64_t groups = axis == 2 ? size[1] : axis == 1 ? size[2] : size[1] * size[2];
-    auto groupStart = [&](int64_t g) { return axis == 2 ? g * size[0] : axis == 1 ? g * size[0] * size[1] : g * size[0]; };
-    const int64_t slabs = 16;
-    for (int64_t s = 0; s < slabs; ++s) {
-      const int64_t g0 = groups * s / slabs, g1 = groups * (s + 1) / slabs;
-      tbb::parallel_for(tbb::blocked_range<int64_t>(g0, g1), [&](const tbb::blocked_range<int64_t>& r) {
-        std::vector<double> values(size_t(length * rowWidth)), weights(size_t(length * rowWidth));
-        for (int64_t g = r.begin(); g != r.end(); ++g) {
-          double* v = value + groupStart(g);
-          double* w = weight.data() + groupStart(g);
-          for (int64_t row = 0; row < length; ++row) {
-            std::copy_n(v + row * rowStride, rowWidth, values.data() + row * rowWidth);
-            std::copy_n(w + row * rowStride, rowWidth, weights.data() + row * rowWidth);
-          }
-          for (int64_t row = 0; row < length; ++row) {
-            double* vo = v + row * rowStride;
-            double* wo = w + row * rowStride;
-            std::fill_n(vo, rowWidth, 0.0);
-            std::fill_n(wo, rowWidth, 0.0);
-            for (int64_t k = 0; k <= 2 * radius; ++k) {
-              const double c = kernel[size_t(k)];
-              const int64_t first = std::clamp<int64_t>(row - radius + k, 0, length - 1) * rowWidth;
-              const double* vi = values.data() + first;
-              const double* wi = weights.data() + first;
-              for (int64_t x = 0; x < rowWidth; ++x) {
-                vo[x] += c * vi[x];
-                wo[x] += c * wi[x];
-              }
+    const int64_t groupStride = axis == 1 ? size[0] * size[1] : size[0];
+    const bool done = inSlabs(groups, show, passFrom, passTo, [&](int64_t g0, int64_t g1) {
+      std::vector<double> values(size_t(length * rowWidth)), weights(size_t(length * rowWidth));
+      for (int64_t g = g0; g != g1; ++g) {
+        double* v = value + g * groupStride;
+        double* w = weight.data() + g * groupStride;
+        for (int64_t row = 0; row < length; ++row) {
+          std::copy_n(v + row * rowStride, rowWidth, values.data() + row * rowWidth);
+          std::copy_n(w + row * rowStride, rowWidth, weights.data() + row * rowWidth);
+        }
+        for (int64_t row = 0; row < length; ++row) {
+          double* vo = v + row * rowStride;
+          double* wo = w + row * rowStride;
+          std::fill_n(vo, rowWidth, 0.0);
+          std::fill_n(wo, rowWidth, 0.0);
+          for (int64_t k = 0; k <= 2 * radius; ++k) {
+            const double c = kernel[size_t(k)];
+            const int64_t first = std::clamp<int64_t>(row - radius + k, 0, length - 1) * rowWidth;
+            const double* vi = values.data() + first;
+            const double* wi = weights.data() + first;
+            for (int64_t x = 0; x < rowWidth; ++x) {
+              vo[x] += c * vi[x];
+              wo[x] += c * wi[x];
             }
           }
         }
-      });
-      done += size[2] * (s + 1) / slabs - size[2] * s / slabs;
-      if (!report()) return nullptr;
-    }
+      }
+    });
+    if (!done) return nullptr;
   }
   inBlocks(n, [&](int64_t b, int64_t e) {
     for (int64_t i = b; i < e; ++i) {
@@ -526,13 +571,16 @@ bool resampleDefined(Image3<TIn>* input, const itk::Transform<double, 3, 3>* tra
   DefinedSource defined{source->GetBufferPointer(),
                         {int64_t(region.GetSize(0)), int64_t(region.GetSize(1)), int64_t(region.GetSize(2))},
                         nullptr};
+  // The nearest voxel needs no blocks; a sample's support reaches the block after its base's, and
+  // a sinc's (radius 2 to 4) the one before it too.
   std::unique_ptr<UndefinedBlocks> blocks;
   if (interpolation != VA_INTERP_NEAREST) {
-    int below, above;
-    supportBlocks(interpolation, &below, &above);
-    blocks = std::make_unique<UndefinedBlocks>(defined.v, defined.size, below, above);
+    blocks = std::make_unique<UndefinedBlocks>(defined.v, defined.size, interpolation == VA_INTERP_LINEAR ? 0 : 1, 1);
     defined.blocks = blocks.get();
   }
+  if (interpolation == VA_INTERP_LINEAR &&
+      transform->GetTransformCategory() == itk::Transform<double, 3, 3>::TransformCategoryEnum::Linear)
+    return linearDefinedScanlines(source, transform, defined, outside, output, show, from, to);
   return resampledOf<Image>(source, transform, tdims, tspc, makeDefinedInterpolator(interpolation, &defined), outside,
                             output, show, from, to) != nullptr;
 }

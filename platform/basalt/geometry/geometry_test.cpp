@@ -857,21 +857,32 @@ bool escAfterPumps(const wchar_t*, bool) {
   return true;
 }
 
+// Esc stops the resampling wherever it runs: ITK's filters, and with undefined voxels the
+// Gaussian and the scan lines over the defined voxels.
 TEST_F(Geometry, EscStopsAResampleSilently) {
-  FramePtr src(smoothVolume(DIM3D{40, 40, 30, 3}));
-  const SPC spc{1, 1, 1};
-  MSGBLOCK block;
-  block.showMessage = escAfterPumps;
-  PR_InitFrameFunctions(&block);
-  pumpsUntilEsc = 1;
-  FramePtr out(VA_VolRotation(src.get(), &spc, nullptr, &spc, 10, 10, 10, false, false, VA_INTERP_LINEAR, true, 50, nullptr,
-                              true));
-  pumpsUntilEsc = -1;
-  MSGBLOCK none;
-  PR_InitFrameFunctions(&none);
-  EXPECT_EQ(out.get(), nullptr);
-  out.reset();
-  EXPECT_TRUE(ui_.messages.empty());
+  const DIM3D dims{40, 40, 30, 3};
+  FramePtr whole(smoothVolume(dims));
+  FramePtr masked(withUndefined(dims, std::nan(""), [](int x, int y, int) { return x + y < 20; }));
+  const SPC spc{1, 1, 1}, coarse{1.5, 1.5, 1.5};
+  const struct {
+    const char* name;
+    const FRAME* frame;
+    bool gaussian;
+  } cases[] = {{"whole", whole.get(), true}, {"masked", masked.get(), true}, {"masked", masked.get(), false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.name << " gaussian " << c.gaussian);
+    MSGBLOCK block;
+    block.showMessage = escAfterPumps;
+    PR_InitFrameFunctions(&block);
+    pumpsUntilEsc = 1;
+    FramePtr out(VA_VolRotation(c.frame, &spc, nullptr, &coarse, 10, 10, 10, false, false, VA_INTERP_LINEAR, c.gaussian,
+                                50, nullptr, true));
+    pumpsUntilEsc = -1;
+    MSGBLOCK none;
+    PR_InitFrameFunctions(&none);
+    EXPECT_EQ(out.get(), nullptr);
+    EXPECT_TRUE(ui_.messages.empty());
+  }
 }
 
 }  // namespace

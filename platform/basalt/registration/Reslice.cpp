@@ -60,10 +60,11 @@ inline double sourceAt(const FlowGrid& g, int64_t x, int64_t y, int64_t z) {
   else return double(reinterpret_cast<const P*>(line)[x]);
 }
 
-// The sample at continuous index c of the values (double or Weighted) read(x, y, z) gives, or false
-// where c is outside the source.
-template <class T, class Read>
-inline bool sampleFlowOf(const FlowGrid& g, const double c[3], bool linear, const Read& read, T* value) {
+// The sample at continuous index c of the values read(x, y, z) gives, or false where c is outside
+// the source; blend(cell) gives the linear sample of a cell.
+template <class Read, class Blend>
+inline bool sampleFlowOf(const FlowGrid& g, const double c[3], bool linear, const Read& read, const Blend& blend,
+                         double* value) {
   const int64_t size[3] = {g.w, g.h, g.d};
   for (int a = 0; a < 3; ++a)
     if (!(c[a] >= -0.5 && c[a] < double(size[a]) - 0.5)) return false;
@@ -72,29 +73,30 @@ inline bool sampleFlowOf(const FlowGrid& g, const double c[3], bool linear, cons
                   itk::Math::RoundHalfIntegerUp<int64_t>(c[2]));
     return true;
   }
-  *value = twk::geometry::blendCell<T>(twk::geometry::linearCell(size, c), read);
+  *value = blend(twk::geometry::linearCell(size, c));
   return true;
 }
 
 template <class P>
 inline bool sampleFlow(const FlowGrid& g, const double c[3], bool linear, double* value) {
-  return sampleFlowOf(g, c, linear, [&](int64_t x, int64_t y, int64_t z) { return sourceAt<P>(g, x, y, z); }, value);
+  auto read = [&](int64_t x, int64_t y, int64_t z) { return sourceAt<P>(g, x, y, z); };
+  return sampleFlowOf(
+      g, c, linear, read, [&](const twk::geometry::LinearCell& cell) { return twk::geometry::blendCell<double>(cell, read); },
+      value);
 }
 
-// The sample of a time point that holds undefined voxels, by the resampler's rule for them: value
-// and weight of the defined voxels blended together (geometry/LinearBlend.h).
+// The sample of a time point that holds undefined voxels, by the resampler's rule for them
+// (geometry/LinearBlend.h); the nearest voxel is void where it is undefined.
 template <class P>
 inline bool sampleFlowDefined(const FlowGrid& g, const double c[3], bool linear, double* value) {
-  twk::geometry::Weighted s{0.0, 0.0};
+  auto read = [&](int64_t x, int64_t y, int64_t z) { return sourceAt<P>(g, x, y, z); };
+  auto undefined = [](double v) { return twk::isVoidElem(P(v)); };
   if (!sampleFlowOf(
-          g, c, linear,
-          [&](int64_t x, int64_t y, int64_t z) {
-            const P v = P(sourceAt<P>(g, x, y, z));
-            return twk::isVoidElem(v) ? twk::geometry::Weighted{0.0, 0.0} : twk::geometry::Weighted{double(v), 1.0};
-          },
-          &s))
+          g, c, linear, read,
+          [&](const twk::geometry::LinearCell& cell) { return twk::geometry::definedBlend(cell, read, undefined); },
+          value))
     return false;
-  *value = twk::geometry::definedSample(s);
+  if (!linear && undefined(*value)) *value = VOID_VALUE;
   return true;
 }
 
