@@ -24,12 +24,10 @@
 
 #include "BenchKit.h"
 
-#include <itkAffineTransform.h>
 #include <itkDiscreteGaussianImageFilter.h>
 #include <itkLinearInterpolateImageFunction.h>
 #include <itkResampleImageFilter.h>
 #include <oneapi/tbb/parallel_for.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -42,6 +40,7 @@
 #include "TwkMem.h"
 #include "filters/Features.h"
 #include "geometry/Geometry.h"
+#include "geometry/ItkGeometry.h"
 #include "itk/ItkImageViews.h"
 #include "registration/Reslice.h"
 #include "volume/Frame.h"
@@ -58,16 +57,6 @@ double processorSeconds() {
   return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
 }
 
-double residentMegabytes() {
-  std::FILE* f = std::fopen("/proc/self/statm", "r");
-  long pages = 0, resident = 0;
-  if (f) {
-    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-    std::fclose(f);
-  }
-  return double(resident) * double(sysconf(_SC_PAGESIZE)) / 1048576.0;
-}
-
 // Processor seconds and peak megabytes above the start of one call; the call's result is freed
 // outside the measure by the callable's return value (a function that frees it).
 struct Measure {
@@ -75,7 +64,7 @@ struct Measure {
 };
 Measure measured(const std::function<std::function<void()>()>& run) {
   twk::bench::resetResidentPeak();
-  const double start = residentMegabytes();
+  const double start = twk::bench::residentMegabytes();
   const double c0 = processorSeconds();
   std::function<void()> release = run();
   Measure m{processorSeconds() - c0, twk::bench::residentPeakMegabytes() - start};
@@ -127,21 +116,6 @@ FRAME* masked(const FRAME* whole, Mask mask) {
   return f;
 }
 
-// ITK's physical transform of a target-to-source index matrix (origin 0, identity direction).
-itk::AffineTransform<double, 3>::Pointer physicalTransform(const double m[16], const SPC& s, const SPC& t) {
-  const double ss[3] = {s.x, s.y, s.z}, ts[3] = {t.x, t.y, t.z};
-  auto transform = itk::AffineTransform<double, 3>::New();
-  itk::AffineTransform<double, 3>::MatrixType a;
-  itk::AffineTransform<double, 3>::OutputVectorType b;
-  for (int r = 0; r < 3; ++r) {
-    for (int c = 0; c < 3; ++c) a(r, c) = ss[r] * m[4 * r + c] / ts[c];
-    b[r] = ss[r] * m[4 * r + 3];
-  }
-  transform->SetMatrix(a);
-  transform->SetOffset(b);
-  return transform;
-}
-
 // ITK's resampling of the frame as a user of ITK writes it (the Gaussian first when asked).
 Image::Pointer itkResample(const FRAME* f, const SPC& spc, const double m[16], const DIM3D& out, const SPC& target,
                            bool gaussian) {
@@ -164,7 +138,7 @@ Image::Pointer itkResample(const FRAME* f, const SPC& spc, const double m[16], c
   }
   auto filter = itk::ResampleImageFilter<Image, Image>::New();
   filter->SetInput(input);
-  filter->SetTransform(physicalTransform(m, spc, target));
+  filter->SetTransform(twk::itkv::resamplerTransform(m, spc, target));
   filter->SetInterpolator(itk::LinearInterpolateImageFunction<Image>::New());
   filter->SetDefaultPixelValue(VOID_VALUE);
   const Image::SizeType size{{size_t(out.w), size_t(out.h), size_t(out.d)}};

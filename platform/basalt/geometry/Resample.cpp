@@ -6,7 +6,6 @@
 // only where a sample's support may reach an undefined one (see resampleDefined).
 #include "geometry/Geometry.h"
 
-#include <itkAffineTransform.h>
 #include <itkCastImageFilter.h>
 #include <itkDiscreteGaussianImageFilter.h>
 #include <itkGaussianOperator.h>
@@ -30,6 +29,7 @@
 
 #include "TwkMem.h"
 #include "TwkUi.h"
+#include "geometry/ItkGeometry.h"
 #include "geometry/LinearBlend.h"
 #include "itk/ItkImageViews.h"
 #include "volume/Frame.h"
@@ -50,22 +50,6 @@ typename itk::InterpolateImageFunction<TOut, double>::Pointer makeInterpolator(i
     case VA_INTERP_WSINC4: return itk::WindowedSincInterpolateImageFunction<TOut, 4>::New().GetPointer();
     default: return itk::LinearInterpolateImageFunction<TOut, double>::New().GetPointer();
   }
-}
-
-// The affine transform of a target-to-source index matrix in physical space (origin 0, identity
-// direction): p_src = Ssrc * M3 * Stgt^-1 * p_tgt + Ssrc * m.
-itk::AffineTransform<double, 3>::Pointer physicalTransform(const double m[16], const SPC& s, const SPC& t) {
-  const double ss[3] = {s.x, s.y, s.z}, ts[3] = {t.x, t.y, t.z};
-  auto transform = itk::AffineTransform<double, 3>::New();
-  itk::AffineTransform<double, 3>::MatrixType a;
-  itk::AffineTransform<double, 3>::OutputVectorType b;
-  for (int r = 0; r < 3; ++r) {
-    for (int c = 0; c < 3; ++c) a(r, c) = ss[r] * m[4 * r + c] / ts[c];
-    b[r] = ss[r] * m[4 * r + 3];
-  }
-  transform->SetMatrix(a);
-  transform->SetOffset(b);
-  return transform;
 }
 
 // A transform that maps physical points (origin 0, identity direction) through a point function on
@@ -705,7 +689,7 @@ FRAME* VA_VolResampleMapped(const FRAME* frame, const SPC* spc, const VA_RESAMPL
       if (map.point)
         transform = PointMapTransform::make(&map.point, k, s, t).GetPointer();
       else
-        transform = physicalTransform(map.matrices + 16 * (map.matrixCount == 1 ? 0 : k), s, t).GetPointer();
+        transform = resamplerTransform(map.matrices + 16 * (map.matrixCount == 1 ? 0 : k), s, t).GetPointer();
       const int from = int(1 + 97.0 * k / n), to = int(1 + 97.0 * (k + 1) / n);
       switch (twk::voxelElemOf(frame)) {
         case twk::VoxelElem::F64:

@@ -121,7 +121,9 @@ TEST_F(Geometry, RotationEqualsScipyAffineTransformWithOurMatrix) {
   }
 }
 
-// ITK's physical transform of a target-to-source index matrix (origin 0, identity direction).
+// ITK's physical transform of a target-to-source index matrix (origin 0, identity direction),
+// spelled out from the convention here rather than taken from the resampler's own adapter, so that
+// the references below stay independent of it.
 itk::AffineTransform<double, 3>::Pointer physicalTransformOf(const double m[16], const SPC& spc, const SPC& target) {
   auto transform = itk::AffineTransform<double, 3>::New();
   itk::AffineTransform<double, 3>::MatrixType a;
