@@ -50,6 +50,8 @@ namespace {
 using Image = itk::Image<double, 3>;
 
 constexpr int kRounds = 3;
+// The flow reslice and the feature map take seconds: more rounds, for a steadier median.
+constexpr int kShortRounds = 7;
 
 double processorSeconds() {
   timespec ts{};
@@ -260,7 +262,7 @@ void maskedAgainstUnmasked(benchmark::State& state, const DIM3D& dims, Run&& run
     for (Mask mask : {kVoid48, kNan1}) {
       FramePtr source(masked(whole.get(), mask));
       std::vector<double> oursS, oursMB, plainS, plainMB;
-      for (int round = 0; round < kRounds; ++round) {
+      for (int round = 0; round < kShortRounds; ++round) {
         Measure m = measured([&] { return run(source.get()); });
         oursS.push_back(m.cpu), oursMB.push_back(m.megabytes);
         m = measured([&] { return run(whole.get()); });

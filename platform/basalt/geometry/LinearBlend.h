@@ -7,11 +7,11 @@
 // floor(c), at least 0, and blends along each axis whose fraction is above 0 and whose next voxel
 // exists, x first, then y, then z, as a + (b - a) * f.
 //
-// Over the defined voxels, value and weight are blended together in one pass: an undefined voxel
-// reads (0, 0), a defined one (value, 1). The weight of the whole support is exactly 1, so the
-// sample is the value where the weight is 1, the value renormalised (value * (1 / weight)) where it
-// is at least 0.5, and void below that. A support without undefined voxels gives the plain blend to
-// the bit.
+// Over the defined voxels: a support without undefined voxels gives the plain blend, a wholly
+// undefined one the void value, and one that holds both is blended once more with value and weight
+// carried together: an undefined voxel reads (0, 0), a defined one (value, 1). The weight of the
+// whole support is exactly 1, so the sample is the value where the weight is 1, the value
+// renormalised (value * (1 / weight)) where it is at least 0.5, and void below that.
 
 #include <cstdint>
 
