@@ -164,8 +164,8 @@ bool ANN_LoadSlicePairs(const wchar_t* name, const wchar_t* folder, int slabR, i
                         int numClasses, ANN_SampleSet* train, ANN_SampleSet* test, DIM3D* dims, int* channels, bool show,
                         const ANN_Expansion* expansion = nullptr);
 // 3D samples: every pair is one volume of W x H x D elements of tensorType (TORCHDT_FLOAT32 or
-// TORCHDT_FLOAT64), its label the mask's foreground (1 where the mask is above 0, else 0) in the
-// same type. All pairs share W, H and D.
+// TORCHDT_FLOAT64), its label the mask's foreground (1 where the mask holds a value above 0, else 0:
+// a void, NaN or infinite mask voxel is none) in the same type. All pairs share W, H and D.
 bool ANN_LoadVolumePairs(const wchar_t* name, const wchar_t* folder, int tensorType, int normMethod, double lo,
                          double hi, ANN_SampleSet* train, ANN_SampleSet* test, DIM3D* dims, bool show);
 

@@ -176,7 +176,8 @@ bool ANN_LoadVolumePairs(const wchar_t* name, const wchar_t* folder, int tensorT
       return false;
     }
     for (int64_t i = 0; i < n; ++i) {
-      const double label = foreground[i] > 0 ? 1.0 : 0.0;
+      // A mask voxel without a value (the void, NaN) is no foreground.
+      const double label = foreground[i] > 0 && !twk::isUndefinedReal(foreground[i]) ? 1.0 : 0.0;
       if (tensorType == TORCHDT_FLOAT32) {
         static_cast<float*>(img)[i] = float(voxels[i]);
         static_cast<float*>(lbl)[i] = float(label);

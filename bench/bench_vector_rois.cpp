@@ -123,6 +123,39 @@ void BM_TraceClickOnNewSlice(benchmark::State& state) {
 }
 BENCHMARK(BM_TraceClickOnNewSlice)->Unit(benchmark::kMillisecond);
 
+// The same click on the slice masked as a head's brain is: NaN beyond radius 200 (52 % of the
+// slice), so that both maps take their path over the defined voxels; against the unmasked click of
+// the same run.
+void BM_TraceClickOnNewMaskedSlice(benchmark::State& state) {
+  const auto plain = discSlice();
+  auto vol = discSlice();
+  auto* v = reinterpret_cast<double*>(vol->frame->data);
+  for (int y = 0; y < kSide; ++y)
+    for (int x = 0; x < kSide; ++x)
+      if (std::hypot(x + 0.5 - kSide / 2.0, y + 0.5 - kSide / 2.0) > 200) v[int64_t(y) * kSide + x] = std::nan("");
+  const VA_MAGTRACE p = traceParms();
+  const DPOINT3D seed{kSide / 2.0 + 152.5, kSide / 2.0, 0.5};
+  auto click = [&](const CVol& on) {
+    VA_SLICEMAPS maps;
+    DPOINT3D out;
+    const bool snapped = VA_SliceMapsFor(&p, on.frame, 0, 0, &maps) && VA_MagPoly(&on, &p, &maps, nullptr, 0, &seed, 0, &out);
+    benchmark::DoNotOptimize(out);
+    VA_FreeSliceMaps(&maps);
+    return snapped;
+  };
+  const auto startPlain = Clock::now();
+  for (int i = 0; i < 10; ++i) click(*plain);
+  const double unmasked = secondsOf(Clock::now() - startPlain) / 10;
+  bool snapped = true;
+  const auto start = Clock::now();
+  for (auto _ : state) snapped = click(*vol) && snapped;
+  const double each = secondsOf(Clock::now() - start) / double(state.iterations());
+  if (!snapped) state.SkipWithError("the click found no edge");
+  state.counters["x_unmasked"] = each / unmasked;
+  state.counters["unmasked_ms"] = unmasked * 1e3;
+}
+BENCHMARK(BM_TraceClickOnNewMaskedSlice)->Unit(benchmark::kMillisecond);
+
 // --- documents for rasterising and painting ---
 
 using namespace twk::viewbench;

@@ -49,7 +49,7 @@ endif()
 # them a source of a group compiles 0.1-1.2 s slower on average per group (24 sources timed both
 # ways), about 100 processor seconds over the ~250 sources that used them, less the headers' own
 # compiles; a fresh clone built from a cache warmed by another checkout then takes every object from
-# the cache (584 of 584 calls, 2 min 51 s on two jobs, where it took about 19 min with them: README).
+# the cache (584 of 584 calls, 2 min 51 s on two jobs, where it took about 19 min with them: scripts/build.sh).
 if(CCACHE_PROGRAM)
   set(twk_pch_default OFF)
 else()

@@ -7,6 +7,30 @@
 #   --sanitize        builds the address-sanitizer build into ./build-asan (TWK_ASAN_BUILD_DIR) and
 #                     runs every test there, the fuzz targets over their seeds included; a sanitizer
 #                     report in any test's output fails the run, even where the test passed
+#
+# The sanitizer's build goes into a folder of its own (TWK_ASAN_BUILD_DIR names another than
+# ./build-asan), with -DTWK_SANITIZE=address; ctest arguments follow the option as for the plain run
+# (test.sh --sanitize -L twkmem for one room). The fuzz targets are built there with the project's
+# compiler and a driver that runs each of their seeds once (tests/support/fuzz_driver.cpp) instead
+# of libFuzzer, whose runtime cannot load the sanitized libraries. Leaks inside system libraries
+# are suppressed by scripts/lsan-suppressions.txt (system libraries only; the DICOM fuzz targets of
+# the plain build use it too), test time limits are four times the usual
+# (TWK_SANITIZE_TIMEOUT_FACTOR). Measured on an 8-core machine shared with other builds (load
+# 20-45), the first build took about 2 h 25 min at four jobs (TWK_JOBS=4; single files take up to
+# 20 min under the sanitizer); a rebuild after a change is the usual incremental build. The twelve
+# sweep shards take 65 to 155 min each under the sanitizer there (load 25-100, beside a plain
+# sweep), the rest of the suite about an hour more at eight tests at a time: well over two hours in
+# all, where the plain suite takes half an hour.
+#
+# The plain run on two cores of a busy host: two fresh clones measured at once, each
+# `CI=true /usr/bin/time -v taskset -c 0,1 ./scripts/test.sh` (the other on cores 2 and 3), beside
+# 18 busy loops pinned to the other four cores (`taskset -c 4-7 nice -n 19`) and an
+# address-sanitizer suite and three other builds and sweep runs there (load 30-38), took 1 h 20 min
+# 25 s and 1 h 23 min 56 s, and all 223 tests passed both times. The build (from the cache, warm
+# from another checkout) took about 4 min of each; ctest 4,567 and 4,773 s (the sweep shards'
+# share: app/program/tests/sweep/README.md); the processor time (user plus system) was 9,052 and
+# 9,457 s. No run was judged hung or blocked. On eight cores the whole command took about 21 min,
+# the build about 2 min of it from the compiler cache.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 shuffleRepeat=0

@@ -2,9 +2,14 @@
 // file of its own.
 #include "FileChecks.h"
 
+#include <dlfcn.h>
 #include <elf.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -266,4 +271,88 @@ bool PR_CheckLibraryBeforeLoad(const wchar_t* path, CString* reason) {
     needed = std::max(needed, tableEnd(header.e_shoff, header.e_shnum, header.e_shentsize));
   if (needed > size) return cutShort(needed);
   return true;
+}
+
+PR_LIBRARY_TRIAL PR_TryLibraryInChild(const wchar_t* path, CString* reason) {
+  setReason(reason, L"");
+  const std::string native = twk::pathToNative(path ? path : L"");
+  // Loaded here already: it cannot end this process any more than it did.
+  if (void* loaded = ::dlopen(native.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD)) {
+    ::dlclose(loaded);
+    return PR_LIBRARY_TRIAL::Loaded;
+  }
+  int channel[2];
+  if (::pipe2(channel, O_CLOEXEC) != 0) {
+    setReason(reason, L"it could not be tried in a separate process (" + systemError(errno) + L")");
+    return PR_LIBRARY_TRIAL::Failed;
+  }
+  const pid_t child = ::fork();
+  if (child < 0) {
+    const int error = errno;
+    ::close(channel[0]);
+    ::close(channel[1]);
+    setReason(reason, L"it could not be tried in a separate process (" + systemError(error) + L")");
+    return PR_LIBRARY_TRIAL::Failed;
+  }
+  if (child == 0) {
+    // The child: no core file, the default end at a fault (not a handler of this process's), and
+    // nothing of what the library or a fault's report would print.
+    const rlimit noCore{0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
+    for (int fault : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT}) ::signal(fault, SIG_DFL);
+    const int quiet = ::open("/dev/null", O_WRONLY);
+    if (quiet >= 0) {
+      ::dup2(quiet, STDOUT_FILENO);
+      ::dup2(quiet, STDERR_FILENO);
+    }
+    if (::dlopen(native.c_str(), RTLD_NOW | RTLD_LOCAL)) ::_exit(0);
+    const char* error = ::dlerror();
+    if (error) (void)!::write(channel[1], error, std::strlen(error));
+    ::_exit(3);
+  }
+  ::close(channel[1]);
+  // What the child said, until it closed its end: at its exit, or at a minute.
+  std::string said;
+  bool ended = false;
+  constexpr int kTrialMilliseconds = 60000;
+  for (int waited = 0; waited < kTrialMilliseconds;) {
+    pollfd ready{channel[0], POLLIN, 0};
+    const int polled = ::poll(&ready, 1, 1000);
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled == 0) {
+      waited += 1000;
+      continue;
+    }
+    char buffer[512];
+    const ssize_t got = polled > 0 ? ::read(channel[0], buffer, sizeof buffer) : -1;
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      ended = true;
+      break;
+    }
+    if (said.size() < 4096) said.append(buffer, size_t(got));
+  }
+  ::close(channel[0]);
+  if (!ended) ::kill(child, SIGKILL);
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!ended) {
+    setReason(reason, L"loading it in a separate process did not end within a minute");
+    return PR_LIBRARY_TRIAL::Failed;
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return PR_LIBRARY_TRIAL::Loaded;
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 3 && !said.empty()) {
+    setReason(reason, CString::fromUtf8(said));
+    return PR_LIBRARY_TRIAL::Refused;
+  }
+  if (WIFSIGNALED(status))
+    setReason(reason, FmtStr(L"loading it in a separate process ended that process with signal %d (",
+                             WTERMSIG(status)) +
+                          CString::fromUtf8(::strsignal(WTERMSIG(status))) + L"): the library is damaged");
+  else
+    setReason(reason, FmtStr(L"loading it in a separate process ended that process with exit status %d: the library "
+                             L"is damaged",
+                             WEXITSTATUS(status)));
+  return PR_LIBRARY_TRIAL::Failed;
 }

@@ -44,3 +44,16 @@ bool PR_ReplaceRegularFile(const wchar_t* path, const std::string& bytes, CStrin
 // object (garbage, an empty file, another machine's library) and a path where nothing stands are
 // left to dlopen, which reads their first bytes and refuses them itself.
 bool PR_CheckLibraryBeforeLoad(const wchar_t* path, CString* reason);
+
+// How a shared library fared when a child process of this one loaded it first.
+enum class PR_LIBRARY_TRIAL {
+  Loaded,   // the child loaded it (or this process has it loaded already)
+  Refused,  // dlopen refused it in the child: the reason holds dlopen's words
+  Failed,   // the child ended without loading it (a signal inside dlopen, as a library whose symbol or
+            // dynamic tables are overwritten gives) or did not end within a minute: the reason says how
+};
+
+// Loads the library in a child process (forked, so that it loads as it would here, RTLD_NOW) before
+// this process does: a library that would end the process inside dlopen ends the child only. Where
+// nothing stands at the path the child's dlopen says so.
+PR_LIBRARY_TRIAL PR_TryLibraryInChild(const wchar_t* path, CString* reason);

@@ -100,8 +100,9 @@ void reportFailure(const wchar_t* verb, int64_t size) {
 // the kernel's zeroing of its new pages than in the reading itself; a block of about the same
 // size freed shortly before (the volume just closed, the previous result of a filter) has its pages
 // already. Only requests that overwrite every byte take from it (pf_malloc_unfilled). Any other
-// large allocation, and any question of how much memory is available, empties it first, so idle
-// blocks never stand beside new growth; it holds at most two blocks and an eighth of the machine's
+// large allocation empties it first, so idle blocks never stand beside new growth; a question of how
+// much memory is available counts its blocks as free without giving them back (a series loaded
+// again finds its block still there). It holds at most two blocks and an eighth of the machine's
 // memory. The blocks stay as they are while they wait: told to the kernel as free to take back
 // (MADV_FREE), a 629 MB block cost 44 ms to fill again instead of 19 ms.
 constexpr int64_t kReserveMinBytes = int64_t(64) << 20;
@@ -208,6 +209,17 @@ void* takeFromReserve(int64_t size) {
   }
   return nullptr;
 }
+
+// The bytes of the blocks the reserve keeps.
+uint64_t keptBytes() {
+  std::lock_guard<std::mutex> hold(reserve.lock);
+  uint64_t bytes = 0;
+  for (int k = 0; k < kReserveBlocks; ++k) bytes += uint64_t(reserve.sizes[k]);
+  return bytes;
+}
+
+// free + kept, saturating (free may stand for no limit at all).
+uint64_t addKept(uint64_t free, uint64_t kept) { return free > UINT64_MAX - kept ? UINT64_MAX : free + kept; }
 
 void releaseBlock(void** slot) {
   void* block = *slot;
@@ -384,11 +396,12 @@ bool PR_GetTotalSystemMemory(uint64_t* total, uint64_t* available) {
   const bool haveInfo = sysinfo(&info) == 0;
   if (total) *total = haveInfo ? uint64_t(info.totalram) * info.mem_unit : 0;
   if (available) {
-    // Kept blocks are given back first: the answer sizes work about to be done.
-    emptyReserve();
     uint64_t bytes = 0;
     if (!readAvailableMemory(bytes) && haveInfo) bytes = (uint64_t(info.freeram) + info.bufferram) * info.mem_unit;
-    *available = std::min(bytes, limitsHeadroom());
+    // The kept blocks count as free: the work the answer sizes takes them, or gives them back
+    // before it grows (any other large allocation empties the reserve first). Left where they are,
+    // a volume read again takes its block with the pages it has.
+    *available = addKept(std::min(bytes, limitsHeadroom()), keptBytes());
   }
   return true;
 }
@@ -397,14 +410,15 @@ uint64_t PR_GetMemoryAllowed() {
   uint64_t available = 0;
   PR_GetTotalSystemMemory(nullptr, &available);
   // The pages of the address space and of the writable data the process holds (statm's first and
-  // sixth fields), against the limits of each.
+  // sixth fields), against the limits of each; the kept blocks among them are the process's to
+  // give back.
   uint64_t pages[7] = {};
   if (FILE* f = std::fopen("/proc/self/statm", "r")) {
     for (uint64_t& p : pages)
       if (std::fscanf(f, "%" SCNu64, &p) != 1) break;
     std::fclose(f);
   }
-  const uint64_t page = uint64_t(sysconf(_SC_PAGESIZE));
+  const uint64_t page = uint64_t(sysconf(_SC_PAGESIZE)), kept = keptBytes();
   const struct {
     int resource;
     uint64_t held;
@@ -412,7 +426,7 @@ uint64_t PR_GetMemoryAllowed() {
   for (const auto& l : limits) {
     rlimit limit{};
     if (getrlimit(l.resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
-      available = std::min<uint64_t>(available, limit.rlim_cur > l.held ? limit.rlim_cur - l.held : 0);
+      available = std::min<uint64_t>(available, addKept(limit.rlim_cur > l.held ? limit.rlim_cur - l.held : 0, kept));
   }
   return available;
 }

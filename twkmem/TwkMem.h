@@ -89,10 +89,11 @@ void PR_ResetAllocMemInfo();
 void PR_DisplayMemoryResidual(int64_t baseline);
 // total: the machine's memory; available: what this process can still take, the system's available
 // memory or less where the process's own limits on its address space or data (setrlimit) leave
-// less.
+// less, with the freed blocks kept for pf_malloc_unfilled counted as free (they are not given back).
 bool PR_GetTotalSystemMemory(uint64_t* total, uint64_t* available);
 // The memory the process may still take: the memory available, and under a limit of its address
-// space or its data (RLIMIT_AS, RLIMIT_DATA) no more than the limit leaves beside what it holds.
+// space or its data (RLIMIT_AS, RLIMIT_DATA) no more than the limit leaves beside what it holds
+// (the kept blocks counted as free, as above).
 // What a file declares is checked against it before anything of that size is made.
 uint64_t PR_GetMemoryAllowed();
 // Leak check: while on, every pf_malloc block is recorded until it is freed; PR_EndMemcheck shows

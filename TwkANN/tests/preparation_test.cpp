@@ -87,6 +87,37 @@ print(i.shape, m.shape, int(m.get_fdata().sum()), int(m.get_fdata().max()), bool
   EXPECT_EQ(PR_GetTotalAllocSize(), baseline);
 }
 
+// Volume pairs whose masks hold voxels without a value (NaN, +infinity) and the void of a 32-bit
+// integer mask: none of them is foreground; the mask's positive voxels are.
+TEST(Preparation, MaskVoxelsWithoutAValueAreNoForeground) {
+  TWK_REQUIRE_TOOL(nibabelAvailable(), "python3-nibabel of Debian");
+  twk::ScriptedUi script;
+  twk::ScopedUi installed(script);
+  const fs::path folder = scratch("prep_undefined_masks");
+  python(folder, R"(
+image = np.arange(4 * 3 * 2, dtype=np.float32).reshape(4, 3, 2)
+real = np.zeros((4, 3, 2), np.float32); real[0, 0, 0] = np.nan; real[1, 0, 0] = np.inf; real[2, 0, 0] = 3
+ints = np.zeros((4, 3, 2), np.uint32); ints[0, 0, 0] = 16777215; ints[2, 0, 0] = 3
+for n, mask in enumerate((real, ints, real)):
+    nib.save(nib.Nifti1Image(image, np.eye(4)), f'image_{n}.nii')
+    nib.save(nib.Nifti1Image(mask, np.eye(4)), f'mask_{n}.nii')
+)");
+  ANN_SampleSet train, test;
+  DIM3D dims{};
+  ASSERT_TRUE(ANN_LoadVolumePairs(L"pairs", wide(folder), TORCHDT_FLOAT32, 0, 0, 0, &train, &test,
+                                  &dims, false))
+      << script.lastMessage().toUtf8();
+  ASSERT_EQ(train.count + test.count, 3);
+  for (const ANN_SampleSet* set : {&train, &test})
+    for (int64_t k = 0; k < set->count; ++k) {
+      const auto* label = static_cast<const float*>(set->labels[k]);
+      float sum = 0;
+      for (int i = 0; i < 4 * 3 * 2; ++i) sum += label[i];
+      EXPECT_EQ(label[2], 1.0f);  // nibabel's x runs fastest in the file
+      EXPECT_EQ(sum, 1.0f) << k;
+    }
+}
+
 TEST(Preparation, MinimalAndCommonBoundingBoxes) {
   TWK_REQUIRE_TOOL(nibabelAvailable(), "python3-nibabel of Debian");
   twk::ScriptedUi script;

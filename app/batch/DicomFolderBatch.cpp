@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <vector>
@@ -22,6 +24,7 @@
 #include "DrawView.h"
 #include "DrawVol.h"
 #include "FilterDialogs.h"
+#include "ImageOpen.h"
 #include "OpenDicomDir.h"
 #include "Prompts.h"
 #include "TextCodec.h"
@@ -66,9 +69,15 @@ std::vector<CDrawDoc*> documentsOpenedSince(const std::set<CDrawDoc*>& before) {
   return opened;
 }
 
+// Takes the document of one series as soon as it is loaded (index of count, in tree order); false
+// ends the load.
+using SeriesDocument = std::function<bool(CDrawDoc* doc, size_t index, size_t count)>;
+
 // Every series of the folder's own files (not of its subfolders) loaded into a new document each,
 // through the DICOM tree browser without interaction. reported: the folder named in the message.
-bool loadSeriesFolder(const wchar_t* fn, const CString& folder, const CString& reported) {
+// With take, each document is handed over before the next series loads: one series at a time.
+bool loadSeriesFolder(const wchar_t* fn, const CString& folder, const CString& reported,
+                      const SeriesDocument& take = nullptr) {
   CString dicomFile;
   for (const CString& file : PR_ListFilesInFolder(folder, nullptr, false, false, false)) {
     int kind = 0;
@@ -106,9 +115,10 @@ bool loadSeriesFolder(const wchar_t* fn, const CString& folder, const CString& r
     twk::doc::message(fn, CString(L"Dicom images are not present : ") + reported);
     return false;
   }
-  for (VA_DICOMTREEITEM* item : series) {
-    browser.OnSelect(item, false, false);
+  for (size_t k = 0; k < series.size(); ++k) {
+    browser.OnSelect(series[k], false, false);
     if (!browser.LoadItem(&request, false)) return false;
+    if (take && (!browser.NewDocument() || !take(browser.NewDocument(), k, series.size()))) return false;
   }
   return true;
 }
@@ -336,17 +346,13 @@ bool TW_ConvertDicomSubfolders(bool toDocuments) {
     PR_DisplayRemainingTime(CString(L"Converting DICOM subfolders"), start, i, n, true);
     const CString& folder = folders[size_t(i)];
     const CString title = folderName(folder);
-    // Only what this load opens is converted: the user's own documents are never touched.
-    const std::set<CDrawDoc*> before = openDocuments();
-    const bool loaded = loadSeriesFolder(L"LoadDocsFromDicomFolder", folder, folder);
-    std::vector<CDrawDoc*> opened = documentsOpenedSince(before);
-    if (!loaded) {
-      for (CDrawDoc* doc : opened) closeDocumentNow(doc);
-      return false;
-    }
-    const size_t count = opened.size();
-    for (size_t k = 0; k < count; ++k) {
-      CDrawDoc* doc = opened[k];
+    // Series by series: each is written and its document closed before the next one loads, so that
+    // a folder of thousands of series holds one at a time. Only the documents this load opens are
+    // converted: the user's own are never touched. A NIfTI file needs no window of the series.
+    std::optional<TW_WINDOWLESS_OPEN_SCOPE> windowless;
+    if (!toDocuments) windowless.emplace();
+    const TW_DICOM_NAMES_SCOPE names;
+    auto convert = [&](CDrawDoc* doc, size_t k, size_t count) {
       const CString name = count > 1 ? FmtStr(L"%s_%u", (const wchar_t*)title, unsigned(k)) : title;
       bool ok = false;
       if (toDocuments) {
@@ -358,12 +364,10 @@ bool TW_ConvertDicomSubfolders(bool toDocuments) {
         const CString path = PR_JoinPath(target, name + L".nii");
         if (vol) ok = SaveVolumeAsNifti(vol.get(), path, -1, nullptr, true);
       }
-      if (!ok) {
-        for (size_t r = k + 1; r < count; ++r) closeDocumentNow(opened[r]);
-        return false;
-      }
-    }
-    converted += unsigned(count);
+      converted += ok ? 1 : 0;
+      return ok;
+    };
+    if (!loadSeriesFolder(L"LoadDocsFromDicomFolder", folder, folder, convert)) return false;
   }
   progress.End();
   twk::doc::information(FmtStr(L"Ssuccessfully converted %u volumes", converted));

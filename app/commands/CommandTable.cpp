@@ -1,5 +1,6 @@
 #include "CommandTable.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -54,6 +55,8 @@ struct PRESET {
 struct REGISTRY {
   std::recursive_mutex mutex;
   std::map<std::string, TW_OPERATION_BINDING> bindings;
+  std::map<std::string, std::string> bindingBlocks;  // operation -> the block that bound it
+  const char* block = nullptr;                        // the block whose body runs now
   std::map<std::string, PRESET> presets;
   std::vector<std::pair<const TW_COMMAND_ROW*, int>> added;
   // Derived from the rows; rebuilt when rows are added.
@@ -241,6 +244,8 @@ void TW_BindOperation(const char* operation, TW_OPERATION_BINDING binding) {
   REGISTRY& r = registry();
   std::lock_guard<std::recursive_mutex> lock(r.mutex);
   r.bindings[operation] = std::move(binding);
+  if (r.block) r.bindingBlocks[operation] = r.block;
+  else r.bindingBlocks.erase(operation);
 }
 
 void TW_UnbindOperation(const char* operation) {
@@ -248,6 +253,21 @@ void TW_UnbindOperation(const char* operation) {
   REGISTRY& r = registry();
   std::lock_guard<std::recursive_mutex> lock(r.mutex);
   r.bindings.erase(operation);
+  r.bindingBlocks.erase(operation);
+}
+
+std::string TW_BindingBlock(const char* operation) {
+  if (!TW_OperationBound(operation)) return {};
+  REGISTRY& r = registry();
+  std::lock_guard<std::recursive_mutex> lock(r.mutex);
+  const auto it = r.bindingBlocks.find(operation);
+  return it == r.bindingBlocks.end() ? std::string() : it->second;
+}
+
+void TW_SetBindingBlock(const char* name) {
+  REGISTRY& r = registry();
+  std::lock_guard<std::recursive_mutex> lock(r.mutex);
+  r.block = name;
 }
 
 bool TW_OperationBound(const char* operation) { return TW_FindBinding(operation) != nullptr; }
@@ -405,6 +425,33 @@ std::string TW_RowMenuPath(const TW_COMMAND_ROW* row) {
   if (!row) return {};
   if (!(row->menus & TW_DOCUMENT_MENU) && row->framePath) return row->framePath;
   return std::string(row->group) + " > " + row->path;
+}
+
+std::vector<TW_MENU_ITEM> TW_MenuBarItems(bool document) {
+  std::vector<TW_MENU_ITEM> items;
+  const unsigned bar = document ? TW_DOCUMENT_MENU : TW_FRAME_MENU;
+  auto shown = [bar](const TW_COMMAND_ROW* row) { return row->family != TW_UPDATE_HANDLER && (row->menus & bar); };
+  if (document) {
+    for (const TW_COMMAND_ROW* row : TW_CommandRows())
+      if (row->family == TW_FRAME_COMMAND && shown(row)) items.push_back({row, TW_RowMenuPath(row)});
+    for (const TW_COMMAND_ROW* row : TW_CommandRows())
+      if (row->family != TW_FRAME_COMMAND && shown(row)) items.push_back({row, TW_RowMenuPath(row)});
+  } else {
+    for (const TW_COMMAND_ROW* row : TW_CommandRows())
+      if (shown(row)) items.push_back({row, row->framePath ? std::string(row->framePath) : TW_RowMenuPath(row)});
+  }
+  return items;
+}
+
+std::vector<std::string> TW_MenuBarMenus(bool document) {
+  std::vector<std::string> menus = {"File"};
+  if (document) menus.push_back("Edit");
+  menus.push_back("View");
+  for (const TW_MENU_ITEM& item : TW_MenuBarItems(document)) {
+    const std::string menu = item.path.substr(0, item.path.find(" > "));
+    if (std::find(menus.begin(), menus.end(), menu) == menus.end()) menus.push_back(menu);
+  }
+  return menus;
 }
 
 TW_COMMAND_CALL TW_MakeCommandCall(const TW_COMMAND_ROW* row, CDrawView* view) {

@@ -143,6 +143,12 @@ void TW_BindOperation(const char* operation, TW_COMMAND_HANDLER run);
 void TW_BindOperation(const char* operation, TW_OPERATION_BINDING binding);
 // Drops a binding (tests that bind stand-ins restore the table with it).
 void TW_UnbindOperation(const char* operation);
+// The TW_COMMAND_BINDINGS block that bound an operation, by the block's name; empty when the
+// operation is not bound or was bound outside a block (a test's stand-in). The README's menu table
+// names the rooms that bind each menu's rows from it (twk_command_rows).
+std::string TW_BindingBlock(const char* operation);
+// Names the block whose body runs now (null: none); TW_COMMAND_BINDINGS sets it around its body.
+void TW_SetBindingBlock(const char* name);
 bool TW_OperationBound(const char* operation);
 const TW_OPERATION_BINDING* TW_FindBinding(const char* operation);
 
@@ -193,6 +199,21 @@ std::vector<const TW_COMMAND_ROW*> TW_UnavailableRows();
 // The full menu path of a row: "group > path", or its frame path for a frame-only item.
 std::string TW_RowMenuPath(const TW_COMMAND_ROW* row);
 
+// --- the menu bars ---
+// One item of a menu bar: its row and the path it stands at (" > " between the levels, the
+// top-level menu first).
+struct TW_MENU_ITEM {
+  const TW_COMMAND_ROW* row;
+  std::string path;
+};
+// The items of a document window's menu bar (document) or of the main frame's, in the order the
+// bar places them: a document window's bar takes the frame's commands first, so that those lead
+// their menus.
+std::vector<TW_MENU_ITEM> TW_MenuBarItems(bool document);
+// The top-level menus of a bar in their order: File, Edit (a document window's only) and View,
+// then the others as their first items come.
+std::vector<std::string> TW_MenuBarMenus(bool document);
+
 // --- running ---
 TW_COMMAND_CALL TW_MakeCommandCall(const TW_COMMAND_ROW* row, CDrawView* view);
 // Available, with a view for document commands, and the binding's enabled query agreeing.
@@ -224,9 +245,10 @@ std::string TW_UnavailableRowsMarkdown();
 
 // Keeps a block's object file in programs; see HOW TO BIND A ROW.
 #define TW_COMMAND_BINDINGS(name)                                                              \
-  static void twk_bind_commands_##name();                                                     \
-  extern "C" {                                                                                \
-  extern const int twk_command_bindings_##name;                                               \
-  const int twk_command_bindings_##name = (twk_bind_commands_##name(), 1);                    \
-  }                                                                                           \
+  static void twk_bind_commands_##name();                                                      \
+  extern "C" {                                                                                 \
+  extern const int twk_command_bindings_##name;                                                \
+  const int twk_command_bindings_##name =                                                      \
+      (TW_SetBindingBlock(#name), twk_bind_commands_##name(), TW_SetBindingBlock(nullptr), 1); \
+  }                                                                                            \
   static void twk_bind_commands_##name()

@@ -66,7 +66,8 @@ bool CSplitThrSession::Open(CDrawView* view, CDrawSet* set, const CString& upper
   for (int z = 0; z < d.d; ++z)
     for (int y = 0; y < d.h; ++y)
       for (int x = 0; x < d.w; ++x)
-        if (twk::roiBit(mask_.get(), x, y, z, 0) && twk::isUndefinedReal(twk::voxelValue(source.get(), x, y, z, 0)))
+        if (twk::roiBit(mask_.get(), x, y, z, 0) &&
+            twk::isVoidVoxel(source.get(), twk::voxelValue(source.get(), x, y, z, 0)))
           twk::setRoiBit(mask_.get(), x, y, z, 0, false);
   if (VA_CheckRoiIsEmpty(true, mask_.get(), nullptr, &total_)) return false;
   if (!VA_VolMinMax(source.get(), 0, mask_.get(), &minimum_, &maximum_)) return false;

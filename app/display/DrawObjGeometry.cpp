@@ -24,7 +24,11 @@ bool isRectKind(int kind) { return kind == DRAWOBJ_RECT || kind == DRAWOBJ_ROUND
 std::vector<DPOINT> controlPoints(const CDrawObj* obj) {
   std::vector<DPOINT> out;
   switch (obj->kind) {
-    case DRAWOBJ_RECT: {
+    case DRAWOBJ_RECT:
+    case DRAWOBJ_ROUNDRECT:
+    case DRAWOBJ_ELLIPSE: {
+      // Every rectangle-shaped object is sized by its two corners: the rectangle tool drags
+      // handle 1 of a new ellipse to size it.
       const auto* r = static_cast<const CDrawRect*>(obj);
       out = {{r->rect.x0, r->rect.y0}, {r->rect.x1, r->rect.y1}};
       break;
@@ -77,7 +81,9 @@ DPOINT CDrawObj::GetControlPoint(int index) const {
 bool CDrawObj::SetControlSeq(CDrawView* view, const DPOINT* p) {
   if (highlight != 0 || !p) return false;
   switch (kind) {
-    case DRAWOBJ_RECT: {
+    case DRAWOBJ_RECT:
+    case DRAWOBJ_ROUNDRECT:
+    case DRAWOBJ_ELLIPSE: {
       auto* r = static_cast<CDrawRect*>(this);
       const bool changed = differs(p[0], {r->rect.x0, r->rect.y0}) || differs(p[1], {r->rect.x1, r->rect.y1});
       r->rect = DRECT{p[0].x, p[0].y, p[1].x, p[1].y};

@@ -463,7 +463,7 @@ void CDrawView::OnTrace_OverlayEdges() {
   if (!vol || !vol->frame || !record) return;
   const int z = record->slice, t = vol->effT(record->timeIndex);
   double* values = nullptr;
-  if (const FramePtr slice{VA_VolCropSlice(vol->frame, z, t)}) values = VA_GetEdgeWorkVol(slice.get());
+  if (const FramePtr slice{VA_VolCropSlice(vol->frame, z, t)}) values = VA_GetEdgeWorkVol(slice.get(), std::nan(""));
   VA_URALEDGE edge;
   VA_URALGRADtoURALEDGE(&g_MagTraceParms.edge, g_MagTraceParms.strength, &edge);
   const DIM3D dims{vol->frame->dim.w, vol->frame->dim.h, 1, 1};

@@ -10,6 +10,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <list>
+#include <memory>
+#include <unordered_map>
 #include <vector>
 
 #ifdef __SSE2__
@@ -30,7 +33,65 @@
 int32_t g_DocDisplayCount = 0;
 double g_DocDisplayClock = 0;
 
-TW_RENDERCACHE::~TW_RENDERCACHE() { pf_free(&picture); }
+namespace {
+
+// The records that keep a picture, the one drawn last first, and the bytes of their pictures.
+std::list<TW_RENDERCACHE*> g_keptPictures;
+int64_t g_keptPictureBytes = 0;
+uint64_t g_renderCacheSerial = 0;
+uint64_t g_setPaints = 0;
+
+}  // namespace
+
+TW_RENDERCACHE::TW_RENDERCACHE() : serial(++g_renderCacheSerial) {}
+
+TW_RENDERCACHE::~TW_RENDERCACHE() { ReleasePicture(); }
+
+bool TW_RENDERCACHE::KeepPicture(int64_t bytes) {
+  ReleasePicture();
+  if (bytes <= 0 || bytes > TW_KEPT_PICTURE_BYTES) return false;
+  while (g_keptPictureBytes + bytes > TW_KEPT_PICTURE_BYTES && !g_keptPictures.empty() &&
+         g_keptPictures.back()->paint_ != g_setPaints)
+    g_keptPictures.back()->ReleasePicture();
+  if (g_keptPictureBytes + bytes > TW_KEPT_PICTURE_BYTES) return false;
+  picture = pf_malloc(bytes);
+  if (!picture) return false;
+  pictureBytes = bytes;
+  g_keptPictureBytes += bytes;
+  drawn_ = g_keptPictures.insert(g_keptPictures.begin(), this);
+  paint_ = g_setPaints;
+  return true;
+}
+
+void TW_RENDERCACHE::TakePicture(TW_RENDERCACHE& other) {
+  ReleasePicture();
+  if (!other.picture) return;
+  picture = other.picture;
+  pictureBytes = other.pictureBytes;
+  g_keptPictures.erase(other.drawn_);
+  other.picture = nullptr;
+  other.pictureBytes = 0;
+  drawn_ = g_keptPictures.insert(g_keptPictures.begin(), this);
+  paint_ = g_setPaints;
+}
+
+void TW_RENDERCACHE::ReleasePicture() {
+  if (!picture) return;
+  g_keptPictureBytes -= pictureBytes;
+  g_keptPictures.erase(drawn_);
+  pf_free(&picture);
+  pictureBytes = 0;
+}
+
+void TW_RENDERCACHE::PictureDrawn() {
+  if (!picture) return;
+  g_keptPictures.splice(g_keptPictures.begin(), g_keptPictures, drawn_);
+  paint_ = g_setPaints;
+}
+
+void TW_RENDERCACHE::PaintBegins() { ++g_setPaints; }
+
+int64_t TW_RENDERCACHE::KeptBytes() { return g_keptPictureBytes; }
 
 namespace {
 
@@ -42,20 +103,6 @@ const TW_PAINTTARGET& paintTargetOf(const VA_VOLPROJ* projection) {
 }
 
 }  // namespace
-
-void CDrawSet::Draw(CDrawView* view, QPainter* dc, int dx, int dy) {
-  if (!IsVisibleInView(view)) return;
-  VA_VOLPROJ* projection = IsVolumeSet() ? view->GetProjection() : nullptr;
-  for (int i = 0; i < NumEntries(); ++i) {
-    CDrawObj* entry = GetEntry(i);
-    if (!entry->IsMarked() && !displayUnmarked) continue;
-    if (entry->kind == DRAWOBJ_VOL) {
-      if (projection) static_cast<CDrawVol*>(entry)->Draw(projection, dc);
-    } else {
-      entry->Draw(view, dc, dx, dy);
-    }
-  }
-}
 
 int CDrawVol::InterlacePosition(int* count) const {
   int n = 0, index = 0;
@@ -90,13 +137,7 @@ bool CDrawVol::IsCacheValid(CRenderCache* base, const VA_VOLPROJ* p, int32_t roi
   // The voxels must be the same buffers: a replaced frame is drawn afresh. Writes into the present
   // buffer are not seen; operations that make them free the caches.
   const FRAME* f = vol && vol->frame ? vol->frame : nullptr;
-  if (!f || c->frame != f || c->frameData != f->data || std::memcmp(&c->frameDims, &f->dim, sizeof(DIM3D)) != 0) {
-    c->frame = f;
-    c->frameData = f ? f->data : nullptr;
-    if (f) c->frameDims = f->dim;
-    return false;
-  }
-  return true;
+  return f && c->frame == f && c->frameData == f->data && std::memcmp(&c->frameDims, &f->dim, sizeof(DIM3D)) == 0;
 }
 
 namespace {
@@ -220,20 +261,62 @@ void overlayLabels(const uint32_t* labels, int width, int height, int alpha, uin
 
 }  // namespace
 
-void CDrawVol::Draw(VA_VOLPROJ* projection, QPainter*) {
+namespace {
+
+// floor(opacity * 2.55 + 0.5) in integers: 2.55 has no exact double, and 50 % must give 128.
+int alphaOf(const CDrawVol& layer) { return std::clamp((255 * std::max(layer.opacity, 0) + 50) / 100, 0, 255); }
+
+// Whether the layers of the active set interlace, n of them taking part: a mode, a cell of two
+// pixels or more, and the XY checkerboard for two layers at most.
+bool interlaced(const CDrawSet* active, int n) {
+  const int mode = active ? active->interlaceMode : 0, cell = active ? active->interlaceCell : 1;
+  return mode != 0 && cell >= 2 && n >= 1 && !(mode == 3 && n > 2);
+}
+
+// The picture of a layer drawn without a kept one is made into this buffer at each draw; it is as
+// large as the largest such picture (doubles, so that real pictures are aligned).
+void* scratchPicture(int64_t bytes) {
+  static std::vector<double> buffer;
+  const size_t doubles = size_t((bytes + 7) / 8);
+  if (buffer.size() < doubles) buffer.resize(doubles);
+  return buffer.data();
+}
+
+// Sets the view's record up for the layer (its interpolation mode) and gives the layer's world
+// rectangle: what the layer's render cache record is looked up by.
+void prepareRecord(CDrawVol& layer, VA_VOLPROJ* projection, DRECT* layerRect) {
+  const bool film = VA_IsFilmView(layer.vol->Dim(), layer.vol->Spc(), projection);
+  projection->mode = interpolationOn(layer.vol, film) ? 1 : 0;
+  layer.GetWorldRect(layerRect);
+}
+
+// The layer's record of the view that still holds for the prepared record, else null.
+TW_RENDERCACHE* validCache(CDrawVol& layer, const VA_VOLPROJ* projection, const DRECT& layerRect) {
+  for (const auto& c : layer.caches) {
+    auto* record = dynamic_cast<TW_RENDERCACHE*>(c.get());
+    if (!record || record->projection.view != projection->view) continue;
+    return layer.IsCacheValid(record, projection, layer.filter.roiColor, &layerRect) ? record : nullptr;
+  }
+  return nullptr;
+}
+
+// Draws the layer into the view's paint target, r being its place among the n layers that interlace
+// (CDrawVol::InterlacePosition). The record its picture came from, or null when it drew nothing.
+const TW_RENDERCACHE* drawLayer(CDrawVol& layer, VA_VOLPROJ* projection, int r, int n) {
   const TW_PAINTTARGET& t = paintTargetOf(projection);
-  if (!t.bits || t.width < 1 || t.height < 1 || !IsMarked() || !projection || !vol || !vol->frame) return;
-  const bool film = VA_IsFilmView(vol->Dim(), vol->Spc(), projection);
-  projection->mode = interpolationOn(vol, film) ? 1 : 0;
+  CVol* vol = layer.vol;
+  if (!t.bits || t.width < 1 || t.height < 1 || !layer.IsMarked() || !projection || !vol || !vol->frame) return nullptr;
   DRECT layerRect;
-  GetWorldRect(&layerRect);
+  prepareRecord(layer, projection, &layerRect);
+  const PR_VIEWFILT& filter = layer.filter;
+  auto& caches = layer.caches;
 
   TW_RENDERCACHE* cache = nullptr;
   std::unique_ptr<CRenderCache> outdated;  // its picture buffer is reused when the size allows
   for (size_t i = 0; i < caches.size(); ++i) {
     auto* c = dynamic_cast<TW_RENDERCACHE*>(caches[i].get());
     if (!c || c->projection.view != projection->view) continue;
-    if (IsCacheValid(c, projection, filter.roiColor, &layerRect)) {
+    if (layer.IsCacheValid(c, projection, filter.roiColor, &layerRect)) {
       cache = c;
     } else {
       outdated = std::move(caches[i]);
@@ -241,25 +324,30 @@ void CDrawVol::Draw(VA_VOLPROJ* projection, QPainter*) {
     }
     break;
   }
+  const double visible[4] = {t.visible.x0, t.visible.y0, t.visible.x1, t.visible.y1};
+  const int64_t pictureBytes = VA_PictureZoomBytes(vol->frame, t.width, t.height);
+  const void* picture = cache ? cache->picture : nullptr;
+  if (picture) cache->PictureDrawn();
+  if (cache && !picture) {
+    // A record without a kept picture: the picture is made again, kept now when the bound allows.
+    void* into = cache->KeepPicture(pictureBytes) ? cache->picture : scratchPicture(pictureBytes);
+    if (VA_PictureZoomInto(vol->frame, uint32_t(filter.roiColor), &layerRect, vol->Spc(), projection, visible, t.width,
+                           t.height, into, pictureBytes, cache->geometry) == VA_PIXEL_NONE)
+      return nullptr;
+    picture = into;
+  }
   if (!cache) {
     auto fresh = std::make_unique<TW_RENDERCACHE>();
-    const double visible[4] = {t.visible.x0, t.visible.y0, t.visible.x1, t.visible.y1};
-    const int64_t bytes = VA_PictureZoomBytes(vol->frame, t.width, t.height);
     auto* old = static_cast<TW_RENDERCACHE*>(outdated.get());
-    if (old && old->picture && old->pictureBytes >= bytes) {
-      fresh->picture = old->picture;
-      fresh->pictureBytes = old->pictureBytes;
-      old->picture = nullptr;
-    } else {
-      fresh->picture = bytes > 0 ? pf_malloc(bytes) : nullptr;
-      fresh->pictureBytes = bytes;
-    }
+    if (old && old->picture && old->pictureBytes >= pictureBytes) fresh->TakePicture(*old);
     outdated.reset();
-    if (!fresh->picture) return;
+    if (!fresh->picture) fresh->KeepPicture(pictureBytes);
+    void* into = fresh->picture ? fresh->picture : pictureBytes > 0 ? scratchPicture(pictureBytes) : nullptr;
+    if (!into) return nullptr;
     fresh->pixelType = VA_PictureZoomInto(vol->frame, uint32_t(filter.roiColor), &layerRect, vol->Spc(), projection,
-                                          visible, t.width, t.height, fresh->picture, fresh->pictureBytes,
-                                          fresh->geometry);
-    if (fresh->pixelType == VA_PIXEL_NONE) return;
+                                          visible, t.width, t.height, into,
+                                          fresh->picture ? fresh->pictureBytes : pictureBytes, fresh->geometry);
+    if (fresh->pixelType == VA_PIXEL_NONE) return nullptr;
     fresh->projection = *projection;
     fresh->roiColor = filter.roiColor;
     fresh->layerRect = layerRect;
@@ -270,37 +358,33 @@ void CDrawVol::Draw(VA_VOLPROJ* projection, QPainter*) {
     fresh->frame = vol->frame;
     fresh->frameData = vol->frame->data;
     fresh->frameDims = vol->frame->dim;
+    picture = into;
     cache = fresh.get();
     caches.insert(caches.begin(), std::move(fresh));
   }
-  std::copy(cache->geometry, cache->geometry + 16, zoomGeometry);
+  std::copy(cache->geometry, cache->geometry + 16, layer.zoomGeometry);
 
-  // floor(opacity * 2.55 + 0.5) in integers: 2.55 has no exact double, and 50 % must give 128.
-  const int alpha = std::clamp((255 * std::max(opacity, 0) + 50) / 100, 0, 255);
-  const CDrawSet* active = document ? document->GetActiveSet() : nullptr;
-  int n = 0;
-  const int r = InterlacePosition(&n);
+  const int alpha = alphaOf(layer);
+  const CDrawSet* active = layer.document ? layer.document->GetActiveSet() : nullptr;
   const int mode = active ? active->interlaceMode : 0, cell = active ? active->interlaceCell : 1;
-  bool interlace = mode != 0 && cell >= 2 && n >= 1;
-  if (mode == 3 && n > 2) interlace = false;
+  const bool interlace = interlaced(active, n);
   const int64_t stride = TW_BitmapStride(t.width);
 
   switch (cache->pixelType) {
     case VA_PIXEL_INT:
     case VA_PIXEL_REAL: {
       if (alpha == 255 && !interlace) {
-        VA_VolFiltDrawRGB(cache->pixelType, cache->picture, t.width, t.height, &filter, t.bits, stride, 0xFFFFFFFF);
+        VA_VolFiltDrawRGB(cache->pixelType, picture, t.width, t.height, &filter, t.bits, stride, 0xFFFFFFFF);
         break;
       }
       // Bands of rows in parallel, each through a scratch band: the bitmap's pixels, the picture's
       // colours over them, then the chosen pixels blended back. Pixels the picture leaves
       // transparent keep the bitmap's value in the scratch band, and blending a value with itself
       // gives it back unchanged. The scratch band is kept per thread between paints.
-      const PR_VIEWFILT effective = VA_VolFiltEffective(cache->pixelType, cache->picture, t.width, t.height, &filter);
+      const PR_VIEWFILT effective = VA_VolFiltEffective(cache->pixelType, picture, t.width, t.height, &filter);
       const int64_t pixelBytes = cache->pixelType == VA_PIXEL_REAL ? 8 : 4;
       const int width = t.width;
       uint8_t* const bits = t.bits;
-      const void* const picture = cache->picture;
       const int pixelType = cache->pixelType;
       auto band = [&](int y0, int y1) {
         thread_local std::vector<uint8_t> scratch;
@@ -336,10 +420,186 @@ void CDrawVol::Draw(VA_VOLPROJ* projection, QPainter*) {
       break;
     }
     case VA_PIXEL_LABELS:
-      overlayLabels(static_cast<const uint32_t*>(cache->picture), t.width, t.height, alpha, t.bits, stride);
+      overlayLabels(static_cast<const uint32_t*>(picture), t.width, t.height, alpha, t.bits, stride);
       break;
     default:
       twk::showNamedError(L"CDrawVol::Draw", L"CDrawVol::Draw: Unexpected pixel type");
       break;
   }
+  return cache;
+}
+
+}  // namespace
+
+void CDrawVol::Draw(VA_VOLPROJ* projection, QPainter*) {
+  int n = 0;
+  const int r = InterlacePosition(&n);
+  drawLayer(*this, projection, r, n);
+}
+
+namespace {
+
+// A set of this many drawn layers or more keeps its drawing (TW_SETDRAWING); fewer are drawn whole.
+constexpr size_t kLayersKeptDrawn = 3;
+
+// What a drawn layer gave a paint: the layer, the render cache record its picture came from, and
+// the rest of what its drawing reads.
+struct LayerMark {
+  const CDrawVol* layer = nullptr;
+  uint64_t cache = 0;  // the record's serial
+  PR_VIEWFILT filter;
+  int alpha = 0;
+  int interlace[4] = {};  // mode, cell, place and count when the layer interlaces, else zeros
+  bool operator==(const LayerMark& o) const {
+    return layer == o.layer && cache == o.cache && std::memcmp(&filter, &o.filter, sizeof filter) == 0 &&
+           alpha == o.alpha && std::equal(interlace, interlace + 4, o.interlace);
+  }
+};
+
+// A set's drawing into one view, kept so that a paint which finds all its layers but the top one as
+// they were starts from their picture instead of drawing each again (a layer added on top of
+// hundreds costs one layer's drawing): the bitmap after every drawn layer below the top one, what
+// those layers were drawn from, and a digest of the bitmap as the set found it.
+class TW_SETDRAWING : public CRenderCache {
+ public:
+  const CDrawView* view = nullptr;
+  int width = 0, height = 0;
+  uint64_t before = 0;
+  std::vector<LayerMark> marks;
+  std::vector<uint8_t> rows;  // 3 * width bytes a row
+};
+
+// A digest of the bitmap's pixels (its rows' padding left out).
+uint64_t bitmapDigest(const uint8_t* bits, int width, int height, int64_t stride) {
+  uint64_t h = 0x9E3779B97F4A7C15ull ^ (uint64_t(width) << 32 | uint32_t(height));
+  const size_t rowBytes = size_t(width) * 3;
+  for (int y = 0; y < height; ++y) {
+    const uint8_t* row = bits + y * stride;
+    size_t i = 0;
+    for (; i + 8 <= rowBytes; i += 8) {
+      uint64_t w;
+      std::memcpy(&w, row + i, 8);
+      h = (h ^ (w * 0xBF58476D1CE4E5B9ull)) * 0x94D049BB133111EBull;
+      h ^= h >> 31;
+    }
+    for (; i < rowBytes; ++i) h = (h ^ row[i]) * 0x100000001B3ull;
+  }
+  return h ^ (h >> 29);
+}
+
+}  // namespace
+
+void CDrawSet::Draw(CDrawView* view, QPainter* dc, int dx, int dy) {
+  if (!IsVisibleInView(view)) return;
+  TW_RENDERCACHE::PaintBegins();
+  VA_VOLPROJ* projection = IsVolumeSet() ? view->GetProjection() : nullptr;
+  // The layers a paint draws (an unmarked one draws nothing); any other entry draws itself.
+  std::vector<CDrawVol*> layers;
+  bool layersOnly = true;
+  for (int i = 0; i < NumEntries(); ++i) {
+    CDrawObj* entry = GetEntry(i);
+    if (entry->kind != DRAWOBJ_VOL) layersOnly = false;
+    else if (entry->IsMarked()) layers.push_back(static_cast<CDrawVol*>(entry));
+  }
+  const TW_PAINTTARGET& t = paintTargetOf(projection);
+  if (!projection || !t.bits || t.width < 1 || t.height < 1 || !layersOnly || layers.size() < kLayersKeptDrawn) {
+    drawings.clear();
+    for (int i = 0; i < NumEntries(); ++i) {
+      CDrawObj* entry = GetEntry(i);
+      if (!entry->IsMarked() && !displayUnmarked) continue;
+      if (entry->kind == DRAWOBJ_VOL) {
+        if (projection) static_cast<CDrawVol*>(entry)->Draw(projection, dc);
+      } else {
+        entry->Draw(view, dc, dx, dy);
+      }
+    }
+    return;
+  }
+  // The places of the active set's layers that interlace, counted once for all layers.
+  const CDrawSet* active = document ? document->GetActiveSet() : nullptr;
+  std::unordered_map<const CDrawVol*, int> places;
+  int count = 0;
+  if (active)
+    for (int i = 0; i < active->NumLayers(); ++i) {
+      const CDrawVol* layer = active->GetLayer(i);
+      if (!layer || !layer->IsMarked() || !layer->vol || !layer->vol->frame || layer->vol->IsROI()) continue;
+      places[layer] = count++;
+    }
+  auto placeOf = [&](const CDrawVol* layer) {
+    const auto found = places.find(layer);
+    return found == places.end() ? 0 : found->second;
+  };
+  auto markOf = [&](const CDrawVol* layer, const TW_RENDERCACHE* record) {
+    LayerMark mark;
+    mark.layer = layer;
+    mark.cache = record->serial;
+    mark.filter = layer->filter;
+    mark.alpha = alphaOf(*layer);
+    if (interlaced(active, count)) {
+      mark.interlace[0] = active->interlaceMode;
+      mark.interlace[1] = active->interlaceCell;
+      mark.interlace[2] = placeOf(layer);
+      mark.interlace[3] = count;
+    }
+    return mark;
+  };
+
+  const int64_t stride = TW_BitmapStride(t.width);
+  const size_t rowBytes = size_t(t.width) * 3;
+  const uint64_t before = bitmapDigest(t.bits, t.width, t.height, stride);
+  TW_SETDRAWING* drawing = nullptr;
+  for (const auto& d : drawings)
+    if (auto* own = dynamic_cast<TW_SETDRAWING*>(d.get()); own && own->view == view) drawing = own;
+  if (!drawing) {
+    drawings.push_back(std::make_unique<TW_SETDRAWING>());
+    drawing = static_cast<TW_SETDRAWING*>(drawings.back().get());
+    drawing->view = view;
+  }
+  // The kept drawing serves when the bitmap is as it found it and its layers still lie below the top
+  // one, each with a record that holds and drawn as before.
+  std::vector<LayerMark> marks;
+  const size_t top = layers.size() - 1;
+  size_t start = 0;
+  if (!drawing->marks.empty() && drawing->marks.size() <= top && drawing->width == t.width &&
+      drawing->height == t.height && drawing->before == before) {
+    std::vector<const TW_RENDERCACHE*> records;
+    for (const LayerMark& kept : drawing->marks) {
+      CDrawVol* layer = layers[marks.size()];
+      if (!layer->vol || !layer->vol->frame) break;
+      DRECT layerRect;
+      prepareRecord(*layer, projection, &layerRect);
+      const TW_RENDERCACHE* record = validCache(*layer, projection, layerRect);
+      if (!record || !(markOf(layer, record) == kept)) break;
+      marks.push_back(kept);
+      records.push_back(record);
+    }
+    if (marks.size() == drawing->marks.size()) {
+      for (int y = 0; y < t.height; ++y)
+        std::memcpy(t.bits + y * stride, drawing->rows.data() + y * rowBytes, rowBytes);
+      // What their drawing would have left in each layer.
+      for (size_t i = 0; i < records.size(); ++i)
+        std::copy(records[i]->geometry, records[i]->geometry + 16, layers[i]->zoomGeometry);
+      start = marks.size();
+    } else {
+      marks.clear();
+    }
+  }
+  bool whole = true;  // every layer below the top one drew from a record
+  for (size_t i = start; i <= top; ++i) {
+    if (i == top && whole && start != top) {
+      drawing->width = t.width;
+      drawing->height = t.height;
+      drawing->before = before;
+      drawing->marks = marks;
+      drawing->rows.resize(rowBytes * size_t(t.height));
+      for (int y = 0; y < t.height; ++y)
+        std::memcpy(drawing->rows.data() + y * rowBytes, t.bits + y * stride, rowBytes);
+    }
+    const TW_RENDERCACHE* record = drawLayer(*layers[i], projection, placeOf(layers[i]), count);
+    if (i < top) {
+      if (record) marks.push_back(markOf(layers[i], record));
+      else whole = false;
+    }
+  }
+  if (!whole) drawings.clear();
 }

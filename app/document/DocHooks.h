@@ -24,6 +24,8 @@ struct TW_OPENSERVICES {
   std::function<void(CDrawView* view)> createOrthogonalViews;
   // Turns the view's projection to the conventional name of its plane (option "ProjViewConvention").
   std::function<void(CDrawView* view)> applyProjectionConvention;
+  // Lays out the windows whose layout was held back while many documents opened (TW_OPEN_MANY_SCOPE).
+  std::function<void()> layOutHeldBack;
 };
 
 struct TW_DOCUMENT_HOOKS {

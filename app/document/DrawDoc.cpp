@@ -1,8 +1,15 @@
 // CDrawDoc: objects, views, the active set and the helpers over all open documents.
 #include "DrawDoc.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <system_error>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "AppOptions.h"
@@ -13,6 +20,7 @@
 #include "DrawView.h"
 #include "DrawVol.h"
 #include "HighObj.h"
+#include "TextCodec.h"
 #include "TwkDicom.h"
 #include "TwkMem.h"
 #include "UiDetails.h"
@@ -28,6 +36,95 @@ constexpr int kMaxDocuments = 2048;
 std::vector<CDrawDoc*>& openDocuments() {
   static std::vector<CDrawDoc*> documents;
   return documents;
+}
+
+// The open documents by what their path names name, so that finding the document of a file costs
+// the same however many documents are open (opening a folder of them asked every open one of
+// each). A path is kept under its text, under the file it named when it was set (device and
+// inode) and under its absolute form with links resolved as far as they exist, which still finds
+// the file after a save put a new one in its place. The keys only find candidates: each is
+// confirmed as the search always confirmed it, by the text or by PR_SameFile.
+class DocumentPaths {
+ public:
+  void Opened(const CDrawDoc* doc) { entries_[doc].opening = ++openings_; }
+  void Closed(const CDrawDoc* doc) {
+    const auto found = entries_.find(doc);
+    if (found == entries_.end()) return;
+    unindex(found->second);
+    entries_.erase(found);
+  }
+  void Named(const CDrawDoc* doc, const CString& path) {
+    Entry& entry = entries_[doc];
+    unindex(entry);
+    entry.text = path.wstr();
+    entry.file = path.IsEmpty() ? std::string() : fileKey(path);
+    entry.resolved = path.IsEmpty() ? std::string() : resolvedKey(path);
+    byText_[entry.text].emplace(entry.opening, doc);
+    if (!entry.file.empty()) byFile_[entry.file].emplace(entry.opening, doc);
+    if (!entry.resolved.empty()) byResolved_[entry.resolved].emplace(entry.opening, doc);
+  }
+  // The first opened of the documents whose path name is the text, else of those naming the same file.
+  CDrawDoc* Find(const wchar_t* path) const {
+    if (const auto found = byText_.find(std::wstring(path)); found != byText_.end() && !found->second.empty())
+      return const_cast<CDrawDoc*>(found->second.begin()->second);
+    if (!*path) return nullptr;
+    const CString text(path);
+    ByOpening candidates;
+    const std::pair<const Keys*, std::string> lookups[] = {{&byFile_, fileKey(text)},
+                                                           {&byResolved_, resolvedKey(text)}};
+    for (const auto& [keys, key] : lookups)
+      if (const auto found = keys->find(key); !key.empty() && found != keys->end())
+        candidates.insert(found->second.begin(), found->second.end());
+    for (const auto& [opening, doc] : candidates)
+      if (PR_SameFile(doc->GetPathName(), path)) return const_cast<CDrawDoc*>(doc);
+    return nullptr;
+  }
+
+ private:
+  using ByOpening = std::map<uint64_t, const CDrawDoc*>;  // by the order of opening
+  using Keys = std::unordered_map<std::string, ByOpening>;
+  struct Entry {
+    uint64_t opening = 0;
+    std::wstring text;
+    std::string file, resolved;
+  };
+
+  // The device and inode of the file at the path, empty where nothing stands.
+  static std::string fileKey(const CString& path) {
+    struct stat info {};
+    if (::stat(twk::pathToNative(path).c_str(), &info) != 0) return {};
+    return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
+  }
+  static std::string resolvedKey(const CString& path) {
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(twk::pathToNative(path), error);
+    if (error) return {};
+    const std::filesystem::path resolved = std::filesystem::weakly_canonical(absolute, error);
+    return error ? std::string() : resolved.string();
+  }
+  template <class Map>
+  static void drop(Map& keys, const typename Map::key_type& key, uint64_t opening) {
+    const auto found = keys.find(key);
+    if (found == keys.end()) return;
+    found->second.erase(opening);
+    if (found->second.empty()) keys.erase(found);
+  }
+  void unindex(const Entry& entry) {
+    drop(byText_, entry.text, entry.opening);
+    drop(byFile_, entry.file, entry.opening);
+    drop(byResolved_, entry.resolved, entry.opening);
+  }
+
+  std::unordered_map<const CDrawDoc*, Entry> entries_;
+  uint64_t openings_ = 0;
+  std::unordered_map<std::wstring, ByOpening> byText_;
+  Keys byFile_, byResolved_;
+};
+
+// Never destroyed: a document may close while the program's statics go.
+DocumentPaths& documentPaths() {
+  static DocumentPaths* paths = new DocumentPaths;
+  return *paths;
 }
 
 // Objects of documents without volume layers: the same kind, flags and style, and the same bounds
@@ -52,6 +149,14 @@ void TW_SetDynExpBlockSource(TW_DYNEXP_BLOCK_SOURCE source) { g_dynExpBlockSourc
 CDrawDoc::CDrawDoc() : backgroundColor(TW_Options().docBackgroundColor) {
   if (g_dynExpBlockSource) dynExpBlock = g_dynExpBlockSource();
   openDocuments().push_back(this);
+  documentPaths().Opened(this);
+  documentPaths().Named(this, pathName_);
+}
+
+void CDrawDoc::SetPathName(const CString& path, bool isDocument) {
+  pathName_ = path;
+  documentPath_ = isDocument && !path.IsEmpty();
+  documentPaths().Named(this, pathName_);
 }
 
 namespace {
@@ -99,6 +204,7 @@ CDrawDoc::~CDrawDoc() {
   selection.clear();
   auto& documents = openDocuments();
   documents.erase(std::remove(documents.begin(), documents.end(), this), documents.end());
+  documentPaths().Closed(this);
   if (documents.empty() && hooks.floatingPanelsOpen && hooks.floatingPanelsOpen() && hooks.closeFloatingPanels)
     hooks.closeFloatingPanels();
   pf_free(&storedProjection);
@@ -109,7 +215,9 @@ CDrawDoc::~CDrawDoc() {
 
 bool CDrawDoc::SaveModified() {
   if (!IsModified()) return true;
-  const int answer = twk::ui().messageBox(L"Document was modified. Would you like to save it?", L"Tarnwick",
+  // The box's title names the document: at Exit the question comes once for each changed one.
+  const int answer = twk::ui().messageBox(L"Document was modified. Would you like to save it?",
+                                          GetTitle().IsEmpty() ? CString(L"Tarnwick") : GetTitle(),
                                           MB_YESNOCANCEL | MB_ICONQUESTION);
   if (answer == IDCANCEL) return false;
   if (answer == IDNO) return true;
@@ -287,14 +395,8 @@ bool TW_IsDocumentOpen(const CDrawDoc* doc) {
 }
 
 CDrawDoc* TW_FindDocumentByPath(const wchar_t* path) {
-  if (!path) return nullptr;
   // The same text first: names of volumes made in memory are no files.
-  for (CDrawDoc* d : openDocuments())
-    if (d->GetPathName().Compare(path) == 0) return d;
-  if (!*path) return nullptr;
-  for (CDrawDoc* d : openDocuments())
-    if (PR_SameFile(d->GetPathName(), path)) return d;
-  return nullptr;
+  return path ? documentPaths().Find(path) : nullptr;
 }
 
 CDrawDoc* TW_GetSingleVolumetricDoc() {

@@ -55,10 +55,7 @@ class CDrawDoc {
   // The file the document came from or was last saved to: a document file, or the image it was
   // opened from (isDocument false). Only a document path may be written back without a dialog.
   const CString& GetPathName() const { return pathName_; }
-  void SetPathName(const CString& path, bool isDocument = true) {
-    pathName_ = path;
-    documentPath_ = isDocument && !path.IsEmpty();
-  }
+  void SetPathName(const CString& path, bool isDocument = true);
   // True when the path name is a Tarnwick document this document was loaded from or saved as.
   bool HasDocumentPath() const { return documentPath_; }
   // The path name when it is a document path, else empty.

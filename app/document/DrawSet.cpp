@@ -329,6 +329,7 @@ bool CDrawSet::AddViewProjection(CDrawView* view) {
 }
 
 void CDrawSet::RemoveViewProjection(const CDrawView* view) {
+  drawings.clear();
   for (size_t i = 0; i < projections_.size(); ++i)
     if (projections_[i]->view == view) {
       pf_free(&projections_[i]);
@@ -383,6 +384,7 @@ bool CDrawSet::VolChangeSlice(CDrawView* view, int mask, int timeIndex, int slic
 
 void CDrawSet::FreeAllViewCaches() {
   for (int i = 0; i < NumLayers(); ++i) GetLayer(i)->FreeViewCaches();
+  drawings.clear();
 }
 
 // --- protected health information ---

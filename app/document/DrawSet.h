@@ -22,6 +22,7 @@
 
 class CVol;
 class CDrawVol;
+class CRenderCache;
 struct HIGHOBJ;
 
 // The ambiguity message of the operand rule.
@@ -150,6 +151,7 @@ class CDrawSet : public CDrawObj {
   // mask bit 1 time index, bit 2 slice, bit 4 film view (code 1 toggle, 2 on, 3 off).
   bool VolChangeSlice(CDrawView* view, int mask, int timeIndex, int slice, int filmCode);
 
+  // Frees the render caches of every layer and the set's own drawings (drawings).
   void FreeAllViewCaches();
 
   // --- view geometry and drawing; defined by the display (app/display) ---
@@ -188,6 +190,10 @@ class CDrawSet : public CDrawObj {
   int32_t interlaceMode = 0;      // 0 none, 1 X, 2 Y, 3 XY
   int32_t interlaceCell = 1;      // pixels, 1..200
   int activeLayer = 0;
+  // The display's drawings of the set's layers into its views (CRenderCache subclasses): a paint
+  // that finds the lower layers as they were starts from them. Dropped with the render caches and
+  // when a view goes.
+  std::vector<std::unique_ptr<CRenderCache>> drawings;
 
  private:
   bool guardVolumeSet(const wchar_t* prefix) const;

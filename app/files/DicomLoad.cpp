@@ -7,6 +7,9 @@
 #include <cstring>
 #include <cwchar>
 #include <memory>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "AppOptions.h"
@@ -35,6 +38,38 @@
 #include "volume/Frame.h"
 
 namespace {
+
+// The names a TW_DICOM_NAMES_SCOPE keeps taken, and for each name that took a number the number
+// after the last it took: every number below it is taken, by an open document or by the scope, and
+// stays so while the scope lives.
+struct DicomNames {
+  int scopes = 0;
+  std::unordered_set<std::wstring> taken;
+  std::unordered_map<std::wstring, int> nextNumber;
+};
+
+DicomNames& dicomNames() {
+  static DicomNames names;
+  return names;
+}
+
+// The name, or the first of "<name>_2", "<name>_3", ... that no open document holds (nor, within a
+// TW_DICOM_NAMES_SCOPE, an earlier load).
+CString unusedVolumeName(const CString& name) {
+  DicomNames& names = dicomNames();
+  const bool scoped = names.scopes > 0;
+  auto taken = [&](const CString& text) {
+    return TW_FindDocumentByPath(text) || (scoped && names.taken.count(text.wstr()) != 0);
+  };
+  CString unused = name;
+  if (taken(unused)) {
+    int k = scoped ? std::max(2, names.nextNumber[name.wstr()]) : 2;
+    for (unused.Format(L"%s_%d", name.GetString(), k); taken(unused); unused.Format(L"%s_%d", name.GetString(), k)) ++k;
+    if (scoped) names.nextNumber[name.wstr()] = k + 1;
+  }
+  if (scoped) names.taken.insert(unused.wstr());
+  return unused;
+}
 
 constexpr double kSpacingTolerance = 0.01;  // mm
 constexpr double kIntegerTop = 2147483647.0;  // 31-bit voxels
@@ -256,6 +291,15 @@ bool TW_DicomSignedToInteger(CVol* vol, bool askBias) {
   return true;
 }
 
+TW_DICOM_NAMES_SCOPE::TW_DICOM_NAMES_SCOPE() { ++dicomNames().scopes; }
+
+TW_DICOM_NAMES_SCOPE::~TW_DICOM_NAMES_SCOPE() {
+  DicomNames& names = dicomNames();
+  if (--names.scopes > 0) return;
+  names.taken.clear();
+  names.nextNumber.clear();
+}
+
 CVol* TW_LoadDicomFileSet(const wchar_t* const* files, int n, const wchar_t* nameSuffix, const DICOMLOADREQ* request,
                           bool combineStudies, bool interactive) {
   const bool ask = interactive && !request;
@@ -303,10 +347,7 @@ CVol* TW_LoadDicomFileSet(const wchar_t* const* files, int n, const wchar_t* nam
     // Two series of one number and description (two patients scanned with one protocol, or one
     // series loaded twice) would be refused as the same document: a name an open document holds
     // takes a number ("_2", "_3", ...).
-    if (TW_FindDocumentByPath(vol->name)) {
-      const CString taken = vol->name;
-      for (int k = 2; TW_FindDocumentByPath(vol->name); ++k) vol->name.Format(L"%s_%d", taken.GetString(), k);
-    }
+    vol->name = unusedVolumeName(vol->name);
     if (dims.d > 1) {
       TW_SLICESPACINGCHECK spacing;
       if (!TW_DicomSliceSpacingCheck(records, dims.d, &spacing, ask)) return false;

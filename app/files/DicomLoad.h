@@ -79,6 +79,18 @@ bool TW_DicomSliceSpacingCheck(DICOMREC* const* records, int depth, TW_SLICESPAC
 CVol* TW_LoadDicomFileSet(const wchar_t* const* files, int n, const wchar_t* nameSuffix, const DICOMLOADREQ* request,
                           bool combineStudies, bool interactive);
 
+// While one lives, the names TW_LoadDicomFileSet gives its volumes stay taken after their documents
+// close: a job that converts a folder's series one by one, closing each document before the next
+// series loads, names them as it would with all of them open ("_2", "_3", ... after a name in use),
+// and each name is found in one step however many before it share it.
+class TW_DICOM_NAMES_SCOPE {
+ public:
+  TW_DICOM_NAMES_SCOPE();
+  ~TW_DICOM_NAMES_SCOPE();
+  TW_DICOM_NAMES_SCOPE(const TW_DICOM_NAMES_SCOPE&) = delete;
+  TW_DICOM_NAMES_SCOPE& operator=(const TW_DICOM_NAMES_SCOPE&) = delete;
+};
+
 // The signed-voxel step of a load: a real volume whose values are whole numbers becomes an integer
 // volume (bias 0 when its minimum is 0 or more; otherwise, without a request, the bias the user
 // accepts, offered as 1024 for CT in "HU", else minus the minimum; Cancel keeps it real). A bias

@@ -10,6 +10,7 @@
 #include "AppOptions.h"
 #include "DocMessages.h"
 #include "DrawDoc.h"
+#include "ForwardingUi.h"
 #include "ImageOpen.h"
 #include "KineticSetup.h"
 #include "Vol.h"
@@ -23,6 +24,50 @@
 #include "paths/StagedFiles.h"
 #include "volume/Frame.h"
 
+namespace {
+
+// The open of one document of a folder: the messages that only inform (an OK button alone) are
+// held, so that a document that fails is told of in the folder's summary, its messages under its
+// name, rather than in boxes of their own that name no file; those of a document that opened are
+// shown once it is open. Questions go to the user as they come.
+class HeldMessages : public twk::ForwardingUi {
+ public:
+  int messageBox(const CString& text, const CString& caption, unsigned type) override {
+    if ((type & 0xF) != MB_OK) return ForwardingUi::messageBox(text, caption, type);
+    held_.push_back({text, CString(), caption, type});
+    return IDOK;
+  }
+  int messageBoxWithDetails(const CString& text, const CString& details, const CString& caption,
+                            unsigned type) override {
+    if ((type & 0xF) != MB_OK) return ForwardingUi::messageBoxWithDetails(text, details, caption, type);
+    held_.push_back({text, details, caption, type});
+    return IDOK;
+  }
+  // Shows what was held, in order.
+  void Show() {
+    for (const Held& m : held_) {
+      if (m.details.IsEmpty()) ForwardingUi::messageBox(m.text, m.caption, m.type);
+      else ForwardingUi::messageBoxWithDetails(m.text, m.details, m.caption, m.type);
+    }
+    held_.clear();
+  }
+  // What was held, each text on a line of its own under the document's line.
+  CString Lines() const {
+    CString lines;
+    for (const Held& m : held_) lines += L"\n    " + m.text;
+    return lines;
+  }
+
+ private:
+  struct Held {
+    CString text, details, caption;
+    unsigned type;
+  };
+  std::vector<Held> held_;
+};
+
+}  // namespace
+
 bool TWK_LoadAllTwkDocuments(const wchar_t* folder) {
   const wchar_t* fn = L"TWK_LoadAllTwkDocuments";
   const std::vector<CString> files = PR_ListFilesInFolder(folder, L"twk", false, false, false);
@@ -33,19 +78,26 @@ bool TWK_LoadAllTwkDocuments(const wchar_t* folder) {
   }
   twk::ProgressGuard progress(L"Load Tarnwick folder", true);
   const TW_USER_OPEN_SCOPE usersOpen;
+  const TW_OPEN_MANY_SCOPE many;
   // A damaged document does not keep the others from opening: each one that fails is named at the
-  // end, with how many opened.
+  // end, with its cause and what its open said, and how many opened: one message for the folder.
   std::vector<CString> failed;
   int opened = 0;
   for (int i = 0; i < count; ++i) {
     if (!progress.Step(i, count, 1, 98)) return false;
     const bool present = TW_FindDocumentByPath(files[i]) != nullptr;
-    CDrawDoc* doc = TW_OpenImageDocument(files[i], true, true);
+    HeldMessages held;
+    CDrawDoc* doc = nullptr;
+    {
+      const twk::ScopedUi holding(held);
+      doc = TW_OpenImageDocument(files[i], true, true);
+    }
     if (!doc) {
       failed.push_back(files[i] + L" : " +
-                       (present ? CString(L"The document is open already.") : TW_DocumentFailureCause(files[i])));
+                       (present ? CString(L"The document is open already.") : TW_DocumentFailureCause(files[i]) + held.Lines()));
       continue;
     }
+    held.Show();
     ++opened;
     doc->RedrawAllViews(false);
   }

@@ -36,6 +36,11 @@ namespace {
 // A user who keeps cancelling the modality question is not asked for ever.
 constexpr int kMaxModalityCancels = 10;
 
+// The windowless opens running (TW_WINDOWLESS_OPEN_SCOPE) and the opens of many documents
+// (TW_OPEN_MANY_SCOPE).
+int g_windowlessOpens = 0;
+int g_manyOpens = 0;
+
 // Whether the door lets a file in: DICOM files (for the DICOM loader's message), MGH and compressed
 // files go on to the load; any other file must have a header the readers accept, read here once
 // and kept for the load ("VA_RAW_FileInfo : <path> : <why>" otherwise).
@@ -164,7 +169,7 @@ CDrawDoc* openDocument(const CString& path, const std::function<bool(CDrawDoc*)>
   doc->SetTitle(PR_GetFileTitle(path));
   if (PR_FileExists(path)) TW_AddToRecentFiles(path);
   CDrawView* view = nullptr;
-  if (services.createView) {
+  if (services.createView && g_windowlessOpens == 0) {
     view = services.createView(doc);
     if (!view) {
       closeDocument(doc);
@@ -231,6 +236,18 @@ bool refusePresent(const CString& path) {
 }
 
 }  // namespace
+
+TW_WINDOWLESS_OPEN_SCOPE::TW_WINDOWLESS_OPEN_SCOPE() { ++g_windowlessOpens; }
+TW_WINDOWLESS_OPEN_SCOPE::~TW_WINDOWLESS_OPEN_SCOPE() { --g_windowlessOpens; }
+
+TW_OPEN_MANY_SCOPE::TW_OPEN_MANY_SCOPE() { ++g_manyOpens; }
+
+TW_OPEN_MANY_SCOPE::~TW_OPEN_MANY_SCOPE() {
+  if (--g_manyOpens > 0) return;
+  if (const auto& layOut = TW_DocumentHooks().open.layOutHeldBack) layOut();
+}
+
+bool TW_OpeningMany() { return g_manyOpens > 0; }
 
 CDrawDoc* TW_OpenImageDocument(const wchar_t* pathText, bool applyLayout, bool showProgress, int defaultModality) {
   if (!pathText || !*pathText) return nullptr;

@@ -42,6 +42,29 @@ CString TW_DocumentFailureCause(const wchar_t* path);
 // name as the document's path; nothing is read.
 CDrawDoc* TW_OpenVolumeDocument(CVol** vol, bool applyLayout, bool showProgress, int defaultModality = 10000);
 
+// While one lives, the documents opened get no view and so no window: a job that only writes what
+// it loads and closes it again (a folder converted series by series) pays for no window of each.
+class TW_WINDOWLESS_OPEN_SCOPE {
+ public:
+  TW_WINDOWLESS_OPEN_SCOPE();
+  ~TW_WINDOWLESS_OPEN_SCOPE();
+  TW_WINDOWLESS_OPEN_SCOPE(const TW_WINDOWLESS_OPEN_SCOPE&) = delete;
+  TW_WINDOWLESS_OPEN_SCOPE& operator=(const TW_WINDOWLESS_OPEN_SCOPE&) = delete;
+};
+
+// While one lives, the document windows are laid out once, when the last one ends, not at each open:
+// opening a folder of documents or many files at once tiles the windows once, not once per file
+// (each tiling resizes and repaints every window open).
+class TW_OPEN_MANY_SCOPE {
+ public:
+  TW_OPEN_MANY_SCOPE();
+  ~TW_OPEN_MANY_SCOPE();
+  TW_OPEN_MANY_SCOPE(const TW_OPEN_MANY_SCOPE&) = delete;
+  TW_OPEN_MANY_SCOPE& operator=(const TW_OPEN_MANY_SCOPE&) = delete;
+};
+// Whether a TW_OPEN_MANY_SCOPE lives: the shell holds its tiling back until it ends.
+bool TW_OpeningMany();
+
 // Opens *vol (taken: cleared) as a document under the volume's name without layout and progress,
 // marked modified.
 CDrawDoc* TW_CreateDocumentFromVolume(CVol** vol);

@@ -2,6 +2,7 @@
 // to a real map, a 2D mosaic into a volume of its own document) and the duplicate of a layer.
 #include "LayerConversions.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <utility>
@@ -132,9 +133,11 @@ bool VolumeConversion_REALtoINT(CDrawSet& set, int bits, bool ask) {
     twk::doc::message(fn, L"Resulting Bits should be between 1 and 32");
     return false;
   }
-  // Values the integers cannot hold would be clamped: refuse instead, the set unchanged.
+  // Values the integers cannot hold would be clamped: refuse instead, the set unchanged. 32-bit
+  // voxels mark a void as 16777215 (2^24 - 1): from 24 bits on, the range ends below it, so that no
+  // defined value becomes the void.
   double low = 0, high = 0;
-  const double top = std::ldexp(1.0, bits) - 1;
+  const double top = std::min(std::ldexp(1.0, bits) - 1, double(VOID_INT_VALUE) - 1);
   if (VA_VolMinMax(real->frame, -1, nullptr, &low, &high) && (std::round(low) < 0 || std::round(high) > top)) {
     twk::doc::message(fn, FmtStr(L"Values from %g to %g do not fit the range 0 .. %.0f of %d bits", low, high, top, bits));
     return false;

@@ -129,6 +129,24 @@ FramePtr copyOf(const FRAME* frame) {
   return copy;
 }
 
+// The volume holds the other frame (of its kind and size) for the scope's length, then its own
+// again; a null frame changes nothing.
+class FrameSwap {
+ public:
+  FrameSwap(CVol* vol, FRAME* other) : vol_(vol), other_(other) {
+    if (other_) std::swap(vol_->frame, other_);
+  }
+  ~FrameSwap() {
+    if (other_) std::swap(vol_->frame, other_);
+  }
+  FrameSwap(const FrameSwap&) = delete;
+  FrameSwap& operator=(const FrameSwap&) = delete;
+
+ private:
+  CVol* vol_;
+  FRAME* other_;
+};
+
 // The replacement of a real layer's void voxels: a number or "NaN" (the start value), which the
 // number prompts cannot take; asked again until the text reads as one.
 bool askRealVoidValue(double* value) {
@@ -223,6 +241,19 @@ bool SaveDicomData(CDrawSet& set) {
     return false;
   const int answer = twk::ui().messageBox(L"Generate new UIDs?", L"Tarnwick", MB_YESNOCANCEL | MB_ICONQUESTION);
   if (answer == IDCANCEL) return false;
+  // Void voxels have no pixel value: as the image export does, the user names the one they take,
+  // in a copy of the voxels that the volume holds while it is written.
+  FramePtr replaced;
+  if (VA_VoidVoxPresent(vol->frame)) {
+    int integer = 0;
+    if (!TW_SpecifyInt(L"Specify new value for VOID voxels", &integer)) return false;
+    replaced = copyOf(vol->frame);
+    if (!replaced) {
+      twk::doc::message(fn, L"Not enough memory");
+      return false;
+    }
+    replaceVoids(replaced.get(), double(integer));
+  }
   // The series is written beside the folder's files and moved in when complete (after a question
   // when it replaces files): Esc or a failure leaves the folder as it was, and no slice of an
   // earlier, longer export of the series stays beside the new one.
@@ -235,9 +266,13 @@ bool SaveDicomData(CDrawSet& set) {
   twk::StagedFiles staged(destination, fn);
   if (!staged.Ready()) return false;
   const CString stagedPath = intoFolder ? staged.Folder() : PR_JoinPath(staged.Folder(), PR_GetFileTitle(path));
-  if (!CVol::SaveToDicom(vol, answer == IDNO, stagedPath, &layer->filter, TW_Options().dicomCompress != 0, true, true,
-                         false, true))
-    return false;
+  bool written = false;
+  {
+    const FrameSwap swap(vol, replaced.get());
+    written = CVol::SaveToDicom(vol, answer == IDNO, stagedPath, &layer->filter, TW_Options().dicomCompress != 0, true,
+                                true, false, true);
+  }
+  if (!written) return false;
   // The names of the series' slices, as the writer makes them from the path.
   CString title = intoFolder ? PR_GetFileTitleName(vol->name) : PR_GetFileTitleName(path);
   if (intoFolder) {

@@ -12,7 +12,8 @@ enum : int { TW_DICOMTAG_TR = 0x00180080, TW_DICOMTAG_TE = 0x00180081, TW_DICOMT
 
 namespace twk::files {
 
-// The active layer as DICOM files (one per image, or one multi-frame ".dic" file).
+// The active layer as DICOM files (one per image, or one multi-frame ".dic" file); a layer holding
+// void voxels asks the value they are written as, as the image export does.
 bool SaveDicomData(CDrawSet& set);
 // The active layer as DICOM files sorted into per-series folders of a chosen folder.
 bool SaveActiveLayer_DicomFolders(CDrawSet& set);

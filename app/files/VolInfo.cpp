@@ -9,6 +9,7 @@
 
 #include "AppOptions.h"
 #include "DicomRec.h"
+#include "DocMessages.h"
 #include "DrawSet.h"
 #include "DrawView.h"
 #include "PfHolder.h"
@@ -314,11 +315,9 @@ VolInfo::~VolInfo() {
 bool VolInfo::OnInitDialog() {
   if ((vol_ != nullptr) == !path_.IsEmpty()) return false;
   if (vol_) {
-    if (!vol_->frame || !vol_->dicom || vol_->numDicom < 1) return false;
-    const int64_t wanted = int64_t(vol_->D()) * timeIndex_ + std::max(0, sliceIndex_);
-    headerIndex_ = std::min(wanted, vol_->numDicom - 1);
-    const DICOMREC* rec = vol_->dicom[headerIndex_];
-    header_ = rec ? VA_DicomRecGetHeader(rec) : nullptr;
+    headerIndex_ = TW_InfoHeaderIndex(vol_, timeIndex_, sliceIndex_);
+    if (headerIndex_ < 0) return false;
+    header_ = VA_DicomRecGetHeader(vol_->dicom[headerIndex_]);
   } else {
     header_ = TWKDCM_LoadDcmFF(path_);
   }
@@ -369,6 +368,14 @@ bool runVolInfo(VolInfo& info) {
 
 }  // namespace
 
+int64_t TW_InfoHeaderIndex(const CVol* vol, int timeIndex, int sliceIndex) {
+  if (!vol || !vol->frame || !vol->dicom || vol->numDicom < 1) return -1;
+  const int t = vol->T() < 2 || timeIndex < 0 ? 0 : timeIndex;
+  const int64_t index = std::min(int64_t(vol->D()) * t + std::max(0, sliceIndex), vol->numDicom - 1);
+  const DICOMREC* rec = vol->dicom[index];
+  return rec && (!rec->header.empty() || !rec->filePath.IsEmpty()) ? index : -1;
+}
+
 bool TW_DlgVolInfo(int timeIndex, int sliceIndex, const CVol* vol) {
   VolInfo info(vol, timeIndex, sliceIndex);
   return runVolInfo(info);
@@ -398,7 +405,14 @@ namespace twk::files {
 bool ShowInfoDialog(CDrawSet& set, CDrawView* view) {
   int t = 0, z = 0;
   TW_InfoDialogIndices(&set, view, &t, &z);
-  return TW_DlgVolInfo(t, z, set.GetActiveVol());
+  const CVol* vol = set.GetActiveVol();
+  // The dialog shows a DICOM header; a layer read from another format has none, which the button
+  // tells instead of doing nothing.
+  if (vol && vol->frame && TW_InfoHeaderIndex(vol, t, z) < 0) {
+    twk::doc::message(L"CDrawSet::ShowInfoDialog", L"The active layer has no DICOM header");
+    return false;
+  }
+  return TW_DlgVolInfo(t, z, vol);
 }
 
 }  // namespace twk::files

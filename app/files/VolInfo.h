@@ -115,6 +115,11 @@ class VolInfo {
 using TW_VOLINFOVIEW = std::function<bool(VolInfo* info)>;
 void TW_SetVolInfoView(TW_VOLINFOVIEW view);
 
+// The index of the DICOM record whose header the dialog shows for a slice and time point of the
+// volume (depth x time index + slice, the last record at most), or -1 when that record holds no
+// header: the volume was read from no DICOM file (another image format) or was made without one.
+int64_t TW_InfoHeaderIndex(const CVol* vol, int timeIndex, int sliceIndex);
+
 // TW_DlgVolInfo: the dialog on a volume's slice; false when it cannot open.
 bool TW_DlgVolInfo(int timeIndex, int sliceIndex, const CVol* vol);
 // The dialog on a DICOM file.
@@ -127,6 +132,7 @@ void TW_InfoDialogIndices(const CDrawSet* set, const CDrawView* view, int* timeI
 namespace twk::files {
 
 // The dialog on the set's active layer at the view's slice and time point; false when it cannot open.
+// A layer without a DICOM header is told so ("The active layer has no DICOM header").
 bool ShowInfoDialog(CDrawSet& set, CDrawView* view);
 
 }  // namespace twk::files

@@ -30,6 +30,7 @@
 #include "ProfileFile.h"
 #include "ProgressPump.h"
 #include "QtUi.h"
+#include "TempFiles.h"
 #include "TextCodec.h"
 #include "TwkAnnLoader.h"
 #include "TwkDicom.h"
@@ -55,6 +56,20 @@ CString executableFolder() {
 }
 
 bool makeFolder(const CString& folder) { return QDir().mkpath(QString::fromStdWString(folder.wstr())); }
+
+// The work folder of the program in the user's cache folder.
+CString cacheTempFolder() {
+  return PR_JoinPath(fromQt(QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation)), L"Tarnwick/Temp");
+}
+
+// Whether something stands at the path that is no folder (a link is followed; one that leads
+// nowhere stands as well).
+bool standsNoFolder(const CString& path) {
+  std::error_code error;
+  const std::filesystem::path native = twk::pathToNative(path);
+  return std::filesystem::exists(std::filesystem::symlink_status(native, error)) &&
+         !std::filesystem::is_directory(std::filesystem::status(native, error));
+}
 
 // Why the temporary work folder cannot be used, for the line that names it.
 CString unusableFolderReason(const CString& folder) {
@@ -92,6 +107,7 @@ CDrawApp::~CDrawApp() {
     mainFrame_ = nullptr;
   }
   removeHooks();
+  if (tempFiles_) tempFiles_->Record();
   if (qtUi_) twk::setUi(previousUi_);
   if (TW_DynExpHost() == dynExp_.get()) TW_SetDynExpHost(nullptr);
   dynExp_.reset();
@@ -109,21 +125,28 @@ CString CDrawApp::OptionsPath() const { return PR_JoinPath(settingsFolder_, L"Ta
 
 CString CDrawApp::ProfilePath() const { return PR_JoinPath(settingsFolder_, L"Tarnwick.ini"); }
 
+CString CDrawApp::ownTempFolder() const {
+  return PR_UsableFolder(programFolder_, false) ? PR_JoinPath(programFolder_, L"Temp") : cacheTempFolder();
+}
+
 bool CDrawApp::CreateTempWorkDir() {
-  CString folder;
-  if (PR_UsableFolder(programFolder_, false)) {
-    folder = PR_JoinPath(programFolder_, L"Temp");
-  } else {
-    const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
-    folder = PR_JoinPath(fromQt(cache), L"Tarnwick/Temp");
+  tempFolderNote_.Empty();
+  CString folder = ownTempFolder();
+  // A file (or anything else that is no folder) of the user's where the folder goes stays as it is,
+  // and the program works in a folder of its own in the user's cache folder.
+  if (const CString cache = cacheTempFolder(); folder != cache && standsNoFolder(folder)) {
+    tempFolderNote_ = L"CDrawApp::CreateTempWorkDir : Unable to use " + folder + L" for temporary files : " +
+                      unusableFolderReason(folder) + L". Temporary files are written to " + cache + L".";
+    folder = cache;
   }
   makeFolder(folder);  // an existing folder is fine
   if (!PR_UsableFolder(folder, false)) {
+    tempFolderNote_.Empty();  // the error says it all
     twk::showNamedError(L"CDrawApp::CreateTempWorkDir", L"Unable to find working folder for temporary files\n" +
                                                              folder + L" : " + unusableFolderReason(folder));
     return false;
   }
-  TW_DeleteFolderFiles(folder);
+  TW_TEMP_FILES::DeleteRecorded(folder);
   TW_EditOptions().tempFolder = folder;
   return true;
 }
@@ -156,6 +179,7 @@ bool CDrawApp::InitInstance() {
   // 4. The temporary work folder.
   if (TW_Options().tempFolder.IsEmpty() || !PR_UsableFolder(TW_Options().tempFolder, false)) {
     if (!CreateTempWorkDir()) return false;
+    if (!tempFolderNote_.IsEmpty()) notes.push_back(tempFolderNote_);
     if (!PR_UsableFolder(TW_Options().tempFolder, false)) {
       PR_DisplaySystemError(CString(L"Unable to create a folder : ") + TW_Options().tempFolder);
       twk::showNamedError(L"CDrawApp::InitInstance",
@@ -164,6 +188,13 @@ bool CDrawApp::InitInstance() {
     }
   }
   TW_EditOptions().deidentifySourceFolder = TW_Options().tempFolder;
+  // The program's own work folder (not one the user configured elsewhere): what it writes there is
+  // recorded at exit, for a later start-up to delete.
+  for (const CString& own : {ownTempFolder(), cacheTempFolder()})
+    if (PR_SameFile(own, TW_Options().tempFolder)) {
+      tempFiles_ = std::make_unique<TW_TEMP_FILES>(TW_Options().tempFolder);
+      break;
+    }
   // 6. The profile and its eight recent files.
   profile_ = std::make_unique<CProfileFile>(ProfilePath());
   if (!profile_->Notes().IsEmpty()) notes.push_back(profile_->Notes());

@@ -40,6 +40,7 @@ class CDrawView;
 class CDynExp;
 class CMainFrame;
 class CProfileFile;
+class TW_TEMP_FILES;
 class QSettings;
 
 namespace twk {
@@ -80,8 +81,11 @@ class CDrawApp {
   CDynExp& DynExp() { return *dynExp_; }
 
   // CDrawApp::CreateTempWorkDir: "Temp" in the settings folder, created when missing and emptied of
-  // its files; it becomes the options' temporary work folder. False when unusable, with the message
-  // and a second line naming the folder and why ("<folder> : it is a file, not a folder").
+  // the files the program wrote there (TempFiles.h: never a file of anyone else's, nothing through a
+  // link); it becomes the options' temporary work folder. Where something that is no folder stands
+  // at its place (a file of the user's), the work folder is the one in the user's cache folder
+  // instead, and start-up says so with its other notes. False when no folder is usable, with the
+  // message and a second line naming the folder and why ("<folder> : it is a file, not a folder").
   bool CreateTempWorkDir();
 
   // --- documents ---
@@ -120,6 +124,9 @@ class CDrawApp {
   void installHooks();
   void installDialogHooks();
   void removeHooks();
+  // Where CreateTempWorkDir makes the work folder: "Temp" in the program folder when that can be
+  // written, else in the user's cache folder.
+  CString ownTempFolder() const;
 
   CString programFolder_;
   CString settingsFolder_;
@@ -130,6 +137,8 @@ class CDrawApp {
   std::unique_ptr<CProfileFile> profile_;
   bool optionsKept_ = false;
   std::unique_ptr<CDynExp> dynExp_;
+  CString tempFolderNote_;                   // what CreateTempWorkDir tells the user at start-up
+  std::unique_ptr<TW_TEMP_FILES> tempFiles_;  // the program's own work folder, recorded at exit
   CMainFrame* mainFrame_ = nullptr;
   std::vector<CDrawDoc*> documents_;
   bool closing_ = false;

@@ -131,6 +131,9 @@ void CDrawApp::installHooks() {
   services.showFitted = [](CDrawView* view) { TW_ShowChildFrameFitted(view); };
   services.createOrthogonalViews = [](CDrawView* view) { view->OnCreateOrthogonalViews(); };
   services.applyProjectionConvention = [](CDrawView* view) { view->ApplyProjectionConvention(); };
+  services.layOutHeldBack = [this] {
+    if (mainFrame_) mainFrame_->TileHeldBack();
+  };
 
   // Further views of a document (orthogonal views, "New View"): a window of their own at the given
   // rectangle of the MDI client area.

@@ -22,6 +22,7 @@
 #include "AppOptions.h"
 #include "ChildFrame.h"
 #include "DrawApp.h"
+#include "ImageOpen.h"
 #include "OptionsFile.h"
 #include "PanelSlots.h"
 #include "ProgressPump.h"
@@ -284,6 +285,12 @@ void CMainFrame::ShowInitial() {
 int CMainFrame::TileCommandFor(int width, int height) { return height > width ? ID_MDI_TILE_HORZ : ID_MDI_TILE_VERT; }
 
 void CMainFrame::TileByAspect() {
+  // Once, when the documents opening together are all open.
+  if (TW_OpeningMany()) {
+    tileHeldBack_ = true;
+    return;
+  }
+  tileHeldBack_ = false;
   const QSize client = mdiArea_->viewport()->size();
   lastTile_ = TileCommandFor(client.width(), client.height());
   QList<QMdiSubWindow*> windows;

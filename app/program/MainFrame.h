@@ -138,7 +138,12 @@ class CMainFrame : public QMainWindow {
   QMdiArea* MdiArea() const { return mdiArea_; }
   // The MDI tile command for a client area: stacked when it is taller than wide, else side by side.
   static int TileCommandFor(int width, int height);
+  // Tiles the windows by the client area's aspect; while many documents open together
+  // (TW_OPEN_MANY_SCOPE) the tiling waits for the last of them (TileHeldBack).
   void TileByAspect();
+  void TileHeldBack() {
+    if (tileHeldBack_) TileByAspect();
+  }
   int LastTileCommand() const { return lastTile_; }
   QWidget* Panel(int slot) const;
   // Registers a panel in its slot; the slot clears itself when the panel is destroyed.
@@ -206,6 +211,7 @@ class CMainFrame : public QMainWindow {
   std::map<int, std::function<void(CDrawView*, TW_CMDUI*)>> viewUpdates_;
   int toolBarEdge_ = 2;
   int lastTile_ = 0;
+  bool tileHeldBack_ = false;  // a tiling asked for while many documents opened
   bool shown_ = false;
 };
 

@@ -148,33 +148,13 @@ void CMainFrame::createMenus() {
     parts.pop_back();
     if (QMenu* menu = menuAt(menus, top, parts)) menu->addAction(action);
   };
-  // The frame's menu bar: File and View first, then the groups as the rows give them.
-  {
+  // The frame's menu bar and a document window's: their top-level menus in order, then the items
+  // as the table places them; the recent files and Exit end both File menus.
+  for (const bool document : {false, true}) {
+    std::vector<QMenu*>& bar = document ? documentMenus_ : frameMenus_;
     std::map<std::string, QMenu*> menus;
-    menuAt(menus, frameMenus_, {"File"});
-    menuAt(menus, frameMenus_, {"View"});
-    for (const TW_COMMAND_ROW* row : TW_CommandRows())
-      if (row->family != TW_UPDATE_HANDLER && (row->menus & TW_FRAME_MENU))
-        place(menus, frameMenus_, row->framePath ? std::string(row->framePath) : TW_RowMenuPath(row), Action(row->id));
-    QMenu* file = menus["File"];
-    file->addSeparator();
-    file->addMenu(recentMenu_);
-    file->addSeparator();
-    file->addAction(Action(ID_APP_EXIT));
-  }
-  // A document window's menu bar: File, Edit and View first; the frame's commands it repeats
-  // lead their menus.
-  {
-    std::map<std::string, QMenu*> menus;
-    for (const char* name : {"File", "Edit", "View"}) menuAt(menus, documentMenus_, {name});
-    std::vector<const TW_COMMAND_ROW*> rows;
-    for (const TW_COMMAND_ROW* row : TW_CommandRows())
-      if (row->family == TW_FRAME_COMMAND) rows.push_back(row);
-    for (const TW_COMMAND_ROW* row : TW_CommandRows())
-      if (row->family != TW_FRAME_COMMAND) rows.push_back(row);
-    for (const TW_COMMAND_ROW* row : rows)
-      if (row->family != TW_UPDATE_HANDLER && (row->menus & TW_DOCUMENT_MENU))
-        place(menus, documentMenus_, TW_RowMenuPath(row), Action(row->id));
+    for (const std::string& name : TW_MenuBarMenus(document)) menuAt(menus, bar, {name});
+    for (const TW_MENU_ITEM& item : TW_MenuBarItems(document)) place(menus, bar, item.path, Action(item.row->id));
     QMenu* file = menus["File"];
     file->addSeparator();
     file->addMenu(recentMenu_);

@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStringDecoder>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -404,6 +405,38 @@ void placeOverWorkArea(QWidget* window) {
   window->move(at);
 }
 
+// A window of the program's own handed to another owner, where it stood.
+void passTo(QWidget* window, QWidget* owner) {
+  if (window->parentWidget() == owner) return;
+  const QPoint at = window->pos();
+  window->setParent(owner, window->windowFlags() | Qt::Window);  // hides it
+  window->move(at);
+}
+
+// Shows a text window in front and gives it the focus. A window asked for from a modal dialog (a
+// report that a dialog's button writes) belongs to that dialog while it runs, so that the dialog
+// does not block it and the window system stacks it above the dialog, not behind the main window;
+// when the dialog ends the window passes to whatever is next (the modal dialog below, else the
+// main frame) and comes to the front again, after the focus went back to that window.
+void showInFront(QWidget* window) {
+  auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+  passTo(window, dialog ? static_cast<QWidget*>(dialog) : CMainFrame::Get());
+  window->show();
+  window->raise();
+  window->activateWindow();
+  if (dialog)
+    QObject::connect(
+        dialog, &QDialog::finished, window,
+        [window] {
+          // The dialog goes with its children: the window leaves it now, and comes to the front
+          // once the dialog's end has given the focus back (without a main window it goes too).
+          if (!CMainFrame::Get()) return;
+          passTo(window, CMainFrame::Get());
+          QTimer::singleShot(0, window, [window] { showInFront(window); });
+        },
+        Qt::SingleShotConnection);
+}
+
 }  // namespace
 
 bool CQtUi::showTextFile(const CString& path) {
@@ -420,6 +453,6 @@ bool CQtUi::showTextFile(const CString& path) {
   viewer->setPlainText(text);
   viewer->resize(760, 520);
   placeOverWorkArea(viewer);
-  viewer->show();
+  showInFront(viewer);
   return true;
 }

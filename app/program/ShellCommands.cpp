@@ -31,6 +31,7 @@ void openChosenFiles(int filterId) {
   CString** paths = TW_GetMultiFileLoadName(filterId, &TW_EditOptions().rawLoadFolder, &TW_EditOptions().rawLoadFilterInx,
                                             &TW_EditOptions().rawLoadExt, &count);
   if (!paths) return;
+  const TW_OPEN_MANY_SCOPE many;
   for (int i = 0; i < count; ++i) {
     if (CDrawApp* app = CDrawApp::Get()) app->OpenDocumentFile(*paths[i], true, true);
     delete paths[i];

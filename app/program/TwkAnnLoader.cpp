@@ -1,12 +1,14 @@
 #include "TwkAnnLoader.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 #include <type_traits>
 
 #include "FileChecks.h"
 #include "MainFrame.h"
 #include "ProgressPump.h"
+#include "TextCodec.h"
 #include "TwkMem.h"
 #include "TwkUi.h"
 #include "paths/FilePaths.h"
@@ -18,13 +20,21 @@ bool TW_LoadTwkANN() {
   TW_GetProgramFolder(&folder);
   const CString path = PR_JoinPath(folder, TW_TWKANN_FILE);
   bool ok = false;
-  // Absent or refused by dlopen, the library is silently not there; one cut short by an interrupted
-  // copy would end the program inside dlopen, so it is refused first, naming it.
+  // Absent or refused by dlopen, the library is silently not there. Anything else at its place is
+  // refused naming it: what is no regular file, and a library that would end the program inside
+  // dlopen - one cut short by an interrupted copy (its headers tell), one whose tables are damaged
+  // (a child process that loads it first ends).
   void* module = nullptr;
-  if (CString reason; PR_FileExists(path) && !PR_CheckLibraryBeforeLoad(path, &reason))
-    twk::showNamedError(L"TW_LoadTwkANN", L"Unable to load " + path + L" : " + reason);
-  else if (PR_FileExists(path))
-    module = dlopen(path.toUtf8().c_str(), RTLD_NOW | RTLD_LOCAL);
+  struct stat info {};
+  if (::lstat(twk::pathToNative(path).c_str(), &info) == 0) {
+    CString reason;
+    PR_LIBRARY_TRIAL trial = PR_LIBRARY_TRIAL::Failed;
+    if (PR_CheckLibraryBeforeLoad(path, &reason)) trial = PR_TryLibraryInChild(path, &reason);
+    if (trial == PR_LIBRARY_TRIAL::Failed)
+      twk::showNamedError(L"TW_LoadTwkANN", L"Unable to load " + path + L" : " + reason);
+    else if (trial == PR_LIBRARY_TRIAL::Loaded)
+      module = dlopen(path.toUtf8().c_str(), RTLD_NOW | RTLD_LOCAL);
+  }
   if (module) {
     TW_TWKANN entries;
     // Resolved in this order; the first missing one stops the chain (PR_GetProcAddress has told the

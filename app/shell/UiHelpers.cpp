@@ -143,6 +143,8 @@ void TW_DeleteFolderFiles(CString folder) {
   namespace fs = std::filesystem;
   std::error_code error;
   const fs::path dir = fs::path(folder.toUtf8());
+  // A folder that is a link leads to another folder, which is not this one's to empty.
+  if (fs::is_symlink(fs::symlink_status(dir, error))) return;
   for (fs::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
     std::error_code ignored;
     if (it->is_regular_file(ignored) || it->is_symlink(ignored)) fs::remove(it->path(), ignored);

@@ -18,8 +18,9 @@ bool TW_ChooseColor(COLORREF* colour);
 using TW_COLORVIEW = std::function<bool(COLORREF* colour)>;
 void TW_SetColorChooserView(TW_COLORVIEW view);
 
-// Deletes every file directly inside the folder; subfolders and files that cannot be removed are
-// skipped silently. A missing folder leaves nothing to do.
+// Deletes every file directly inside the folder (a link inside it is removed, not what it leads to);
+// subfolders and files that cannot be removed are skipped silently. A missing folder, or one that is
+// a link to another, leaves nothing to do.
 void TW_DeleteFolderFiles(CString folder);
 // The number of files directly inside the folder (0 for a missing folder).
 int64_t TW_CountFolderFiles(const CString& folder);

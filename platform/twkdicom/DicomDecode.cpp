@@ -487,6 +487,35 @@ bool describePixels(DcmItem* data, PixelDescription& d, std::string* reason) {
   return true;
 }
 
+namespace {
+
+// The stored value in the bits a sample's allocated bits hold it in, signed as the description says.
+int64_t storedValue(const PixelDescription& d, uint64_t raw) {
+  const int shift = d.highBit + 1 - d.bitsStored;
+  const uint64_t stored = (raw >> shift) & ((uint64_t(1) << d.bitsStored) - 1);
+  if (d.isSigned && ((stored >> (d.bitsStored - 1)) & 1)) return int64_t(stored) - (int64_t(1) << d.bitsStored);
+  return int64_t(stored);
+}
+
+}  // namespace
+
+void storedRow(const PixelDescription& d, const uint8_t* bytes, double* out) {
+  const int W = d.columns;
+  for (int x = 0; x < W; ++x) {
+    uint64_t raw = 0;
+    switch (d.bitsAllocated) {
+      case 8: raw = bytes[x]; break;
+      case 16: raw = uint64_t(bytes[2 * x] | (bytes[2 * x + 1] << 8)); break;
+      default: {
+        const uint8_t* s = bytes + 4 * size_t(x);
+        raw = (uint64_t(s[3]) << 24) | (uint64_t(s[2]) << 16) | (uint64_t(s[1]) << 8) | s[0];
+        break;
+      }
+    }
+    out[x] = double(storedValue(d, raw));
+  }
+}
+
 bool PixelReader::open(DcmFileFormat& file, std::string* reason) {
   DcmDataset* data = file.getDataset();
   bytes_ = nullptr;
@@ -563,10 +592,7 @@ int64_t PixelReader::sample(int64_t frame, int64_t index) const {
       }
       break;
   }
-  const int shift = d_.highBit + 1 - d_.bitsStored;
-  const uint64_t stored = (raw >> shift) & ((uint64_t(1) << d_.bitsStored) - 1);
-  if (d_.isSigned && ((stored >> (d_.bitsStored - 1)) & 1)) return int64_t(stored) - (int64_t(1) << d_.bitsStored);
-  return int64_t(stored);
+  return storedValue(d_, raw);
 }
 
 void PixelReader::row(int64_t frame, int y, double* out) const {

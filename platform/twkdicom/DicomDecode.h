@@ -144,6 +144,11 @@ struct PixelDescription {
 // that cannot be read (no size, unsupported bits or samples, a frame count out of range).
 bool describePixels(DcmItem* data, PixelDescription& description, std::string* reason);
 
+// A row of a one-sample integer image (8, 16 or 32 bits allocated) from its bytes as a little-endian
+// native file holds them: the stored values, signed as the description says, without rescale (what
+// PixelReader::row gives of such an image).
+void storedRow(const PixelDescription& d, const uint8_t* bytes, double* out);
+
 // The native pixel data of a data set (after decodeToNative) read row by row.
 class PixelReader {
  public:

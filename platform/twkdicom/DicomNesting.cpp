@@ -652,4 +652,54 @@ bool isDirectoryFile(const std::string& nativePath) {
   return little == 0x0004 || big == 0x0004;
 }
 
+bool deflatedDataSet(const std::string& nativePath) {
+  FileSource s(nativePath);
+  if (!s.open() || !s.ensure(132) || std::memcmp(s.at() + 128, "DICM", 4) != 0) return false;
+  s.skip(132);
+  std::string syntax;
+  Walk meta(false, kDeepestSequenceNesting);
+  return meta.run(s, true, true, &syntax) == kSound && factsOf(syntax).deflated;
+}
+
+struct DeflatedPixelData::Stream {
+  explicit Stream(const std::string& nativePath) : file(nativePath) {}
+  FileSource file;
+  std::unique_ptr<InflatingSource> inflated;
+};
+
+DeflatedPixelData::DeflatedPixelData(const std::string& nativePath) : stream_(std::make_unique<Stream>(nativePath)) {}
+
+DeflatedPixelData::~DeflatedPixelData() = default;
+
+bool DeflatedPixelData::open() {
+  FileSource& s = stream_->file;
+  if (!s.open() || !s.ensure(132) || std::memcmp(s.at() + 128, "DICM", 4) != 0) return false;
+  s.skip(132);
+  std::string syntax;
+  Walk meta(false, kDeepestSequenceNesting);
+  if (meta.run(s, true, true, &syntax) != kSound || !factsOf(syntax).deflated) return false;
+  // Inflated within the bound the walk of the whole file held it to, in the VRs the syntax names.
+  bool byMemory = false;
+  const uint64_t deflated = s.size() > s.position() ? s.size() - s.position() : 0;
+  stream_->inflated = std::make_unique<InflatingSource>(s, inflationBound(deflated, &byMemory));
+  // The walk of the header stops with the stream at the pixel data's first byte.
+  Walk header(false, kDeepestSequenceNesting, true);
+  if (header.run(*stream_->inflated, true) != kSound) return false;
+  const PixelElement& pixels = header.pixels();
+  if (!pixels.found || pixels.tag != 0x7FE00010u || pixels.length == kUndefinedLength) return false;
+  length_ = pixels.length;
+  return true;
+}
+
+bool DeflatedPixelData::read(uint8_t* out, size_t n) {
+  if (!stream_->inflated) return false;
+  while (n > 0) {
+    const size_t got = stream_->inflated->take(out, n);
+    if (got == 0) return false;
+    out += got;
+    n -= got;
+  }
+  return true;
+}
+
 }  // namespace twk::dicom

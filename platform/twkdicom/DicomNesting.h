@@ -23,7 +23,9 @@
 // anything the toolkit could read as a sequence for one, so the depth it finds is never less than
 // the toolkit's.
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace twk::dicom {
@@ -90,5 +92,32 @@ std::string inflatesTooFarReason(uint64_t bound, uint64_t deflatedBytes, bool by
 // (0004). Its records are an object each to the toolkit, 20 times their bytes: a reader looking for
 // images passes it by unread.
 bool isDirectoryFile(const std::string& nativePath);
+
+// Whether the file's meta information names a deflated data set (read from its first bytes).
+bool deflatedDataSet(const std::string& nativePath);
+
+// The pixel data of a file whose data set is deflated, inflated as they are read. The toolkit cannot
+// leave a deflated data set's values in the file (its stream cannot be sought back to them): it
+// inflates the pixel data whole and keeps them, beside the volume they are read into. A reader that
+// takes them in order, a row at a time, holds no more than its buffers.
+class DeflatedPixelData {
+ public:
+  explicit DeflatedPixelData(const std::string& nativePath);
+  ~DeflatedPixelData();
+  DeflatedPixelData(const DeflatedPixelData&) = delete;
+  DeflatedPixelData& operator=(const DeflatedPixelData&) = delete;
+  // Inflates up to the first byte of the data set's pixel data (7FE0,0010) of a defined length;
+  // false when the file has none there, or its data set is not deflated.
+  bool open();
+  // The pixel data's bytes as stored.
+  uint64_t length() const { return length_; }
+  // The next n bytes of the pixel data; false when the stream ends before them.
+  bool read(uint8_t* out, size_t n);
+
+ private:
+  struct Stream;
+  std::unique_ptr<Stream> stream_;
+  uint64_t length_ = 0;
+};
 
 }  // namespace twk::dicom

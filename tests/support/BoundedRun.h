@@ -104,6 +104,21 @@ inline int64_t statusBytes(const char* key) {
   return 0;
 }
 
+// Ends a child of the test with the failures collected in it written where the parent shows them (a
+// death test's child reports nothing of its own): exit status 1 with any, else 0.
+[[noreturn]] inline void exitWithFailures(const ::testing::TestPartResultArray& results) {
+  bool failed = false;
+  for (int i = 0; i < results.size(); ++i) {
+    const ::testing::TestPartResult& r = results.GetTestPartResult(i);
+    if (!r.failed()) continue;
+    failed = true;
+    std::fprintf(stderr, "%s:%d: Failure\n%s\n", r.file_name() ? r.file_name() : "?", r.line_number(), r.message());
+  }
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(failed ? 1 : 0);
+}
+
 // Runs body in the child and measures it: its processor time (when seconds is above 0) and its peak
 // of resident memory over what the child held when it began. The child's address space may grow by 8 GiB (not in the
 // sanitizer build, whose shadow memory needs more), so a reader that takes a header's gigabytes is
@@ -166,16 +181,7 @@ inline int64_t statusBytes(const char* key) {
                                         << double(peak) / double(1 << 20) << '\n';
     }
   }
-  bool failed = false;
-  for (int i = 0; i < results.size(); ++i) {
-    const ::testing::TestPartResult& r = results.GetTestPartResult(i);
-    if (!r.failed()) continue;
-    failed = true;
-    std::fprintf(stderr, "%s:%d: Failure\n%s\n", r.file_name() ? r.file_name() : "?", r.line_number(), r.message());
-  }
-  std::fflush(stdout);
-  std::fflush(stderr);
-  std::_Exit(failed ? 1 : 0);
+  exitWithFailures(results);
 }
 
 }  // namespace twk::testing

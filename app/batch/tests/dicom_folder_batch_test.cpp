@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -18,6 +19,7 @@
 #include "DrawSet.h"
 #include "EscAfter.h"
 #include "ImageOpen.h"
+#include "ManyPartsDicom.h"
 #include "PetTagCorrection.h"
 #include "ScriptedUi.h"
 #include "TestPaths.h"
@@ -134,6 +136,35 @@ TEST(DicomFolderBatch, ConversionNamesVoxelsAndTheUsersDocument) {
     docs.close(saved);
     docs.close(nifti);
   }
+}
+
+// Series of one name in a folder are converted one by one, each document closed before the next
+// series loads: the documents name their volumes as when all of them were open at once ("_2", "_3"
+// after the first), and no document stays open.
+TEST(DicomFolderBatch, SeriesOfOneNameKeepTheirNumberedNames) {
+  twk::ScriptedUi ui;
+  twk::ScopedUi installed(ui);
+  Documents docs;
+  const auto source = freshFolder("same_names_source"), target = freshFolder("same_names_target");
+  fs::create_directories(source / "S");
+  for (int i = 1; i <= 3; ++i) {
+    const std::string bytes =
+        twk::testing::manyPartsDicom({.seriesUid = "1.2.826.0.1.3680043.10.1151.50." + std::to_string(i)});
+    std::ofstream(source / "S" / ("im" + std::to_string(i) + ".dcm"), std::ios::binary) << bytes;
+  }
+  ui.answerValuesText({wide(source), wide(target)});
+  ASSERT_TRUE(twk::batch::TW_ConvertDicomSubfolders(true)) << last(ui);
+  EXPECT_EQ(listing(target), (std::vector<std::string>{"S_0.twk", "S_1.twk", "S_2.twk"}));
+  EXPECT_EQ(Documents::openCount(), 0);
+  std::vector<CString> names;
+  for (const char* file : {"S_0.twk", "S_1.twk", "S_2.twk"}) {
+    CDrawDoc* doc = TW_OpenImageDocument(wide(target / file), false, false);
+    ASSERT_TRUE(doc) << file;
+    names.push_back(doc->GetActiveSet()->GetBaseVol()->name);
+    docs.close(doc);
+  }
+  EXPECT_EQ(names[1], names[0] + L"_2");
+  EXPECT_EQ(names[2], names[0] + L"_3");
 }
 
 // Equal and nested folders and two series folders of one name are refused before anything is

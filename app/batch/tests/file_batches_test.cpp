@@ -226,6 +226,37 @@ TEST(TaskFileBatch, ReslicesLikeScipyAndRefusesBadLines) {
   EXPECT_EQ(lastMessage(ui), "VA_TransformBatchWithTaskFile : Invalid parameters");
 }
 
+// An output is a source when it is the same file on disk, under any spelling: through a link to the
+// source's folder, or through "..". Neither is written (the source stays as it was).
+TEST(TaskFileBatch, OutputsThatAreSourcesUnderAnotherSpellingAreRefused) {
+  twk::ScriptedUi ui;
+  twk::ScopedUi installed(ui);
+  const auto root = freshFolder("task_spellings");
+  fs::create_directories(root / "in");
+  fs::create_directory_symlink(root / "in", root / "alias");
+  const std::unique_ptr<CVol> image(makeVolume(FRM_REAL, 64, DIM3D{kW, kH, kD, 1},
+                                               [](int x, int y, int z, int) { return sourceValue(x, y, z); }));
+  image->spc = SPC{1, 1, 1};
+  ASSERT_TRUE(VA_RAW_VolSaveFile(wide(root / "in" / "img.nii"), image->frame, -1, &image->spc, nullptr, nullptr, nullptr,
+                                 1, 0, L"", nullptr, nullptr, false));
+  const std::vector<double> before = fileVoxels(root / "in" / "img.nii");
+  const SPC unit{1, 1, 1};
+  const DIM3D source{kW, kH, kD, 1};
+  const double identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  ASSERT_TRUE(VTF_Save(wide(root / "same.vtf"), 2, &source, &unit, &source, &unit, identity, false));
+  writeText(root / "tasks.txt", "in/img.nii ; same.vtf ; alias/img.nii\n"
+                                "alias/img.nii ; same.vtf ; in/./img.nii\n"
+                                "in/img.nii ; same.vtf ; out/img.nii\n");
+  VA_TRANSFORMBYFILE record;
+  CString log;
+  ASSERT_TRUE(VA_TransformBatchWithTaskFile(wide(root), wide(root / "tasks.txt"), &record, &log, true)) << lastMessage(ui);
+  EXPECT_EQ(log.toUtf8(), "Transform using Task File\n1 out of 3 tasks were done\n"
+                          "Line 1 : the output is a source of the task file\n"
+                          "Line 2 : the output is a source of the task file\n"
+                          "Line 3 : done : out/img.nii\n");
+  EXPECT_EQ(fileVoxels(root / "in" / "img.nii"), before);
+}
+
 // The dialogs hand their values out on OK only: the task dialog's record takes the flag as 0/1.
 TEST(BatchDialogs, RecordsFilledOnOkOnly) {
   twk::ScriptedUi ui;

@@ -255,6 +255,129 @@ TEST(LayerRendering, CachedPictureUntilTheCachesAreFreedOrTheFrameReplaced) {
   EXPECT_EQ(channel(s.render(), 3, 0, 0), 16);
 }
 
+// A set of three drawn layers or more keeps its drawing below the top layer, and a paint that finds
+// those layers as they were starts from it. Every change a layer can undergo - a layer added on
+// top, the top's or a lower layer's window, opacity or marking, voxels changed and the caches freed,
+// a replaced frame, interlace, a scroll, another background - must give the picture that drawing
+// every layer again gives (the kept drawing and the render caches dropped).
+TEST(LayerRendering, ManyLayersDrawnFromTheKeptDrawingAsWhole) {
+  const int w = 24, h = 12;
+  // Lower layers with voids and labels, so that what lies below shows through them.
+  CVol* holes = makeVol(FRM_REAL, 64, DIM3D{w, h, 1, 1},
+                        [](int x, int y, int, int) { return (x + y) % 5 ? 3.0 * y : VOID_VALUE; });
+  CVol* roi = makeVol(FRM_ROI, 1, DIM3D{w, h, 1, 1}, [](int x, int y, int, int) { return (x * y) % 3 ? 1 : 0; });
+  CDrawVol* labels = makeLayer(roi, 0.5, 1, 40);
+  labels->filter.roiColor = int32_t(RGB(200, 30, 90));
+  PixelScene s(w, h, {rampLayer(w, h), makeLayer(holes, 20, 40, 70), labels, flatLayer(w, h, 9, 50)});
+  auto layer = [&](int i) { return s.set->GetLayer(i); };
+  const struct {
+    const char* change;
+    std::function<void()> apply;
+  } steps[] = {
+      {"first paint", [] {}},
+      {"repaint", [] {}},
+      {"a layer added on top",
+       [&] {
+         CVol* top = makeVol(FRM_INT, 16, DIM3D{w, h, 1, 1},
+                             [](int x, int y, int, int) { return x % 4 == 0 ? VOID_INT_VALUE : 2.0 * y; });
+         CDrawVol* added = makeLayer(top, 10, 30, 80);
+         added->position = s.set->position;
+         s.set->AppendLayer(added);
+       }},
+      {"the top layer's window", [&] { layer(4)->filter.level = 14; }},
+      {"a lower layer's window", [&] { layer(1)->filter.level = 25; }},
+      {"a lower layer's inversion", [&] { layer(0)->filter.invert = 1; }},
+      {"a lower layer's opacity", [&] { layer(3)->opacity = 20; }},
+      {"a lower layer's ROI colour", [&] { layer(2)->filter.roiColor = int32_t(RGB(10, 250, 10)); }},
+      {"a lower layer unmarked", [&] { layer(1)->SetMarked(false); }},
+      {"it marked again", [&] { layer(1)->SetMarked(true); }},
+      {"a lower layer's voxels, the caches freed",
+       [&] {
+         twk::setVoxelValue(layer(0)->vol->frame, 3, 2, 0, 0, 60);
+         s.set->FreeAllViewCaches();
+       }},
+      {"a lower layer's voxels, its own caches freed",
+       [&] {
+         twk::setVoxelValue(layer(1)->vol->frame, 5, 5, 0, 0, 1);
+         layer(1)->FreeViewCaches();
+       }},
+      {"a lower layer's frame replaced",
+       [&] {
+         FRAME* other = VA_VolClone(layer(0)->vol->frame);
+         twk::setVoxelValue(other, 7, 1, 0, 0, 0);
+         PR_FrameDelete(&layer(0)->vol->frame);
+         layer(0)->vol->frame = other;
+       }},
+      {"interlace by columns",
+       [&] {
+         s.set->interlaceMode = 1;
+         s.set->interlaceCell = 2;
+       }},
+      {"a layer added while interlaced",
+       [&] {
+         CDrawVol* added = flatLayer(w, h, 5, 60);
+         added->position = s.set->position;
+         s.set->AppendLayer(added);
+       }},
+      {"interlace off", [&] { s.set->interlaceMode = 0; }},
+      {"a scroll", [&] { s.view->worldLeft += 1; }},
+      {"another background", [&] { s.doc.backgroundColor = RGB(0, 0, 255); }},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.change);
+    step.apply();
+    const QImage kept = s.render().copy();
+    s.set->FreeAllViewCaches();
+    const QImage whole = s.render().copy();
+    ASSERT_EQ(kept.size(), whole.size());
+    for (int y = 0; y < h; ++y)
+      ASSERT_EQ(std::memcmp(kept.constScanLine(y), whole.constScanLine(y), size_t(3 * w)), 0) << "row " << y;
+    // The layers below the top one keep the drawing for the next step.
+    s.render();
+  }
+}
+
+// The pictures the render caches keep stay within their bound however many layers are drawn; the
+// layers past it are zoomed at each paint into a buffer they share, and draw as those whose picture
+// is kept. Flat layers of their own grey at their own opacity, in a view eight times their size.
+TEST(LayerRendering, LayersPastTheKeptPicturesBoundDrawAsTheOthers) {
+  const int w = 160, h = 140, zoom = 8;
+  const int64_t picture = int64_t(w) * zoom * h * zoom * 8;  // real voxels: doubles
+  const int count = int(TW_KEPT_PICTURE_BYTES / picture) + 3;
+  std::vector<CDrawVol*> layers;
+  for (int i = 0; i < count; ++i) layers.push_back(flatLayer(w, h, 2 + 3 * i, i == 0 ? 100 : 30 + 5 * i));
+  PixelScene s(w, h, layers);
+  s.view = std::make_unique<TestView>(&s.doc, w * zoom, h * zoom);
+  s.view->InitialUpdate();
+  s.view->GetProjection()->filmView = 0;
+  s.view->worldLeft = 0;
+  s.view->worldTop = (w + h) / 2.0;
+  s.view->scale = zoom;
+  // Each layer's grey (4 per value in the window 0..64) blended over those below it.
+  int grey = 0;
+  for (int i = 0; i < count; ++i) {
+    const int alpha = (255 * layers[size_t(i)]->opacity + 50) / 100;
+    grey = (std::min(4 * (2 + 3 * i), 255) * alpha + grey * (255 - alpha)) / 255;
+  }
+  // The first paint, every layer drawn again from its record (the set's drawing dropped), and every
+  // layer drawn afresh (its record dropped as well).
+  for (int paint = 0; paint < 3; ++paint) {
+    SCOPED_TRACE(paint);
+    if (paint == 1) s.set->drawings.clear();
+    if (paint == 2) s.set->FreeAllViewCaches();
+    const QImage im = s.render();
+    EXPECT_LE(TW_RENDERCACHE::KeptBytes(), TW_KEPT_PICTURE_BYTES);
+    for (const auto& [x, y] : {std::pair{0, 0}, {w * zoom / 2, h * zoom / 3}, {w * zoom - 1, h * zoom - 1}})
+      EXPECT_EQ(channel(im, x, y, 1), grey) << x << "," << y;
+  }
+  int withoutPicture = 0;
+  for (int i = 0; i < count; ++i) {
+    ASSERT_EQ(s.set->GetLayer(i)->caches.size(), 1u);
+    withoutPicture += static_cast<TW_RENDERCACHE*>(s.set->GetLayer(i)->caches[0].get())->picture ? 0 : 1;
+  }
+  EXPECT_GE(withoutPicture, 3);
+}
+
 TEST(ViewPaint, RowsAreFourByteAlignedAndTheCrosshairNeedsTwoViews) {
   for (const auto& [w, stride] : {std::pair{1, 4}, {4, 12}, {5, 16}}) {
     EXPECT_EQ(TW_BitmapStride(w), stride);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <complex>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -135,6 +136,53 @@ TEST_F(ImageOpen, PathAlreadyOpenIsRefusedBeforeReading) {
   EXPECT_EQ(TW_OpenImageDocument(path, false, false), nullptr);
   EXPECT_EQ(ui.lastMessage(), L"CDrawApp::OpenDocumentFile : Document with requested name is already present");
   EXPECT_EQ(views_->views.size(), 1u);
+}
+
+// The document of a file is found under any spelling of the file (the text it was opened by, "./",
+// "//", a link to it or to its folder, a second name of it), also when the file came into being or
+// was replaced after the document took its path (a save puts a new file in the old one's place); of
+// two documents of one file, the one opened first; none once its document closed or took another
+// path.
+TEST_F(ImageOpen, DocumentsAreFoundByTheirFileUnderAnySpelling) {
+  namespace fs = std::filesystem;
+  const std::string folder = scratch_.folder().toUtf8();
+  const CString path = writeImage(scratch_, "a.im", 2);
+  const CString other = writeImage(scratch_, "b.im", 2);
+  fs::create_symlink(folder + "/a.im", folder + "/alias.im");
+  fs::create_directory_symlink(folder, folder + "/linked");
+  fs::create_hard_link(folder + "/a.im", folder + "/second name.im");
+  std::unique_ptr<CDrawDoc> first(TW_OpenImageDocument(path, false, false));
+  ASSERT_TRUE(first);
+  // Named before its file exists.
+  auto later = std::make_unique<CDrawDoc>();
+  later->SetPathName(scratch_.file("later.im"), false);
+  writeImage(scratch_, "later.im", 2);
+  const struct {
+    std::string spelling;
+    const CDrawDoc* found;
+  } cases[] = {
+      {folder + "/a.im", first.get()},        {folder + "/./a.im", first.get()},   {folder + "//a.im", first.get()},
+      {folder + "/alias.im", first.get()},    {folder + "/linked/a.im", first.get()}, {folder + "/b.im", nullptr},
+      {folder + "/second name.im", first.get()}, {folder + "/./later.im", later.get()},
+      {folder + "/linked/later.im", later.get()}, {"", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.spelling);
+    EXPECT_EQ(TW_FindDocumentByPath(CString::fromUtf8(c.spelling)), c.found);
+  }
+  // The file replaced by a new one (another inode) under its name.
+  const CString replacement = writeImage(scratch_, "replacement.im", 2);
+  fs::rename(replacement.toUtf8(), folder + "/a.im");
+  EXPECT_EQ(TW_FindDocumentByPath(CString::fromUtf8(folder + "/alias.im")), first.get());
+  // A second document of the file, opened after the first.
+  auto second = std::make_unique<CDrawDoc>();
+  second->SetPathName(CString::fromUtf8(folder + "/linked/a.im"), false);
+  EXPECT_EQ(TW_FindDocumentByPath(CString::fromUtf8(folder + "/alias.im")), first.get());
+  first.reset();
+  EXPECT_EQ(TW_FindDocumentByPath(CString::fromUtf8(folder + "/alias.im")), second.get());
+  second->SetPathName(other, false);
+  EXPECT_EQ(TW_FindDocumentByPath(CString::fromUtf8(folder + "/alias.im")), nullptr);
+  EXPECT_EQ(TW_FindDocumentByPath(CString::fromUtf8(folder + "/./b.im")), second.get());
 }
 
 TEST_F(ImageOpen, GzipCompressedImageAndNonImageFiles) {

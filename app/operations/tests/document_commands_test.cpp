@@ -1,5 +1,6 @@
 // The view's commands on documents and windows: closing a document with its save question, closing
 // the other views, deleting splines, and de-identifying every volume set of a document (pydicom series with PHI, checked after export by dcmdump).
+// The DICOM export of a layer holding void voxels, and the VIBE/GRASP merge into a new document.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,10 +15,12 @@
 #include "DocumentCommands.h"
 #include "DocumentFile.h"
 #include "EscAfter.h"
+#include "LayerMerge.h"
 #include "DrawShapes.h"
 #include "OperationsTestKit.h"
 #include "ScriptedUi.h"
 #include "dicom/DicomVolume.h"
+#include "seriesmerge/VibeGraspMerge.h"
 #include "TestFolder.h"
 
 using namespace twk::optest;
@@ -279,4 +282,110 @@ TEST(Deidentify, TheSaveQuestionCoversEveryVolumeSet) {
   ASSERT_TRUE(written);
   for (const CString& line : recordsOf(written.get()))
     EXPECT_EQ(std::find(listed.begin(), listed.end(), line), listed.end()) << line.toUtf8();
+}
+
+// "Save Active Layer as DICOM " of a 32-bit integer layer holding void voxels asks the value they
+// take, as "Save Active Layer As Image" does ("Specify new value for VOID voxels", an integer from
+// 0): pydicom reads that value where the layer is void and the layer's own values elsewhere, in 16
+// bits (the void takes no part in the width), and the layer keeps its voids. Cancel writes
+// nothing. The files once held 16777215 in 32 bits, unasked.
+TEST(DicomExport, VoidVoxelsTakeTheValueTheUserNames) {
+  ASSERT_TRUE(TWKDCM_Initialize());
+  const int row = rowId("File", "Save Active Layer as DICOM ");
+  ASSERT_NE(row, 0);
+  Documents docs;
+  twk::ScriptedUi ui;
+  twk::ScopedUi installed(ui);
+  const DIM3D dims{5, 4, 3, 1};
+  auto isVoid = [](int x, int y, int z) { return (x + y + z) % 4 == 0; };
+  CVol* vol = makeVolume(FRM_INT, 32, dims, [&](int x, int y, int z, int) {
+    return isVoid(x, y, z) ? double(VOID_INT_VALUE) : 100.0 + x + 10 * y + 1000 * z;
+  });
+  const double axial[6] = {1, 0, 0, 0, 1, 0};
+  vol->SetOrientation(axial);
+  CDrawDoc* doc = docs.open({twk::testkit::makeLayer(vol)});
+  const std::vector<double> before = voxels(vol->frame);
+  for (const bool cancel : {true, false}) {
+    SCOPED_TRACE(cancel ? "Cancel" : "7");
+    const fs::path out = twk::testing::testFolder() / (cancel ? "void_cancelled" : "void_series");
+    fs::remove_all(out);
+    fs::create_directories(out);
+    ui.clear();
+    ui.answerSaveFile(CString::fromUtf8((out / "s.dcm").string())).answerMessage(IDYES);
+    if (cancel) ui.cancelValues();
+    else ui.answerValues({7});
+    TW_DispatchCommand(row, Documents::viewOf(doc));
+    EXPECT_FALSE(ui.pendingAnswers());
+    ASSERT_EQ(ui.prompts.size(), 1u);
+    EXPECT_EQ(ui.prompts[0][0].label, L"Specify new value for VOID voxels");
+    EXPECT_EQ(ui.prompts[0][0].kind, twk::PromptField::Kind::Int);
+    EXPECT_EQ(ui.prompts[0][0].number, 0.0);
+    EXPECT_EQ(voxels(vol->frame), before);
+    if (cancel) {
+      EXPECT_TRUE(fs::is_empty(out));
+      continue;
+    }
+    // Bits allocated, then the pixels of each file by its slice position.
+    const std::vector<double> read = pythonNumbers(
+        "import glob, pydicom\n"
+        "ds = sorted((pydicom.dcmread(f) for f in glob.glob('" + out.string() + "/*.dcm')), "
+        "key=lambda d: float(d.ImagePositionPatient[2]))\n"
+        "v = []\n"
+        "for d in ds: v += [int(d.BitsAllocated)] + [int(p) for p in d.pixel_array.ravel()]\n"
+        "print(','.join(str(x) for x in v))\n",
+        {}, "dicom_void_export");
+    std::vector<double> expected;
+    for (int z = 0; z < dims.d; ++z) {
+      expected.push_back(16);
+      for (int y = 0; y < dims.h; ++y)
+        for (int x = 0; x < dims.w; ++x) expected.push_back(isVoid(x, y, z) ? 7.0 : 100.0 + x + 10 * y + 1000 * z);
+    }
+    EXPECT_EQ(read, expected);
+  }
+}
+
+// "Merge VIBE\GRASP Series" averages the first GRASP time points into the target the VIBE is
+// scaled to: over the time points where a voxel holds a value. A 32-bit GRASP series of 200 whose
+// third time point holds the void in half of the normalisation ROI gives the target 200 there, so
+// the VIBE of 100 is scaled by 2 exactly, as on the 16-bit series without voids. The void once
+// went into the sum as the value 16777215.
+TEST(VibeGraspMerge, UndefinedPointsAreLeftOutOfTheTarget) {
+  const int row = rowId("Workflows", "VIBE\\GRASP processing > Merge VIBE\\GRASP Series");
+  ASSERT_NE(row, 0);
+  const DIM3D vibeDims{8, 8, 4, 1}, graspDims{8, 8, 4, 4};
+  auto inRoi = [](int x, int y, int) { return x >= 2 && x <= 5 && y >= 2 && y <= 5; };
+  const struct {
+    const char* what;
+    FRMTYPE type;
+    int bpv;
+    double undefined;
+  } cases[] = {{"defined everywhere", FRM_INT, 16, 200}, {"integer void", FRM_INT, 32, double(VOID_INT_VALUE)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Documents docs;
+    twk::ScriptedUi ui;
+    twk::ScopedUi installed(ui);
+    CVol* vibe = makeVolume(FRM_INT, 16, vibeDims, [](int, int, int, int) { return 100.0; }, L"/data/vibe.nii");
+    CVol* roi = makeVolume(FRM_ROI, 1, vibeDims, [&](int x, int y, int z, int) { return inRoi(x, y, z) ? 1.0 : 0.0; },
+                           L"/data/norm.roi");
+    CVol* grasp = makeVolume(c.type, c.bpv, graspDims, [&](int x, int y, int z, int t) {
+      return t == 2 && inRoi(x, y, z) && x < 4 ? c.undefined : 200.0;
+    }, L"/data/grasp.nii");
+    CDrawDoc* vibeDoc = docs.open({twk::testkit::makeLayer(vibe), twk::testkit::makeLayer(roi)}, L"/data/vibe.twk");
+    docs.open({twk::testkit::makeLayer(grasp)}, L"/data/grasp.twk");
+    const int before = Documents::openCount();
+    // No turn (axis 3), no alignment search, three GRASP time points averaged.
+    ui.answerValuesText({L"3", L"0"}).answerValues({0}).answerValues({3});
+    TW_DispatchCommand(row, Documents::viewOf(vibeDoc));
+    EXPECT_FALSE(ui.pendingAnswers()) << ui.lastMessage().toUtf8();
+    const std::vector<CDrawDoc*> made = Documents::openedAfter(before);
+    ASSERT_EQ(made.size(), 1u) << ui.lastMessage().toUtf8();
+    const CVol* merged = made[0]->GetActiveSet()->GetBaseVol();
+    ASSERT_EQ(merged->T(), 5);
+    for (int z = 0; z < vibeDims.d; ++z)
+      for (int y = 0; y < vibeDims.h; ++y)
+        for (int x = 0; x < vibeDims.w; ++x)
+          ASSERT_EQ(twk::voxelValue(merged->frame, x, y, z, 0), 200.0) << x << " " << y << " " << z;
+  }
+  TW_VibeGraspParms() = VA_VIBEGRASPPARMS();
 }

@@ -10,6 +10,7 @@
 #include "OperationsTestKit.h"
 #include "ScriptedUi.h"
 #include "ValueOperations.h"
+#include "ops/VolumeOps.h"
 #include "ops/VoxelValues.h"
 
 using namespace twk::optest;
@@ -126,6 +127,47 @@ TEST(ValueOperations, RealToIntegerTellsWhatBecameOfUndefinedVoxels) {
       const bool none = c.withUndefined && x < 4;
       const double expected = none ? c.becomes : std::floor((x + 110) / 4.0 + 0.5);
       EXPECT_EQ(twk::voxelValue(converted->frame, x, 1, 1, 0), expected) << x;
+    }
+    docs.close(doc);
+  }
+}
+
+// "Real to Integer" at 24 bits and more: 32-bit voxels mark a void as 16777215, so the range the
+// conversion admits ends at 16777214; a map holding a defined 16777215 is refused with that range,
+// the real layer kept, where it once became an integer layer with a void in place of the value.
+TEST(ValueOperations, RealToIntegerKeepsItsRangeBelowTheVoid) {
+  Documents docs;
+  twk::ScriptedUi ui;
+  twk::ScopedUi installed(ui);
+  const int row = rowId("Volume", "Volume Type Conversion > Real to Integer");
+  const wchar_t* const refusal =
+      L"CDrawSet::VolumeConversion_REALtoINT : Values from 2 to 1.67772e+07 do not fit the range 0 .. 16777214 of %d bits";
+  const struct {
+    int bits;
+    double top;    // the map's largest value
+    bool refused;  // else converted
+  } cases[] = {{24, 16777215, true},  {32, 16777215, true},   {32, 16777214.6, true},
+               {24, 16777214, false}, {32, 16777214, false}, {23, 8388607, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.bits << " bits, largest value " << c.top);
+    CVol* map = makeVolume(FRM_REAL, 64, DIM3D{4, 3, 2, 1}, [&](int x, int y, int z, int) {
+      return x == 3 && y == 2 && z == 1 ? c.top : 2.0 + x + 4 * y + 12 * z;
+    });
+    CDrawDoc* doc = docs.open({twk::testkit::makeLayer(map)});
+    CDrawSet* set = doc->GetActiveSet();
+    ui.clear();
+    ui.answerValues({double(c.bits)});
+    ASSERT_TRUE(TW_DispatchCommand(row, Documents::viewOf(doc)));
+    ASSERT_EQ(set->NumLayers(), 1);
+    const CVol* layer = set->GetLayerVol(0);
+    if (c.refused) {
+      EXPECT_EQ(ui.lastMessage(), FmtStr(refusal, c.bits));
+      EXPECT_EQ(layer, map);
+    } else {
+      ASSERT_TRUE(layer->IsINT());
+      EXPECT_EQ(twk::voxelValue(layer->frame, 3, 2, 1, 0), c.top);
+      EXPECT_EQ(twk::voxelValue(layer->frame, 1, 2, 1, 0), 2.0 + 1 + 8 + 12);
+      EXPECT_EQ(VA_VolCountUndefinedVoxels(layer->frame), 0);
     }
     docs.close(doc);
   }

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -32,6 +35,14 @@ inline void writeBytes(const std::filesystem::path& path, const std::string& byt
 }
 
 inline bool contains(const CString& text, const CString& part) { return text.Find(part) >= 0; }
+
+// The parts a test of what reading costs is written for, times TWK_FILE_COST_SCALE (1 unless given),
+// for measuring at larger counts.
+inline int64_t scaled(int64_t parts) {
+  const char* text = std::getenv("TWK_FILE_COST_SCALE");
+  const double scale = text ? std::atof(text) : 1.0;
+  return scale > 0 ? std::max<int64_t>(1, int64_t(double(parts) * scale)) : parts;
+}
 
 // Every message of the run, one after the other.
 inline std::string allMessages(const twk::ScriptedUi& ui) {

@@ -44,6 +44,14 @@ QString shown(const QString& text) {
   return out;
 }
 
+// The top-level menus of the bar shown, in order.
+std::vector<std::string> barMenus(QMenuBar* bar) {
+  std::vector<std::string> names;
+  for (QAction* a : bar->actions())
+    if (!a->isSeparator()) names.push_back(shown(a->text()).toStdString());
+  return names;
+}
+
 // The action at a " > " path of the menu bar, or null.
 QAction* actionAt(QMenuBar* bar, const std::string& path) {
   const QStringList parts = QString::fromUtf8(path.c_str()).split(QStringLiteral(" > "));
@@ -264,6 +272,9 @@ TEST_F(CommandMenus, AcceleratorsAndToolbarButtonsFireTheirRows) {
 TEST_F(CommandMenus, WithoutADocumentWindowTheFrameMenusStand) {
   QMenuBar* bar = frame_->menuBar();
   frame_->UpdateCommandStates();
+  // Each bar holds the menus the table gives it, in its order (the README's menu table is
+  // checked against the same list).
+  EXPECT_EQ(barMenus(bar), TW_MenuBarMenus(false));
   EXPECT_NE(actionAt(bar, "File > Open Tarnwick document"), nullptr);
   EXPECT_NE(actionAt(bar, "Applications > CT > CT  DICOM file extractor"), nullptr);
   EXPECT_NE(actionAt(bar, "System > Test > Automatic Build Test - Full"), nullptr);
@@ -275,6 +286,7 @@ TEST_F(CommandMenus, WithoutADocumentWindowTheFrameMenusStand) {
 
   CDrawDoc* doc = openDocument();
   frame_->UpdateCommandStates();
+  EXPECT_EQ(barMenus(bar), TW_MenuBarMenus(true));
   ASSERT_NE(actionAt(bar, "System > Test > Assemble NUVIK19K case"), nullptr);
   EXPECT_FALSE(actionAt(bar, "System > Test > Assemble NUVIK19K case")->isEnabled());
   EXPECT_NE(actionAt(bar, "Volume > Crop > Crop current slice"), nullptr);

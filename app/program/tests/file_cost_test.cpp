@@ -35,12 +35,15 @@
 #include "DrawApp.h"
 #include "DrawDoc.h"
 #include "DrawSet.h"
+#include "ImageOpen.h"
 #include "MainFrame.h"
 #include "ManyPartsDicom.h"
 #include "OperationsTestKit.h"
 #include "ScriptedUi.h"
 #include "ShellQtTestKit.h"
 #include "Vol.h"
+#include "io/ImageFiles.h"
+#include "volume/Frame.h"
 
 using namespace twk::damagedtest;
 using namespace twk::shelltest;
@@ -58,13 +61,6 @@ namespace fs = std::filesystem;
 // growth.
 constexpr double kMostGrowth = 30.0;
 constexpr double kFloorSeconds = 0.1;
-
-// The parts a test is written for, times TWK_FILE_COST_SCALE.
-int64_t scaled(int64_t parts) {
-  const char* text = std::getenv("TWK_FILE_COST_SCALE");
-  const double scale = text ? std::atof(text) : 1.0;
-  return scale > 0 ? std::max<int64_t>(1, int64_t(double(parts) * scale)) : parts;
-}
 
 double processorSeconds() {
   rusage used{};
@@ -207,6 +203,11 @@ class FileCost : public ProgramOnDamagedFiles {
     EXPECT_FALSE(script_.pendingAnswers());
     return TW_GetAllDocuments().size() > documents ? TW_GetAllDocuments().back() : nullptr;
   }
+  // The File menu's row opens n documents, then 10 n (answer(k, count) gives the row its answers, k 0
+  // and 1), each count measured and its documents closed; the larger count grows as expectStudyGrowth
+  // bounds it. In a child of the test, whose processor time is cut off.
+  void expectOpensGrowWithTheirCount(const char* row, const char* logged, int64_t n,
+                                     const std::function<void(int k, int64_t count)>& answer);
   // The volume of the document opened last.
   static const CVol* openedVolume() {
     const auto documents = TW_GetAllDocuments();
@@ -523,6 +524,204 @@ TEST_F(FileCost, FramesOfManySpacingsAreRefusedNamingTheUsersFile) {
     EXPECT_NE(said.find(file.string()), std::string::npos) << said << "written:\n" << written;
     EXPECT_EQ(said.find("MultifrmDir"), std::string::npos) << said;
     EXPECT_EQ(TW_GetAllDocuments().size(), documents);
+  });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Whole studies: a folder of many series converted, many images or documents opened at once, a
+// document grown layer by layer. Each row runs at a count of its parts and at ten times it, and the
+// larger's processor time and peak of resident memory must stay within kStudyGrowth times the
+// smaller's (floors keep tiny figures from deciding); TWK_FILE_COST_LOG receives the row, each
+// count, its peak in bytes and its processor seconds.
+// ---------------------------------------------------------------------------------------------
+
+// Ten times the parts cost at most this many times as much: linear work grows about tenfold, work
+// that pays again for every part before it a hundredfold.
+constexpr double kStudyGrowth = 15.0;
+constexpr int64_t kStudyFloorBytes = int64_t(16) << 20;
+
+struct StudyCost {
+  double seconds = 0;
+  int64_t peakBytes = 0;
+};
+
+// The processor time of the work and the peak of resident memory it added; the peak is counted
+// afresh from here (Linux: "5" to clear_refs).
+StudyCost costOf(const std::function<void()>& work) {
+  std::ofstream("/proc/self/clear_refs") << "5";
+  const int64_t before = twk::testing::statusBytes("VmRSS");
+  const double started = processorSeconds();
+  work();
+  return {processorSeconds() - started, twk::testing::statusBytes("VmHWM") - before};
+}
+
+void expectStudyGrowth(const char* row, int64_t parts, const StudyCost& small, const StudyCost& large);
+
+// The work at n parts, then at 10 n, in a child of the test whose processor time is cut off: each
+// returns its cost (costOf), and the larger's grows at most as expectStudyGrowth bounds it.
+void expectWorkGrowsWithItsParts(const char* row, int64_t n, const std::function<StudyCost(int64_t parts)>& work) {
+  TWK_EXPECT_RESIDENT_WITHIN(int64_t(512) << 20, [&] {
+    StudyCost costs[2];
+    for (int k = 0; k < 2; ++k) {
+      SCOPED_TRACE(k ? 10 * n : n);
+      costs[k] = work(k ? 10 * n : n);
+    }
+    expectStudyGrowth(row, n, costs[0], costs[1]);
+  });
+}
+
+void expectStudyGrowth(const char* row, int64_t parts, const StudyCost& small, const StudyCost& large) {
+  if (const char* log = std::getenv("TWK_FILE_COST_LOG"))
+    std::ofstream(log, std::ios::app) << row << '\t' << parts << '\t' << small.peakBytes << '\t' << small.seconds
+                                      << '\t' << 10 * parts << '\t' << large.peakBytes << '\t' << large.seconds << '\n';
+  EXPECT_LE(large.seconds, kStudyGrowth * std::max(small.seconds, kFloorSeconds))
+      << row << ": " << parts << " parts took " << small.seconds << " s, " << 10 * parts << " took " << large.seconds
+      << " s";
+  EXPECT_LE(large.peakBytes, int64_t(kStudyGrowth * double(std::max(small.peakBytes, kStudyFloorBytes))))
+      << row << ": " << parts << " parts took " << small.peakBytes << " bytes at their peak, " << 10 * parts << " took "
+      << large.peakBytes;
+}
+
+void FileCost::expectOpensGrowWithTheirCount(const char* row, const char* logged, int64_t n,
+                                             const std::function<void(int k, int64_t count)>& answer) {
+  expectWorkGrowsWithItsParts(logged, n, [&](int64_t parts) {
+    script_.clear();
+    answer(parts == n ? 0 : 1, parts);
+    const StudyCost cost = costOf([&] { trigger("File", row); });
+    EXPECT_EQ(int64_t(TW_GetAllDocuments().size()), parts) << allMessages(script_);
+    closeDocuments();
+    return cost;
+  });
+}
+
+// A folder S of `series` one-slice series (a 4 x 4 CT slice each) below the source folder.
+void writeSeriesFolder(const fs::path& source, int64_t series) {
+  fs::create_directories(source / "S");
+  for (int64_t i = 0; i < series; ++i)
+    writeBytes(source / "S" / ("im" + std::to_string(i) + ".dcm"),
+               manyPartsDicom({.seriesUid = "1.2.826.0.1.3680043.10.1151." + std::to_string(i + 1)}));
+}
+
+// "Convert DICOM subfolders to NIFTI files" of a folder of many series opened every series as a
+// document with its window before it converted the first, and each open asked every open document
+// whether it held the same file (200 series took 13 s, 2,000 ran past 300 s and 1.5 GB with no file
+// written). Now each series is written and its document, which has no window, closed before the
+// next one loads, and finding a document by its file takes one look.
+TEST_F(FileCost, FolderOfManySeriesIsConvertedSeriesBySeries) {
+  const int64_t n = scaled(40);
+  const fs::path smallSource = fresh("series_small"), largeSource = fresh("series_large");
+  writeSeriesFolder(smallSource, n);
+  writeSeriesFolder(largeSource, 10 * n);
+  const fs::path target = fresh("series_nifti");
+  expectWorkGrowsWithItsParts("DICOM series (Convert DICOM subfolders to NIFTI files)", n, [&](int64_t parts) {
+    fs::remove_all(target);
+    fs::create_directories(target);
+    script_.clear();
+    script_.answerValuesText({wide(parts == n ? smallSource : largeSource), wide(target)});
+    const StudyCost cost = costOf([&] { trigger("File", "DICOM > Convert DICOM subfolders to NIFTI files"); });
+    EXPECT_EQ(script_.lastMessage(), FmtStr(L"Ssuccessfully converted %u volumes", unsigned(parts)))
+        << allMessages(script_);
+    EXPECT_TRUE(TW_GetAllDocuments().empty());
+    int64_t written = 0;
+    for (const auto& entry : fs::directory_iterator(target)) written += entry.path().extension() == ".nii" ? 1 : 0;
+    EXPECT_EQ(written, parts);
+    EXPECT_TRUE(fs::exists(target / ("S_" + std::to_string(parts - 1) + ".nii")));
+    return cost;
+  });
+}
+
+// "Open Image" of many files chosen at once: each open asked every open document whether it held
+// the same file, and tiled every window open (10 -> 100 documents 21x). Now the documents' files are
+// found in one look and the windows are tiled once, when all are open.
+TEST_F(FileCost, ManyImagesChosenAtOnceOpen) {
+  const int64_t n = scaled(10);
+  const fs::path images[2] = {fresh("images_small"), fresh("images_large")};
+  for (int k = 0; k < 2; ++k)
+    for (int64_t i = 0; i < (k ? 10 * n : n); ++i)
+      writeBytes(images[k] / ("image" + std::to_string(i) + ".nii"), niftiWithExtensions(0));
+  expectOpensGrowWithTheirCount("Open Image", "images chosen at once (Open Image)", n, [&](int k, int64_t parts) {
+    std::vector<CString> paths;
+    for (int64_t i = 0; i < parts; ++i) paths.push_back(wide(images[k] / ("image" + std::to_string(i) + ".nii")));
+    script_.answerOpenFiles(paths);
+  });
+}
+
+// "Open Tarnwick Folder" grew as Open Image did (a folder of copies of a small document).
+TEST_F(FileCost, FolderOfManyDocumentsOpens) {
+  const int64_t n = scaled(10);
+  const fs::path documents[2] = {fresh("documents_small"), fresh("documents_large")};
+  const fs::path one = fresh("documents_one"), converted = fresh("documents_converted");
+  writeSeriesFolder(one, 1);
+  script_.answerValuesText({wide(one), wide(converted)});
+  trigger("File", "DICOM > Convert DICOM subfolders to TWK documents");
+  ASSERT_TRUE(fs::exists(converted / "S.twk")) << allMessages(script_);
+  for (int k = 0; k < 2; ++k)
+    for (int64_t i = 0; i < (k ? 10 * n : n); ++i)
+      fs::copy_file(converted / "S.twk", documents[k] / ("case" + std::to_string(i) + ".twk"));
+  expectOpensGrowWithTheirCount("Open Tarnwick Folder", "documents of a folder (Open Tarnwick Folder)", n,
+                                [&](int k, int64_t) { script_.answerFolder(wide(documents[k])); });
+}
+
+// Layers added one by one to a document of a 4 x 4 x 1 image ("Insert Uniform Layer"): each layer
+// kept a render cache of the view's size (4.1 MB however small the layer) and every paint drew every
+// layer again (20 -> 200 layers 68x). Now the pictures kept take a bounded room in all, and a paint
+// starts from the set's drawing of the layers below the top one.
+TEST_F(FileCost, LayersAddedOneByOne) {
+  const int64_t n = scaled(20);
+  const fs::path image = folder_ / "tiny.nii";
+  writeBytes(image, niftiWithExtensions(0));
+  expectWorkGrowsWithItsParts("layers added one by one (Insert Uniform Layer)", n, [&](int64_t parts) {
+    script_.clear();
+    script_.answerOpenFiles({wide(image)});
+    trigger("File", "Open Image");
+    EXPECT_EQ(TW_GetAllDocuments().size(), 1u) << allMessages(script_);
+    CDrawDoc* doc = TW_GetAllDocuments().back();
+    activateWindowOf(frame_, doc);
+    const StudyCost cost = costOf([&] {
+      for (int64_t i = 1; i < parts; ++i) {
+        script_.answerValues({double(i)}).answerValuesText({L"layer " + CString(std::to_wstring(i).c_str())});
+        trigger("Volume", "Insert Uniform Layer");
+        QApplication::processEvents();
+      }
+    });
+    EXPECT_EQ(doc->GetActiveSet()->NumLayers(), int(parts)) << allMessages(script_);
+    closeDocuments();
+    return cost;
+  });
+}
+
+// A document of 200 layers of 4 x 4 x 1 voxels (a few hundred kilobytes) took 817 MB to open and
+// show, a view's picture for each layer: it opens within 100 MB.
+TEST_F(FileCost, DocumentOfManyTinyLayersOpensWithinItsBound) {
+  const int64_t layers = scaled(200);
+  const fs::path saved = folder_ / "tiny_layers.twk";
+  {
+    // Made without a window, so that nothing of it is drawn before the open measured.
+    const TW_WINDOWLESS_OPEN_SCOPE windowless;
+    const DIM3D dims{4, 4, 1, 1};
+    auto tiny = [&](double value) {
+      FRAME* frame = VA_VolCreateUniform(FRM_REAL, dims, value);
+      CVol* vol = VA_CreateBasicVolume(wide(folder_ / "tiny layer").GetString(), &frame);
+      vol->spc = SPC{1, 1, 1};
+      return vol;
+    };
+    CVol* first = tiny(0);
+    CDrawDoc* doc = TW_CreateDocumentFromVolume(&first);
+    ASSERT_NE(doc, nullptr) << allMessages(script_);
+    for (int64_t i = 1; i < layers; ++i) {
+      CVol* vol = tiny(double(i));
+      ASSERT_TRUE(doc->GetActiveSet()->AddLayer(&vol, -1, 0, -1)) << allMessages(script_);
+    }
+    ASSERT_TRUE(doc->Save(wide(saved), nullptr, false, true, false)) << allMessages(script_);
+    closeDocuments();
+  }
+  ASSERT_LT(fs::file_size(saved), uintmax_t(layers) << 12);
+  TWK_EXPECT_RESIDENT_WITHIN(int64_t(100) << 20, [&] {
+    script_.answerOpenFiles({wide(saved)});
+    trigger("File", "Open Tarnwick document");
+    QApplication::processEvents();
+    ASSERT_EQ(TW_GetAllDocuments().size(), 1u) << allMessages(script_);
+    EXPECT_EQ(TW_GetAllDocuments()[0]->GetActiveSet()->NumLayers(), int(layers));
   });
 }
 

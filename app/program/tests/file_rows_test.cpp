@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <set>
@@ -352,8 +353,10 @@ TEST_F(FileRows, LoadVectorRoisSkipsTheRoisTheVolumeCannotHaveAndKeepsTheOthers)
 
 
 // "Open Tarnwick Folder" stopped at the first damaged document with "Failed to load DrawVol object",
-// naming nothing, and never opened the documents after it. Now every document is tried: the good
-// ones open, and one message names each that failed with its cause, and how many opened.
+// naming nothing, and never opened the documents after it; then it went on, but each damaged
+// document still said "Failed to load DrawVol object" in a box of its own, naming no file, before the
+// summary. Now every document is tried: the good ones open, and one message names each that failed
+// with its cause and what its open said, and how many opened.
 TEST_F(FileRows, OpenTarnwickFolderGoesOnPastDamagedDocumentsNamingEach) {
   const std::filesystem::path folder = folder_ / "documents";
   std::filesystem::create_directories(folder);
@@ -371,9 +374,72 @@ TEST_F(FileRows, OpenTarnwickFolderGoesOnPastDamagedDocumentsNamingEach) {
   for (CDrawDoc* doc : TW_GetAllDocuments()) opened.insert(doc->GetPathName().toUtf8());
   EXPECT_EQ(TW_GetAllDocuments().size(), documents + 2);
   EXPECT_TRUE(opened.count((folder / "b_good.twk").string()) && opened.count((folder / "d_good.twk").string()));
+  ASSERT_EQ(script_.messages.size(), 1u) << script_.messages.front().toUtf8();
   EXPECT_EQ(script_.lastMessage(), L"TWK_LoadAllTwkDocuments : 2 of 4 documents were opened; 2 failed to open:\n" +
                                        wide(folder / "a_cut.twk") + L" : The file is damaged or cut short.\n" +
-                                       wide(folder / "c_empty.twk") + L" : The file is empty.");
+                                       L"    Failed to load DrawVol object\n" + wide(folder / "c_empty.twk") +
+                                       L" : The file is empty.");
+}
+
+// Many files opened at once (Open Image of several files, Open Tarnwick Folder) tiled every window
+// open after each file (with the option "MainframeAutoTile", on by default): a window open before
+// was resized once per file. Now the windows are tiled once, when all are open, as the last tiling
+// left them.
+TEST_F(FileRows, ManyFilesOpenedAtOnceTileTheWindowsOnce) {
+  ASSERT_TRUE(TW_Options().autoTile);
+  const std::filesystem::path images = folder_ / "images", documents = folder_ / "documents";
+  std::filesystem::create_directories(images);
+  std::filesystem::create_directories(documents);
+  std::vector<CString> paths;
+  for (int i = 0; i < 3; ++i) {
+    const std::string name = "image" + std::to_string(i) + ".twk";
+    ASSERT_TRUE(doc_->Save(wide(images / name), nullptr, false, false, true)) << script_.lastMessage().toUtf8();
+    std::filesystem::copy_file(images / name, documents / name);
+    paths.push_back(wide(images / name));
+  }
+  // Counts the resizes of the window open before the row.
+  struct Resizes : QObject {
+    int count = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() == QEvent::Resize) ++count;
+      return false;
+    }
+  };
+  QMdiSubWindow* before = frame_->MdiArea()->subWindowList().front();
+  const struct {
+    const char* row;
+    std::function<void()> answer;
+  } rows[] = {
+      {"Open Image", [&] { script_.answerOpenFiles(paths); }},
+      {"Open Tarnwick Folder", [&] { script_.answerFolder(wide(documents)); }},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.row);
+    drawApp_.CloseAllDocuments(false);
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    doc_ = new CDrawDoc;
+    set_ = addSet(doc_, {makeLayer(makeVol(FRM_INT, DIM3D{8, 6, 4, 1}, L"/data/case.nii"))});
+    ASSERT_NE(drawApp_.CreateDocumentView(doc_), nullptr);
+    before = frame_->MdiArea()->subWindowList().front();
+    Resizes resizes;
+    before->installEventFilter(&resizes);
+    script_.clear();
+    r.answer();
+    trigger("File", r.row);
+    before->removeEventFilter(&resizes);
+    ASSERT_EQ(TW_GetAllDocuments().size(), 4u) << script_.lastMessage().toUtf8();
+    EXPECT_EQ(resizes.count, 1);
+    // Side by side or stacked by the client area's aspect, in the order of opening.
+    const QList<QMdiSubWindow*> windows = frame_->MdiArea()->subWindowList();
+    const QSize client = frame_->MdiArea()->viewport()->size();
+    const bool stacked = frame_->LastTileCommand() == CMainFrame::TileCommandFor(1, 2);
+    for (int i = 0; i < int(windows.size()); ++i) {
+      const int w = client.width(), h = client.height();
+      const QRect expected = stacked ? QRect(0, h * i / 4, w, h * (i + 1) / 4 - h * i / 4)
+                                     : QRect(w * i / 4, 0, w * (i + 1) / 4 - w * i / 4, h);
+      EXPECT_EQ(windows[i]->geometry(), expected) << i;
+    }
+  }
 }
 
 }  // namespace

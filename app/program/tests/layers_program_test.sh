@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The Layers panel's layer commands and the System menu's boxes in the real program: a NIfTI is
 # opened, "Duplicate" adds a second row, "Save Image" writes a NIfTI that nibabel reads with the
-# image's shape, "Operation" shows "Layer Operations", and "CPU Info" and "About this Application"
-# show their boxes.
+# image's shape, "Info" tells that the NIfTI's layer has no DICOM header, "Operation" shows "Layer
+# Operations", and "CPU Info" and "About this Application" show their boxes.
 #   sourced by tests/support/program_test.sh
 
 image="$folder/brain.nii"
@@ -26,6 +26,9 @@ files $folder/exported.nii
 answer No
 press Save Image
 expect-answers-used
+answer OK
+press Info
+expect-message CDrawSet::ShowInfoDialog : The active layer has no DICOM header
 press Operation
 wait-dialog Layer Operations
 press OK

@@ -41,7 +41,9 @@ namespace {
 class WatchingUi : public twk::ScriptedUi {
  public:
   std::function<void()> atMessage;
+  std::vector<CString> captions;  // each message box's title
   int messageBox(const CString& text, const CString& caption, unsigned type) override {
+    captions.push_back(caption);
     if (atMessage) atMessage();
     return ScriptedUi::messageBox(text, caption, type);
   }
@@ -90,7 +92,8 @@ class SaveQuestions : public ::testing::Test {
 };
 
 // Three changed documents, the last maximised over the others: File > Exit asks about each with its
-// window the active, maximised one; No, No, then Cancel keeps the program and all three documents.
+// window the active, maximised one and the document's name as the box's title; No, No, then Cancel
+// keeps the program and all three documents.
 TEST_F(SaveQuestions, EachQuestionShowsTheDocumentItIsAbout) {
   const std::vector<CDrawDoc*> docs = {openChanged(L"first"), openChanged(L"second"), openChanged(L"third")};
   CChildFrame::OfView(docs[2]->Views().front())->showMaximized();
@@ -108,10 +111,13 @@ TEST_F(SaveQuestions, EachQuestionShowsTheDocumentItIsAbout) {
     seen.push_back({activeDocument(), child && child->isVisible() && child->isMaximized()});
   };
   script_.answerMessage(IDNO).answerMessage(IDNO).answerMessage(IDCANCEL);
+  script_.captions.clear();
   frame_->Action(ID_APP_EXIT)->trigger();
   QApplication::processEvents();
   script_.atMessage = nullptr;
   EXPECT_FALSE(script_.pendingAnswers());
+  EXPECT_EQ(script_.messages, std::vector<CString>(3, L"Document was modified. Would you like to save it?"));
+  EXPECT_EQ(script_.captions, (std::vector<CString>{L"first", L"second", L"third"}));
   ASSERT_EQ(seen.size(), 3u);
   for (size_t i = 0; i < seen.size(); ++i) {
     SCOPED_TRACE(i);

@@ -34,6 +34,7 @@
 #include "ChildFrame.h"
 #include "DrawApp.h"
 #include "DrawDoc.h"
+#include "DocumentFolder.h"
 #include "DrawView.h"
 #include "PresetSnapshot.h"
 #include "TestPaths.h"
@@ -45,6 +46,7 @@
 #include "QtUi.h"
 #include "ScriptedUi.h"
 #include "ShellQtTestKit.h"
+#include "TempFiles.h"
 #include "ToggleBar.h"
 #include "TwkAnnLoader.h"
 #include "TwkMem.h"
@@ -107,21 +109,45 @@ TEST(StartUp, EmptyProgramFolderGetsTempFolderOptionsFileAndPlacement) {
   EXPECT_TRUE(placement.flags & 2);
 }
 
-TEST(StartUp, TempFolderIsEmptiedOfFilesAtEveryStartButAConfiguredOneIsKept) {
+// The work folder Temp beside the program is emptied, at a start that makes it, of the files the
+// program wrote there in its earlier runs, and of nothing else: a file the user put there, one the
+// user changed since the program wrote it and the subfolders stay (every file of the folder was
+// deleted, the user's among them).
+TEST(StartUp, TempFolderLosesOnlyWhatTheProgramWroteThereButAConfiguredOneIsKept) {
   app();
   const fs::path folder = programFolder("startup_temp");
-  fs::create_directories(folder / "Temp" / "keep");
-  std::ofstream(folder / "Temp" / "old.txt") << "x";
-  const fs::path configured = scratch("startup_temp_configured");
-  std::ofstream(configured / "mine.txt") << "y";
+  const fs::path temp = folder / "Temp";
   twk::ScriptedUi script;
   twk::ScopedUi installed(script);
   {
     CDrawApp drawApp;
     ASSERT_TRUE(startApp(drawApp, folder));
-    EXPECT_FALSE(fs::exists(folder / "Temp" / "old.txt"));
-    EXPECT_TRUE(fs::is_directory(folder / "Temp" / "keep"));  // subfolders stay
+    // Files of the program's own making: a test volume and a report it wrote there.
+    TW_EditOptions().currentWorkFolder.Empty();
+    ASSERT_TRUE(TW_MakeCheckerboardVolume()) << script.lastMessage().toUtf8();
+    ASSERT_TRUE(PR_NotepadExeOpenString(wide(temp), L"a report"));
+    drawApp.CloseAllDocuments(false);
   }
+  std::vector<fs::path> written;
+  for (const auto& entry : fs::directory_iterator(temp))
+    if (entry.is_regular_file() && entry.path().filename().string()[0] != '.') written.push_back(entry.path());
+  ASSERT_EQ(written.size(), 2u);
+  // Between the runs: the user's own file and folder, and one of the program's files edited.
+  fs::create_directories(temp / "keep");
+  std::ofstream(temp / "keep" / "inner.txt") << "k";
+  std::ofstream(temp / "mine.txt") << "m";
+  std::ofstream(written[1], std::ios::app) << " with the user's note";
+  fs::remove(folder / "TarnwickConfig.txt");  // a start that makes the folder again
+  {
+    CDrawApp drawApp;
+    ASSERT_TRUE(startApp(drawApp, folder));
+    EXPECT_FALSE(fs::exists(written[0]));
+    EXPECT_TRUE(fs::exists(written[1]));
+    EXPECT_EQ(readFile(temp / "mine.txt"), "m");
+    EXPECT_EQ(readFile(temp / "keep" / "inner.txt"), "k");
+  }
+  const fs::path configured = scratch("startup_temp_configured");
+  std::ofstream(configured / "mine.txt") << "y";
   // A usable configured folder is used as it is and not emptied.
   std::ofstream(folder / "TarnwickConfig.txt") << "Temp Folder:=" << configured.string() << "\n";
   {
@@ -462,6 +488,24 @@ class WithoutFileAccessRights {
   bool changed_ = false;
 };
 
+// The user's cache folder (XDG_CACHE_HOME) is a scratch folder while one lives.
+struct UserCacheFolder {
+  explicit UserCacheFolder(const std::string& name) : path(scratch(name)) {
+    if (const char* before = std::getenv("XDG_CACHE_HOME")) saved = before;
+    had = std::getenv("XDG_CACHE_HOME") != nullptr;
+    setenv("XDG_CACHE_HOME", path.c_str(), 1);
+  }
+  ~UserCacheFolder() {
+    if (had) setenv("XDG_CACHE_HOME", saved.c_str(), 1);
+    else unsetenv("XDG_CACHE_HOME");
+  }
+  UserCacheFolder(const UserCacheFolder&) = delete;
+  UserCacheFolder& operator=(const UserCacheFolder&) = delete;
+  fs::path path;
+  std::string saved;
+  bool had = false;
+};
+
 std::string kindOf(const fs::path& path) {
   std::error_code error;
   const fs::file_status status = fs::symlink_status(path, error);
@@ -485,6 +529,50 @@ size_t dynamicSectionOffset(const std::string& library) {
     if (segment.p_type == PT_DYNAMIC) return size_t(segment.p_offset);
   }
   return 0;
+}
+
+// Start-up in the program folder, in a child of the test (a fault ends the child, not the test): it
+// goes on without the plug-ins beside the program, and its messages begin as expected, in order.
+void expectStartWithoutPlugins(const fs::path& folder, const std::vector<std::string>& expected) {
+  TWK_EXPECT_BOUNDED([&] {
+    twk::ScriptedUi script;
+    twk::ScopedUi installed(script);
+    TW_TwkAnn() = TW_TWKANN{};
+    CDrawApp drawApp;
+    ASSERT_TRUE(startApp(drawApp, folder)) << script.lastMessage().toUtf8();
+    EXPECT_TRUE(drawApp.MainFrame()->isVisible());
+    EXPECT_FALSE(drawApp.DynExp().IsLoaded());
+    EXPECT_EQ(TW_TwkAnn().module, nullptr);
+    ASSERT_EQ(script.messages.size(), expected.size()) << script.lastMessage().toUtf8();
+    for (size_t i = 0; i < expected.size(); ++i)
+      EXPECT_EQ(script.messages[i].toUtf8().rfind(expected[i], 0), 0u) << script.messages[i].toUtf8();
+    drawApp.MainFrame()->close();
+  });
+}
+
+// The library with the bytes of its named section (".dynsym", ".dynamic") overwritten with 0xFF; the
+// library unchanged when it has no such section.
+std::string withSectionOverwritten(std::string library, const char* section) {
+  Elf64_Ehdr header;
+  if (library.size() < sizeof header) return library;
+  std::memcpy(&header, library.data(), sizeof header);
+  auto sectionAt = [&](size_t i) {
+    Elf64_Shdr s{};
+    const size_t at = header.e_shoff + i * sizeof s;
+    if (at + sizeof s <= library.size()) std::memcpy(&s, library.data() + at, sizeof s);
+    return s;
+  };
+  const Elf64_Shdr names = sectionAt(header.e_shstrndx);
+  for (size_t i = 0; i < header.e_shnum; ++i) {
+    const Elf64_Shdr s = sectionAt(i);
+    if (names.sh_offset + s.sh_name >= library.size() ||
+        std::strcmp(library.c_str() + names.sh_offset + s.sh_name, section) != 0 ||
+        s.sh_offset + s.sh_size > library.size())
+      continue;
+    std::fill_n(library.begin() + long(s.sh_offset), size_t(s.sh_size), '\xFF');
+    break;
+  }
+  return library;
 }
 
 // Whether two window rectangles are the same but for the frame a platform may keep on the screen
@@ -696,19 +784,52 @@ TEST(StartUp, AnUnreadableOptionsFileIsToldAndKept) {
   EXPECT_EQ(readFile(config), mine);
 }
 
-// A file named Temp where start-up makes its work folder: start-up stops, and its message now names
-// the path and why it cannot be used.
-TEST(StartUp, AFileNamedTempStopsStartUpNamingIt) {
+// A file named Temp where start-up makes its work folder ended the program after its message: the
+// file stays, the work folder is made in the user's cache folder, and start-up says so and goes on.
+TEST(StartUp, AFileNamedTempIsKeptAndTheProgramWorksInItsCacheFolder) {
   app();
   const fs::path folder = programFolder("startup_temp_file");
   std::ofstream(folder / "Temp") << "the user's";
+  const UserCacheFolder cache("startup_temp_file_cache");
   twk::ScriptedUi script;
   twk::ScopedUi installed(script);
   CDrawApp drawApp;
-  EXPECT_FALSE(startApp(drawApp, folder));
-  EXPECT_EQ(script.lastMessage(), L"CDrawApp::CreateTempWorkDir : Unable to find working folder for temporary files\n" +
-                                      wide(folder / "Temp") + L" : it is a file, not a folder");
+  ASSERT_TRUE(startApp(drawApp, folder)) << script.lastMessage().toUtf8();
+  const fs::path work = cache.path / "Tarnwick" / "Temp";
+  ASSERT_EQ(script.messages.size(), 1u) << script.lastMessage().toUtf8();
+  EXPECT_EQ(script.messages[0], L"CDrawApp::CreateTempWorkDir : Unable to use " + wide(folder / "Temp") +
+                                    L" for temporary files : it is a file, not a folder. Temporary files are written "
+                                    L"to " + wide(work) + L".");
+  EXPECT_EQ(TW_Options().tempFolder, wide(work));
+  EXPECT_TRUE(fs::is_directory(work));
   EXPECT_EQ(readFile(folder / "Temp"), "the user's");
+  drawApp.MainFrame()->close();
+}
+
+// Temp beside the program as a link to a folder of the user's: a first start, and one whose options
+// file is gone, emptied the user's folder through the link. Its files stay, and the program records
+// nothing there.
+TEST(StartUp, TempAsALinkToTheUsersFolderKeepsItsFiles) {
+  app();
+  const fs::path folder = programFolder("startup_temp_link");
+  const fs::path mine = scratch("startup_temp_link_mine");
+  std::ofstream(mine / "results.csv") << "1,2,3\n";
+  std::ofstream(mine / ".hidden") << "h";
+  fs::create_symlink(mine, folder / "Temp");
+  twk::ScriptedUi script;
+  twk::ScopedUi installed(script);
+  for (int start = 0; start < 2; ++start) {
+    SCOPED_TRACE(start);
+    fs::remove(folder / "TarnwickConfig.txt");
+    {
+      CDrawApp drawApp;
+      ASSERT_TRUE(startApp(drawApp, folder)) << script.lastMessage().toUtf8();
+      drawApp.MainFrame()->close();
+    }
+    EXPECT_EQ(readFile(mine / "results.csv"), "1,2,3\n");
+    EXPECT_EQ(readFile(mine / ".hidden"), "h");
+    EXPECT_FALSE(fs::exists(mine / CString(TW_TEMP_RECORD_NAME).toUtf8()));
+  }
 }
 
 // Plug-ins beside the program cut short by an interrupted copy (the kinetic models' library to its
@@ -741,24 +862,55 @@ TEST(StartUp, PluginsCutShortAreRefusedNamingThem) {
     const fs::path folder = scratch(std::string("startup_plugins_") + c.name);
     std::ofstream(folder / "libKinmodels.so", std::ios::binary) << c.models;
     std::ofstream(folder / "libTwkANN.so", std::ios::binary) << c.network;
-    TWK_EXPECT_BOUNDED([&] {
-      twk::ScriptedUi script;
-      twk::ScopedUi installed(script);
-      TW_TwkAnn() = TW_TWKANN{};
-      CDrawApp drawApp;
-      ASSERT_TRUE(startApp(drawApp, folder)) << script.lastMessage().toUtf8();
-      EXPECT_FALSE(drawApp.DynExp().IsLoaded());
-      EXPECT_EQ(TW_TwkAnn().module, nullptr);
-      std::vector<std::string> expected{"CDynExp::LoadDomain : Unable to load " + (folder / "libKinmodels.so").string() +
-                                        (c.name == std::string("cut") ? " : " : "") + c.modelsMessage};
-      if (!c.networkMessage.empty())
-        expected.push_back("TW_LoadTwkANN : Unable to load " + (folder / "libTwkANN.so").string() + " : " +
-                           c.networkMessage);
-      ASSERT_EQ(script.messages.size(), expected.size()) << script.lastMessage().toUtf8();
-      for (size_t i = 0; i < expected.size(); ++i)
-        EXPECT_EQ(script.messages[i].toUtf8().rfind(expected[i], 0), 0u) << script.messages[i].toUtf8();
-      drawApp.MainFrame()->close();
-    });
+    std::vector<std::string> expected{"CDynExp::LoadDomain : Unable to load " + (folder / "libKinmodels.so").string() +
+                                      (c.name == std::string("cut") ? " : " : "") + c.modelsMessage};
+    if (!c.networkMessage.empty())
+      expected.push_back("TW_LoadTwkANN : Unable to load " + (folder / "libTwkANN.so").string() + " : " +
+                         c.networkMessage);
+    expectStartWithoutPlugins(folder, expected);
+  }
+}
+
+// Plug-ins of their right size whose symbol table (.dynsym) or dynamic section (.dynamic) is
+// overwritten ended start-up with SIGSEGV inside dlopen, no window and no word; a folder in the
+// kinetic models' place was named "Kinmodels.dll" and "No such file or directory", one in the network
+// library's place was not named at all. A child process tries each library before it is loaded:
+// each damaged one is refused naming its file and why, and start-up goes on without it. In a child
+// of the test, so that a fault ends the child, not the test.
+TEST(StartUp, PluginsWithDamagedTablesOrAFolderInTheirPlaceAreRefusedNamingThem) {
+  app();
+  const std::string models = readFile(KINMODELS_LIBRARY);
+  const std::string network = readFile(fs::path(TWK_TESTLIBS_DIR) / "twkann_complete" / "libTwkANN.so");
+  const std::string crashed = "loading it in a separate process ended that process with signal 11 (";
+  const struct {
+    const char* name;
+    const char* section;  // null: a folder in each library's place
+    std::string reason;   // the start of each message's reason
+  } cases[] = {
+      {"symbols", ".dynsym", crashed},
+      {"dynamic", ".dynamic", crashed},
+      {"folder", nullptr, "it is a folder, not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = scratch(std::string("startup_damaged_plugins_") + c.name);
+    for (const auto& [file, bytes] : {std::pair{"libKinmodels.so", &models}, std::pair{"libTwkANN.so", &network}}) {
+      if (!c.section) {
+        fs::create_directories(folder / file / "inner");
+        continue;
+      }
+      const std::string damaged = withSectionOverwritten(*bytes, c.section);
+      ASSERT_NE(damaged, *bytes) << file;
+      ASSERT_EQ(damaged.size(), bytes->size());
+      std::ofstream(folder / file, std::ios::binary) << damaged;
+    }
+    expectStartWithoutPlugins(
+        folder, {"CDynExp::LoadDomain : Unable to load " + (folder / "libKinmodels.so").string() + " : " + c.reason,
+                 "TW_LoadTwkANN : Unable to load " + (folder / "libTwkANN.so").string() + " : " + c.reason});
+    // The folders in the libraries' places are as they were.
+    if (!c.section) {
+      EXPECT_TRUE(fs::is_directory(folder / "libKinmodels.so" / "inner"));
+    }
   }
 }
 

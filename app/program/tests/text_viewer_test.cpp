@@ -1,12 +1,20 @@
 // The text viewer that a training row opens on its log when the training ends (also after Esc,
 // when the log holds its header line alone): a window of its own over the main frame's work area,
-// not over the menu bar, on the screen and many lines high.
+// not over the menu bar, on the screen and many lines high. The report that a dialog's button
+// writes (the ROI statistics' "Save Stats") comes in front of the dialog, and stays in front of
+// the main window once the dialog has ended.
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDialogButtonBox>
+#include <QGuiApplication>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QScreen>
+#include <QTest>
+#include <QTimer>
+#include <QWindow>
 
 #include <filesystem>
 #include <fstream>
@@ -14,12 +22,17 @@
 #include <string>
 
 #include "AppOptions.h"
+#include "ChildFrame.h"
+#include "DrawDoc.h"
+#include "DrawView.h"
+#include "DrawViewWidget.h"
 #include "DrawApp.h"
 #include "MainFrame.h"
 #include "NetworkTraining.h"
 #include "OperationsTestKit.h"
 #include "PresetSnapshot.h"
 #include "QtUi.h"
+#include "RoiStat3DWindow.h"
 #include "ScriptedUi.h"
 #include "ShellQtTestKit.h"
 #include "TestPaths.h"
@@ -81,6 +94,95 @@ TEST(TextViewer, TheTrainingLogOpensBelowTheMenus) {
   EXPECT_TRUE(viewer->screen()->availableGeometry().contains(window));
   EXPECT_GE(viewer->viewport()->height(), 20 * viewer->fontMetrics().lineSpacing());
   viewer->close();
+  closeProgram(drawApp, frame);
+}
+
+// F3 in a view opens the ROI statistics; its "Save Stats" shows RoiStats3D.txt. While the dialog
+// runs, the report belongs to it (the dialog blocks every other window of the program, and the
+// window system keeps a dialog's own windows above it): it has the focus and takes the keys; after
+// OK it passes to the main window, shown and with the focus again, in front of the main window
+// that the dialog gave the focus back to. (The offscreen platform stacks no windows: what is
+// checked is the ownership the window system stacks by, and the focus.)
+TEST(TextViewer, TheStatisticsReportStaysInFrontDuringTheDialogAndAfterIt) {
+  app();
+  twk::ScriptedUi script;
+  twk::ScopedUi installed(script);
+  CDrawApp drawApp;
+  ASSERT_TRUE(startApp(drawApp, scratch("text_viewer_stats"))) << script.lastMessage().toUtf8();
+  CMainFrame* frame = drawApp.MainFrame();
+  frame->resize(900, 700);
+  frame->show();
+  TW_InstallRoiStat3DDialog([](const std::function<bool()>& run) { return run(); });
+  CQtUi qtUi;
+  twk::ScopedUi real(qtUi);
+
+  auto* doc = new CDrawDoc;
+  doc->SetTitle(L"ramp");
+  addSet(doc, {makeLayer(makeVol(FRM_INT, DIM3D{16, 12, 4, 1}, L"/data/ramp.nii"))});
+  CDrawView* view = drawApp.CreateDocumentView(doc);
+  ASSERT_NE(view, nullptr);
+  CDrawViewWidget* widget = CChildFrame::OfView(view)->ViewWidget();
+  QApplication::processEvents();
+
+  auto report = []() -> QPlainTextEdit* {
+    for (QWidget* w : QApplication::allWidgets())
+      if (auto* edit = qobject_cast<QPlainTextEdit*>(w);
+          edit && edit->isWindow() && edit->windowTitle() == QStringLiteral("RoiStats3D.txt"))
+        return edit;
+    return nullptr;
+  };
+  struct SEEN {
+    bool ran = false, visible = false, active = false, ownedByDialog = false, takesKeys = false;
+  } during;
+  // Records the keys that reach the report: a window the dialog blocks gets none.
+  struct KEYS : QObject {
+    int pressed = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+      pressed += e->type() == QEvent::KeyPress;
+      return false;
+    }
+  } keys;
+  // The dialog runs its own loop: the user's clicks come from inside it.
+  QTimer::singleShot(0, [&] {
+    auto* dialog = qobject_cast<CRoiStat3DWindow*>(QApplication::activeModalWidget());
+    if (!dialog) return;
+    during.ran = true;
+    dialog->Button("Save Stats")->click();
+    QApplication::processEvents();
+    if (QPlainTextEdit* viewer = report()) {
+      during.visible = viewer->isVisible();
+      during.active = QGuiApplication::focusWindow() == viewer->windowHandle();
+      during.ownedByDialog = viewer->windowHandle() && viewer->windowHandle()->transientParent() == dialog->windowHandle();
+      viewer->installEventFilter(&keys);
+      QTest::keyClick(viewer->windowHandle(), Qt::Key_PageDown);  // through the window system
+      during.takesKeys = keys.pressed > 0;
+      viewer->removeEventFilter(&keys);
+    }
+    dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+  });
+  widget->setFocus();
+  QTest::keyClick(widget, Qt::Key_F3);
+  ASSERT_TRUE(during.ran) << "F3 opened no statistics dialog";
+  EXPECT_TRUE(during.visible);
+  EXPECT_TRUE(during.active);
+  EXPECT_TRUE(during.ownedByDialog);
+  EXPECT_TRUE(during.takesKeys);
+
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  // The report comes to the front once the dialog's end has run its course (the window that has
+  // the focus is asked of the window system's side: the program's own record of its active window
+  // is not told of a window that had the focus before it was passed on).
+  auto focused = [&report] { return report() && QGuiApplication::focusWindow() == report()->windowHandle(); };
+  for (int i = 0; i < 100 && !(report() && report()->isVisible() && focused()); ++i) QTest::qWait(20);
+  QPlainTextEdit* viewer = report();
+  ASSERT_NE(viewer, nullptr);
+  EXPECT_TRUE(viewer->isVisible());
+  EXPECT_TRUE(focused());
+  EXPECT_EQ(viewer->parentWidget(), frame);
+  EXPECT_EQ(viewer->windowHandle()->transientParent(), frame->windowHandle());
+  EXPECT_TRUE(viewer->toPlainText().contains(QStringLiteral("Volume (vox):= 768"))) << viewer->toPlainText().toStdString();
+  viewer->close();
+  TW_RemoveRoiStat3DDialog();
   closeProgram(drawApp, frame);
 }
 

@@ -35,6 +35,7 @@
 
 #include "AppOptions.h"
 #include "ChildFrame.h"
+#include "DicomRec.h"
 #include "DlgMapFitAG.h"
 #include "DlgUserOpt.h"
 #include "DlgPolyline.h"
@@ -52,10 +53,12 @@
 #include "MainFrame.h"
 #include "PresetSnapshot.h"
 #include "TestPaths.h"
+#include "UndefinedVoxels.h"
 #include "volume/Frame.h"
 #include "ScriptedUi.h"
 #include "ShellQtTestKit.h"
 #include "ToggleBar.h"
+#include "TwkMem.h"
 #include "UndoRec.h"
 #include "VectRois.h"
 #include "VectorRois.h"
@@ -271,6 +274,19 @@ CVol* volume(FRMTYPE type, DIM3D dims, double value = 0, SPC spc = SPC{}) {
       for (int z = 0; z < dims.d; ++z)
         for (int y = 0; y < dims.h; ++y)
           for (int x = 0; x < dims.w; ++x) twk::setVoxelValue(vol->frame, x, y, z, t, value);
+  return vol;
+}
+
+// The volume with a DICOM record per image, each naming the file it was read from, as a loaded
+// series has them.
+CVol* withDicomFiles(CVol* vol) {
+  const int64_t images = int64_t(vol->D()) * vol->T();
+  vol->numDicom = images;
+  vol->dicom = static_cast<DICOMREC**>(pf_calloc(images * int64_t(sizeof(DICOMREC*))));
+  for (int64_t i = 0; i < images; ++i) {
+    vol->dicom[i] = new DICOMREC;
+    vol->dicom[i]->filePath = CString::fromUtf8("/data/series/IM" + std::to_string(i) + ".dcm");
+  }
   return vol;
 }
 
@@ -530,6 +546,40 @@ TEST_F(ViewInput, VectorRoiBoxesAreNamedInOrderAndF11CyclesThroughThem) {
   QTest::keyClick(view, Qt::Key_Escape);
   EXPECT_EQ(doc->objects.size(), 4u);
   EXPECT_EQ(g_CurrentTool, 0);
+}
+
+TEST_F(ViewInput, DrawEllipseIsSizedByTheMouseFromItsFirstClickToItsSecond) {
+  CDrawDoc* doc = makeDocument({volume(FRM_INT, DIM3D{30, 30, 4, 1}, 1)});
+  CDrawViewWidget* view = show(doc);
+  // Clicked twice with a move between, or dragged and clicked where the drag ended, in any direction.
+  struct Case {
+    int x0, y0, x1, y1;
+    bool dragged;
+  };
+  for (const Case& c : {Case{4, 5, 20, 14, false}, Case{20, 14, 4, 5, true}, Case{20, 5, 4, 14, true}}) {
+    SCOPED_TRACE(c.x0 * 100 + c.y0 + (c.dragged ? 10000 : 0));
+    const size_t before = doc->objects.size();
+    trigger(36022);  // Vector > Draw ellipse
+    const QPoint from = clientOf(view, c.x0, c.y0), to = clientOf(view, c.x1, c.y1);
+    if (c.dragged) {
+      drag(view, from, to, 4);
+    } else {
+      click(view, from);
+      hover(view, to);
+    }
+    click(view, to);
+    ASSERT_EQ(doc->objects.size(), before + 1);
+    ASSERT_EQ(doc->objects.back()->kind, DRAWOBJ_ELLIPSE);
+    // The first click makes a rectangle one world unit wide at its point; the pointer carries the
+    // opposite corner.
+    const DPOINT a = view->ClientToWorldPoint({from.x(), from.y()}), b = view->ClientToWorldPoint({to.x(), to.y()});
+    const DRECT r = static_cast<CDrawRect*>(doc->objects.back())->rect;
+    EXPECT_DOUBLE_EQ(r.x0, b.x);
+    EXPECT_DOUBLE_EQ(r.y0, b.y);
+    EXPECT_DOUBLE_EQ(r.x1, a.x + 1.0);
+    EXPECT_DOUBLE_EQ(r.y1, a.y + 1.0);
+    EXPECT_EQ(g_CurrentTool, 0);
+  }
 }
 
 TEST_F(ViewInput, BackspaceRemovesOneNodePerPress) {
@@ -2026,6 +2076,101 @@ TEST_F(ViewInput, MapFitCarriesAContourDownATaperingCylinderAndCancelOnTheRangeE
   }
 }
 
+// A cylinder of 1000 whose radius shrinks by one voxel a slice (20 at slice 0) in tissue of 700 that
+// ends at radius 25, as a masked head's brain ends: beyond it the voxels hold no value, of each
+// kind. The mask's edge is no edge of the image: a click of the trace tool that reaches both the
+// cylinder's edge and the mask's snaps to the cylinder's, one that reaches the mask's alone finds
+// none, the edge overlay holds the cylinder's edge only, and MapFit (of integer layers) carries the
+// contour down the cylinder.
+TEST_F(ViewInput, TheTraceToolsFollowTheImagesEdgesNotTheMasks) {
+  const auto radius = [](int z) { return 20.0 - z; };
+  for (const auto& kind : twk::testing::undefinedVoxelKinds()) {
+    SCOPED_TRACE(kind.what);
+    CVol* vol = volume(FRM_REAL, DIM3D{64, 64, 8, 1});
+    PR_FrameDelete(&vol->frame);
+    vol->frame = PR_FrameCreate(kind.type, kind.bpv, DIM3D{64, 64, 8, 1}, true);
+    for (int z = 0; z < 8; ++z)
+      for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x) {
+          const double r = std::hypot(x + 0.5 - 32, y + 0.5 - 32);
+          const double v = 700 + 300 * 0.5 * std::erfc((r - radius(z)) / std::sqrt(2.0));
+          twk::setVoxelValue(vol->frame, x, y, z, 0, r < 25 ? std::round(v) : kind.value);
+        }
+    CDrawDoc* doc = makeDocument({vol});
+    CDrawViewWidget* view = show(doc, 400, 400);
+    view->GetProjection()->slice = 0;
+
+    {
+      TraceParmsScope parms;
+      trigger(34184);  // Start MagTrace
+      const QPoint between = clientOf(view, 32 + 22.5, 32);
+      hover(view, between);
+      click(view, between);
+      auto* spline = static_cast<CDrawPoly*>(doc->objects.back());
+      ASSERT_EQ(spline->kind, DRAWOBJ_POLY);
+      EXPECT_NEAR(discRadius(view, spline->points[0]), 20.0, 1.0);
+      // A click that reaches the mask's edge alone finds no edge: the press is dropped.
+      ASSERT_EQ(spline->NumPoints(), 2);
+      const QPoint outside = clientOf(view, 32 - 26.5, 32);
+      hover(view, outside);
+      click(view, outside);
+      EXPECT_EQ(spline->NumPoints(), 2);
+      QTest::keyClick(view, Qt::Key_Escape);
+      g_CurrentTool = 0;
+      doc->RemoveObject(spline);
+      delete spline;
+    }
+
+    // MapFit takes an integer signal layer: the one of the integer void.
+    if (kind.type == FRM_INT) {
+      const double plane[3] = {0, 0, 0};
+      auto* contour = new CDrawPoly(1, 32, false, 0, true, 0, plane);
+      contour->pointsPerContour[0] = 32;
+      for (int i = 0; i < 32; ++i) {
+        const double a = 2 * M_PI * i / 32;
+        contour->points[i] = worldOf(view, 32 + 20 * std::cos(a), 32 + 20 * std::sin(a));
+      }
+      CDrawObj* add = contour;
+      doc->AddObject(&add, true);
+      script_.clear();
+      script_.answerValues({}).answerValues({0, 7});
+      ASSERT_TRUE(view->MapFitMultiAgent());
+      ASSERT_EQ(doc->objects.size(), 2u + 8u);
+      for (size_t k = 2; k < doc->objects.size(); ++k) {
+        auto* poly = static_cast<CDrawPoly*>(doc->objects[k]);
+        SCOPED_TRACE(poly->slice);
+        double area = 0;
+        const int n = poly->NumPoints();
+        for (int i = 0; i < n; ++i) {
+          const DPOINT& a = poly->points[i];
+          const DPOINT& b = poly->points[(i + 1) % n];
+          area += a.x * b.y - b.x * a.y;
+        }
+        const double r = radius(poly->slice);
+        EXPECT_NEAR(std::fabs(area) / 2, M_PI * r * r, 0.05 * M_PI * r * r);
+      }
+    }
+    {
+      TraceParmsScope parms;
+      CDrawSet* set = doc->GetActiveSet();
+      const int layers = set->NumLayers();
+      trigger(34194);  // Overlay Edges
+      ASSERT_EQ(set->NumLayers(), layers + 1);
+      const CVol* edges = set->GetLayerVol(layers);
+      double onCircle = 0, total = 0;
+      for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x) {
+          const double v = twk::voxelValue(edges->frame, x, y, 0, 0);
+          total += v;
+          if (std::fabs(std::hypot(x + 0.5 - 32, y + 0.5 - 32) - 20) <= 1.5) onCircle += v;
+        }
+      EXPECT_GT(total, 80);
+      EXPECT_EQ(onCircle, total);
+    }
+    drawApp_->CloseAllDocuments(false);
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // The main toolbar
 // ---------------------------------------------------------------------------------------------
@@ -2379,7 +2524,7 @@ TEST_F(ViewInput, SplinePointRowsStandBesideContourAndFillAndEditThePointUnderTh
 }
 
 TEST_F(ViewInput, TheLayersPanelsInfoShowsTheViewsSliceOnlyForAPlainSliceInTheVolumesPlane) {
-  CDrawDoc* doc = makeDocument({volume(FRM_INT, DIM3D{20, 16, 12, 1}, 5)});
+  CDrawDoc* doc = makeDocument({withDicomFiles(volume(FRM_INT, DIM3D{20, 16, 12, 1}, 5))});
   CDrawViewWidget* view = show(doc);
   std::vector<int> slices;
   TW_SetVolInfoView([&slices](VolInfo* info) {
@@ -2408,6 +2553,42 @@ TEST_F(ViewInput, TheLayersPanelsInfoShowsTheViewsSliceOnlyForAPlainSliceInTheVo
     panel->Button(IDC_LAYER_INFO)->click();
     ASSERT_EQ(slices.size(), 1u);
     EXPECT_EQ(slices[0], c.shown);
+  }
+  TW_SetVolInfoView(nullptr);
+  frame()->ReleasePanels();
+}
+
+// The Layers panel's Info on a layer read from no DICOM file (a NIfTI image, a result) says that it
+// has no header to show, and opens no dialog; a layer of a series opens it; so does the series'
+// layer once it is the active one again.
+TEST_F(ViewInput, TheLayersPanelsInfoTellsALayerWithoutDicomHeaders) {
+  CDrawDoc* doc = makeDocument({withDicomFiles(volume(FRM_INT, DIM3D{12, 10, 4, 1}, 5)),
+                                volume(FRM_INT, DIM3D{12, 10, 4, 1}, 7)});
+  CDrawViewWidget* view = show(doc);
+  int opened = 0;
+  TW_SetVolInfoView([&opened](VolInfo*) {
+    ++opened;
+    return true;
+  });
+  CDlgLayerCtrl* panel = TW_OpenDlgLayerCtrl(view);
+  ASSERT_NE(panel, nullptr);
+  CDrawSet* set = doc->GetActiveSet();
+  const struct {
+    int active;
+    bool header;
+  } cases[] = {{1, false}, {0, true}, {1, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.active);
+    set->SetActive(c.active);
+    panel->FillLayerTree(false);
+    script_.clear();
+    opened = 0;
+    ASSERT_TRUE(panel->Button(IDC_LAYER_INFO)->isEnabled());
+    panel->Button(IDC_LAYER_INFO)->click();
+    EXPECT_EQ(opened, c.header ? 1 : 0);
+    EXPECT_EQ(script_.messages,
+              c.header ? std::vector<CString>{}
+                       : std::vector<CString>{L"CDrawSet::ShowInfoDialog : The active layer has no DICOM header"});
   }
   TW_SetVolInfoView(nullptr);
   frame()->ReleasePanels();

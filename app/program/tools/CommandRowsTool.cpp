@@ -1,18 +1,26 @@
-// Keeps the README's lists of greyed commands equal to the command table of the program: the
-// commands not available yet (the rows whose operations no linked library binds), the commands
-// without behaviour, and the diagnostics whose computation is not defined:
+// Keeps the README equal to the command table of the program: its menu table (every menu of the
+// two menu bars, the bars that carry it and the rooms whose binding blocks bind its rows:
+// ReadmeMenus.h) and its lists of greyed commands (the commands not available yet, the rows whose
+// operations no linked library binds; the commands without behaviour; the diagnostics whose
+// computation is not defined):
 //   twk_command_rows --list [not-yet | no-behaviour | not-defined]   prints one list (not-yet first)
-//   twk_command_rows --check README.md    exit code 1 when one of the README's sections differs
-//   twk_command_rows --write README.md    rewrites the sections
-// Each section stands between its two marker lines below.
+//   twk_command_rows --list menus [sources]        prints the menus, their bars and rooms
+//   twk_command_rows --check README.md [sources]   exit code 1 when the table or a list differs
+//   twk_command_rows --write README.md [sources]   rewrites them (the table's own words kept)
+// The rooms are found in the sources, the README's folder unless named. Each list stands between
+// its two marker lines below.
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "CommandStates.h"
 #include "CommandTable.h"
+#include "ReadmeMenus.h"
 
 namespace {
 
@@ -51,9 +59,29 @@ bool withSection(const SECTION& section, const std::string& readme, std::string*
   return true;
 }
 
+// The program's menus, their rooms found under the sources; false after saying why.
+bool programMenus(const std::filesystem::path& sources, std::vector<TW_README_MENU>* menus) {
+  std::map<std::string, std::string> rooms;
+  std::string error;
+  if (!TW_BindingBlockRooms(sources, &rooms, &error) || !TW_ProgramMenus(rooms, menus, &error)) {
+    std::cerr << error << "\n";
+    return false;
+  }
+  return true;
+}
+
+void printMenus(const std::vector<TW_README_MENU>& menus) {
+  for (const TW_README_MENU& m : menus) {
+    std::cout << m.name << "\t" << m.bars << "\t";
+    for (size_t i = 0; i < m.rooms.size(); ++i) std::cout << (i ? " " : "") << m.rooms[i];
+    std::cout << "\n";
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  namespace fs = std::filesystem;
   const std::string mode = argc > 1 ? argv[1] : "--list";
   if (mode == "--list") {
     const std::string which = argc > 2 ? argv[2] : "not-yet";
@@ -62,11 +90,17 @@ int main(int argc, char** argv) {
         std::cout << TW_RowsMarkdown(section.state);
         return 0;
       }
-    std::cerr << "usage: twk_command_rows --list [not-yet | no-behaviour | not-defined]\n";
+    std::vector<TW_README_MENU> menus;
+    if (which == "menus") {
+      if (!programMenus(argc > 3 ? fs::path(argv[3]) : fs::current_path(), &menus)) return 2;
+      printMenus(menus);
+      return 0;
+    }
+    std::cerr << "usage: twk_command_rows --list [not-yet | no-behaviour | not-defined | menus [sources]]\n";
     return 2;
   }
   if ((mode != "--check" && mode != "--write") || argc < 3) {
-    std::cerr << "usage: twk_command_rows [--list [state] | --check README.md | --write README.md]\n";
+    std::cerr << "usage: twk_command_rows [--list [state] | --check README.md [sources] | --write README.md [sources]]\n";
     return 2;
   }
   std::string readme;
@@ -83,13 +117,28 @@ int main(int argc, char** argv) {
     }
     updated = next;
   }
+  const fs::path sources = argc > 3 ? fs::path(argv[3]) : fs::absolute(argv[2]).parent_path();
+  std::vector<TW_README_MENU> program, written;
+  std::string error;
+  if (!programMenus(sources, &program)) return 2;
+  if (!TW_ReadmeMenuTable(readme, &written, &error)) {
+    std::cerr << argv[2] << ": " << error << "\n";
+    return 2;
+  }
   if (mode == "--check") {
-    if (updated == readme) return 0;
-    std::cerr << "The README's lists of greyed commands differ from the command table; run\n"
-              << "  twk_command_rows --write " << argv[2] << "\n";
+    const std::vector<std::string> differences = TW_MenuTableDifferences(written, program);
+    for (const std::string& d : differences) std::cerr << argv[2] << ": " << d << "\n";
+    if (updated == readme && differences.empty()) return 0;
+    if (updated != readme) std::cerr << "The README's lists of greyed commands differ from the command table.\n";
+    std::cerr << "Run\n  twk_command_rows --write " << argv[2] << "\n";
     return 1;
   }
+  std::string rebuilt;
+  if (!TW_WithMenuTable(updated, program, &rebuilt, &error)) {
+    std::cerr << argv[2] << ": " << error << "\n";
+    return 2;
+  }
   std::ofstream out(argv[2], std::ios::binary | std::ios::trunc);
-  out << updated;
+  out << rebuilt;
   return out ? 0 : 2;
 }

@@ -254,15 +254,16 @@ TEST(AutofocusCommands, ShiftedBlobIsRegisteredIntoANewLayerAndTheSourceIsKept) 
 
 // A smooth synthetic head at (x, y, z) + shift voxels on a 40 x 44 x 36 grid of 2 mm: scalp, skull,
 // a rim of fluid and a brain (within 0.8 of the head's radius, a fifth of the grid) of textured
-// tissue, on a dark background. masked: NaN outside the brain, as a skull-stripped map holds.
-CVol* head(const double shift[3], bool masked, const wchar_t* name) {
+// tissue, on a dark background. masked: outside the brain the value outside (NaN by default), as
+// a skull-stripped map holds.
+CVol* head(const double shift[3], bool masked, const wchar_t* name, double outside = std::nan("")) {
   CVol* vol = makeVolume(FRM_REAL, 64, DIM3D{40, 44, 36, 1}, [=](int i, int j, int k, int) {
     const double x = i - shift[0], y = j - shift[1], z = k - shift[2];
     const double u = (x - 19.5) / 18, v = (y - 21.5) / 20, w = (z - 17.5) / 16;
     const double r = std::sqrt(u * u + v * v + w * w);
     // Smooth steps of about a voxel: the head's layers from inside out.
     auto inside = [&](double edge) { return 1 / (1 + std::exp((r - edge) * 18 / 0.6)); };
-    if (masked && r >= 0.8) return std::nan("");
+    if (masked && r >= 0.8) return outside;
     double tissue = 420 + 90 * std::sin(0.31 * x + 0.17 * y) * std::cos(0.23 * z) + 60 * std::cos(0.19 * y - 0.27 * z);
     for (const auto& b : {std::array<double, 4>{14, 18, 14, 160}, {26, 25, 20, -140}, {18, 30, 22, 120},
                           {23, 15, 13, -100}, {20, 22, 17, -220}})
@@ -308,6 +309,80 @@ TEST(AutofocusCommands, MutualInfoRegistersABrainMaskedHeadOntoItsShiftedHead) {
                   centre[r] - mapped, shift[r]);
     }
   }
+  TW_InitAutofocus3DDefaults();
+}
+
+// What a skull-stripped map holds outside its brain: each kind of undefined voxel.
+const struct {
+  const char* what;
+  double outside;
+} kUndefinedKinds[] = {{"NaN", std::nan("")}, {"+Inf", HUGE_VAL}, {"-Inf", -HUGE_VAL}, {"1e60", VOID_VALUE}};
+
+// The translation (voxels) that a transform file's target-to-source matrix finds at the head's
+// centre, whose linear part is checked to be the identity to within linear (the pair differs by a
+// shift alone).
+std::array<double, 3> foundShift(const std::string& file, double linear) {
+  VA_VTFINFO info;
+  twk::PfHolder<double> k(VTF_Load(CString::fromUtf8(file), &info, false));
+  EXPECT_TRUE(k.p);
+  if (!k.p) return {NAN, NAN, NAN};
+  const double centre[3] = {19.5, 21.5, 17.5};
+  std::array<double, 3> found;
+  for (int r = 0; r < 3; ++r) {
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(k[4 * r + c], r == c ? 1.0 : 0.0, linear) << r << "," << c;
+    found[r] = centre[r] - (k[4 * r] * centre[0] + k[4 * r + 1] * centre[1] + k[4 * r + 2] * centre[2] + k[4 * r + 3]);
+  }
+  return found;
+}
+
+// Workflows > Brain MR > "Register Multi Modality", "Register Single Modality" and "Register
+// Postmortem volume" (the normalised gradient field; rigid, and affine for the last) of a
+// brain-masked head onto the head moved by a known shift, whole or masked alike, for each kind of
+// undefined voxel outside the brain: the shift is found to a twentieth of a voxel, the affine row's
+// scales to 1 %. The texture gradient once wrote 0 at the undefined voxels and the measure counted
+// them as flat ground: the rigid rows came out up to 0.2 voxels off, the affine row shrank the head
+// to 0.28 along y and moved it by up to 38 voxels.
+TEST(AutofocusCommands, GradientFieldRowsRegisterABrainMaskedHeadOntoItsShiftedHead) {
+  const double shift[3] = {2.4, -1.3, 0.8}, none[3] = {0, 0, 0};
+  const std::string file = twk::testing::testFile("masked_head_ngf.vtf");
+  const struct {
+    const char* item;
+    VA_AF3D* preset;
+    double linear;  // how far the matrix may stray from the identity
+  } rows[] = {{"Brain MR > Register Multi Modality", &g_AF3DMultiModality, 0.005},
+              {"Brain MR > Register Single Modality", &g_AF3DSingleModality, 0.005},
+              {"Brain MR > Register Postmortem volume", &g_AF3DPostmortem, 0.01}};
+  for (const auto& row : rows) {
+    const char* item = row.item;
+    for (const auto& kind : kUndefinedKinds) {
+      for (const bool bothMasked : {false, true}) {
+        SCOPED_TRACE(testing::Message() << item << ", " << kind.what << " outside the brain"
+                                        << (bothMasked ? ", both heads masked" : ""));
+        Documents docs;
+        twk::ScriptedUi ui;
+        twk::ScopedUi installed(ui);
+        TW_InitAutofocus3DDefaults();
+        row.preset->finalTransformFile = CString::fromUtf8(file);
+        std::remove(file.c_str());
+        CDrawDoc* targetDoc =
+            docs.open({twk::testkit::makeLayer(head(shift, bothMasked, L"/data/head.nii", kind.outside))}, L"/data/t.twk");
+        docs.open({twk::testkit::makeLayer(head(none, true, L"/data/brain.nii", kind.outside))}, L"/data/s.twk");
+        const int id = rowId("Workflows", item);
+        ASSERT_NE(id, 0);
+        ui.answerValues({});
+        TW_DispatchCommand(id, Documents::viewOf(targetDoc));
+        EXPECT_FALSE(ui.pendingAnswers());
+        ASSERT_EQ(targetDoc->GetActiveSet()->NumLayers(), 2) << (ui.messages.empty() ? "" : ui.messages.back().toUtf8());
+        const std::array<double, 3> found = foundShift(file, row.linear);
+        for (int r = 0; r < 3; ++r) {
+          EXPECT_NEAR(found[r], shift[r], 0.05) << "xyz"[r];
+          std::printf("%s, %s outside%s: shift %c found %.4f voxels (true %.4f)\n", item, kind.what,
+                      bothMasked ? ", both masked" : "", "xyz"[r], found[r], shift[r]);
+        }
+      }
+    }
+  }
+  std::remove(file.c_str());
   TW_InitAutofocus3DDefaults();
 }
 
@@ -527,13 +602,17 @@ TEST(AutofocusCommands, SliceBySliceRegistersEachSliceInItsPlane) {
       EXPECT_LT(worst, 20.0) << "slice " << z;
     }
   }
+  // A source constant in each of its slices (but not throughout) has no slice to register.
   struct Refusal {
     int sourceSlices;
-    bool targetToSource;
+    bool targetToSource, constantSlices;
     const wchar_t* message;
   } refusals[] = {
-      {4, true, L"CDrawSet::RegisterAF3D_Mode2D : Target to Source option is not allowed in 2D mode"},
-      {5, false, L"Slice-by-slice registration requires the same number of slices and slice spacing"},
+      {4, true, false, L"CDrawSet::RegisterAF3D_Mode2D : Target to Source option is not allowed in 2D mode"},
+      {5, false, false, L"Slice-by-slice registration requires the same number of slices and slice spacing"},
+      {4, false, true,
+       L"VA_RegisterAF3Dto3D_SliceBySlice : No slice can be registered: in every slice the source or the target is "
+       L"constant or holds too few defined voxels"},
   };
   for (const Refusal& r : refusals) {
     Documents docs;
@@ -541,7 +620,7 @@ TEST(AutofocusCommands, SliceBySliceRegistersEachSliceInItsPlane) {
     twk::ScopedUi installed(ui);
     CDrawDoc* targetDoc = docs.open({twk::testkit::makeLayer(sliced(0.0, L"/data/target.nii"))}, L"/data/t.twk");
     docs.open({twk::testkit::makeLayer(makeVolume(FRM_REAL, 64, DIM3D{32, 32, r.sourceSlices, 1},
-                                                  [](int x, int, int, int) { return double(x); }))},
+                                                  [&](int x, int, int z, int) { return double(r.constantSlices ? z : x); }))},
               L"/data/s.twk");
     VA_AF3D record = g_AF3DSliceBySlice;
     record.resliceTargetToSource = r.targetToSource;
@@ -551,6 +630,128 @@ TEST(AutofocusCommands, SliceBySliceRegistersEachSliceInItsPlane) {
     EXPECT_TRUE(found) << CString(r.message).toUtf8();
     EXPECT_EQ(targetDoc->GetActiveSet()->NumLayers(), 1);
   }
+}
+
+// Slice by slice, time point rt of a registered volume against the reference (time point ft) it was
+// moved onto and the source (time point st) as it lay: a slice without brain stays undefined (nothing
+// made up), one of a brain of at least 200 voxels is registered (its difference from the reference
+// falls below 0.3 of the source's), one of a smaller brain, registered by what little it holds or
+// keeping its place, is there and no larger than that brain. The count of slices registered.
+int registeredSlices(const FRAME* result, int rt, const FRAME* reference, int ft, const FRAME* source, int st) {
+  int registered = 0;
+  for (int z = 0; z < source->dim.d; ++z) {
+    SCOPED_TRACE(testing::Message() << "slice " << z);
+    int brain = 0, invented = 0, shown = 0;
+    double before = 0, after = 0, nb = 0, na = 0;
+    for (int y = 0; y < source->dim.h; ++y)
+      for (int x = 0; x < source->dim.w; ++x) {
+        const double s = twk::voxelValue(source, x, y, z, st), r = twk::voxelValue(result, x, y, z, rt);
+        const double f = twk::voxelValue(reference, x, y, z, ft);
+        const bool defined = !twk::isUndefinedReal(s), out = !twk::isUndefinedReal(r);
+        brain += defined;
+        shown += out;
+        invented += !defined && out;
+        if (defined && !twk::isUndefinedReal(f)) before += (s - f) * (s - f), ++nb;
+        if (out && !twk::isUndefinedReal(f)) after += (r - f) * (r - f), ++na;
+      }
+    if (brain == 0) {
+      EXPECT_EQ(invented, 0);
+      continue;
+    }
+    const bool isRegistered = na > 0 && nb > 0 && std::sqrt(after / na) < 0.3 * std::sqrt(before / nb);
+    registered += isRegistered;
+    if (brain >= 200) EXPECT_TRUE(isRegistered) << std::sqrt(after / na) << " against " << std::sqrt(before / nb);
+    else EXPECT_TRUE(shown > 0 && shown <= brain) << shown << " of " << brain;
+  }
+  return registered;
+}
+
+// Register > "Slice-by-slice with Autofocus" of a brain-masked head onto the whole head moved in
+// its slices, for each kind of undefined voxel outside the brain. The brain does not reach the
+// head's first and last slices, which once refused the whole run ("Source volume is constant"):
+// now each of those keeps its place and the slices of the brain are registered.
+TEST(AutofocusCommands, SliceBySliceRegistersABrainMaskedHeadAndKeepsItsEmptySlices) {
+  const double shift[3] = {2.4, -1.3, 0.0}, none[3] = {0, 0, 0};
+  for (const auto& kind : kUndefinedKinds) {
+    SCOPED_TRACE(testing::Message() << kind.what << " outside the brain");
+    Documents docs;
+    twk::ScriptedUi ui;
+    twk::ScopedUi installed(ui);
+    TW_InitAutofocus3DDefaults();
+    CDrawDoc* targetDoc = docs.open({twk::testkit::makeLayer(head(shift, false, L"/data/head.nii"))}, L"/data/t.twk");
+    CDrawDoc* sourceDoc =
+        docs.open({twk::testkit::makeLayer(head(none, true, L"/data/brain.nii", kind.outside))}, L"/data/s.twk");
+    ui.answerValues({});
+    TW_DispatchCommand(rowId("Register", "Slice-by-slice with Autofocus"), Documents::viewOf(targetDoc));
+    EXPECT_FALSE(ui.pendingAnswers());
+    CDrawSet* set = targetDoc->GetActiveSet();
+    ASSERT_EQ(set->NumLayers(), 2) << (ui.messages.empty() ? "" : ui.messages.back().toUtf8());
+    EXPECT_EQ(set->GetLayerVol(1)->name, L"brain_reg");
+    EXPECT_GE(registeredSlices(set->GetLayerVol(1)->frame, 0, set->GetBaseVol()->frame, 0,
+                               sourceDoc->GetActiveSet()->GetBaseVol()->frame, 0),
+              22);
+  }
+  TW_InitAutofocus3DDefaults();
+}
+
+// Workflows > Renal Multilice > "Motion correction in-slice (MI)" and "(URAL)" of a brain-masked
+// head's series whose second time point moved in its slices, for each kind of undefined voxel: the
+// slices without brain, which once refused the whole correction ("VA_RegisterAF4D_EX : Source
+// volume is constant"), keep their place and the slices of the brain are corrected.
+TEST(AutofocusCommands, InSliceMotionCorrectionOfABrainMaskedSeriesKeepsItsEmptySlices) {
+  const double none[3] = {0, 0, 0}, moved[3] = {2.4, -1.3, 0};
+  for (const char* item :
+       {"Renal Multilice > Motion correction in-slice (MI)", "Renal Multilice > Motion correction in-slice (URAL)"}) {
+    for (const auto& kind : kUndefinedKinds) {
+      SCOPED_TRACE(testing::Message() << item << ", " << kind.what << " outside the brain");
+      Documents docs;
+      twk::ScriptedUi ui;
+      twk::ScopedUi installed(ui);
+      TW_InitAutofocus4DDefaults();
+      std::unique_ptr<CVol> still(head(none, true, L"/data/a.nii", kind.outside)),
+          shifted(head(moved, true, L"/data/b.nii", kind.outside));
+      CVol* series = makeVolume(FRM_REAL, 64, DIM3D{40, 44, 36, 2}, [&](int x, int y, int z, int t) {
+        return twk::voxelValue((t ? shifted : still)->frame, x, y, z, 0);
+      }, L"/data/series.nii");
+      series->spc = SPC{2, 2, 2};
+      CDrawDoc* doc = docs.open({twk::testkit::makeLayer(series)});
+      ui.answerValues({});
+      TW_DispatchCommand(rowId("Workflows", item), Documents::viewOf(doc));
+      EXPECT_FALSE(ui.pendingAnswers());
+      CDrawSet* set = doc->GetActiveSet();
+      ASSERT_EQ(set->NumLayers(), 2) << (ui.messages.empty() ? "" : ui.messages.back().toUtf8());
+      EXPECT_EQ(set->GetLayerVol(1)->name, L"series_moco");
+      EXPECT_GE(registeredSlices(set->GetLayerVol(1)->frame, 1, series->frame, 0, series->frame, 1), 22);
+    }
+  }
+  // Serial correction in slices (chosen in the dialog) of three time points: the third is chained
+  // onto the second and polished against the base, where a slice without brain keeps its chained
+  // place too.
+  {
+    Documents docs;
+    twk::ScriptedUi ui;
+    twk::ScopedUi installed(ui);
+    TW_InitAutofocus4DDefaults();
+    const double further[3] = {4.0, -2.2, 0};
+    std::unique_ptr<CVol> heads[3] = {std::unique_ptr<CVol>(head(none, true, L"/data/a.nii")),
+                                      std::unique_ptr<CVol>(head(moved, true, L"/data/b.nii")),
+                                      std::unique_ptr<CVol>(head(further, true, L"/data/c.nii"))};
+    CVol* series = makeVolume(FRM_REAL, 64, DIM3D{40, 44, 36, 3}, [&](int x, int y, int z, int t) {
+      return twk::voxelValue(heads[t]->frame, x, y, z, 0);
+    }, L"/data/series.nii");
+    series->spc = SPC{2, 2, 2};
+    CDrawDoc* doc = docs.open({twk::testkit::makeLayer(series)});
+    VA_AF4D record = g_AF4DInSliceMI;
+    record.algorithm4D = 0;  // serial
+    ASSERT_TRUE(TW_RegisterAF4D(doc->GetActiveSet(), false, Documents::viewOf(doc), &record))
+        << (ui.messages.empty() ? "" : ui.messages.back().toUtf8());
+    const FRAME* moco = doc->GetActiveSet()->GetLayerVol(1)->frame;
+    for (int t = 1; t < 3; ++t) {
+      SCOPED_TRACE(testing::Message() << "time point " << t);
+      EXPECT_GE(registeredSlices(moco, t, series->frame, 0, series->frame, t), 22);
+    }
+  }
+  TW_InitAutofocus4DDefaults();
 }
 
 // The presets as start-up leaves them, field by field, and the preset every command row passes:

@@ -205,6 +205,45 @@ TEST(MotionProfilePanel, TakesTheFirstTwoMarked4DLayersAndKeepsThemForViewsOfThe
   deleteLater();
 }
 
+// A series of 32-bit integers holding the void: the profile holds no value there, as for a real
+// series, and neither the range it shows nor "Signal equalize" counts the void.
+TEST(MotionProfilePanel, TheIntegerVoidIsNoValueOfTheProfile) {
+  app();
+  Slots frame;
+  twk::ScriptedUi ui;
+  twk::ScopedUi installed(ui);
+  CVol* vol = makeVol(FRM_INT, 4, 1, 1, 2, L"integers", 1, 32);
+  const double values[2][4] = {{10, 20, VOID_VALUE, 40}, {30, VOID_VALUE, 50, 60}};
+  for (int t = 0; t < 2; ++t)
+    for (int x = 0; x < 4; ++x) twk::setVoxelValue(vol->frame, x, 0, 0, t, values[t][x]);
+  Doc d({makeLayer(vol)});
+  CDlgMotionProfile* panel = TW_OpenDlgMotionProfile(nullptr);
+  ASSERT_NE(panel, nullptr);
+  panel->AxisBox(1)->setChecked(false);
+  panel->AxisBox(2)->setChecked(false);
+  const uint32_t point[3] = {0, 0, 0};
+  ASSERT_TRUE(panel->Update(d.view(), point));
+  int w = 0, h = 0;
+  const double* profile = panel->Profile(&w, &h);
+  ASSERT_NE(profile, nullptr);
+  ASSERT_EQ(w, 4);
+  ASSERT_EQ(h, 2);
+  for (int t = 0; t < 2; ++t)
+    for (int x = 0; x < 4; ++x)
+      if (values[t][x] == VOID_VALUE) EXPECT_TRUE(twk::isUndefinedReal(profile[t * 4 + x])) << t << " " << x;
+      else EXPECT_EQ(profile[t * 4 + x], values[t][x]) << t << " " << x;
+  EXPECT_EQ(panel->Info(), L"0,0,0  (min=1.000000e+01,max=6.000000e+01)");
+  // Row means 70 / 3 and 140 / 3, the block's 35.
+  panel->EqualizeBox()->click();
+  profile = panel->Profile(&w, &h);
+  ASSERT_NE(profile, nullptr);
+  EXPECT_NEAR(profile[0], 10 * 1.5, 1e-9);
+  EXPECT_NEAR(profile[4], 30 * 0.75, 1e-9);
+  EXPECT_TRUE(twk::isUndefinedReal(profile[2]));
+  TW_CloseDlgMotionProfile(panel);
+  deleteLater();
+}
+
 TEST(MotionProfilePanel, ThreeDLayersGiveNoProfileButTheViewIsKeptAndAnAmbiguousRoiRefuses) {
   app();
   Slots frame;

@@ -85,7 +85,8 @@ bool openLog(const wchar_t* worker, const CString& path, const char* header, FIL
 bool isInteger3D(const CVol* vol) { return vol && vol->frame && vol->IsINT3D(); }
 bool isRoi3D(const CVol* vol) { return vol && vol->frame && vol->IsROI3D(); }
 
-// Mean and sample standard deviation of the volume inside the ROI.
+// Mean and sample standard deviation of the volume's defined voxels inside the ROI (a void voxel
+// holds no value to count).
 void statsInRoi(const CVol* vol, const FRAME* roi, double* mean, double* sd) {
   double s = 0, s2 = 0, n = 0;
   const DIM3D& d = vol->frame->dim;
@@ -94,6 +95,7 @@ void statsInRoi(const CVol* vol, const FRAME* roi, double* mean, double* sd) {
       for (int x = 0; x < d.w; ++x)
         if (twk::roiBit(roi, x, y, z, 0)) {
           const double v = twk::voxelValue(vol->frame, x, y, z, 0);
+          if (twk::isVoidVoxel(vol->frame, v)) continue;
           s += v, s2 += v * v, n += 1;
         }
   *mean = n > 0 ? s / n : 0;

@@ -30,6 +30,25 @@ FRAME* frameFromDoubles(const FRAME* like, FRMTYPE type, const DIM3D& dims, cons
   return out.release();
 }
 
+// Whether any of the samples holds no value (void, NaN or infinite).
+template <int n>
+bool anyUndefined(const double (&v)[n]) {
+  for (double x : v)
+    if (twk::isUndefinedReal(x)) return true;
+  return false;
+}
+
+// The blend of samples holding some without a value, over the defined ones: their weights are
+// renormalised, and with no defined sample of weight the result is the void value (the void is no
+// value to mix in).
+template <int n>
+double definedBlend(const double (&v)[n], const double (&w)[n]) {
+  double sum = 0, weight = 0;
+  for (int k = 0; k < n; ++k)
+    if (w[k] > 0 && !twk::isUndefinedReal(v[k])) sum += w[k] * v[k], weight += w[k];
+  return weight > 0 ? sum / weight : VOID_VALUE;
+}
+
 // Source coordinate of target index i when n source samples become m, centres aligned.
 inline double sourceCoordinate(int i, int n, int m) { return (i + 0.5) * double(n) / m - 0.5; }
 inline int nearestIndex(int i, int n, int m) { return std::clamp(int(std::floor((i + 0.5) * double(n) / m)), 0, n - 1); }
@@ -64,7 +83,11 @@ FRAME* VA_ResampleSlices(const FRAME* frame, int newW, int newH, int interpolati
           const double fx = sx - x0, fy = sy - y0;
           const double v00 = a[int64_t(y0) * src.w + x0], v10 = a[int64_t(y0) * src.w + x1];
           const double v01 = a[int64_t(y1) * src.w + x0], v11 = a[int64_t(y1) * src.w + x1];
-          b[int64_t(y) * newW + x] = (1 - fy) * ((1 - fx) * v00 + fx * v10) + fy * ((1 - fx) * v01 + fx * v11);
+          const double corners[4] = {v00, v10, v01, v11};
+          b[int64_t(y) * newW + x] =
+              anyUndefined(corners)
+                  ? definedBlend(corners, {(1 - fx) * (1 - fy), fx * (1 - fy), (1 - fx) * fy, fx * fy})
+                  : (1 - fy) * ((1 - fx) * v00 + fx * v10) + fy * ((1 - fx) * v01 + fx * v11);
         }
     }
   });
@@ -123,7 +146,16 @@ CVol* VA_ResampleToVoxelSize(const CVol* vol, double mm, int mode, bool show) {
           auto plane = [&](const double* p) {
             return (1 - wy) * ((1 - wx) * p[r0 + c0] + wx * p[r0 + c1]) + wy * ((1 - wx) * p[r1 + c0] + wx * p[r1 + c1]);
           };
-          b[int64_t(y) * m[0] + x] = (1 - wz) * plane(a0) + wz * plane(a1);
+          const double corners[8] = {a0[r0 + c0], a0[r0 + c1], a0[r1 + c0], a0[r1 + c1],
+                                     a1[r0 + c0], a1[r0 + c1], a1[r1 + c0], a1[r1 + c1]};
+          if (anyUndefined(corners)) {
+            double w[8];
+            for (int k = 0; k < 8; ++k)
+              w[k] = (k & 1 ? wx : 1 - wx) * (k & 2 ? wy : 1 - wy) * (k & 4 ? wz : 1 - wz);
+            b[int64_t(y) * m[0] + x] = definedBlend(corners, w);
+          } else {
+            b[int64_t(y) * m[0] + x] = (1 - wz) * plane(a0) + wz * plane(a1);
+          }
         }
       }
     }

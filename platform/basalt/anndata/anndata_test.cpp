@@ -13,14 +13,17 @@
 #include <string>
 #include <vector>
 
+#include "PfHolder.h"
 #include "ScriptedUi.h"
 #include "TestFolder.h"
+#include "UndefinedVoxels.h"
 #include "TwkMem.h"
 #include "volume/Vol.h"
 #include "anndata/AnnData.h"
 #include "io/ImageFiles.h"
 #include "volume/Frame.h"
 #include "volume/VolumeBox.h"
+#include "volume/VoxelAccess.h"
 
 namespace fs = std::filesystem;
 
@@ -156,6 +159,24 @@ TEST(AnnData, SignalNormalisationMethods) {
   ASSERT_TRUE(VA_NormalizeSignal(constant.data(), 3, DATANORM_MINMAX, 0, 0));
   EXPECT_EQ(constant, (std::vector<double>{0, 0, 0}));
   EXPECT_FALSE(VA_NormalizeSignal(constant.data(), 3, 9, 0, 0));
+}
+
+// A volume of 32-bit integers normalises as the same volume of reals does: its void is no value of
+// the range, the mean or the percentiles, and becomes 0 as the real void does.
+TEST(AnnData, TheIntegerVoidNormalisesAsTheRealVoid) {
+  const double values[6] = {2, 4, VOID_VALUE, 6, 8, VOID_VALUE};
+  FramePtr reals(VA_CreateVol(values, 64, 3, 2, 1, 1));
+  FramePtr ints(PR_FrameCreate(FRM_INT, 32, DIM3D{3, 2, 1, 1}, true));
+  ASSERT_TRUE(reals && ints);
+  for (int i = 0; i < 6; ++i) twk::setVoxelValue(ints.get(), i % 3, i / 3, 0, 0, values[i]);
+  ASSERT_EQ(twk::voxelValue(ints.get(), 2, 0, 0, 0), double(VOID_INT_VALUE));
+  for (int method : {DATANORM_MINMAX, DATANORM_ZSCORE, DATANORM_INTERVAL, DATANORM_PERCENTILE}) {
+    SCOPED_TRACE(method);
+    twk::PfHolder<double> fromReals(VA_VolGetNormalized(reals.get(), method, 0, 0));
+    twk::PfHolder<double> fromIntegers(VA_VolGetNormalized(ints.get(), method, 0, 0));
+    ASSERT_TRUE(fromReals && fromIntegers);
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(fromIntegers[i], fromReals[i]) << i;
+  }
 }
 
 TEST_F(Counted, SlabsRepeatEdgeSlicesAndStackTimePoints) {
@@ -490,6 +511,37 @@ TEST_F(Counted, IsotropicResamplingKeepsTheBox) {
   EXPECT_NEAR(out->imgPos[0].y, -0.5, 1e-12);
   delete out;
   EXPECT_EQ(VA_ResampleToVoxelSize(&vol, 0, 1, false), nullptr);
+}
+
+// A line of four voxels whose third holds no value, of each kind, doubled in width (target x
+// samples 0, 0.25, 0.75, 1.25, ... 3, as above) and made isotropic: the blends leave it out and
+// take the defined neighbours' values, so no target reads a number from it; a target at its centre
+// alone stays without a value.
+TEST_F(Counted, ResamplingBlendsOnlyDefinedVoxels) {
+  for (const auto& kind : twk::testing::undefinedVoxelKinds()) {
+    SCOPED_TRACE(kind.what);
+    FramePtr line(PR_FrameCreate(kind.type, kind.bpv, DIM3D{4, 1, 1, 1}, true));
+    const double values[4] = {10, 20, kind.value, 40};
+    for (int x = 0; x < 4; ++x) twk::setVoxelValue(line.get(), x, 0, 0, 0, values[x]);
+    FramePtr twice(VA_ResampleSlices(line.get(), 8, 1, 1));
+    ASSERT_NE(twice.get(), nullptr);
+    // Integer voxels round the blends of 12.5 and 17.5 up.
+    const bool integers = kind.type == FRM_INT;
+    const std::vector<double> want = {10, integers ? 13.0 : 12.5, integers ? 18.0 : 17.5, 20, 20, 40, 40, 40};
+    EXPECT_EQ(frameValues(twice.get()), want);
+
+    CVol vol;
+    vol.frame = line.release();
+    vol.spc = SPC{1, 1, 1};
+    std::unique_ptr<CVol> same(VA_ResampleToVoxelSize(&vol, 1.0, 1, false));
+    ASSERT_NE(same, nullptr);
+    const std::vector<double> kept = frameValues(same->frame);
+    ASSERT_EQ(kept.size(), 4u);
+    EXPECT_EQ(kept[0], 10);
+    EXPECT_EQ(kept[1], 20);
+    EXPECT_TRUE(twk::isUndefinedReal(kept[2])) << kept[2];
+    EXPECT_EQ(kept[3], 40);
+  }
 }
 
 TEST_F(Counted, RegionBoxCropAndMultiples) {

@@ -10,8 +10,6 @@
 #include <set>
 #include <vector>
 
-#include "dcmtk/dcmdata/dcddirif.h"
-
 #include "ArrayHelpers.h"
 #include "DicomLists.h"
 #include "DicomNesting.h"
@@ -21,6 +19,7 @@
 #include "TwkMem.h"
 #include "TwkUi.h"
 #include "dicom/DicomCore.h"
+#include "dicom/DicomDirWriter.h"
 #include "dicom/DicomRecords.h"
 #include "dicom/DicomTree.h"
 #include "paths/FilePaths.h"
@@ -292,33 +291,23 @@ bool VA_WriteDicomDir(const wchar_t* folder, bool show) {
   if (!folder || !*folder) return false;
   const fs::path root = nativePath(folder);
   const fs::path dicomdir = root / "DICOMDIR";
+  const std::vector<fs::path> files = filesBelow(root);
+  twk::dicom::DicomDirWriter writer(root);
+  twk::ProgressGuard progress(L"Writing the DICOMDIR", show);
   std::error_code ec;
-  fs::remove(dicomdir, ec);
-  DicomDirInterface dir;
-  dir.disableConsistencyCheck();
-  dir.disableTransferSyntaxCheck();
-  dir.disableEncodingCheck();
-  dir.disableResolutionCheck();
-  dir.disableBackupMode();
-  // Record keys that a file lacks (study ID, series number) are made up rather than refusing the file.
-  dir.enableInventMode();
-  dir.enableInventPatientIDMode();
-  if (dir.createNewDicomDir(DicomDirInterface::AP_GeneralPurpose, OFFilename(dicomdir.string().c_str()), "TARNWICK").bad()) {
-    if (show) twk::showNamedError(kName, CString(L"Cannot create ") + CString::fromUtf8(dicomdir.string()));
-    return false;
+  for (size_t i = 0; i < files.size(); ++i) {
+    const fs::path& file = files[i];
+    // The toolkit reads each file by recursion: a file nested too deep, or with a stretched meta
+    // group, is left out.
+    if (file != dicomdir && twk::dicom::fileStructureFault(file.string()).empty()) {
+      const fs::path relative = fs::relative(file, root, ec);
+      if (!ec) writer.Add(relative);
+    }
+    if (!progress.Step(int64_t(i + 1), int64_t(files.size()))) return false;  // Esc: stopped, no message
   }
-  int added = 0;
-  for (const fs::path& file : filesBelow(root)) {
-    // The interface reads each file with the toolkit, by recursion: a file nested too deep, or with a
-    // stretched meta group, is left out.
-    if (file == dicomdir || !twk::dicom::fileStructureFault(file.string()).empty()) continue;
-    const std::string relative = fs::relative(file, root, ec).string();
-    if (ec) continue;
-    if (dir.addDicomFile(OFFilename(relative.c_str()), OFFilename(root.string().c_str())).good()) ++added;
-  }
-  if (added == 0 || dir.writeDicomDir().bad()) {
+  progress.End();
+  if (!writer.Write()) {
     if (show) twk::showNamedError(kName, CString(L"Cannot index the DICOM files of ") + folder);
-    fs::remove(dicomdir, ec);
     return false;
   }
   return true;

@@ -79,7 +79,10 @@ bool VA_DicomTreeToFolders(const wchar_t* source, const wchar_t* target, bool wr
 // where <patient> is the patient's name and ID with includePatientName, else PATIENT_p.
 bool VA_DICOMDIRtoFileFolders(bool includePatientName, const wchar_t* source, const wchar_t* target, bool show);
 // Writes folder/DICOMDIR indexing the DICOM files below the folder (general-purpose profile, file
-// names taken as they are). False (reported when show) when no file can be indexed.
+// names taken as they are), at a cost that grows with the files (dicom/DicomDirWriter.h), with
+// progress over the files when show; the DICOMDIR there is replaced only by a whole new one. False
+// when no file can be indexed or the file cannot be written (reported when show), and when Esc
+// stopped it (silently).
 bool VA_WriteDicomDir(const wchar_t* folder, bool show);
 
 // De-identifies every DICOM file of the source folder (and its subfolders) through the PHI profile

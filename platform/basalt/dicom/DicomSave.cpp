@@ -31,12 +31,16 @@ struct Encoding {
   double slope = 1, intercept = 0;
 };
 
-// The voxel values of slice z of time point t as doubles.
+// The voxel values of slice z of time point t as doubles; the integer void reads as the real void,
+// so that it takes no part in the range and is written as void voxels are.
 std::vector<double> sliceValues(const FRAME* f, int z, int t) {
   std::vector<double> v(size_t(f->dim.w) * size_t(f->dim.h));
   size_t k = 0;
   for (int y = 0; y < f->dim.h; ++y)
-    for (int x = 0; x < f->dim.w; ++x) v[k++] = twk::voxelValue(f, x, y, z, t);
+    for (int x = 0; x < f->dim.w; ++x) {
+      const double value = twk::voxelValue(f, x, y, z, t);
+      v[k++] = f->type == FRM_INT && twk::isVoidVoxel(f, value) ? VOID_VALUE : value;
+    }
   return v;
 }
 
@@ -245,6 +249,7 @@ class ImageWriter {
       } else {
         encoding_.bits = hi <= 65535 ? 16 : 32;
         if (ct_) encoding_.intercept = -1024;
+        lowest_ = encoding_.intercept;
       }
     }
   }
@@ -262,10 +267,14 @@ class ImageWriter {
       for (double& v : values) v -= 1024.0;
     return values;
   }
-  // The encoding of one file's values (and the value void voxels take).
+  // The encoding of one file's values (and the value void voxels take: the lowest defined value of
+  // a real file, the stored value 0 of an integer one).
   Encoding sliceEncoding(const std::vector<double>& values, double& lowest) const {
     lowest = 0;
-    if (!real_) return encoding_;
+    if (!real_) {
+      lowest = encoding_.intercept;
+      return encoding_;
+    }
     double lo = 1e300, hi = -1e300;
     bool whole = true;
     rangeOf(values, lo, hi, whole);

@@ -27,6 +27,7 @@
 // in "HU" carry the 1024 bias, so they get the rescale intercept -1024 and the files hold Hounsfield
 // units); real volumes whose values are whole numbers within 16 bits are written as such, other real
 // volumes as 32-bit values with a rescale slope and intercept per image (per file for a multi-frame
-// file); void voxels take the lowest value; ROI volumes are written as 0 and 1. Every file is written
-// to a temporary name, read back and renamed. False on a failure (reported when show is set); files
-// written before it remain.
+// file); void voxels take the lowest defined value of a real image and the stored value 0 of an
+// integer one (the integer void 16777215 takes no part in the choice of 16 or 32 bits); ROI volumes
+// are written as 0 and 1. Every file is written to a temporary name, read back and renamed. False
+// on a failure (reported when show is set); files written before it remain.

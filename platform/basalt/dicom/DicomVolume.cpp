@@ -19,6 +19,7 @@
 #include "TwkUi.h"
 #include "volume/Vol.h"
 #include "DicomDecode.h"
+#include "DicomNesting.h"
 #include "dicom/DicomAssembly.h"
 #include "dicom/DicomRecords.h"
 #include "dicom/DicomTree.h"
@@ -138,24 +139,84 @@ struct ValueMap {
 };
 
 // Reads an image's voxel values into slice z of time point t, row by row straight into the frame
-// (real frames) or through one row of values (integer frames, clamped to the voxel type).
-template <class V>
-void storeSlice(FRAME* frame, int z, int t, const twk::dicom::PixelReader& reader, const ValueMap& map,
-                std::vector<double>& row) {
+// (real frames) or through one row of values (integer frames, clamped to the voxel type); rows(y,
+// values) gives row y's stored values, false when it cannot.
+template <class V, class Rows>
+bool storeSlice(FRAME* frame, int z, int t, const Rows& rows, const ValueMap& map, std::vector<double>& row) {
   const int W = frame->dim.w, H = frame->dim.h;
   row.resize(size_t(W));
   for (int y = 0; y < H; ++y) {
     V* line = reinterpret_cast<V*>(twk::frameLine(frame, y, z, t));
     if constexpr (std::is_same_v<V, double>) {
-      reader.row(0, y, line);
+      if (!rows(y, line)) return false;
       map.apply(line, W);
     } else {
-      reader.row(0, y, row.data());
+      if (!rows(y, row.data())) return false;
       map.apply(row.data(), W);
       const double top = double(std::numeric_limits<V>::max());
       for (int x = 0; x < W; ++x) line[x] = V(std::clamp(std::nearbyint(row[size_t(x)]), 0.0, top));
     }
   }
+  return true;
+}
+
+template <class Rows>
+bool storeSliceAs(twk::VoxelElem elem, FRAME* frame, int z, int t, const Rows& rows, const ValueMap& map,
+                  std::vector<double>& row) {
+  switch (elem) {
+    case twk::VoxelElem::U8: return storeSlice<uint8_t>(frame, z, t, rows, map, row);
+    case twk::VoxelElem::U16: return storeSlice<uint16_t>(frame, z, t, rows, map, row);
+    case twk::VoxelElem::U32: return storeSlice<uint32_t>(frame, z, t, rows, map, row);
+    case twk::VoxelElem::F64: return storeSlice<double>(frame, z, t, rows, map, row);
+    default: return true;
+  }
+}
+
+enum class Streamed { Stored, NotTaken, Refused };
+
+// A slice of one-sample integer pixels in a file whose data set is deflated, read into the frame as
+// its pixel data inflate: the toolkit, reading the file whole, would inflate them and keep them all
+// beside the frame (a 256 MB slice deflated 79 times took 770 MB). NotTaken for any other layout,
+// which is read whole.
+Streamed storeDeflatedSlice(const std::string& path, DICOMREC& rec, FRAME* frame, twk::VoxelElem elem, int z, int t,
+                            std::vector<double>& row, std::string* why) {
+  DcmFileFormat header;
+  twk::dicom::PixelElement pixels;
+  if (!twk::dicom::readFileLazily(path, header, &pixels, why)) return Streamed::Refused;
+  twk::dicom::PixelDescription d;
+  if (!twk::dicom::describePixels(header.getDataset(), d, why)) return Streamed::Refused;
+  const std::string& p = d.photometric;
+  const bool monochrome = p.empty() || p == "MONOCHROME1" || p == "MONOCHROME2";
+  if (d.storage != twk::dicom::PixelDescription::Storage::Integer || d.samples != 1 || !monochrome ||
+      (d.bitsAllocated != 8 && d.bitsAllocated != 16 && d.bitsAllocated != 32) || !pixels.found ||
+      pixels.tag != TWKDCM_TAG(0x7FE0, 0x0010))
+    return Streamed::NotTaken;
+  if (d.columns != frame->dim.w || d.rows != frame->dim.h) {
+    *why = "the image size differs from the volume's";
+    return Streamed::Refused;
+  }
+  ValueMap map;
+  if (!map.read(header.getDataset(), rec, d.isSigned, why)) return Streamed::Refused;
+  twk::dicom::DeflatedPixelData data(path);
+  if (!data.open()) return Streamed::NotTaken;
+  const size_t rowBytes = size_t(d.columns) * size_t(d.bitsAllocated / 8);
+  if (data.length() < uint64_t(rowBytes) * uint64_t(d.rows)) {
+    *why = "the pixel data are shorter than the image";
+    return Streamed::Refused;
+  }
+  thread_local std::vector<uint8_t> bytes;
+  bytes.resize(rowBytes);
+  const auto rows = [&](int, double* values) {
+    if (!data.read(bytes.data(), rowBytes)) return false;
+    twk::dicom::storedRow(d, bytes.data(), values);
+    return true;
+  };
+  if (!storeSliceAs(elem, frame, z, t, rows, map, row)) {
+    *why = "the pixel data end before the image";
+    return Streamed::Refused;
+  }
+  if (rec.header.empty()) rec.header = headerBlock(header);
+  return Streamed::Stored;
 }
 
 // The cause of the last failed voxel load of this thread (see VA_GetDicomLoadError).
@@ -370,8 +431,10 @@ bool VA_LoadByItem_CreateFrame(CVol* vol, const DIM3D* dims, FRMTYPE kind) {
                        static_cast<unsigned long long>(available >> 20));
     return false;
   }
-  // Not filled: VA_LoadByItem_VolData writes every voxel, and a failed load discards the frame.
-  FramePtr frame(PR_FrameCreate(kind, kind == FRM_REAL ? 64 : wide ? 32 : 16, *dims, false));
+  // Not filled: VA_LoadByItem_VolData writes every voxel, and a failed load discards the frame; so
+  // it may take the block of a volume freed shortly before (a series loaded again), its pages in
+  // memory already.
+  FramePtr frame(PR_FrameCreateUnfilled(kind, kind == FRM_REAL ? 64 : wide ? 32 : 16, *dims));
   if (!frame) return false;
   PR_FrameDelete(&vol->frame);
   vol->frame = frame.release();
@@ -410,8 +473,16 @@ bool VA_LoadByItem_VolData(CVol* vol, bool interactive) {
         std::lock_guard<std::mutex> lock(errorMutex);
         if (!failed.exchange(true)) error = CString(L"Cannot read the pixels of ") + rec.filePath + L" : " + CString::fromUtf8(why);
       };
-      DcmFileFormat file;
+      const int t = int(i / D), z = int(i % D);
+      thread_local std::vector<double> row;
       std::string why;
+      if (!rec.filePath.IsEmpty() && twk::dicom::deflatedDataSet(native(rec.filePath))) {
+        const Streamed streamed = storeDeflatedSlice(native(rec.filePath), rec, frame, elem, z, t, row, &why);
+        if (streamed == Streamed::Refused) return report(why);
+        if (streamed == Streamed::Stored) return;
+        why.clear();
+      }
+      DcmFileFormat file;
       if (rec.filePath.IsEmpty() || !loadFile(native(rec.filePath), file, true, &why)) return report(why.empty() ? "no file" : why);
       twk::dicom::PixelReader reader;
       ValueMap map;
@@ -420,15 +491,7 @@ bool VA_LoadByItem_VolData(CVol* vol, bool interactive) {
         return report(why);
       const twk::dicom::PixelDescription& format = reader.description();
       if (format.columns != frame->dim.w || format.rows != frame->dim.h) return report("the image size differs from the volume's");
-      const int t = int(i / D), z = int(i % D);
-      thread_local std::vector<double> row;
-      switch (elem) {
-        case twk::VoxelElem::U8: storeSlice<uint8_t>(frame, z, t, reader, map, row); break;
-        case twk::VoxelElem::U16: storeSlice<uint16_t>(frame, z, t, reader, map, row); break;
-        case twk::VoxelElem::U32: storeSlice<uint32_t>(frame, z, t, reader, map, row); break;
-        case twk::VoxelElem::F64: storeSlice<double>(frame, z, t, reader, map, row); break;
-        default: break;
-      }
+      storeSliceAs(elem, frame, z, t, [&](int y, double* values) { reader.row(0, y, values); return true; }, map, row);
       if (rec.header.empty()) rec.header = headerBlock(file);
     });
     if (!progress.Step(end, n)) stopped = true;

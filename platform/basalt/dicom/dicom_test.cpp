@@ -13,8 +13,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <random>
@@ -23,8 +26,15 @@
 #include <string>
 #include <vector>
 
+#include "dcmtk/config/osconfig.h"
+#include "dcmtk/dcmdata/dcddirif.h"
+#include "dcmtk/dcmdata/dcdicdir.h"
+#include "dcmtk/dcmdata/dctk.h"
+
 #include "ArrayHelpers.h"
+#include "DicomNesting.h"
 #include "DicomRecordExpect.h"
+#include "EscAfter.h"
 #include "ScriptedUi.h"
 #include "TestFolder.h"
 #include "TestPaths.h"
@@ -460,7 +470,10 @@ TEST(DicomLoad, TransferSyntaxesGiveTheSameVolume) {
     const char* tool;
     const char* name;
     bool dcm2niixReads;
-  } cases[] = {{"dcmconv +tb", "bigendian", true}, {"dcmcjpls", "jpegls", false}, {"dcmcrle", "rle", true}};
+  } cases[] = {{"dcmconv +tb", "bigendian", true},
+               {"dcmcjpls", "jpegls", false},
+               {"dcmcrle", "rle", true},
+               {"dcmconv +td", "deflated", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string folder = converted("small", c.tool, c.name);
@@ -472,6 +485,85 @@ TEST(DicomLoad, TransferSyntaxesGiveTheSameVolume) {
     EXPECT_EQ(v->spc.z, reference->spc.z);
     // dcm2niix of this build has no JPEG-LS decoder: the geometry is that of the uncompressed files.
     expectLikeDcm2niix(*v, c.dcm2niixReads ? folder : series("small"), c.name);
+  }
+}
+
+// Slices whose data sets are deflated are read as their pixel data inflate, row by row into the
+// volume: every layout of one-sample integer pixels gives the voxels of the same slice stored
+// uncompressed (read whole by the toolkit): 8, 16 and 32 bits allocated, bits stored below them at
+// any high bit, signed and unsigned, with a rescale and with a Modality LUT.
+TEST(DicomLoad, DeflatedSlicesGiveTheVoxelsOfTheirUncompressedCopies) {
+  const struct {
+    const char* name;
+    Uint16 allocated, stored, high, representation;
+    const char* intercept;
+    bool lut;
+  } cases[] = {
+      {"u8", 8, 8, 7, 0, nullptr, false},          {"u16", 16, 16, 15, 0, nullptr, false},
+      {"s16_rescaled", 16, 16, 15, 1, "-1024", false}, {"u12", 16, 12, 11, 0, nullptr, false},
+      {"s10_high12", 16, 10, 12, 1, nullptr, false}, {"u32", 32, 32, 31, 0, nullptr, false},
+      {"s24_high27", 32, 24, 27, 1, nullptr, false}, {"u12_lut", 16, 12, 11, 0, nullptr, true},
+  };
+  const int W = 37, H = 5;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path plain = g_dir + "/deflate_" + c.name + "/plain", deflated = g_dir + "/deflate_" + c.name + "/deflated";
+    fs::remove_all(plain.parent_path());
+    fs::create_directories(plain);
+    fs::create_directories(deflated);
+    for (int z = 0; z < 2; ++z) {
+      DcmFileFormat file;
+      DcmDataset* d = file.getDataset();
+      const std::string uid = std::string("1.2.826.0.1.3680043.10.1139.12.") + std::to_string(&c - cases);
+      d->putAndInsertString(DCM_SOPClassUID, UID_CTImageStorage);
+      d->putAndInsertString(DCM_SOPInstanceUID, (uid + ".1." + std::to_string(z)).c_str());
+      d->putAndInsertString(DCM_StudyInstanceUID, (uid + ".2").c_str());
+      d->putAndInsertString(DCM_SeriesInstanceUID, (uid + ".3").c_str());
+      d->putAndInsertString(DCM_Modality, "CT");
+      d->putAndInsertString(DCM_PatientName, "Deflated^Layouts");
+      d->putAndInsertString(DCM_InstanceNumber, std::to_string(z + 1).c_str());
+      d->putAndInsertString(DCM_ImagePositionPatient, ("0\\0\\" + std::to_string(z)).c_str());
+      d->putAndInsertString(DCM_ImageOrientationPatient, "1\\0\\0\\0\\1\\0");
+      d->putAndInsertString(DCM_PixelSpacing, "1\\1");
+      d->putAndInsertString(DCM_PhotometricInterpretation, "MONOCHROME2");
+      d->putAndInsertUint16(DCM_Rows, H);
+      d->putAndInsertUint16(DCM_Columns, W);
+      d->putAndInsertUint16(DCM_SamplesPerPixel, 1);
+      d->putAndInsertUint16(DCM_BitsAllocated, c.allocated);
+      d->putAndInsertUint16(DCM_BitsStored, c.stored);
+      d->putAndInsertUint16(DCM_HighBit, c.high);
+      d->putAndInsertUint16(DCM_PixelRepresentation, c.representation);
+      if (c.intercept) {
+        d->putAndInsertString(DCM_RescaleIntercept, c.intercept);
+        d->putAndInsertString(DCM_RescaleSlope, "2");
+      }
+      if (c.lut) {
+        DcmItem* item = nullptr;
+        d->findOrCreateSequenceItem(DCM_ModalityLUTSequence, item);
+        const Uint16 descriptor[3] = {4096, 0, 16};
+        item->putAndInsertUint16Array(DCM_LUTDescriptor, descriptor, 3);
+        std::vector<Uint16> lut(4096);
+        for (size_t k = 0; k < lut.size(); ++k) lut[k] = Uint16(4095 - k);
+        item->putAndInsertUint16Array(DCM_LUTData, lut.data(), lut.size());
+      }
+      // Every bit of each sample's word set in some pixel, the bits outside the stored ones too.
+      std::vector<uint8_t> bytes(size_t(W) * H * c.allocated / 8);
+      std::mt19937 random(uint32_t(z * 7919 + (&c - cases)));
+      for (uint8_t& b : bytes) b = uint8_t(random());
+      if (c.allocated == 8) d->putAndInsertUint8Array(DCM_PixelData, bytes.data(), bytes.size());
+      else d->putAndInsertUint16Array(DCM_PixelData, reinterpret_cast<const Uint16*>(bytes.data()), bytes.size() / 2);
+      const std::string name = "/slice" + std::to_string(z) + ".dcm";
+      ASSERT_TRUE(file.saveFile(OFFilename((plain.string() + name).c_str()), EXS_LittleEndianExplicit).good());
+      ASSERT_TRUE(file.saveFile(OFFilename((deflated.string() + name).c_str()), EXS_DeflatedLittleEndianExplicit).good());
+    }
+    ASSERT_TRUE(twk::dicom::deflatedDataSet(deflated.string() + "/slice0.dcm"));
+    auto whole = load(plain.string()), streamed = load(deflated.string());
+    ASSERT_TRUE(whole && streamed);
+    ASSERT_EQ(streamed->frame->type, whole->frame->type);
+    ASSERT_EQ(streamed->frame->bpv, whole->frame->bpv);
+    ASSERT_EQ(PR_FrameMemSize(streamed->frame), PR_FrameMemSize(whole->frame));
+    EXPECT_EQ(0, std::memcmp(streamed->frame->data, whole->frame->data, size_t(PR_FrameMemSize(whole->frame))));
+    EXPECT_FALSE(streamed->dicom[0]->header.empty());
   }
 }
 
@@ -906,6 +998,47 @@ TEST(DicomSave, RealAndBiasedIntegerVolumesKeepTheirValues) {
   ASSERT_TRUE(hu);
   EXPECT_TRUE(hu->IsReal());
   EXPECT_EQ(voxel(*hu, 5, 6, 7, 0), 2.0 * (5 + 12 + 21 + 100) - 1024);
+}
+
+// The 32-bit integer void (16777215) is no pixel value: it takes no part in the choice of the
+// width (the images stay 16-bit) and is written as the stored value 0, in files of one image and in
+// one multi-frame file alike; every other voxel comes back as it was.
+TEST(DicomSave, TheIntegerVoidIsWrittenAsZeroInSixteenBits) {
+  auto v = load(series("dyn"));
+  ASSERT_TRUE(v);
+  ASSERT_TRUE(v->IsINT());
+  FramePtr wide(VA_VolConvertBits(v->frame, 32));
+  ASSERT_TRUE(wide.get());
+  PR_FrameDelete(&v->frame);
+  v->frame = wide.release();
+  auto isVoid = [](int x, int y, int z, int t) { return (x + 2 * y + 3 * z + t) % 7 == 0; };
+  for (int t = 0; t < v->T(); ++t)
+    for (int z = 0; z < v->D(); ++z)
+      for (int y = 0; y < v->H(); ++y)
+        for (int x = 0; x < v->W(); ++x)
+          if (isVoid(x, y, z, t)) twk::setVoxelValue(v->frame, x, y, z, t, VOID_VALUE);
+  for (const char* name : {"V.dcm", "V.dic"}) {
+    SCOPED_TRACE(name);
+    const std::string out = g_dir + "/savevoid_" + std::string(name).substr(2);
+    fs::create_directories(out);
+    const CString path = CString::fromUtf8(out + "/" + name);
+    ASSERT_TRUE(CVol::SaveToDicom(v.get(), false, path, nullptr, false, true, true, false, false));
+    EXPECT_EQ(dumpValue(dump(filesIn(out).front().toUtf8()), "(0028,0100)"), "16");
+    auto back = load(out);
+    ASSERT_TRUE(back);
+    ASSERT_EQ(back->T(), v->T());
+    int64_t voids = 0;
+    for (int t = 0; t < v->T(); ++t)
+      for (int z = 0; z < v->D(); ++z)
+        for (int y = 0; y < v->H(); ++y)
+          for (int x = 0; x < v->W(); ++x) {
+            const bool none = isVoid(x, y, z, t);
+            voids += none;
+            ASSERT_EQ(voxel(*back, x, y, z, t), none ? 0.0 : voxel(*v, x, y, z, t))
+                << x << " " << y << " " << z << " " << t;
+          }
+    EXPECT_GT(voids, 0);
+  }
 }
 
 TEST(DicomSave, OneMultiFrameFileReloadsAsTheVolume) {
@@ -1490,6 +1623,312 @@ TEST(DicomFolders, Queries) {
   EXPECT_NE(diff.Find(L"(0020,0013) InstanceNumber : 20 | 19"), -1) << diff.toUtf8();
   EXPECT_NE(diff.Find(L"(0020,0032)"), -1);
   EXPECT_EQ(diff.Find(L"(0010,0010)"), -1);
+}
+
+namespace {
+
+// One element of a slice written by writeSlice: its value, or kAbsent for none at all.
+constexpr const char* kAbsent = nullptr;
+struct Element {
+  DcmTagKey tag;
+  const char* value;
+};
+
+// A DICOM file of a 2 x 2 CT image (explicit little endian, with its meta information) of patient
+// "Base^Patient" (ID P1), one study and one series, each element given replacing or removing the
+// one it names.
+void writeSlice(const fs::path& path, const std::vector<Element>& elements) {
+  DcmFileFormat file;
+  DcmDataset* d = file.getDataset();
+  const Element base[] = {
+      {DCM_SOPClassUID, UID_CTImageStorage},       {DCM_PatientName, "Base^Patient"},
+      {DCM_PatientID, "P1"},                       {DCM_StudyInstanceUID, "1.2.826.0.1.3680043.10.1139.41"},
+      {DCM_StudyDate, "20240102"},                 {DCM_StudyTime, "101010"},
+      {DCM_StudyID, "S1"},                         {DCM_AccessionNumber, ""},
+      {DCM_SeriesInstanceUID, "1.2.826.0.1.3680043.10.1139.42"},
+      {DCM_SeriesNumber, "1"},                     {DCM_InstanceNumber, "1"},
+      {DCM_Modality, "CT"},                        {DCM_PhotometricInterpretation, "MONOCHROME2"},
+  };
+  for (const Element& e : base) d->putAndInsertString(e.tag, e.value);
+  for (const Element& e : elements) {
+    if (e.value) d->putAndInsertString(e.tag, e.value);
+    else d->findAndDeleteElement(e.tag);
+  }
+  d->putAndInsertUint16(DCM_Rows, 2);
+  d->putAndInsertUint16(DCM_Columns, 2);
+  d->putAndInsertUint16(DCM_SamplesPerPixel, 1);
+  d->putAndInsertUint16(DCM_BitsAllocated, 16);
+  d->putAndInsertUint16(DCM_BitsStored, 16);
+  d->putAndInsertUint16(DCM_HighBit, 15);
+  d->putAndInsertUint16(DCM_PixelRepresentation, 0);
+  const Uint16 pixels[4] = {1, 2, 3, 4};
+  d->putAndInsertUint16Array(DCM_PixelData, pixels, 4);
+  fs::create_directories(path.parent_path());
+  ASSERT_TRUE(file.saveFile(OFFilename(path.c_str()), EXS_LittleEndianExplicit).good()) << path;
+}
+
+// The DICOMDIR of the folder as the toolkit's own DICOMDIR interface writes it, each file added
+// through it in turn (with the settings and files the program gives it), written to out.
+void toolkitDicomDir(const fs::path& folder, const fs::path& out) {
+  DicomDirInterface dir;
+  dir.disableConsistencyCheck();
+  dir.disableTransferSyntaxCheck();
+  dir.disableEncodingCheck();
+  dir.disableResolutionCheck();
+  dir.disableBackupMode();
+  dir.enableInventMode();
+  dir.enableInventPatientIDMode();
+  ASSERT_TRUE(dir.createNewDicomDir(DicomDirInterface::AP_GeneralPurpose, OFFilename(out.c_str()), "TARNWICK").good());
+  std::vector<fs::path> files;
+  for (const auto& e : fs::recursive_directory_iterator(folder))
+    if (e.is_regular_file() && e.path().filename() != "DICOMDIR") files.push_back(e.path());
+  std::sort(files.begin(), files.end());
+  for (const fs::path& f : files)
+    if (twk::dicom::fileStructureFault(f.string()).empty())
+      dir.addDicomFile(OFFilename(fs::relative(f, folder).c_str()), OFFilename(folder.c_str()));
+  ASSERT_TRUE(dir.writeDicomDir().good());
+}
+
+// The records of a DICOMDIR as the toolkit reads them back: each record at its depth in the tree its
+// offsets make, with every element but the offsets (which follow the file's meta information).
+std::string recordTree(const fs::path& path) {
+  DcmDicomDir dir(OFFilename(path.c_str()));
+  std::string out;
+  std::function<void(DcmItem*, int)> elements = [&](DcmItem* item, int depth) {
+    for (unsigned long i = 0; i < item->card(); ++i) {
+      DcmElement* e = item->getElement(i);
+      const DcmTagKey tag = e->getTag();
+      if (tag == DCM_OffsetOfTheNextDirectoryRecord || tag == DCM_OffsetOfReferencedLowerLevelDirectoryEntity ||
+          tag == DCM_RETIRED_MRDRDirectoryRecordOffset)
+        continue;
+      out += std::string(size_t(2 * depth), ' ') + tag.toString().c_str();
+      if (e->ident() == EVR_SQ) {
+        auto* sequence = static_cast<DcmSequenceOfItems*>(e);
+        out += " sequence\n";
+        for (unsigned long k = 0; k < sequence->card(); ++k) elements(sequence->getItem(k), depth + 1);
+      } else {
+        OFString value;
+        e->getOFStringArray(value);
+        out += " [" + std::string(value.c_str()) + "]\n";
+      }
+    }
+  };
+  std::function<void(DcmDirectoryRecord*, int)> records = [&](DcmDirectoryRecord* parent, int depth) {
+    for (unsigned long i = 0; i < parent->cardSub(); ++i) {
+      out += std::string(size_t(2 * depth), ' ') + "--\n";
+      elements(parent->getSub(i), depth);
+      records(parent->getSub(i), depth + 1);
+    }
+  };
+  records(&dir.getRootRecord(), 0);
+  return out;
+}
+
+// How often text occurs in a string.
+size_t occurrences(const std::string& in, const std::string& text) {
+  size_t n = 0;
+  for (size_t at = in.find(text); at != std::string::npos; at = in.find(text, at + 1)) ++n;
+  return n;
+}
+
+}  // namespace
+
+// The DICOMDIR is the one the toolkit's interface writes, its records found by key instead of by
+// a search of all those before: patients matched by ID, or by name without one, and one listed
+// under another name taken for another patient (its ID made up) and matched by name after that;
+// series and images placed by their numbers (numbers out of order, repeated, missing and made up,
+// or no number at all), studies without an ID or date, a SOP instance in two files, a presentation
+// state among the images, a name in Latin-1, and files the profile or a DICOMDIR cannot take.
+TEST(DicomFolders, DicomDirIsTheOneTheToolkitWritesForEveryKindOfFile) {
+  const fs::path folder = g_dir + "/dicomdir_cases", reference = g_dir + "/dicomdir_reference";
+  fs::remove_all(folder);
+  fs::create_directories(reference);
+  const std::string uid = "1.2.826.0.1.3680043.10.1139.";
+  auto instance = [&](int k) { return std::string(uid + "5." + std::to_string(k)); };
+  std::deque<std::string> texts;  // the values the table points into
+  auto text = [&](const std::string& v) { return texts.emplace_back(v).c_str(); };
+  const struct {
+    const char* file;
+    std::vector<Element> elements;
+  } cases[] = {
+      // One series whose image numbers come out of order, repeat, lack, or are no number.
+      {"PAT1/SER1/IM1", {{DCM_SOPInstanceUID, text(instance(1))}, {DCM_InstanceNumber, "5"}}},
+      {"PAT1/SER1/IM2", {{DCM_SOPInstanceUID, text(instance(2))}, {DCM_InstanceNumber, "2"}}},
+      {"PAT1/SER1/IM3", {{DCM_SOPInstanceUID, text(instance(3))}, {DCM_InstanceNumber, kAbsent}}},
+      {"PAT1/SER1/IM4", {{DCM_SOPInstanceUID, text(instance(4))}, {DCM_InstanceNumber, "9"}}},
+      {"PAT1/SER1/IM5", {{DCM_SOPInstanceUID, text(instance(5))}, {DCM_InstanceNumber, "2"}}},
+      {"PAT1/SER1/IM6", {{DCM_SOPInstanceUID, text(instance(6))}, {DCM_InstanceNumber, "x7"}}},
+      {"PAT1/SER1/IM7", {{DCM_SOPInstanceUID, text(instance(7))}, {DCM_InstanceNumber, "1"}}},
+      {"PAT1/SER1/IM8", {{DCM_SOPInstanceUID, text(instance(8))}, {DCM_InstanceNumber, ""}}},
+      {"PAT1/SER1/IM9", {{DCM_SOPInstanceUID, text(instance(9))}, {DCM_InstanceNumber, "0"}}},
+      // The same SOP instance in a second file.
+      {"PAT1/SER1/IMA", {{DCM_SOPInstanceUID, text(instance(9))}, {DCM_InstanceNumber, "4"}}},
+      // A presentation state among the images, ordered by its number with them.
+      {"PAT1/SER1/PR1",
+       {{DCM_SOPClassUID, UID_GrayscaleSoftcopyPresentationStateStorage},
+        {DCM_SOPInstanceUID, text(instance(10))},
+        {DCM_InstanceNumber, "3"},
+        {DCM_ContentLabel, "LABEL"},
+        {DCM_PresentationCreationDate, "20240103"},
+        {DCM_PresentationCreationTime, "090000"}}},
+      // Series of the study by number: out of order, without one, repeated.
+      {"PAT1/SER2/IM1", {{DCM_SOPInstanceUID, text(instance(11))}, {DCM_SeriesInstanceUID, text(uid + "6.2")}, {DCM_SeriesNumber, "3"}}},
+      {"PAT1/SER3/IM1", {{DCM_SOPInstanceUID, text(instance(12))}, {DCM_SeriesInstanceUID, text(uid + "6.3")}, {DCM_SeriesNumber, kAbsent}}},
+      {"PAT1/SER4/IM1", {{DCM_SOPInstanceUID, text(instance(13))}, {DCM_SeriesInstanceUID, text(uid + "6.4")}, {DCM_SeriesNumber, "0"}}},
+      {"PAT1/SER5/IM1", {{DCM_SOPInstanceUID, text(instance(14))}, {DCM_SeriesInstanceUID, text(uid + "6.5")}, {DCM_SeriesNumber, "3"}}},
+      // A second study without an ID, dated by its series.
+      {"PAT1/STU2/IM1",
+       {{DCM_SOPInstanceUID, text(instance(15))},
+        {DCM_StudyInstanceUID, text(uid + "7.2")},
+        {DCM_StudyID, kAbsent},
+        {DCM_StudyDate, kAbsent},
+        {DCM_StudyTime, kAbsent},
+        {DCM_SeriesDate, "20231231"},
+        {DCM_SeriesTime, "235959"},
+        {DCM_SeriesInstanceUID, text(uid + "6.6")}}},
+      // The patient ID P1 under another name: another patient, its ID made up; the next file of
+      // that name is matched to it by name.
+      {"PAT2/IM1", {{DCM_SOPInstanceUID, text(instance(16))}, {DCM_PatientName, "Other^Name"}, {DCM_StudyInstanceUID, text(uid + "7.3")}}},
+      {"PAT2/IM2", {{DCM_SOPInstanceUID, text(instance(17))}, {DCM_PatientName, "Other^Name"}, {DCM_StudyInstanceUID, text(uid + "7.3")}}},
+      // Patients without an ID, matched by their name.
+      {"PAT3/IM1", {{DCM_SOPInstanceUID, text(instance(18))}, {DCM_PatientID, kAbsent}, {DCM_PatientName, "No^Id"}, {DCM_StudyInstanceUID, text(uid + "7.4")}}},
+      {"PAT3/IM2", {{DCM_SOPInstanceUID, text(instance(19))}, {DCM_PatientID, ""}, {DCM_PatientName, "No^Id"}, {DCM_StudyInstanceUID, text(uid + "7.4")}}},
+      // An ID without a name: every file another patient.
+      {"PAT4/IM1", {{DCM_SOPInstanceUID, text(instance(20))}, {DCM_PatientID, "P4"}, {DCM_PatientName, ""}, {DCM_StudyInstanceUID, text(uid + "7.5")}}},
+      {"PAT4/IM2", {{DCM_SOPInstanceUID, text(instance(21))}, {DCM_PatientID, "P4"}, {DCM_PatientName, ""}, {DCM_StudyInstanceUID, text(uid + "7.5")}}},
+      // Latin-1 in the patient's name.
+      {"PAT5/IM1",
+       {{DCM_SOPInstanceUID, text(instance(22))},
+        {DCM_SpecificCharacterSet, "ISO_IR 100"},
+        {DCM_PatientID, "P5"},
+        {DCM_PatientName, "M\xfcller^J\xfcrgen"},
+        {DCM_StudyInstanceUID, text(uid + "7.6")}}},
+      // Refused: without the patient's name, without a modality, a name a DICOMDIR cannot hold.
+      {"PAT6/IM1", {{DCM_SOPInstanceUID, text(instance(23))}, {DCM_PatientName, kAbsent}}},
+      {"PAT6/IM2", {{DCM_SOPInstanceUID, text(instance(24))}, {DCM_Modality, kAbsent}}},
+      {"PAT6/im3.dcm", {{DCM_SOPInstanceUID, text(instance(25))}}},
+  };
+  for (const auto& c : cases) writeSlice(folder / c.file, c.elements);
+  std::ofstream(folder / "NOTDICOM") << "not a DICOM file";
+
+  toolkitDicomDir(folder, reference / "DICOMDIR");
+  twk::ScriptedUi ui;
+  twk::ScopedUi installed(ui);
+  ASSERT_TRUE(VA_WriteDicomDir(CString::fromUtf8(folder.string()), true)) << ui.lastMessage().toUtf8();
+  const std::string ours = recordTree(folder / "DICOMDIR"), theirs = recordTree(reference / "DICOMDIR");
+  EXPECT_EQ(ours, theirs);
+  // The cases were met: every file but the refused ones and the second copy of an instance, the
+  // made-up patient ID, and the patients of the same ID and of no name apart.
+  EXPECT_EQ(occurrences(theirs, "(0004,1430) [IMAGE]"), 21u);
+  EXPECT_EQ(occurrences(theirs, "(0004,1430) [PRESENTATION]"), 1u);
+  EXPECT_EQ(occurrences(theirs, "(0004,1430) [PATIENT]"), 6u);
+  EXPECT_NE(theirs.find("[DCMTKPAT"), std::string::npos);
+  for (const auto& e : fs::directory_iterator(folder))
+    EXPECT_TRUE(e.is_directory() || e.path().filename() == "DICOMDIR" || e.path().filename() == "NOTDICOM")
+        << "left behind: " << e.path();
+}
+
+// Every storage SOP class the toolkit knows, and the classes whose records stand beside the
+// patients, each in a file of its own with the attributes any record type needs, once with an
+// image number (out of order) and once without: the record each takes (under its series, or at the
+// root), its place and its made-up number are those of the toolkit's interface.
+TEST(DicomFolders, DicomDirRecordsOfEveryStorageClassAreTheToolkits) {
+  const fs::path folder = g_dir + "/dicomdir_classes", reference = g_dir + "/dicomdir_classes_reference";
+  fs::remove_all(folder);
+  fs::create_directories(reference);
+  std::vector<const char*> classes(dcmAllStorageSOPClassUIDs, dcmAllStorageSOPClassUIDs + numberOfDcmAllStorageSOPClassUIDs);
+  for (const char* beside : {UID_HangingProtocolStorage, UID_ColorPaletteStorage, UID_GenericImplantTemplateStorage,
+                             UID_ImplantAssemblyTemplateStorage, UID_ImplantTemplateGroupStorage})
+    classes.push_back(beside);
+  const int count = int(classes.size());
+  for (int numbered = 0; numbered < 2; ++numbered)
+    for (int k = 0; k < count; ++k) {
+      char name[16];
+      std::snprintf(name, sizeof name, "F%d%04d", numbered, k);
+      const std::string number = std::to_string(count - k);
+      const std::string instanceUid = "1.2.826.0.1.3680043.10.1139.8." + std::to_string(numbered) + "." + std::to_string(k);
+      std::vector<Element> elements = {
+          {DCM_SOPClassUID, classes[size_t(k)]},
+          {DCM_SOPInstanceUID, instanceUid.c_str()},
+          {DCM_InstanceNumber, numbered ? number.c_str() : kAbsent},
+          {DCM_ContentDate, "20240104"}, {DCM_ContentTime, "080000"}, {DCM_ContentLabel, "LABEL"},
+          {DCM_CompletionFlag, "COMPLETE"}, {DCM_VerificationFlag, "UNVERIFIED"},
+          {DCM_PresentationCreationDate, "20240104"}, {DCM_PresentationCreationTime, "080000"},
+          {DCM_DoseSummationType, "PLAN"}, {DCM_StructureSetLabel, "SET"}, {DCM_RTPlanLabel, "PLAN"},
+          {DCM_ImageType, "ORIGINAL\\PRIMARY"}, {DCM_NumberOfFrames, "1"}, {DCM_DataPointRows, "1"},
+          {DCM_DataPointColumns, "1"}, {DCM_MIMETypeOfEncapsulatedDocument, "application/pdf"},
+          {DCM_InstanceCreationDate, "20240104"}, {DCM_HangingProtocolName, "HP"},
+          {DCM_HangingProtocolDescription, "HP"}, {DCM_HangingProtocolLevel, "SITE"},
+          {DCM_HangingProtocolCreator, "T"}, {DCM_HangingProtocolCreationDateTime, "20240104080000"},
+          {DCM_NumberOfPriorsReferenced, "0"}, {DCM_Manufacturer, "T"}, {DCM_ImplantName, "I"},
+          {DCM_ImplantPartNumber, "1"}, {DCM_ImplantAssemblyTemplateName, "A"},
+          {DCM_ImplantAssemblyTemplateIssuer, "T"}, {DCM_ImplantTemplateGroupName, "G"},
+          {DCM_ImplantTemplateGroupIssuer, "T"}, {DCM_DocumentTitle, "D"},
+      };
+      writeSlice(folder / name, elements);
+      // The sequences some records need.
+      DcmFileFormat file;
+      ASSERT_TRUE(file.loadFile(OFFilename((folder / name).c_str())).good());
+      DcmDataset* d = file.getDataset();
+      for (const DcmTagKey& sequence : {DCM_ConceptNameCodeSequence, DCM_HangingProtocolDefinitionSequence,
+                                        DCM_ProcedureTypeCodeSequence}) {
+        DcmItem* item = nullptr;
+        d->findOrCreateSequenceItem(sequence, item);
+        item->putAndInsertString(DCM_CodeValue, "1");
+        item->putAndInsertString(DCM_CodingSchemeDesignator, "99T");
+        item->putAndInsertString(DCM_CodeMeaning, "code");
+      }
+      ASSERT_TRUE(file.saveFile(OFFilename((folder / name).c_str()), EXS_LittleEndianExplicit).good());
+    }
+  toolkitDicomDir(folder, reference / "DICOMDIR");
+  ASSERT_TRUE(VA_WriteDicomDir(CString::fromUtf8(folder.string()), false));
+  const std::string ours = recordTree(folder / "DICOMDIR"), theirs = recordTree(reference / "DICOMDIR");
+  EXPECT_EQ(ours, theirs);
+  EXPECT_GT(occurrences(theirs, "(0004,1430) [IMAGE]"), 100u);
+  EXPECT_GT(occurrences(theirs, "(0004,1430) [SR DOCUMENT]"), 10u);
+  for (const char* beside : {"HANGING PROTOCOL", "PALETTE", "IMPLANT", "IMPLANT GROUP", "IMPLANT ASSY"})
+    EXPECT_EQ(occurrences(theirs, std::string("(0004,1430) [") + beside + "]"), 2u) << beside;
+}
+
+// Writing the DICOMDIR shows its progress and stops at Esc: nothing is written, and the DICOMDIR the
+// folder held stays as it was; a folder without a file to index is refused naming it, its
+// DICOMDIR kept too.
+TEST(DicomFolders, DicomDirStoppedOrRefusedKeepsTheOneThere) {
+  const fs::path folder = g_dir + "/dicomdir_stopped";
+  fs::remove_all(folder);
+  for (int k = 1; k <= 40; ++k)
+    writeSlice(folder / "PAT1" / ("IM" + std::to_string(k)),
+               {{DCM_SOPInstanceUID, ("1.2.826.0.1.3680043.10.1139.9." + std::to_string(k)).c_str()}});
+  std::ofstream(folder / "DICOMDIR") << "the user's DICOMDIR";
+  twk::ScriptedUi ui;
+  twk::ScopedUi installed(ui);
+  {
+    const twk::testing::EscAfterReports esc(3);
+    EXPECT_FALSE(VA_WriteDicomDir(CString::fromUtf8(folder.string()), true));
+    EXPECT_TRUE(esc.Pressed());
+    EXPECT_EQ(esc.EndedAfter(), 1);
+  }
+  EXPECT_TRUE(ui.messages.empty()) << ui.lastMessage().toUtf8();
+  auto contents = [](const fs::path& p) {
+    std::ifstream in(p);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  EXPECT_EQ(contents(folder / "DICOMDIR"), "the user's DICOMDIR");
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 2)
+      << "a file of the stopped write was left behind";
+
+  const fs::path empty = g_dir + "/dicomdir_nothing";
+  fs::remove_all(empty);
+  fs::create_directories(empty);
+  std::ofstream(empty / "DICOMDIR") << "the user's DICOMDIR";
+  std::ofstream(empty / "NOTES") << "no DICOM";
+  EXPECT_FALSE(VA_WriteDicomDir(CString::fromUtf8(empty.string()), true));
+  EXPECT_EQ(ui.lastMessage(), L"VA_WriteDicomDir : Cannot index the DICOM files of " + CString::fromUtf8(empty.string()));
+  EXPECT_EQ(contents(empty / "DICOMDIR"), "the user's DICOMDIR");
+
+  // Written again without Esc: the new DICOMDIR takes the old one's place.
+  ASSERT_TRUE(VA_WriteDicomDir(CString::fromUtf8(folder.string()), true)) << ui.lastMessage().toUtf8();
+  EXPECT_EQ(occurrences(recordTree(folder / "DICOMDIR"), "(0004,1430) [IMAGE]"), 40u);
 }
 
 TEST(DicomVolume, SlicesRunAlongTheNormal) {

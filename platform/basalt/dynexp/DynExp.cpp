@@ -1,6 +1,7 @@
 #include "DynExp.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
@@ -18,23 +19,32 @@ constexpr const wchar_t* kLoadDomain = L"CDynExp::LoadDomain";
 // The plug-in reports at most 11 free parameters per model; a larger count is not trusted.
 constexpr int kFreeParmBuffer = 64;
 
-// Folders of desktop-style paths are separated by '\'; a desktop library name "X.dll" that is
-// not present stands for "libX.so" in the same folder.
+// Folders of desktop-style paths are separated by '\'; a desktop library name "X.dll" where nothing
+// stands stands for "libX.so" in the same folder, whatever stands there (a folder in its place is
+// refused under its own name).
 CString pluginFile(const wchar_t* path) {
+  auto present = [](const CString& file) {
+    struct stat info {};
+    return ::lstat(twk::pathToNative(file).c_str(), &info) == 0;
+  };
   CString file(path);
   file.Replace(L'\\', L'/');
-  if (PR_FileExists(file) || PR_GetFileExt(file).CompareNoCase(L"dll") != 0) return file;
+  if (present(file) || PR_GetFileExt(file).CompareNoCase(L"dll") != 0) return file;
   CString folder = PR_GetFileFolder(file);
   CString linuxName = L"lib" + PR_GetFileTitleName(file) + L".so";
   CString candidate = folder.IsEmpty() ? linuxName : PR_JoinPath(folder, linuxName);
-  return PR_FileExists(candidate) ? candidate : file;
+  return present(candidate) ? candidate : file;
 }
 
 }  // namespace
 
 DynExpDomain* TW_OpenDynExpDomain(const CString& path, bool show) {
-  // A plug-in cut short by an interrupted copy would end the program inside dlopen.
-  if (CString reason; !PR_CheckLibraryBeforeLoad(path, &reason)) {
+  // A plug-in cut short by an interrupted copy, or whose tables are damaged, would end the program
+  // inside dlopen: the first is refused on its headers, the second once a child process that loaded
+  // it first has ended.
+  CString reason;
+  if (!PR_CheckLibraryBeforeLoad(path, &reason) ||
+      PR_TryLibraryInChild(path, &reason) != PR_LIBRARY_TRIAL::Loaded) {
     if (show) twk::showNamedError(kLoadDomain, L"Unable to load " + path + L" : " + reason);
     return nullptr;
   }

@@ -17,10 +17,11 @@ bool readSlice(const FRAME* frame, int t, int z, double* v, uint8_t* valid) {
   if (!VA_VolGetBox(frame, t, &box, v, 64, 1.0, 0.0)) return false;
   const int64_t n = int64_t(frame->dim.w) * frame->dim.h;
   std::fill(valid, valid + n, uint8_t(1));
+  // The read gives every voxel without a value (the integer void too) as the void value, NaN or
+  // an infinity.
   if (frame->type == FRM_REAL || (frame->type == FRM_INT && frame->bpv == 32)) {
-    const double voidValue = frame->type == FRM_REAL ? VOID_VALUE : double(VOID_INT_VALUE);
     for (int64_t i = 0; i < n; ++i)
-      if (v[i] == voidValue || !std::isfinite(v[i])) valid[i] = 0, v[i] = VOID_VALUE;
+      if (twk::isUndefinedReal(v[i])) valid[i] = 0, v[i] = VOID_VALUE;
   }
   return true;
 }
@@ -37,9 +38,8 @@ bool readTimePoint(const FRAME* frame, int t, Volume3* out) {
   if (!VA_VolGetBox(frame, t, &box, out->v.data(), 64, 1.0, 0.0)) return false;
   bool anyVoid = false;
   if (frame->type == FRM_REAL || (frame->type == FRM_INT && frame->bpv == 32)) {
-    const double voidValue = frame->type == FRM_REAL ? VOID_VALUE : double(VOID_INT_VALUE);
     for (int64_t i = 0; i < n; ++i)
-      if (out->v[size_t(i)] == voidValue || !std::isfinite(out->v[size_t(i)])) {
+      if (twk::isUndefinedReal(out->v[size_t(i)])) {
         out->valid[size_t(i)] = 0;
         out->v[size_t(i)] = VOID_VALUE;
         anyVoid = true;

@@ -108,7 +108,9 @@ double* VA_RerazoRadiusSet(double maxRadius, int* count);
 // admissible radii from the low to the high radius. Gradient components go to gx, gy, gz (new
 // real frames of one time point; any may be null) and the magnitude measure (0 linear |g|, 1
 // ln(1 + |g| / c), 2 |g| / (c + local mean), c the normalisation coefficient, 1 when 0) to
-// magnitude. False on failure or Esc.
+// magnitude. An undefined voxel's components and magnitude are the void; next to undefined voxels
+// the gradient is taken over the defined neighbours alone (a linear ramp keeps its gradient up to
+// the mask's edge). False on failure or Esc.
 bool VA_DetectGrad3D(const VA_URALGRAD* record, const FRAME* frame, int t, const SPC* spc, FRAME** gx, FRAME** gy,
                      FRAME** gz, FRAME** magnitude, bool show);
 // Edges of time point t: voxels whose gradient magnitude (metric and weights of the record, radii

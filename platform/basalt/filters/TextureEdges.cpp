@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numeric>
 #include <set>
 #include <vector>
@@ -31,13 +32,112 @@ double textureWeight(int weights, double rho, double radius) {
   }
 }
 
-// The gradient of one time point at one radius: per voxel the three components. The lines go in
-// batches of about a million ball offsets, and Esc is seen between two batches (false then): a
-// wide ball takes long on a large volume.
+// Solves the n x n system m u = r (n <= 3, rows of three) by elimination with partial pivoting;
+// false when a pivot vanishes against the matrix's scale.
+bool solveSmall(int n, double m[3][3], double r[3], double u[3]) {
+  double scale = 0;
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) scale = std::max(scale, std::fabs(m[i][j]));
+  for (int c = 0; c < n; ++c) {
+    int pivot = c;
+    for (int i = c + 1; i < n; ++i)
+      if (std::fabs(m[i][c]) > std::fabs(m[pivot][c])) pivot = i;
+    if (!(std::fabs(m[pivot][c]) > 1e-9 * scale)) return false;
+    std::swap(m[c], m[pivot]);
+    std::swap(r[c], r[pivot]);
+    for (int i = c + 1; i < n; ++i) {
+      const double f = m[i][c] / m[c][c];
+      for (int j = c; j < n; ++j) m[i][j] -= f * m[c][j];
+      r[i] -= f * r[c];
+    }
+  }
+  for (int c = n - 1; c >= 0; --c) {
+    double v = r[c];
+    for (int j = c + 1; j < n; ++j) v -= m[c][j] * u[j];
+    u[c] = v / m[c][c];
+  }
+  return true;
+}
+
+// The gradient at a defined voxel whose ball holds undefined voxels. A half ball cut by them
+// averages its defined voxels alone, whose centroid is not the whole half's: the plain difference
+// of the two means would shrink the component and mix in the other axes. The means are read
+// instead as values of a plane at the centroids of the defined parts (the voxel itself stands for a
+// half with no defined voxel: a one-sided difference), the plane's slope is solved from the three
+// differences, and each component is given over the whole ball's baseline, so that a linear ramp
+// has the same gradient at the mask's edge as inside it. Either metric takes it so: the earth
+// mover's distance compares two halves of one shape. An axis with no defined neighbour on either
+// side has no slope (0). at(k) is the buffer index of ball offset k, or -1 when undefined.
+template <class At>
+void cutBallGradient(const Volume3& vol, const std::vector<Offset>& ball, const At& at, double centre,
+                     const double baseline[3], double out[3]) {
+  double w[2][3] = {{0, 0, 0}, {0, 0, 0}}, sum[2][3] = {{0, 0, 0}, {0, 0, 0}};
+  double pos[2][3][3] = {};  // weighted offsets of each half: [side][axis of the half][coordinate]
+  for (size_t k = 0; k < ball.size(); ++k) {
+    const int64_t j = at(k);
+    if (j < 0) continue;
+    const Offset& o = ball[k];
+    const double v = vol.v[size_t(j)];
+    const int da[3] = {o.dx, o.dy, o.dz};
+    for (int a = 0; a < 3; ++a) {
+      if (da[a] == 0) continue;
+      const int side = da[a] > 0 ? 0 : 1;
+      w[side][a] += o.weight;
+      sum[side][a] += o.weight * v;
+      for (int c = 0; c < 3; ++c) pos[side][a][c] += o.weight * da[c];
+    }
+  }
+  int axes[3], n = 0;
+  double m[3][3], r[3];
+  for (int a = 0; a < 3; ++a) {
+    out[a] = 0;
+    if (!(baseline[a] > 0) || (w[0][a] <= 0 && w[1][a] <= 0)) continue;
+    double mean[2], at3[2][3];
+    for (int side = 0; side < 2; ++side) {
+      const bool any = w[side][a] > 0;
+      mean[side] = any ? sum[side][a] / w[side][a] : centre;
+      for (int c = 0; c < 3; ++c) at3[side][c] = any ? pos[side][a][c] / w[side][a] : 0.0;
+    }
+    axes[n] = a;
+    r[n] = mean[0] - mean[1];
+    for (int c = 0; c < 3; ++c) m[n][c] = at3[0][c] - at3[1][c];
+    ++n;
+  }
+  if (n == 0) return;
+  // The rows keep the columns of the axes solved for; an axis without slope is left out.
+  double reduced[3][3], slope[3] = {0, 0, 0}, rhs[3];
+  for (int i = 0; i < n; ++i) {
+    rhs[i] = r[i];
+    for (int j = 0; j < n; ++j) reduced[i][j] = m[i][axes[j]];
+  }
+  if (!solveSmall(n, reduced, rhs, slope)) {
+    // A degenerate cut: each axis alone over its own centroids.
+    for (int i = 0; i < n; ++i) slope[i] = m[i][axes[i]] > 0 ? r[i] / m[i][axes[i]] : 0.0;
+  }
+  for (int i = 0; i < n; ++i) out[axes[i]] = baseline[axes[i]] * slope[i];
+}
+
+// The gradient of one time point at one radius: per voxel the three components, NaN at undefined
+// voxels. The lines go in batches of about a million ball offsets, and Esc is seen between two
+// batches (false then): a wide ball takes long on a large volume.
 bool gradientAtRadius(const Volume3& vol, int metric, int weights, double radius, bool inPlane, double* g,
                       twk::ProgressGuard& progress) {
   std::vector<Offset> ball = ballOffsets(radius, nullptr, inPlane, 0);
   for (Offset& o : ball) o.weight = textureWeight(weights, o.rho, radius);
+  // The whole ball's baseline along each axis: the distance between the centroids of its halves.
+  double baseline[3] = {0, 0, 0};
+  {
+    double wp[3] = {0, 0, 0}, wm[3] = {0, 0, 0}, pp[3] = {0, 0, 0}, pm[3] = {0, 0, 0};
+    for (const Offset& o : ball) {
+      const int da[3] = {o.dx, o.dy, o.dz};
+      for (int a = 0; a < 3; ++a) {
+        if (da[a] > 0) wp[a] += o.weight, pp[a] += o.weight * da[a];
+        else if (da[a] < 0) wm[a] += o.weight, pm[a] += o.weight * da[a];
+      }
+    }
+    for (int a = 0; a < 3; ++a)
+      if (wp[a] > 0 && wm[a] > 0) baseline[a] = pp[a] / wp[a] - pm[a] / wm[a];
+  }
   const int w = vol.w, h = vol.h, d = vol.d;
   // A voxel whose ball lies inside the volume reads its neighbours at fixed index steps; the rest
   // mirror at the borders. Both visit the ball in the same order, so the sums are the same.
@@ -62,14 +162,27 @@ bool gradientAtRadius(const Volume3& vol, int metric, int weights, double radius
         const bool lineInside = y - reach[1] >= 0 && y + reach[1] < h && z - reach[2] >= 0 && z + reach[2] < d;
         for (int x = 0; x < w; ++x) {
           const int64_t i = vol.index(x, y, z);
+          double* gi = g + size_t(i) * 3;
+          // An undefined voxel has no gradient: it stays undefined, never a flat 0.
+          if (!vol.valid[size_t(i)]) {
+            gi[0] = gi[1] = gi[2] = std::numeric_limits<double>::quiet_NaN();
+            continue;
+          }
           const bool inside = lineInside && x - reach[0] >= 0 && x + reach[0] < w;
+          auto neighbour = [&](size_t k) {
+            const Offset& o = ball[k];
+            return inside ? i + step[k] : vol.index(mirror(x + o.dx, w), mirror(y + o.dy, h), mirror(z + o.dz, d));
+          };
           double sp[3] = {0, 0, 0}, sm[3] = {0, 0, 0}, wp[3] = {0, 0, 0}, wm[3] = {0, 0, 0};
           for (int a = 0; a < 3; ++a) plus[a].clear(), minus[a].clear();
+          bool cut = false;
           for (size_t k = 0; k < ball.size(); ++k) {
             const Offset& o = ball[k];
-            const int64_t j =
-                inside ? i + step[k] : vol.index(mirror(x + o.dx, w), mirror(y + o.dy, h), mirror(z + o.dz, d));
-            if (!vol.valid[size_t(j)]) continue;
+            const int64_t j = neighbour(k);
+            if (!vol.valid[size_t(j)]) {
+              cut = true;
+              continue;
+            }
             const double v = vol.v[size_t(j)];
             const int da[3] = {o.dx, o.dy, o.dz};
             for (int a = 0; a < 3; ++a) {
@@ -81,6 +194,13 @@ bool gradientAtRadius(const Volume3& vol, int metric, int weights, double radius
                 if (metric == 1) minus[a].push_back(v);
               }
             }
+          }
+          if (cut) {
+            cutBallGradient(vol, ball, [&](size_t k) {
+              const int64_t j = neighbour(k);
+              return vol.valid[size_t(j)] ? j : int64_t(-1);
+            }, vol.v[size_t(i)], baseline, gi);
+            continue;
           }
           for (int a = 0; a < 3; ++a) {
             double value = 0;
@@ -97,7 +217,7 @@ bool gradientAtRadius(const Volume3& vol, int metric, int weights, double radius
                 value = value < 0 ? -emd : emd;
               }
             }
-            g[size_t(i) * 3 + size_t(a)] = vol.valid[size_t(i)] ? value : 0.0;
+            gi[a] = value;
           }
         }
       }
@@ -128,7 +248,8 @@ bool multiscaleGradient(const Volume3& vol, int metric, int weights, double low,
       for (size_t i = 0; i < n; ++i) {
         const double* a = &scale[i * 3];
         double* b = &(*g)[i * 3];
-        if (a[0] * a[0] + a[1] * a[1] + a[2] * a[2] > b[0] * b[0] + b[1] * b[1] + b[2] * b[2])
+        // An undefined voxel keeps the NaN every radius gives it.
+        if (!vol.valid[i] || a[0] * a[0] + a[1] * a[1] + a[2] * a[2] > b[0] * b[0] + b[1] * b[1] + b[2] * b[2])
           std::copy(a, a + 3, b);
       }
     if (!progress.Step(int64_t(s) + 1, int64_t(scales.size()))) return false;
@@ -141,7 +262,11 @@ FRAME* realFrameOf(int w, int h, int d, const std::vector<double>& values, size_
   if (!f) return nullptr;
   double* p = reinterpret_cast<double*>(f->data);
   const size_t n = size_t(w) * size_t(h) * size_t(d);
-  for (size_t i = 0; i < n; ++i) p[i] = values[i * stride + offset];
+  // NaN (an undefined voxel's gradient) is written as the void.
+  for (size_t i = 0; i < n; ++i) {
+    const double v = values[i * stride + offset];
+    p[i] = v == v ? v : VOID_VALUE;
+  }
   return f.release();
 }
 

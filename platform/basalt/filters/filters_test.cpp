@@ -24,6 +24,7 @@
 #include "ExternalTools.h"
 #include "TestFolder.h"
 #include "TestTools.h"
+#include "UndefinedVoxels.h"
 #include "PackedText.h"
 #include "ScriptedUi.h"
 #include "TwkMem.h"
@@ -186,6 +187,28 @@ TEST_F(Filters, VoidVoxelsAreLeftOutAndStayVoid) {
   ASSERT_TRUE(s.get());
   EXPECT_EQ(twk::voxelValue(s.get(), 6, 5, 4, 0), 1e60);
   EXPECT_LT(std::fabs(twk::voxelValue(s.get(), 5, 5, 4, 0) - 100), 60);  // not dragged towards 1e60
+}
+
+// A line 10, 20, -, 40, 50 whose third voxel holds no value, of each kind, smoothed by the uniform
+// kernel of radius 1 (three voxels, the border mirrored): the means of the defined neighbours, the
+// third voxel still without a value (integer voxels round the means).
+TEST_F(Filters, SeparableSmoothingLeavesEveryKindOfVoidOut) {
+  const SPC spc{1, 1, 1};
+  for (const auto& kind : twk::testing::undefinedVoxelKinds()) {
+    SCOPED_TRACE(kind.what);
+    FramePtr line(PR_FrameCreate(kind.type, kind.bpv, DIM3D{5, 1, 1, 1}, true));
+    const double values[5] = {10, 20, kind.value, 40, 50};
+    for (int x = 0; x < 5; ++x) twk::setVoxelValue(line.get(), x, 0, 0, 0, values[x]);
+    FramePtr s(VA_VolConvoluteSeparable3D(line.get(), 1, &spc, VA_VOXWGHT_UNIFORM, 1.0, false));
+    ASSERT_TRUE(s.get());
+    const bool integers = kind.type == FRM_INT;
+    const double want[5] = {integers ? 13.0 : 40.0 / 3, 15, 0, 45, integers ? 47.0 : 140.0 / 3};
+    for (int x = 0; x < 5; ++x) {
+      const double v = twk::voxelValue(s.get(), x, 0, 0, 0);
+      if (x == 2) EXPECT_TRUE(twk::isVoidVoxel(s.get(), v)) << v;
+      else EXPECT_NEAR(v, want[x], 1e-12) << x;
+    }
+  }
 }
 
 TEST_F(Filters, SmoothingRefusesBadInput) {
@@ -1654,5 +1677,68 @@ TEST_F(Filters, TextureGradientInsideEqualsItsMirroredBorder) {
           }
     EXPECT_EQ(differing, 0);
     EXPECT_GT(largest, 1.0);  // a gradient, not zeros
+  }
+}
+
+// A linear ramp masked to a ball, its outside undefined (NaN, +Inf, -Inf or the void value): every
+// defined voxel has the gradient the whole ramp has there, up to the mask's edge, where the half
+// balls are cut (their plain means would shrink the component across the edge and mix in the
+// others), and every undefined voxel has none (the void, never a flat 0).
+TEST_F(Filters, TextureGradientOfAMaskedRampIsTheRampsUpToTheMasksEdge) {
+  const int n = 17;
+  const double c = (n - 1) / 2.0;
+  auto ramp = [](int x, int y, int z) { return 100 + 3.0 * x - 2.0 * y + 5.0 * z; };
+  auto inBall = [&](int x, int y, int z) { return (x - c) * (x - c) + (y - c) * (y - c) + (z - c) * (z - c) <= 4.6 * 4.6; };
+  FramePtr whole(PR_FrameCreate(FRM_REAL, 64, DIM3D{n, n, n, 1}, true));
+  for (int z = 0; z < n; ++z)
+    for (int y = 0; y < n; ++y)
+      for (int x = 0; x < n; ++x) twk::setVoxelValue(whole.get(), x, y, z, 0, ramp(x, y, z));
+  const struct {
+    int weights;
+    double low, high;
+  } settings[] = {{0, 1.0, 2.6}, {1, 3.0, 3.0}};
+  const struct {
+    const char* what;
+    double outside;
+  } kinds[] = {{"NaN", std::nan("")}, {"+Inf", HUGE_VAL}, {"-Inf", -HUGE_VAL}, {"void", VOID_VALUE}};
+  for (const auto& s : settings) {
+    VA_URALGRAD record{};
+    record.weights = s.weights;
+    record.lowRadius = s.low;
+    record.highRadius = s.high;
+    FRAME* r[3] = {nullptr, nullptr, nullptr};
+    ASSERT_TRUE(VA_DetectGrad3D(&record, whole.get(), 0, nullptr, &r[0], &r[1], &r[2], nullptr, false));
+    FramePtr reference[3] = {FramePtr(r[0]), FramePtr(r[1]), FramePtr(r[2])};
+    for (const auto& k : kinds) {
+      SCOPED_TRACE(testing::Message() << k.what << ", weights " << s.weights << ", radius " << s.high);
+      FramePtr masked(PR_FrameCreate(FRM_REAL, 64, DIM3D{n, n, n, 1}, true));
+      for (int z = 0; z < n; ++z)
+        for (int y = 0; y < n; ++y)
+          for (int x = 0; x < n; ++x)
+            twk::setVoxelValue(masked.get(), x, y, z, 0, inBall(x, y, z) ? ramp(x, y, z) : k.outside);
+      FRAME* g[3] = {nullptr, nullptr, nullptr};
+      ASSERT_TRUE(VA_DetectGrad3D(&record, masked.get(), 0, nullptr, &g[0], &g[1], &g[2], nullptr, false));
+      FramePtr held[3] = {FramePtr(g[0]), FramePtr(g[1]), FramePtr(g[2])};
+      int wrong = 0, defined = 0, rim = 0;
+      double worst = 0;
+      for (int z = 0; z < n; ++z)
+        for (int y = 0; y < n; ++y)
+          for (int x = 0; x < n; ++x) {
+            if (!inBall(x, y, z)) {
+              for (int a = 0; a < 3; ++a) wrong += twk::voxelValue(g[a], x, y, z, 0) != VOID_VALUE;
+              continue;
+            }
+            ++defined;
+            rim += !inBall(x + 3, y, z) || !inBall(x - 3, y, z) || !inBall(x, y + 3, z) || !inBall(x, y - 3, z) ||
+                   !inBall(x, y, z + 3) || !inBall(x, y, z - 3);
+            for (int a = 0; a < 3; ++a) {
+              const double expected = twk::voxelValue(reference[a].get(), x, y, z, 0);
+              worst = std::max(worst, std::fabs(twk::voxelValue(g[a], x, y, z, 0) - expected) / std::fabs(expected));
+            }
+          }
+      EXPECT_EQ(wrong, 0);
+      EXPECT_GT(rim, defined / 2);  // most of the ball lies at its edge: the cut balls are tested
+      EXPECT_LT(worst, 1e-9);
+    }
   }
 }

@@ -231,3 +231,103 @@ TEST(MatlabLayer, DamagedVersion73FilesAreRefusedByTheirName) {
     }
   });
 }
+
+namespace {
+
+// A v7.3 file of the named variables written by the library (the reader meets them in the order of
+// their names): a_logical (5 x 4 x 3, alternating 0 and 1), b_complex (5 x 4 x 3), c_struct,
+// d_cell, e_empty (0 x 3), f_char, h_int16
+// (5 x 4 x 3, i - 30), i_single (5 x 4 x 3, i / 4), g_double (2 x 2), k_vector (60 elements, one
+// dimension).
+void writeVariables(const std::string& path, const std::vector<std::string>& names) {
+  mat_t* mat = Mat_CreateVer(path.c_str(), nullptr, MAT_FT_MAT73);
+  ASSERT_TRUE(mat);
+  size_t vol[3] = {5, 4, 3}, square[2] = {2, 2}, none[2] = {0, 3}, text[2] = {1, 4}, one[2] = {1, 1}, line[1] = {60};
+  std::vector<double> real(60);
+  std::vector<int16_t> shorts(60);
+  std::vector<uint8_t> bits(60);
+  std::vector<float> floats(60);
+  for (int i = 0; i < 60; ++i) {
+    real[size_t(i)] = 1.5 * i;
+    shorts[size_t(i)] = int16_t(i - 30);
+    bits[size_t(i)] = uint8_t(i % 2);
+    floats[size_t(i)] = 0.25f * float(i);
+  }
+  char chars[] = "text";
+  mat_complex_split_t complex{real.data(), real.data()};
+  for (const std::string& name : names) {
+    matvar_t* var = nullptr;
+    const char* n = name.c_str();
+    if (name == "a_logical") var = Mat_VarCreate(n, MAT_C_UINT8, MAT_T_UINT8, 3, vol, bits.data(), MAT_F_LOGICAL);
+    if (name == "b_complex") var = Mat_VarCreate(n, MAT_C_DOUBLE, MAT_T_DOUBLE, 3, vol, &complex, MAT_F_COMPLEX);
+    if (name == "c_struct") {
+      const char* fields[1] = {"x"};
+      var = Mat_VarCreateStruct(n, 2, square, fields, 1);
+    }
+    if (name == "d_cell") {
+      matvar_t* cells[1] = {Mat_VarCreate("", MAT_C_DOUBLE, MAT_T_DOUBLE, 2, square, real.data(), 0)};
+      var = Mat_VarCreate(n, MAT_C_CELL, MAT_T_CELL, 2, one, cells, 0);
+    }
+    if (name == "e_empty") var = Mat_VarCreate(n, MAT_C_DOUBLE, MAT_T_DOUBLE, 2, none, nullptr, 0);
+    if (name == "f_char") var = Mat_VarCreate(n, MAT_C_CHAR, MAT_T_UINT8, 2, text, chars, 0);
+    if (name == "h_int16") var = Mat_VarCreate(n, MAT_C_INT16, MAT_T_INT16, 3, vol, shorts.data(), 0);
+    if (name == "i_single") var = Mat_VarCreate(n, MAT_C_SINGLE, MAT_T_SINGLE, 3, vol, floats.data(), 0);
+    if (name == "g_double") var = Mat_VarCreate(n, MAT_C_DOUBLE, MAT_T_DOUBLE, 2, square, real.data(), 0);
+    if (name == "k_vector") var = Mat_VarCreate(n, MAT_C_DOUBLE, MAT_T_DOUBLE, 1, line, real.data(), 0);
+    ASSERT_TRUE(var) << name;
+    EXPECT_EQ(Mat_VarWrite(mat, var, MAT_COMPRESSION_ZLIB), 0) << name;
+    Mat_VarFree(var);
+  }
+  Mat_Close(mat);
+}
+
+}  // namespace
+
+// The reader lists a file's variables in one pass and reads the one it takes by name, judging each
+// as the MAT-file library reads it: a logical array is read as the bytes it is (its
+// MATLAB_int_decode), complex, structure, cell, empty, text and one-dimensional variables are passed
+// over, and the first that fits is taken, converted from its class.
+TEST(MatlabLayer, Version73VariablesAreJudgedAsTheLibraryReadsThem) {
+  twk::ScriptedUi ui;
+  twk::ScopedUi installed(ui);
+  const std::string dir = twk::testing::testFolder("v73_kinds").string() + "/";
+  const DIM3D volume{5, 4, 3, 1};
+  const struct {
+    const char* file;
+    std::vector<std::string> variables;
+    const char* any;    // the variable taken without a size, null: none
+    const char* sized;  // the variable taken for 5 x 4 x 3
+  } cases[] = {
+      {"logical.mat", {"a_logical", "h_int16"}, "a_logical", "a_logical"},
+      {"complex.mat", {"b_complex", "h_int16"}, "h_int16", "h_int16"},
+      {"struct.mat", {"c_struct", "i_single"}, "i_single", "i_single"},
+      {"cell.mat", {"d_cell", "h_int16"}, "h_int16", "h_int16"},
+      {"empty.mat", {"e_empty", "f_char", "g_double", "h_int16"}, "g_double", "h_int16"},
+      {"vector.mat", {"k_vector", "i_single"}, "i_single", "i_single"},
+      {"nothing.mat", {"f_char", "c_struct", "d_cell", "e_empty"}, nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    ASSERT_NO_FATAL_FAILURE(writeVariables(dir + c.file, c.variables));
+    const CString path = CString::fromUtf8(dir + c.file);
+    for (const DIM3D* dims : {static_cast<const DIM3D*>(nullptr), &volume}) {
+      const char* expected = dims ? c.sized : c.any;
+      CString name;
+      ui.clear();
+      FramePtr f(VA_LoadMatlabFileLayer(path, dims, &name, true));
+      if (!expected) {
+        EXPECT_FALSE(f.get());
+        EXPECT_NE(ui.lastMessage().Find(L"is found in " + path + L" : it holds "), -1) << ui.lastMessage().toUtf8();
+        EXPECT_NE(ui.lastMessage().Find(L"\"f_char\" (1 x 4, class \"char\", not a numeric array)"), -1);
+        continue;
+      }
+      ASSERT_TRUE(f.get()) << ui.lastMessage().toUtf8();
+      EXPECT_EQ(name, CString::fromUtf8(expected));
+      const double want = std::string(expected) == "a_logical" ? 1
+                          : std::string(expected) == "h_int16" ? 59 - 30
+                          : std::string(expected) == "i_single" ? 59 * 0.25
+                                                                : 1.5 * 3;
+      EXPECT_EQ(twk::voxelValue(f.get(), f->dim.w - 1, f->dim.h - 1, f->dim.d - 1, 0), want);
+    }
+  }
+}

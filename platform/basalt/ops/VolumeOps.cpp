@@ -35,11 +35,20 @@ void forSlices(const FRAME* f, F body) {
   });
 }
 
+// A defined value converted into a 32-bit integer voxel never becomes the void mark: one that
+// would takes the value below it.
+template <class D>
+D definedInteger(double v) {
+  const D out = twk::voxelFromDouble<D>(v);
+  if constexpr (std::is_same_v<D, uint32_t>) return out == VOID_INT_VALUE ? D(VOID_INT_VALUE - 1) : out;
+  else return out;
+}
+
 // Real lines into integer lines of one element type, a line pointer per row (the loader converts
 // whole-number real volumes of hundreds of millions of voxels this way).
 template <class D>
 void realIntoInteger(const FRAME* src, FRAME* dst, double scale, double offset, double bias, bool round, double maxValue) {
-  const double voidOut = dst->bpv == 32 ? double(VOID_INT_VALUE) : 0.0;
+  const D voidOut = dst->bpv == 32 ? D(VOID_INT_VALUE) : D(0);
   forSlices(src, [&](int z, int t) {
     for (int y = 0; y < src->dim.h; ++y) {
       const auto* in = reinterpret_cast<const double*>(twk::frameLine(src, y, z, t));
@@ -47,13 +56,12 @@ void realIntoInteger(const FRAME* src, FRAME* dst, double scale, double offset, 
       for (int x = 0; x < src->dim.w; ++x) {
         double v = in[x];
         if (twk::isUndefinedReal(v)) {
-          v = voidOut;
-        } else {
-          v = v * scale + offset + bias;
-          if (round) v = std::floor(v + 0.5);
-          v = std::clamp(v, 0.0, maxValue);
+          out[x] = voidOut;
+          continue;
         }
-        out[x] = twk::voxelFromDouble<D>(v);
+        v = v * scale + offset + bias;
+        if (round) v = std::floor(v + 0.5);
+        out[x] = definedInteger<D>(std::clamp(v, 0.0, maxValue));
       }
     }
   });
@@ -80,6 +88,7 @@ void convertInto(const FRAME* src, FRAME* dst, double scale, double offset, doub
           if (dst->type == FRM_INT) {
             if (round) v = std::floor(v + 0.5);
             v = std::clamp(v, 0.0, maxValue);
+            if (dst->bpv == 32) v = double(definedInteger<uint32_t>(v));
           }
         }
         twk::setVoxelValue(dst, x, y, z, t, v);
@@ -114,7 +123,8 @@ FRAME* VA_VolRealToInteger(const FRAME* frame, double bias, int bits, bool show)
     return nullptr;
   }
   const int bpv = bits <= 8 ? 8 : bits <= 16 ? 16 : 32;
-  FramePtr out(PR_FrameCreate(FRM_INT, bpv, frame->dim, false));
+  // Every voxel is written: the frame may take a freed volume's memory (a series loaded again).
+  FramePtr out(PR_FrameCreateUnfilled(FRM_INT, bpv, frame->dim));
   if (!out) return nullptr;
   convertInto(frame, out.get(), 1.0, 0.0, bias, true, std::ldexp(1.0, bits) - 1);
   return out.release();

@@ -11,10 +11,12 @@
 class CVol;
 
 // A real frame as unsigned integers of bits result bits (1..32; 8-, 16- or 32-bit voxels): each
-// value plus bias, rounded to the nearest integer and clamped to [0, 2^bits - 1]. Null for a frame
+// value plus bias, rounded to the nearest integer and clamped to [0, 2^bits - 1]; a defined value
+// that would land on the 32-bit void (16777215) takes 16777214, so it stays defined. Null for a frame
 // that is not real or bits out of range (reported when show is set).
 FRAME* VA_VolRealToInteger(const FRAME* frame, double bias, int bits, bool show);
-// A copy with bpv bits per voxel: 8, 16, 32 (integers, clamped) or 64 (reals); an ROI becomes 0/1.
+// A copy with bpv bits per voxel: 8, 16, 32 (integers, clamped; a defined value never becomes the
+// 32-bit void, as above) or 64 (reals); an ROI becomes 0/1.
 // bpv 1 gives an ROI of the voxels that are neither 0 nor void.
 // The two further arguments are accepted for the callers that pass them and change nothing.
 FRAME* VA_VolConvertBits(const FRAME* frame, int bpv, int reserved1 = 0, int reserved2 = 0);

@@ -71,10 +71,19 @@ bool representable(const FRAME* f, double v) {
   return std::isfinite(v) && v >= 0 && v <= topOf(f) && v == std::floor(v);
 }
 
-// Widens an 8- or 16-bit integer frame to 32 bits in place (same record, new voxels).
-bool widenTo32(FRAME* frame) {
+}  // namespace
+
+bool VA_VolWidenTo32Bits(FRAME* frame, bool show) {
+  if (!isValueFrame(frame) || frame->type != FRM_INT) {
+    report(show, L"VA_VolWidenTo32Bits", L"Integer volume is required");
+    return false;
+  }
+  if (frame->bpv == 32) return true;
   FramePtr wide(PR_FrameCreate(FRM_INT, 32, frame->dim, false));
-  if (!wide) return false;
+  if (!wide) {
+    report(show, L"VA_VolWidenTo32Bits", L"Memory allocation error");
+    return false;
+  }
   const int64_t n = frame->dim.w;
   const int64_t slices = int64_t(frame->dim.d) * frame->dim.t;
   tbb::parallel_for(tbb::blocked_range<int64_t>(0, slices), [&](const tbb::blocked_range<int64_t>& r) {
@@ -94,8 +103,6 @@ bool widenTo32(FRAME* frame) {
   std::swap(frame->bpv, wide->bpv);
   return true;
 }
-
-}  // namespace
 
 bool VA_VolReplaceValue(FRAME* frame, const FRAME* roi, double value, double replacement, bool show) {
   const wchar_t* name = L"VA_VolReplaceValue";
@@ -141,7 +148,7 @@ bool VA_VolMakeSignalVoid(FRAME* frame, double value, bool show) {
         }
     });
     if (!any) return true;
-    if (!widenTo32(frame)) {
+    if (!VA_VolWidenTo32Bits(frame, false)) {
       report(show, L"VA_VolMakeSignalVoid", L"Memory allocation error");
       return false;
     }

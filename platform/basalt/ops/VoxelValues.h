@@ -16,6 +16,10 @@ class CVol;
 // depth with one time point or the frame's) becomes replacement. For an integer frame the
 // replacement must be a whole number the voxels can hold (or 1e60 for 32-bit voids).
 bool VA_VolReplaceValue(FRAME* frame, const FRAME* roi, double value, double replacement, bool show);
+// Widens an 8- or 16-bit integer frame to 32 bits in place (the frame keeps its address, its
+// voxels their values), so that it can hold the void; a 32-bit frame is left as it is. False for a
+// frame that is not integer or when the memory is short (reported when show is set).
+bool VA_VolWidenTo32Bits(FRAME* frame, bool show);
 // Every voxel equal to value becomes void. An 8- or 16-bit integer frame is widened to 32 bits
 // first (in place: the frame keeps its address) when any voxel is to change.
 bool VA_VolMakeSignalVoid(FRAME* frame, double value, bool show);

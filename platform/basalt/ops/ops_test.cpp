@@ -25,7 +25,12 @@ TEST(VolumeOps, RealToIntegerRoundsClampsAndKeepsVoids) {
       {12, 16, 5000, 4095}, {16, 16, 1.49, 1}, {12, 16, VOID_VALUE, 0},
       // NaN and the infinities are undefined: the integer void where the voxels hold one.
       {31, 32, std::nan(""), VOID_INT_VALUE}, {31, 32, HUGE_VAL, VOID_INT_VALUE}, {12, 16, -HUGE_VAL, 0},
-      {8, 8, HUGE_VAL, 0}};
+      {8, 8, HUGE_VAL, 0},
+      // A defined value never becomes the 32-bit void: at 24 bits the clamp to 2^24 - 1 and at more
+      // bits the value 2^24 - 1 itself take the value below; the values around it stay as they are.
+      {24, 32, 2e7, VOID_INT_VALUE - 1}, {24, 32, VOID_INT_VALUE, VOID_INT_VALUE - 1},
+      {32, 32, VOID_INT_VALUE, VOID_INT_VALUE - 1}, {32, 32, VOID_INT_VALUE - 0.7, VOID_INT_VALUE - 1},
+      {32, 32, VOID_INT_VALUE - 1, VOID_INT_VALUE - 1}, {32, 32, VOID_INT_VALUE + 1.0, VOID_INT_VALUE + 1.0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
     FramePtr f(realFrame({c.in}));
@@ -36,6 +41,15 @@ TEST(VolumeOps, RealToIntegerRoundsClampsAndKeepsVoids) {
     EXPECT_EQ(twk::voxelValue(i.get(), 0, 0, 0, 0), c.out);
     i.reset();
     f.reset();
+  }
+  // The copy into 32-bit integers keeps the same rule, and the real void becomes the integer void.
+  {
+    FramePtr reals(realFrame({double(VOID_INT_VALUE), VOID_VALUE, 7}));
+    FramePtr wide(VA_VolConvertBits(reals.get(), 32));
+    ASSERT_NE(wide.get(), nullptr);
+    EXPECT_EQ(twk::voxelValue(wide.get(), 0, 0, 0, 0), VOID_INT_VALUE - 1);
+    EXPECT_EQ(twk::voxelValue(wide.get(), 1, 0, 0, 0), VOID_INT_VALUE);
+    EXPECT_EQ(twk::voxelValue(wide.get(), 2, 0, 0, 0), 7);
   }
   FramePtr f(realFrame({1}));
   EXPECT_EQ(VA_VolRealToInteger(f.get(), 0, 33, false), nullptr);

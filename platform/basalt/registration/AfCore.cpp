@@ -229,6 +229,41 @@ AfMeasure::AfMeasure(int code, int bins, const AfImage* source, const AfImage* s
 }
 
 void AfMeasure::prepare(AfSamples* s, const AfImage* targetGrad, double targetNoise) const {
+  // The gradient measures first: a sample where the target's gradient is undefined (next to a
+  // void of the target) is left out, as a sample of an undefined value is.
+  if ((code_ == VA_REGMEASURE_GRADIENT_FIELD || code_ == VA_REGMEASURE_GRADIENT_FIELD_PLUS) && targetGrad) {
+    const size_t n = s->pos.size();
+    s->ngf.assign(n, {0.f, 0.f, 0.f});
+    std::vector<uint8_t> defined(n, 1);
+    const double e2 = targetNoise * targetNoise;
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, n), [&](const tbb::blocked_range<size_t>& r) {
+      for (size_t i = r.begin(); i < r.end(); ++i) {
+        double g[3] = {0, 0, 0};
+        for (int k = 0; k < 3 && defined[i]; ++k)
+          if (!targetGrad[k].sample(s->pos[i][0], s->pos[i][1], s->pos[i][2], &g[k])) defined[i] = 0;
+        if (!defined[i]) continue;
+        const double norm = std::sqrt(g[0] * g[0] + g[1] * g[1] + g[2] * g[2] + e2);
+        if (norm > 0)
+          for (int k = 0; k < 3; ++k) s->ngf[i][k] = float(g[k] / norm);
+      }
+    });
+    size_t kept = 0;
+    for (size_t i = 0; i < n; ++i) {
+      if (!defined[i]) continue;
+      if (kept != i) {
+        s->pos[kept] = s->pos[i];
+        s->value[kept] = s->value[i];
+        s->ngf[kept] = s->ngf[i];
+      }
+      ++kept;
+    }
+    if (kept < n) {
+      if (n > 0) s->volume *= double(kept) / double(n);
+      s->pos.resize(kept);
+      s->value.resize(kept);
+      s->ngf.resize(kept);
+    }
+  }
   float lo = std::numeric_limits<float>::max(), hi = std::numeric_limits<float>::lowest();
   for (float u : s->value) {
     lo = std::min(lo, u);
@@ -244,20 +279,6 @@ void AfMeasure::prepare(AfSamples* s, const AfImage* targetGrad, double targetNo
       double(src.w) * src.sx * double(src.h) * src.sy * double(src.d) * src.sz * definedShare_;
   const double best = s->volume > 0 ? n0 * std::min(1.0, sourceVolume / s->volume) : n0 * 0.2;
   s->leastUsed = std::max(16.0, kLeastOverlapFraction * best);
-  if ((code_ != VA_REGMEASURE_GRADIENT_FIELD && code_ != VA_REGMEASURE_GRADIENT_FIELD_PLUS) || !targetGrad) return;
-  const size_t n = s->pos.size();
-  s->ngf.assign(n, {0.f, 0.f, 0.f});
-  const double e2 = targetNoise * targetNoise;
-  tbb::parallel_for(tbb::blocked_range<size_t>(0, n), [&](const tbb::blocked_range<size_t>& r) {
-    for (size_t i = r.begin(); i < r.end(); ++i) {
-      double g[3] = {0, 0, 0};
-      for (int k = 0; k < 3; ++k)
-        if (!targetGrad[k].sample(s->pos[i][0], s->pos[i][1], s->pos[i][2], &g[k])) g[k] = 0;
-      const double norm = std::sqrt(g[0] * g[0] + g[1] * g[1] + g[2] * g[2] + e2);
-      if (norm > 0)
-        for (int k = 0; k < 3; ++k) s->ngf[i][k] = float(g[k] / norm);
-    }
-  });
 }
 
 namespace {

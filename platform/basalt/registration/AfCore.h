@@ -206,7 +206,7 @@ class AfMeasure {
  public:
   AfMeasure(int code, int bins, const AfImage* source, const AfImage* sourceGrad, double sourceNoise);
   // Fills the per-sample data the measure needs (the target gradient for measures 5 and 6 from
-  // targetGrad with its noise).
+  // targetGrad with its noise; a sample where that gradient is undefined is left out).
   void prepare(AfSamples* samples, const AfImage* targetGrad, double targetNoise) const;
   // The cost (lower is better) of the map over the samples; +inf with too little overlap (fewer
   // than samples.leastUsed of them inside the source). Measures taken over the overlap alone would
@@ -332,9 +332,12 @@ bool afPrepare(const wchar_t* name, const VA_AF3D& rec, const FRAME* source, int
                const FRAME* target, int tt, const FRAME* mask, const SPC* tgtSpc, AfPrepared* p, bool show,
                const std::function<bool()>& poll = {});
 // The coarse search and fine optimisation from start; progress over from..to of the guard (may be
-// null). False on failure (reported) or Esc (silent; guard->Stopped()).
+// null). False on failure (reported) or Esc (silent; guard->Stopped()). With tooLittle given, a
+// target with too few samples or a source that overlaps none of them is not reported: *tooLittle
+// is set and false returned.
 bool afRegister(const wchar_t* name, const VA_AF3D& rec, const AfPrepared& p, const AfAffine& start,
-                twk::ProgressGuard* guard, int from, int to, AfAffine* result, double* finalCost, bool show);
+                twk::ProgressGuard* guard, int from, int to, AfAffine* result, double* finalCost, bool show,
+                bool* tooLittle = nullptr);
 // The quadratic refinement of an affine result (transform types 3 and 4): the pattern search of
 // the quadratic map at full resolution; "Polynomial Multipass" (4) searches the subsample's level
 // first. False on Esc.
@@ -344,5 +347,7 @@ bool afRegisterQuadratic(const VA_AF3D& rec, const AfPrepared& p, const AfAffine
 void afPolishPrepared(const VA_AF3D& rec, const AfPrepared& p, AfAffine* map);
 // The grids' centres laid onto each other.
 AfAffine afCentreMap(const AfImage& source, const AfImage& target);
+// True when the image holds no two different defined values (or none at all).
+bool afConstantImage(const AfImage& image);
 
 }  // namespace twk::af

@@ -50,21 +50,6 @@ bool validSpacing(const SPC* s) {
   return s && std::isfinite(s->x) && std::isfinite(s->y) && std::isfinite(s->z) && s->x > 0 && s->y > 0 && s->z > 0;
 }
 
-bool constantImage(const AfImage& a) {
-  bool first = true;
-  float v0 = 0;
-  for (float u : a.v) {
-    if (u != u) continue;
-    if (first) {
-      v0 = u;
-      first = false;
-    } else if (u != v0) {
-      return false;
-    }
-  }
-  return true;
-}
-
 // The texture gradient of time point t as three images.
 // The mean gradient magnitude over the voxels where the gradient is not zero.
 double meanGradient(const AfImage g[3]) {
@@ -92,6 +77,21 @@ bool gradientImages(const VA_URALGRAD& ural, const FRAME* frame, int t, const SP
 
 }  // namespace
 
+bool afConstantImage(const AfImage& a) {
+  bool first = true;
+  float v0 = 0;
+  for (float u : a.v) {
+    if (u != u) continue;
+    if (first) {
+      v0 = u;
+      first = false;
+    } else if (u != v0) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // Prepares the images of source time point ts and target time point tt. The mask (target grid,
 // time point 0) is used when the record asks for the target ROI, grown by the inflate.
 bool afPrepare(const wchar_t* name, const VA_AF3D& rec, const FRAME* source, int ts, const SPC* srcSpc,
@@ -110,8 +110,8 @@ bool afPrepare(const wchar_t* name, const VA_AF3D& rec, const FRAME* source, int
   if (poll && !poll()) return false;
   if (!afImageFromFrame(target, tt, tgtSpc, &p->target)) return fail(name, L"Invalid volume", show);
   if (poll && !poll()) return false;
-  if (constantImage(p->source)) return fail(name, L"Source volume is constant", show);
-  if (constantImage(p->target)) return fail(name, L"Target volume is constant", show);
+  if (afConstantImage(p->source)) return fail(name, L"Source volume is constant", show);
+  if (afConstantImage(p->target)) return fail(name, L"Target volume is constant", show);
   p->singleSlice = target->dim.d == 1;
   p->mask.clear();
   if (rec.useTargetRoi && mask) {
@@ -159,7 +159,17 @@ bool afPrepare(const wchar_t* name, const VA_AF3D& rec, const FRAME* source, int
 
 // The registration of prepared images from a start map; progress over from..to of the guard.
 bool afRegister(const wchar_t* name, const VA_AF3D& rec, const AfPrepared& p, const AfAffine& start,
-                twk::ProgressGuard* guard, int from, int to, AfAffine* result, double* finalCost, bool show) {
+                twk::ProgressGuard* guard, int from, int to, AfAffine* result, double* finalCost, bool show,
+                bool* tooLittle) {
+  if (tooLittle) *tooLittle = false;
+  // Too little to register by: reported, or told to the caller that asks.
+  auto little = [&](const wchar_t* why) {
+    if (tooLittle) {
+      *tooLittle = true;
+      return false;
+    }
+    return fail(name, why, show);
+  };
   const AfImage& tg = p.target;
   const double centre[3] = {(tg.w - 1) * 0.5 * tg.sx, (tg.h - 1) * 0.5 * tg.sy, (tg.d - 1) * 0.5 * tg.sz};
   // The coarsest level: the subsample as a block size, no axis shorter than 4 voxels.
@@ -179,7 +189,7 @@ bool afRegister(const wchar_t* name, const VA_AF3D& rec, const AfPrepared& p, co
   if (guard && !guard->Step(from, 100, 0, 100)) return false;
   AfSamples samples;
   afCollectSamples(targetLevel, ff, tg, &p.mask, 12000, &samples);
-  if (samples.pos.size() < 16) return fail(name, L"Too few target voxels to register", show);
+  if (samples.pos.size() < 16) return little(L"Too few target voxels to register");
   AfMeasure measure(rec.measure, rec.miBins, &sourceLevel, grad ? sgLevel : nullptr, p.sourceNoise);
   measure.prepare(&samples, grad ? tgLevel : nullptr, p.targetNoise);
   if (guard && !guard->Step(from, 100, 0, 100)) return false;
@@ -192,7 +202,7 @@ bool afRegister(const wchar_t* name, const VA_AF3D& rec, const AfPrepared& p, co
                                                  coarseProgress);
   if (best.empty() || !std::isfinite(best.front().cost)) {
     if (guard && guard->Stopped()) return false;
-    return fail(name, L"The volumes do not overlap", show);
+    return little(L"The volumes do not overlap");
   }
   AfAffine map = afCompose(best.front().p, centre, start);
   if (finalCost) *finalCost = best.front().cost;

@@ -66,6 +66,53 @@ void motionOf(const AfAffine& m, const double centre[3], double t[3], double r[3
   r[2] = std::atan2(m.a[1][0], m.a[0][0]) * 180 / M_PI;
 }
 
+// Whether the target ROI of a slice (none: every slice) reaches it.
+bool maskReaches(const FRAME* msk) {
+  if (!msk || msk->type != FRM_ROI) return true;
+  for (int y = 0; y < msk->dim.h; ++y)
+    for (int x = 0; x < msk->dim.w; ++x)
+      if (twk::roiBit(msk, x, y, 0, 0)) return true;
+  return false;
+}
+
+// Whether a pair of single slices holds something to register it by: the target ROI reaches it and
+// neither slice is constant or undefined throughout (the brain of a masked head does not reach the
+// head's first and last slices, a lesion's ROI only its own slices).
+bool sliceHasSignal(const FRAME* src, const SPC* srcSpc, const FRAME* tgt, const SPC* tgtSpc, const FRAME* msk) {
+  if (!maskReaches(msk)) return false;
+  AfImage s, g;
+  return afImageFromFrame(src, 0, srcSpc, &s) && afImageFromFrame(tgt, 0, tgtSpc, &g) && !afConstantImage(s) &&
+         !afConstantImage(g);
+}
+
+// Registers a pair of single slices from *map. A pair with nothing to register it by (no signal,
+// too few target samples, or none the source overlaps) keeps *map: *registered tells which. False
+// on failure (reported) or Esc.
+bool registerSlice(const wchar_t* name, const VA_AF3D& rec, const FRAME* src, const SPC* srcSpc, const FRAME* tgt,
+                   const FRAME* msk, const SPC* tgtSpc, twk::ProgressGuard* guard, int from, int to, AfAffine* map,
+                   double* cost, bool show, bool* registered) {
+  *registered = false;
+  if (!sliceHasSignal(src, srcSpc, tgt, tgtSpc, msk)) return true;
+  AfPrepared p;
+  if (!afPrepare(name, rec, src, 0, srcSpc, tgt, 0, msk, tgtSpc, &p, show)) return false;
+  AfAffine found;
+  bool tooLittle = false;
+  if (!afRegister(name, rec, p, *map, guard, from, to, &found, cost, show, &tooLittle)) return tooLittle;
+  *map = found;
+  *registered = true;
+  return true;
+}
+
+// The refusal of a slice-wise run in which no slice could be registered.
+void noSliceRegistered(const wchar_t* name, bool maskReachedAny, bool show) {
+  fail(name,
+       maskReachedAny
+           ? L"No slice can be registered: in every slice the source or the target is constant or holds too few "
+             L"defined voxels"
+           : L"Target mask is empty",
+       show);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -167,12 +214,14 @@ FRAME* VA_RegisterAF4D_EX(const VA_AF4D* record, const wchar_t* layerName, const
   std::vector<double> costs(n, 0.0);
   const int64_t work = int64_t(order.size()) * slices;
   int64_t done = 0;
+  // In slices, one with nothing to register it by keeps its place (the identity step); the run
+  // fails only when no slice at all can be registered.
+  bool anyRegistered = false, maskReachedAny = false;
   for (int t : order) {
     const int neighbour = !serial ? base : (t > base ? t - 1 : t + 1);
     for (int z = 0; z < slices; ++z, ++done) {
       const int from = int(100 * done / std::max<int64_t>(1, work)), to = int(100 * (done + 1) / std::max<int64_t>(1, work));
-      AfPrepared p;
-      bool ok;
+      AfAffine step;
       if (mode2D) {
         FramePtr src(sliceOf(frame, t, z)), tgt(sliceOf(frame, neighbour, z));
         FramePtr msk(mask && rec.useTargetRoi ? sliceOf(mask, 0, z) : nullptr);
@@ -180,13 +229,17 @@ FRAME* VA_RegisterAF4D_EX(const VA_AF4D* record, const wchar_t* layerName, const
           fail(name, L"Not enough memory", show);
           return nullptr;
         }
-        ok = afPrepare(name, rec, src.get(), 0, spc, tgt.get(), 0, msk.get(), spc, &p, show);
+        maskReachedAny = maskReachedAny || maskReaches(msk.get());
+        bool registered = false;
+        if (!registerSlice(name, rec, src.get(), spc, tgt.get(), msk.get(), spc, &guard, from, to, &step, &costs[t],
+                           show, &registered))
+          return nullptr;
+        anyRegistered = anyRegistered || registered;
       } else {
-        ok = afPrepare(name, rec, frame, t, spc, frame, neighbour, mask, spc, &p, show);
+        AfPrepared p;
+        if (!afPrepare(name, rec, frame, t, spc, frame, neighbour, mask, spc, &p, show)) return nullptr;
+        if (!afRegister(name, rec, p, AfAffine(), &guard, from, to, &step, &costs[t], show)) return nullptr;
       }
-      if (!ok) return nullptr;
-      AfAffine step;
-      if (!afRegister(name, rec, p, AfAffine(), &guard, from, to, &step, &costs[t], show)) return nullptr;
       // Serial: the neighbour's map followed by this step, polished against the base so that the
       // small errors of the steps do not add up along the series.
       maps[t][z] = serial && neighbour != base ? maps[neighbour][z].then(step) : step;
@@ -196,6 +249,8 @@ FRAME* VA_RegisterAF4D_EX(const VA_AF4D* record, const wchar_t* layerName, const
         if (mode2D) {
           FramePtr src(sliceOf(frame, t, z)), tgt(sliceOf(frame, base, z));
           FramePtr msk(mask && rec.useTargetRoi ? sliceOf(mask, 0, z) : nullptr);
+          // A slice with nothing to compare with the base's keeps its chained map.
+          if (src && tgt && !sliceHasSignal(src.get(), spc, tgt.get(), spc, msk.get())) continue;
           prepared = src && tgt && afPrepare(name, rec, src.get(), 0, spc, tgt.get(), 0, msk.get(), spc, &onBase, show);
         } else {
           prepared = afPrepare(name, rec, frame, t, spc, frame, base, mask, spc, &onBase, show);
@@ -204,6 +259,10 @@ FRAME* VA_RegisterAF4D_EX(const VA_AF4D* record, const wchar_t* layerName, const
         afPolishPrepared(rec, onBase, &maps[t][z]);
       }
     }
+  }
+  if (mode2D && !anyRegistered) {
+    noSliceRegistered(name, maskReachedAny, show);
+    return nullptr;
   }
   // Reslice every registered time point (or slice) onto the base grid.
   for (int t : order) {
@@ -312,15 +371,14 @@ FRAME* VA_RegisterAF3Dto3D_SliceBySlice(const VA_AF3D& record, int t, const FRAM
   twk::ProgressGuard guard(L"Slice-by-slice registration", show);
   const DIM3D sliceDims{target->dim.w, target->dim.h, 1, 1};
   const int registrations = t >= 0 ? 1 : n;
+  // A slice with nothing to register it by keeps the place the registration starts from, the
+  // slices' centres together, and the run goes on; it fails only when no slice at all can be
+  // registered.
+  bool anyRegistered = false, maskReachedAny = false;
   for (int z = 0; z < depth; ++z) {
     FramePtr tgt(sliceOf(target, 0, z));
     FramePtr msk(mask && record.useTargetRoi ? sliceOf(mask, 0, z) : nullptr);
-    // A slice the target ROI does not reach (a lesion's ROI spans only its own slices) has nothing
-    // to register it by: it keeps the place the registration starts from, the slices' centres
-    // together.
-    bool inside = !msk || msk->type != FRM_ROI;
-    for (int y = 0; !inside && y < msk->dim.h; ++y)
-      for (int x = 0; !inside && x < msk->dim.w; ++x) inside = twk::roiBit(msk.get(), x, y, 0, 0);
+    maskReachedAny = maskReachedAny || maskReaches(msk.get());
     AfAffine shared;
     for (int k = 0; k < n; ++k) {
       const int from = 100 * (z * n + k) / (depth * n), to = 100 * (z * n + k + 1) / (depth * n);
@@ -331,19 +389,17 @@ FRAME* VA_RegisterAF3Dto3D_SliceBySlice(const VA_AF3D& record, int t, const FRAM
           fail(name, L"Not enough memory", show);
           return nullptr;
         }
-        if (!inside) {
-          AfImage s, g;
-          if (!afImageFromFrame(src.get(), 0, srcSpc, &s) || !afImageFromFrame(tgt.get(), 0, tgtSpc, &g)) {
-            fail(name, L"Invalid volume", show);
-            return nullptr;
-          }
-          map = afCentreMap(s, g);
-        } else {
-          AfPrepared p;
-          if (!afPrepare(name, record, src.get(), 0, srcSpc, tgt.get(), 0, msk.get(), tgtSpc, &p, show)) return nullptr;
-          if (!afRegister(name, record, p, afCentreMap(p.source, p.target), &guard, from, to, &map, nullptr, show))
-            return nullptr;
+        AfImage s, g;
+        if (!afImageFromFrame(src.get(), 0, srcSpc, &s) || !afImageFromFrame(tgt.get(), 0, tgtSpc, &g)) {
+          fail(name, L"Invalid volume", show);
+          return nullptr;
         }
+        map = afCentreMap(s, g);
+        bool registered = false;
+        if (!registerSlice(name, record, src.get(), srcSpc, tgt.get(), msk.get(), tgtSpc, &guard, from, to, &map,
+                           nullptr, show, &registered))
+          return nullptr;
+        anyRegistered = anyRegistered || registered;
         shared = map;
       }
       FramePtr one(sliceOf(source, k, z));
@@ -351,6 +407,10 @@ FRAME* VA_RegisterAF3Dto3D_SliceBySlice(const VA_AF3D& record, int t, const FRAM
       if (!moved) return nullptr;
       putSlice(result.get(), k, z, moved.get());
     }
+  }
+  if (!anyRegistered) {
+    noSliceRegistered(name, maskReachedAny, show);
+    return nullptr;
   }
   return result.release();
 }

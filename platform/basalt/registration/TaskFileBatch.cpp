@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -82,14 +83,13 @@ bool sameGrid(const VA_VTFINFO& info, const CVol& vol) {
 }
 
 // One task: the output written, or why not.
-CString runTask(const fs::path& root, const Task& task, const std::vector<fs::path>& sources,
+CString runTask(const fs::path& root, const Task& task, const std::set<fs::path>& sources,
                 const VA_TRANSFORMBYFILE& record) {
   const fs::path out = onDisk(resolved(root, task.output));
   if (native(task.output).is_absolute() || !inside(out, onDisk(root)))
     return L"the output lies outside the root folder";
   if (!niftiName(task.output)) return L"the output must be a .nii or .nii.gz file";
-  for (const fs::path& s : sources)
-    if (s == out) return L"the output is a source of the task file";
+  if (sources.count(out)) return L"the output is a source of the task file";
 
   const fs::path sourcePath = resolved(root, task.source);
   VA_ImageReader reader(VA_ClassifyImagePath(text(sourcePath)));
@@ -191,8 +191,9 @@ bool VA_TransformBatchWithTaskFile(const wchar_t* root, const wchar_t* taskFile,
     }
     tasks.push_back(Task{number, fields[0], fields[1], fields[2]});
   }
-  std::vector<fs::path> sources;
-  for (const Task& t : tasks) sources.push_back(onDisk(resolved(rootPath, t.source)));
+  // Every source as it lies on disk (links followed), looked up by each task's output.
+  std::set<fs::path> sources;
+  for (const Task& t : tasks) sources.insert(onDisk(resolved(rootPath, t.source)));
 
   unsigned done = 0;
   CString lines;

@@ -1003,7 +1003,9 @@ void gradientImages(const twk::af::AfImage& a, twk::af::AfImage g[3]) {
 // The gradient fields' cost, each point located once for the three gradient images, is the sum of
 // the points' terms taken image by image (fewer samples than one block of the reduction, so its sum
 // runs in order): over points mapped outside the source and onto voids of one gradient image only,
-// on a volume and on a single slice.
+// on a volume and on a single slice. A target point next to a void of the target's gradient has no
+// gradient to compare and is left out, as one mapped onto a void of the source's is (it was once
+// counted as flat).
 TEST(AutoFocusGradientField, CostIsTheSumOverThePointsSampledImageByImage) {
   using namespace twk::af;
   const struct {
@@ -1019,10 +1021,13 @@ TEST(AutoFocusGradientField, CostIsTheSumOverThePointsSampledImageByImage) {
     // Voids in the y gradient alone: points next to them are left out although x's is defined.
     for (int y = 3; y < 7; ++y)
       for (int x = 4; x < 9; ++x) sg[1].v[size_t(y) * 20 + x] = std::nanf("");
+    // And in the target's x gradient.
+    for (int y = 12; y < 15; ++y)
+      for (int x = 10; x < 16; ++x) tg[0].v[size_t(y) * 20 + x] = std::nanf("");
     const int one[3] = {1, 1, 1};
-    AfSamples samples;
-    afCollectSamples(target, one, target, nullptr, 1500, &samples);
-    ASSERT_LT(samples.pos.size(), 2048u);
+    AfSamples collected;
+    afCollectSamples(target, one, target, nullptr, 1500, &collected);
+    ASSERT_LT(collected.pos.size(), 2048u);
     AfAffine map;
     const double a = 0.06;
     map.a[0][0] = std::cos(a), map.a[0][1] = -std::sin(a), map.a[1][0] = std::sin(a), map.a[1][1] = std::cos(a);
@@ -1030,13 +1035,23 @@ TEST(AutoFocusGradientField, CostIsTheSumOverThePointsSampledImageByImage) {
     map.b[0] = 2.3, map.b[1] = -1.1;
     for (const int code : {VA_REGMEASURE_GRADIENT_FIELD, VA_REGMEASURE_GRADIENT_FIELD_PLUS}) {
       SCOPED_TRACE(code);
+      AfSamples samples = collected;
       AfMeasure measure(code, 0, &source, sg, 4.0);
       measure.prepare(&samples, tg, 3.0);
       ASSERT_EQ(samples.ngf.size(), samples.pos.size());
       double sum = 0, count = 0;
-      size_t outside = 0, voids = 0;
-      for (size_t i = 0; i < samples.pos.size(); ++i) {
-        const double p[3] = {samples.pos[i][0], samples.pos[i][1], samples.pos[i][2]};
+      size_t outside = 0, voids = 0, targetVoids = 0;
+      for (size_t i = 0; i < collected.pos.size(); ++i) {
+        const double p[3] = {collected.pos[i][0], collected.pos[i][1], collected.pos[i][2]};
+        double t[3];
+        bool defined = true;
+        for (int k = 0; k < 3 && defined; ++k) defined = tg[k].sample(p[0], p[1], p[2], &t[k]);
+        if (!defined) {
+          ++targetVoids;
+          continue;
+        }
+        const double tnorm = std::sqrt(t[0] * t[0] + t[1] * t[1] + t[2] * t[2] + 9.0);
+        const float ngf[3] = {float(t[0] / tnorm), float(t[1] / tnorm), float(t[2] / tnorm)};
         double q[3], g[3];
         map.apply(p, q);
         bool ok = true;
@@ -1049,13 +1064,14 @@ TEST(AutoFocusGradientField, CostIsTheSumOverThePointsSampledImageByImage) {
         double gt[3];
         for (int k = 0; k < 3; ++k) gt[k] = map.a[0][k] * g[0] + map.a[1][k] * g[1] + map.a[2][k] * g[2];
         const double norm = std::sqrt(gt[0] * gt[0] + gt[1] * gt[1] + gt[2] * gt[2] + 16.0);
-        const double dot =
-            (gt[0] * samples.ngf[i][0] + gt[1] * samples.ngf[i][1] + gt[2] * samples.ngf[i][2]) / norm;
+        const double dot = (gt[0] * ngf[0] + gt[1] * ngf[1] + gt[2] * ngf[2]) / norm;
         sum += code == VA_REGMEASURE_GRADIENT_FIELD ? dot * dot : dot;
         count += 1;
       }
       EXPECT_GT(outside, 0u);
       EXPECT_GT(voids, 0u);
+      EXPECT_GT(targetVoids, 0u);
+      EXPECT_EQ(samples.pos.size(), collected.pos.size() - targetVoids);
       EXPECT_EQ(measure.cost(samples, map), -sum / count);
     }
   }

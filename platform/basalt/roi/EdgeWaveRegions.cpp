@@ -81,10 +81,8 @@ void forSlices(int depth, Fn&& fn) {
 void lineToFloats(const FRAME* frame, int y, int z, int t, float* out) {
   const uint8_t* line = twk::frameLine(frame, y, z, t);
   const auto convert = [&](const auto* values) {
-    for (int x = 0; x < frame->dim.w; ++x) {
-      const double v = double(values[x]);
-      out[x] = twk::isUndefinedReal(v) ? std::numeric_limits<float>::quiet_NaN() : float(v);
-    }
+    for (int x = 0; x < frame->dim.w; ++x)
+      out[x] = twk::isVoidElem(values[x]) ? std::numeric_limits<float>::quiet_NaN() : float(double(values[x]));
   };
   switch (twk::voxelElemOf(frame)) {
     case twk::VoxelElem::U8: convert(line); break;
@@ -467,8 +465,7 @@ void allowedOf(const FRAME* frame, int t, double low, double high, const RECT3D&
           if (box.x1 + 1 < d.w) std::fill(p + std::max(0, box.x1 + 1), p + d.w, uint8_t(0));
         } else {
           for (int x = 0; x < d.w; ++x) {
-            const double value = double(v[x]);
-            const float f = twk::isUndefinedReal(value) ? std::numeric_limits<float>::quiet_NaN() : float(value);
+            const float f = twk::isVoidElem(v[x]) ? std::numeric_limits<float>::quiet_NaN() : float(double(v[x]));
             p[x] = uint8_t(x >= box.x0 && x <= box.x1 && f >= low && f <= high);
           }
         }
@@ -660,7 +657,7 @@ bool VA_VolAverageOverSeeds(const FRAME* frame, int t, const DRECT3D* seeds, int
       for (int y = b.y0; y <= b.y1; ++y)
         for (int x = b.x0; x <= b.x1; ++x) {
           const double v = twk::voxelValue(frame, x, y, z, t);
-          if (!twk::isUndefinedReal(v) && v >= low && v <= high) {
+          if (!twk::isVoidVoxel(frame, v) && v >= low && v <= high) {
             sum += v;
             ++n;
           }

@@ -78,6 +78,9 @@ FRAME** VA_AtlasSplit(const FRAME* labels, const wchar_t* list, int labelCount, 
     const int64_t x = i % labels->dim.w, y = i / labels->dim.w % labels->dim.h;
     const int64_t s = i / (int64_t(labels->dim.w) * labels->dim.h);
     const double v = twk::voxelValue(labels, x, y, s % labels->dim.d, s / labels->dim.d);
+    // A voxel without a value (the void of an integer map, NaN or the void of a real one) is in no
+    // region.
+    if (twk::isVoidVoxel(labels, v)) return 0;
     const double l = std::floor(v + 0.5);
     const bool region = l >= 1 && l < bound && (all || (size_t(l) < asked.size() && asked[size_t(l)]));
     return region ? int(l) : 0;

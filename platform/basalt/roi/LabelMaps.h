@@ -12,9 +12,9 @@
 FRAME* VA_MakeAtlas(const FRAME* const* rois, int count);
 // One ROI frame per region label that occurs in the label frame (integer or real, values rounded),
 // in label order: the labels 1 .. labelCount - 1 (labelCount 0: any label from 1), only those of
-// list when it is not empty (integers separated by commas). count receives the number of frames and
-// outLabels (may be null) a pf_malloc array of their labels. Null (count 0) when none occurs or the
-// list does not read ("Invalid region list").
+// list when it is not empty (integers separated by commas); a void voxel is in no region. count
+// receives the number of frames and outLabels (may be null) a pf_malloc array of their labels.
+// Null (count 0) when none occurs or the list does not read ("Invalid region list").
 FRAME** VA_AtlasSplit(const FRAME* labels, const wchar_t* list, int labelCount, int** outLabels, int* count,
                       bool show);
 // The voxel-wise mean of count 3D ROIs times normalisation as a real frame; voxels in none of them

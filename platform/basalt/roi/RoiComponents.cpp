@@ -361,7 +361,7 @@ bool VA_RoiShapeMassCenterShortAxisSigWeighted(const FRAME* signal, const FRAME*
           for (int x = 0; x < int(w); ++x) {
             if (!twk::getBit(bits, x)) continue;
             const double v = twk::voxelValue(signal, x, y, z, 0);
-            if (!(v > 0) || twk::isUndefinedReal(v)) continue;
+            if (!(v > 0) || twk::isVoidVoxel(signal, v)) continue;
             const double weight = power == 1.0 ? v : std::pow(v, power);
             if (!(weight > 0) || !std::isfinite(weight)) continue;
             const double cx = x + 0.5, cy = y + 0.5;

@@ -26,10 +26,10 @@ bool validTimePoint(const FRAME* frame, int t) {
   return frame && frame->data && twk::voxelElemOf(frame) != twk::VoxelElem::Invalid && t >= 0 && t < frame->dim.t;
 }
 
-double definedValue(const FRAME* f, int x, int y, int z, int t) {
+// The voxel's value, NaN where it holds none (void, NaN or infinite).
+double valueOrNaN(const FRAME* f, int x, int y, int z, int t) {
   const double v = twk::voxelValue(f, x, y, z, t);
-  if (twk::isUndefinedReal(v) || (f->type == FRM_INT && f->bpv == 32 && v == double(VOID_INT_VALUE))) return 0.0;
-  return v;
+  return twk::isVoidVoxel(f, v) ? std::nan("") : v;
 }
 
 }  // namespace
@@ -99,16 +99,28 @@ uint8_t* VA_VolSignalOverGradMask(const FRAME* frame, int t, double threshold) {
     for (int z = r.begin(); z != r.end(); ++z)
       for (int y = 0; y < d.h; ++y)
         for (int x = 0; x < d.w; ++x) {
-          auto diff = [&](int x0, int y0, int z0, int x1, int y1, int z1) {
-            const double span = double((x1 - x0) + (y1 - y0) + (z1 - z0));
-            return span > 0 ? (definedValue(frame, x1, y1, z1, t) - definedValue(frame, x0, y0, z0, t)) / span : 0.0;
+          const double s = valueOrNaN(frame, x, y, z, t);
+          // The difference along one axis over the neighbours that hold a value: central where both
+          // do, one-sided where one does (at the grid's ends and at a mask's edge alike), 0 where
+          // neither does.
+          auto diff = [&](int dx, int dy, int dz, int n, int at) {
+            const double below = at > 0 ? valueOrNaN(frame, x - dx, y - dy, z - dz, t) : std::nan("");
+            const double above = at + 1 < n ? valueOrNaN(frame, x + dx, y + dy, z + dz, t) : std::nan("");
+            const bool hasBelow = !std::isnan(below), hasAbove = !std::isnan(above);
+            if (hasBelow && hasAbove) return (above - below) / 2.0;
+            if (hasAbove) return above - s;
+            if (hasBelow) return s - below;
+            return 0.0;
           };
-          const double gx = diff(std::max(x - 1, 0), y, z, std::min(x + 1, d.w - 1), y, z);
-          const double gy = diff(x, std::max(y - 1, 0), z, x, std::min(y + 1, d.h - 1), z);
-          const double gz = d.d > 1 ? diff(x, y, std::max(z - 1, 0), x, y, std::min(z + 1, d.d - 1)) : 0.0;
-          const double s = definedValue(frame, x, y, z, t);
-          const double gradient = std::sqrt(gx * gx + gy * gy + gz * gz);
-          mask[(int64_t(z) * d.h + y) * d.w + x] = s > 0 && s >= threshold * gradient ? 1 : 0;
+          bool keep = false;
+          if (!std::isnan(s)) {
+            const double gx = diff(1, 0, 0, d.w, x);
+            const double gy = diff(0, 1, 0, d.h, y);
+            const double gz = d.d > 1 ? diff(0, 0, 1, d.d, z) : 0.0;
+            const double gradient = std::sqrt(gx * gx + gy * gy + gz * gz);
+            keep = s > 0 && s >= threshold * gradient;
+          }
+          mask[(int64_t(z) * d.h + y) * d.w + x] = keep ? 1 : 0;
         }
   });
   return mask;

@@ -19,10 +19,12 @@ struct VA_ADAPTIVETHR {
 static_assert(sizeof(VA_ADAPTIVETHR) == 9, "VA_ADAPTIVETHR is byte-packed");
 
 // One byte per voxel (w * h * d, pf_malloc): 1 where the signal s of time point t is positive and
-// s >= threshold * |grad s|, the gradient taken by central differences on the voxel grid (one-sided
-// at the borders, in-plane only for a single slice); so flat tissue is kept and the voxels whose
-// signal is small against its change (edges, their dark side, noise around zero) are left out.
-// Voids count as 0. Null for a bad frame or time point.
+// s >= threshold * |grad s|, the gradient taken by central differences on the voxel grid over the
+// neighbours that hold a value (one-sided at the borders and next to a void, NaN or infinite
+// neighbour, 0 along an axis where neither neighbour holds one; in-plane only for a single slice);
+// so flat tissue is kept and the voxels whose signal is small against its change (edges, their dark
+// side, noise around zero) are left out. A voxel without a value is left out. Null for a bad frame
+// or time point.
 uint8_t* VA_VolSignalOverGradMask(const FRAME* frame, int t, double threshold);
 
 // The Otsu level of a 256-bin histogram: the level t that maximises w0 w1 (m0 - m1)^2 of the

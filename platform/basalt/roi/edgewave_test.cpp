@@ -203,6 +203,39 @@ TEST(EdgeWave, TheBoxLimitCutsTheAllowedRegion) {
   }
 }
 
+// A 32-bit integer frame whose right half outside the sphere holds the void (16777215): with an
+// interval that reaches past that number, absolute or relative to the seed average, the void is
+// still no signal, so the wave holds the sphere alone and never runs into the void half.
+TEST(EdgeWave, TheIntegerVoidIsNoSignal) {
+  const Sphere sphere{15.5, 14.5, 12.5, 9};
+  FramePtr ints(PR_FrameCreate(FRM_INT, 32, DIM3D{32, 32, 32, 1}, true));
+  for (int z = 0; z < 32; ++z)
+    for (int y = 0; y < 32; ++y)
+      for (int x = 0; x < 32; ++x)
+        twk::setVoxelValue(ints.get(), x, y, z, 0, sphere.inside(x, y, z) ? 100.0 : x >= 16 ? VOID_VALUE : 0.0);
+  const DRECT3D seed{14, 13, 11, 17, 16, 14};
+  const struct {
+    const char* name;
+    int units;
+    double low, high;
+  } cases[] = {{"absolute", 0, 50.0, 2e7}, {"relative", 1, 0.5, 1e6}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    VA_EW record;
+    record.siUnits = c.units;
+    record.siLow = c.low;
+    record.siHigh = c.high;
+    record.peel = 0, record.grow = 0, record.connectedComponents = 1, record.gaussianDownscale = 0;
+    FramePtr roi(VA_EdgeWave(&record, ints.get(), nullptr, &seed, 1, nullptr, nullptr, false));
+    ASSERT_TRUE(roi.get());
+    int64_t wrong = 0;
+    for (int z = 0; z < 32; ++z)
+      for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 32; ++x) wrong += twk::roiBit(roi.get(), x, y, z, 0) != sphere.inside(x, y, z);
+    EXPECT_EQ(wrong, 0);
+  }
+}
+
 // Two touching spheres, a seed in each, competitive growth: each label holds its own sphere.
 TEST(EdgeWave, CompetingSeedsShareTouchingSpheres) {
   twk::ScriptedUi ui;
@@ -294,6 +327,11 @@ TEST(EdgeWave, SeedAverageCountsTheBoxVoxelsInRange) {
   ASSERT_TRUE(VA_VolAverageOverSeeds(volume.get(), 0, &all, 1, 200.0, 300.0, &average));
   EXPECT_EQ(average, 1e60);
   EXPECT_FALSE(VA_VolAverageOverSeeds(volume.get(), 1, &all, 1, 0.0, 1e59, &average));
+  // The void of a 32-bit integer frame is no value of the seeds.
+  const uint32_t integers[8] = {1, 2, 3, 4, 5, 6, 7, VOID_INT_VALUE};
+  FramePtr withVoid(VA_CreateVol(integers, 32, 2, 2, 2, 1));
+  ASSERT_TRUE(VA_VolAverageOverSeeds(withVoid.get(), 0, &all, 1, 0.0, 1e59, &average));
+  EXPECT_DOUBLE_EQ(average, 28.0 / 7);
 }
 
 // Competing ROIs give a partition of their union; a label whose ROI lies inside another loses

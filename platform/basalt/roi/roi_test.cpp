@@ -18,6 +18,7 @@
 #include "ScriptedUi.h"
 #include "TestFolder.h"
 #include "TwkMem.h"
+#include "UndefinedVoxels.h"
 #include "io/ImageFiles.h"
 #include "roi/RoiComponents.h"
 #include "roi/RunComponents.h"
@@ -1274,4 +1275,32 @@ TEST(BodyMask, TheBodyWithItsLungsFilledWithoutTheTableAndPeeledOnTheTrueSpacing
   parms.bodyRadius = 0;
   EXPECT_FALSE(VA_DetectBodyForeground(&parms, vol.get(), &spacing, 1, true));
   EXPECT_EQ(script.lastMessage(), CString(L"VA_DetectBodyForeground : Body radius should be positive"));
+}
+
+// The signal-weighted centre and short axis leave a voxel without a value out, whatever its kind:
+// a 32-bit integer void (16777215), NaN, an infinity or the void value weighs nothing, so the shape
+// is that of the ROI without that voxel. The integer void once weighed 16777215.
+TEST(RoiShape, SignalWeightedCentreLeavesVoidVoxelsOut) {
+  for (const auto& c : twk::testing::undefinedVoxelKinds()) {
+    SCOPED_TRACE(c.what);
+    FramePtr signal(PR_FrameCreate(c.type, c.bpv, DIM3D{6, 5, 2, 1}, true));
+    FramePtr all(PR_FrameCreate(FRM_ROI, 1, DIM3D{6, 5, 2, 1}, true));
+    FramePtr withoutCorner(PR_FrameCreate(FRM_ROI, 1, DIM3D{6, 5, 2, 1}, true));
+    for (int z = 0; z < 2; ++z)
+      for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 6; ++x) {
+          const bool corner = x == 5 && y == 4 && z == 0;
+          twk::setVoxelValue(signal.get(), x, y, z, 0, corner ? c.value : 10.0 + x * y);
+          twk::setRoiBit(all.get(), x, y, z, 0, true);
+          twk::setRoiBit(withoutCorner.get(), x, y, z, 0, !corner);
+        }
+    DPOINT centre{}, expectedCentre{};
+    double angle = 0, expectedAngle = 0;
+    ASSERT_TRUE(VA_RoiShapeMassCenterShortAxisSigWeighted(signal.get(), all.get(), 1.0, &centre, &angle));
+    ASSERT_TRUE(VA_RoiShapeMassCenterShortAxisSigWeighted(signal.get(), withoutCorner.get(), 1.0, &expectedCentre,
+                                                          &expectedAngle));
+    EXPECT_DOUBLE_EQ(centre.x, expectedCentre.x);
+    EXPECT_DOUBLE_EQ(centre.y, expectedCentre.y);
+    EXPECT_DOUBLE_EQ(angle, expectedAngle);
+  }
 }

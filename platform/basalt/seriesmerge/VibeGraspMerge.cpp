@@ -56,8 +56,9 @@ void fail(bool show, const CString& why) {
   if (show) twk::showNamedError(kName, why);
 }
 
-// One time point of an integer or real frame as float pixels on a new image of the volume's patient
-// geometry; void voxels read 0.
+// The mean of count time points from t0 of an integer or real frame as float pixels on a new image
+// of the volume's patient geometry: over the time points where the voxel holds a value, 0 where it
+// holds none.
 FloatImage::Pointer floatImage(const CVol* vol, const FRAME* frame, int t0, int count) {
   auto image = newImage<float>(frame->dim, &vol->spc, false);
   setPatientGeometry(image.GetPointer(), vol);
@@ -68,11 +69,14 @@ FloatImage::Pointer floatImage(const CVol* vol, const FRAME* frame, int t0, int 
       float* line = out + (int64_t(z) * d.h + y) * d.w;
       for (int x = 0; x < d.w; ++x) {
         double sum = 0;
+        int defined = 0;
         for (int t = t0; t < t0 + count; ++t) {
           const double v = twk::voxelValue(frame, x, y, z, t);
-          if (v < VOID_VALUE) sum += v;
+          if (twk::isVoidVoxel(frame, v)) continue;
+          sum += v;
+          ++defined;
         }
-        line[x] = float(sum / count);
+        line[x] = defined ? float(sum / defined) : 0.0f;
       }
     }
   });

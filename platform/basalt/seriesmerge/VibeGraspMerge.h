@@ -5,7 +5,8 @@
 //   1. Turn: with axis 0, 1 or 2 the VIBE is turned about its own x, y or z axis through its
 //      centre by the rotation in whole quarter turns (an exact permutation of voxels, the grid's
 //      centre kept in place); any other axis value (the start value 3) turns nothing.
-//   2. Target: the average of the first "GRASP frames to average" time points of the GRASP series.
+//   2. Target: the average of the first "GRASP frames to average" time points of the GRASP series,
+//      each voxel over the time points where it holds a value (0 where none does).
 //   3. Alignment: the translation (millimetres, patient space) that best maps the target onto the
 //      turned VIBE by normalised correlation (ITK v4 registration: translation transform,
 //      correlation metric, gradient descent over three resolution levels), its length clamped to

@@ -181,3 +181,31 @@ TEST_F(VibeGraspMerge, RefusesBadInputWithItsReason) {
 }
 
 }  // namespace
+
+// The target averages each voxel over the GRASP time points where it holds a value: a real series
+// of 200 whose third time point holds no value in half of the ROI (NaN, either infinity, the void
+// value) scales a VIBE of 100 by 2 exactly, as the series without undefined voxels does. An
+// undefined point once stayed in the divisor (a target of 133 there), -infinity in the sum.
+TEST_F(VibeGraspMerge, UndefinedGraspPointsAreLeftOutOfTheTarget) {
+  const DIM3D vibeDims{8, 8, 4, 1}, graspDims{8, 8, 4, 4};
+  const SPC unit{1, 1, 2};
+  auto inRoi = [](int x, int y) { return x >= 2 && x <= 5 && y >= 2 && y <= 5; };
+  auto v = makeVol(FRM_INT, 16, vibeDims, unit, [](int, int, int, int) { return 100.0; });
+  auto roi = makeVol(FRM_ROI, 1, vibeDims, unit, [&](int x, int y, int, int) { return inRoi(x, y) ? 1.0 : 0.0; });
+  for (const double undefined : {200.0, std::nan(""), HUGE_VAL, -HUGE_VAL, VOID_VALUE}) {
+    SCOPED_TRACE(undefined);
+    auto g = makeVol(FRM_REAL, 64, graspDims, unit, [&](int x, int y, int, int t) {
+      return t == 2 && inRoi(x, y) && x < 4 ? undefined : 200.0;
+    });
+    VA_VIBEGRASPPARMS parms;
+    parms.maxTranslation = 0;
+    parms.graspFrames = 3;
+    std::unique_ptr<CVol> merged(VA_VibeGraspMerge(&parms, nullptr, v.get(), roi.get(), g.get(), true));
+    ASSERT_TRUE(merged);
+    ASSERT_EQ(merged->T(), 5);
+    for (int z = 0; z < vibeDims.d; ++z)
+      for (int y = 0; y < vibeDims.h; ++y)
+        for (int x = 0; x < vibeDims.w; ++x)
+          ASSERT_EQ(twk::voxelValue(merged->frame, x, y, z, 0), 200.0) << x << " " << y << " " << z;
+  }
+}

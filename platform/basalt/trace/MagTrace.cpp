@@ -9,7 +9,11 @@
 #include <itkImage.h>
 #include <itkImageRegionConstIterator.h>
 #include <itkImageRegionIterator.h>
+#include <itkSmoothingRecursiveGaussianImageFilter.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
+#include <tbb/parallel_reduce.h>
 
 #include <algorithm>
 #include <cmath>
@@ -48,6 +52,110 @@ void report(const wchar_t* function, const wchar_t* text, bool show) {
   if (show) twk::showNamedError(function, text);
 }
 
+bool anyUndefined(const double* values, int64_t n) {
+  return tbb::parallel_reduce(
+      tbb::blocked_range<int64_t>(0, n), false,
+      [&](const tbb::blocked_range<int64_t>& r, bool found) {
+        for (int64_t i = r.begin(); i != r.end() && !found; ++i) found = twk::isUndefinedReal(values[i]);
+        return found;
+      },
+      [](bool a, bool b) { return a || b; });
+}
+
+// The Gaussian of sigma normalised over the entries of values (Dim axes of size, x fastest) that
+// hold a value: the smoothings of value x defined and of defined, side by side; an entry's
+// smoothed value is the ratio of the two, the second the defined share of its neighbourhood.
+template <unsigned Dim>
+struct DefinedSmoothing {
+  using Image = itk::Image<double, Dim>;
+  typename Image::Pointer weighted, weights;
+  double valueAt(int64_t i) const { return weighted->GetBufferPointer()[i] / weights->GetBufferPointer()[i]; }
+  double weightAt(int64_t i) const { return weights->GetBufferPointer()[i]; }
+};
+
+template <unsigned Dim>
+DefinedSmoothing<Dim> smoothDefined(const double* values, const int* size, double sigma) {
+  using Image = typename DefinedSmoothing<Dim>::Image;
+  auto weighted = Image::New(), weights = Image::New();
+  typename Image::RegionType region;
+  for (unsigned a = 0; a < Dim; ++a) region.SetSize(a, itk::SizeValueType(size[a]));
+  for (auto* image : {&weighted, &weights}) {
+    (*image)->SetRegions(region);
+    (*image)->Allocate();
+  }
+  double* v = weighted->GetBufferPointer();
+  double* m = weights->GetBufferPointer();
+  tbb::parallel_for(tbb::blocked_range<int64_t>(0, int64_t(region.GetNumberOfPixels())),
+                    [&](const tbb::blocked_range<int64_t>& r) {
+                      for (int64_t i = r.begin(); i != r.end(); ++i) {
+                        const bool defined = !twk::isUndefinedReal(values[i]);
+                        v[i] = defined ? values[i] : 0.0;
+                        m[i] = defined ? 1.0 : 0.0;
+                      }
+                    });
+  DefinedSmoothing<Dim> out;
+  auto smooth = [sigma](const typename Image::Pointer& in, typename Image::Pointer* result) {
+    auto filter = itk::SmoothingRecursiveGaussianImageFilter<Image, Image>::New();
+    filter->SetInput(in);
+    filter->SetSigma(sigma);
+    filter->Update();
+    *result = filter->GetOutput();
+    (*result)->DisconnectPipeline();
+  };
+  tbb::parallel_invoke([&] { smooth(weighted, &out.weighted); }, [&] { smooth(weights, &out.weights); });
+  return out;
+}
+
+// The gradient of values where some entries hold no value: each component is the difference of the
+// smoothed values (smoothDefined) over the defined neighbours along its axis: central where both
+// are defined, one-sided where one is (at the grid's ends and at a mask's edge alike), 0 where
+// neither is. An undefined entry gets 0. Writes components 0 .. Dim - 1 of out (three doubles per
+// entry).
+template <unsigned Dim>
+void definedGradient(const double* values, const int* size, double sigma, double* out) {
+  const auto smoothed = smoothDefined<Dim>(values, size, sigma);
+  int64_t stride[Dim], n = 1;
+  for (unsigned a = 0; a < Dim; ++a) {
+    stride[a] = n;
+    n *= size[a];
+  }
+  // The smoothed value of entry i, NaN where the entry holds no value.
+  auto valueAt = [&](int64_t i) {
+    return !twk::isUndefinedReal(values[i]) && smoothed.weightAt(i) > 0 ? smoothed.valueAt(i) : std::nan("");
+  };
+  tbb::parallel_for(tbb::blocked_range<int64_t>(0, n), [&](const tbb::blocked_range<int64_t>& r) {
+    for (int64_t i = r.begin(); i != r.end(); ++i) {
+      double* g = out + i * 3;
+      const double centre = valueAt(i);
+      if (std::isnan(centre)) {
+        for (unsigned a = 0; a < Dim; ++a) g[a] = 0;
+        continue;
+      }
+      for (unsigned a = 0; a < Dim; ++a) {
+        const int64_t at = i / stride[a] % size[a];
+        const double below = at > 0 ? valueAt(i - stride[a]) : std::nan("");
+        const double above = at + 1 < size[a] ? valueAt(i + stride[a]) : std::nan("");
+        const bool hasBelow = !std::isnan(below), hasAbove = !std::isnan(above);
+        g[a] = hasBelow && hasAbove ? (above - below) / 2.0 : hasAbove ? above - centre : hasBelow ? centre - below : 0.0;
+      }
+    }
+  });
+}
+
+// The slice for the edge detector where some entries hold no value: each of those takes the
+// smoothed value of its defined neighbourhood (smoothDefined), so that the mask's edge makes no
+// step; one too far from any defined entry takes 0 (an edge found there falls on entries without
+// a value, which hold none).
+Slice::Pointer filledSlice(const double* values, const int* size, double sigma) {
+  auto image = imageOf<Slice>(values, size);
+  const auto smoothed = smoothDefined<2>(values, size, sigma);
+  double* p = image->GetBufferPointer();
+  const int64_t n = int64_t(size[0]) * size[1];
+  for (int64_t i = 0; i < n; ++i)
+    if (twk::isUndefinedReal(p[i])) p[i] = smoothed.weightAt(i) > 1e-6 ? smoothed.valueAt(i) : 0.0;
+  return image;
+}
+
 }  // namespace
 
 FRAME* VA_VolCropSlice(const FRAME* frame, int z, int t) {
@@ -59,7 +167,7 @@ FRAME* VA_VolCropSlice(const FRAME* frame, int z, int t) {
   return out.release();
 }
 
-double* VA_GetEdgeWorkVol(const FRAME* frame) {
+double* VA_GetEdgeWorkVol(const FRAME* frame, double undefinedAs) {
   if (!frame || !frame->data || frame->type == FRM_ROI) return nullptr;
   const int64_t w = frame->dim.w, h = frame->dim.h, d = frame->dim.d;
   if (w < 1 || h < 1 || d < 1) return nullptr;
@@ -69,7 +177,7 @@ double* VA_GetEdgeWorkVol(const FRAME* frame) {
     for (int64_t y = 0; y < h; ++y)
       for (int64_t x = 0; x < w; ++x) {
         const double v = twk::voxelValue(frame, x, y, z, 0);
-        out[(z * h + y) * w + x] = twk::isUndefinedReal(v) ? 0.0 : v;
+        out[(z * h + y) * w + x] = twk::isVoidVoxel(frame, v) ? undefinedAs : v;
       }
   return out;
 }
@@ -98,6 +206,10 @@ double* VA_DetectGrad3D(const VA_URALGRAD* grad, double, int perSlice, const dou
     if (perSlice || dims->d == 1) {
       const int size[2] = {dims->w, dims->h};
       for (int z = 0; z < dims->d; ++z) {
+        if (anyUndefined(values + z * plane, plane)) {
+          definedGradient<2>(values + z * plane, size, sigma, out + z * plane * 3);
+          continue;
+        }
         auto filter = itk::GradientRecursiveGaussianImageFilter<Slice>::New();
         filter->SetInput(imageOf<Slice>(values + z * plane, size));
         filter->SetSigma(sigma);
@@ -110,13 +222,17 @@ double* VA_DetectGrad3D(const VA_URALGRAD* grad, double, int perSlice, const dou
       }
     } else {
       const int size[3] = {dims->w, dims->h, dims->d};
-      auto filter = itk::GradientRecursiveGaussianImageFilter<Volume>::New();
-      filter->SetInput(imageOf<Volume>(values, size));
-      filter->SetSigma(sigma);
-      filter->Update();
-      const auto* g = filter->GetOutput()->GetBufferPointer();
-      for (int64_t i = 0; i < n; ++i)
-        for (int a = 0; a < 3; ++a) out[i * 3 + a] = g[i][unsigned(a)];
+      if (anyUndefined(values, n)) {
+        definedGradient<3>(values, size, sigma, out);
+      } else {
+        auto filter = itk::GradientRecursiveGaussianImageFilter<Volume>::New();
+        filter->SetInput(imageOf<Volume>(values, size));
+        filter->SetSigma(sigma);
+        filter->Update();
+        const auto* g = filter->GetOutput()->GetBufferPointer();
+        for (int64_t i = 0; i < n; ++i)
+          for (int a = 0; a < 3; ++a) out[i * 3 + a] = g[i][unsigned(a)];
+      }
     }
   } catch (const itk::ExceptionObject& e) {
     report(fn, CString(e.GetDescription()), show);
@@ -144,15 +260,17 @@ double* VA_DetectEdge3D(const VA_URALEDGE* edge, int perSlice, const double* val
   twk::itkv::capThreads();
   try {
     for (int z = 0; z < dims->d; ++z) {
+      const double* slice = values + z * plane;
+      const bool holes = anyUndefined(slice, plane);
       auto filter = itk::CannyEdgeDetectionImageFilter<Slice, Slice>::New();
-      filter->SetInput(imageOf<Slice>(values + z * plane, size));
+      filter->SetInput(holes ? filledSlice(slice, size, sigma) : imageOf<Slice>(slice, size));
       filter->SetVariance(sigma * sigma);
       filter->SetMaximumError(0.01);
       filter->SetUpperThreshold(edge->edgeThreshold);
       filter->SetLowerThreshold(edge->edgeThreshold / 2);
       filter->Update();
       const double* e = filter->GetOutput()->GetBufferPointer();
-      for (int64_t i = 0; i < plane; ++i) out[z * plane + i] = e[i] > 0 ? 1.0 : 0.0;
+      for (int64_t i = 0; i < plane; ++i) out[z * plane + i] = e[i] > 0 && !twk::isUndefinedReal(slice[i]) ? 1.0 : 0.0;
     }
   } catch (const itk::ExceptionObject& e) {
     report(fn, CString(e.GetDescription()), show);
@@ -180,7 +298,7 @@ bool VA_SliceMapsFor(const VA_MAGTRACE* parms, const FRAME* frame, int z, int t,
     return true;
   VA_FreeSliceMaps(maps);
   FramePtr slice(VA_VolCropSlice(frame, z, t));
-  twk::PfHolder<double> values(slice ? VA_GetEdgeWorkVol(slice.get()) : nullptr);
+  twk::PfHolder<double> values(slice ? VA_GetEdgeWorkVol(slice.get(), std::nan("")) : nullptr);
   slice.reset();
   if (!values) return false;
   const DIM3D dims{frame->dim.w, frame->dim.h, 1, 1};

@@ -2,12 +2,17 @@
 // The magnetic trace of the imaging core: the trace parameter record, the edge and gradient maps of
 // one slice, snapping a point to the strongest nearby edge and re-snapping a contour onto edges.
 //
-// The maps of a slice are computed on its voxel values (void voxels as 0):
+// The maps of a slice are computed on its voxel values:
 //   gradient  the Gaussian-smoothed gradient (recursive Gaussian derivative, sigma in voxels), two
-//             or three components per voxel in intensity per voxel;
+//             or three components per voxel in intensity per voxel. Voxels without a value (void,
+//             NaN, infinite) take no part: where a slice holds any, the Gaussian is normalised over
+//             its defined voxels and the gradient is the difference of the smoothed values over the
+//             defined neighbours (one-sided at a mask's edge); a voxel without a value has 0;
 //   edges     Canny edges of the slice (Gaussian variance sigma^2, hysteresis between the lower and
 //             the upper threshold of the gradient magnitude, non-maximum suppression), 1.0 on an
-//             edge and 0.0 elsewhere.
+//             edge and 0.0 elsewhere. A voxel without a value holds no edge and enters the
+//             detector with the smoothed value of its defined neighbourhood, so that a mask's edge
+//             is no edge of the image.
 // The trace record steers both: sigma is the edge block's `normalization` field (1 voxel when not
 // above 0) and the upper threshold is the record's edge strength (`strength`, the lower one half
 // of it). VA_URALGRADtoURALEDGE carries those two into an edge record (both radii = sigma, the
@@ -39,18 +44,22 @@ struct VA_MAGTRACE {
 // The time point t of slice z of a frame as a new frame of one slice and one time point (the same
 // voxel type); null for a bad slice or time point.
 FRAME* VA_VolCropSlice(const FRAME* frame, int z, int t);
-// The voxel values of a frame's first time point as doubles (void voxels 0), w x h x d, x fastest:
-// the working image of the edge maps. A new pf_malloc array; null for an empty or ROI frame.
-double* VA_GetEdgeWorkVol(const FRAME* frame);
+// The voxel values of a frame's first time point as doubles, w x h x d, x fastest: the working
+// image of the edge maps. A voxel without a value (the void of either kind, NaN, infinite) becomes
+// undefinedAs: NaN where the maps are to leave it out, 0 where it is to read as a dark voxel. A new
+// pf_malloc array; null for an empty or ROI frame.
+double* VA_GetEdgeWorkVol(const FRAME* frame, double undefinedAs = 0.0);
 // The edge record of a gradient record and edge strength (see above).
 void VA_URALGRADtoURALEDGE(const VA_URALGRAD* grad, double strength, VA_URALEDGE* edge);
 // Gradient map of values (w x h x d doubles of dims, x fastest), slice by slice when perSlice (the
-// z component 0), else in 3D: three doubles (gx, gy, gz) per voxel, a new pf_malloc array. Voxels
-// outside mask (one byte per voxel, may be null) get 0. Null on failure (with its message when show).
+// z component 0), else in 3D: three doubles (gx, gy, gz) per voxel, a new pf_malloc array. Entries
+// without a value (NaN, infinite, the void 1e60) take no part, as above; a slice (3D: a volume)
+// without such entries gives exactly the recursive Gaussian derivative. Voxels outside mask (one
+// byte per voxel, may be null) get 0. Null on failure (with its message when show).
 double* VA_DetectGrad3D(const VA_URALGRAD* grad, double strength, int perSlice, const double* values,
                         const uint8_t* mask, const DIM3D* dims, bool show);
 // Canny edge map of values, slice by slice (perSlice must be 1): 1.0 on edges, 0.0 elsewhere and
-// outside mask. Sigma is the record's lowRadius, the thresholds its edgeThreshold and half of it.
+// outside mask; entries without a value (NaN, infinite, the void 1e60) as above. Sigma is the record's lowRadius, the thresholds its edgeThreshold and half of it.
 double* VA_DetectEdge3D(const VA_URALEDGE* edge, int perSlice, const double* values, const uint8_t* mask,
                         const DIM3D* dims, bool show);
 

@@ -24,7 +24,7 @@ struct SliceGradient {
     pf_free(&g);
     pf_free(&values);
     FramePtr slice(VA_VolCropSlice(frame, z, t));
-    values = slice ? VA_GetEdgeWorkVol(slice.get()) : nullptr;
+    values = slice ? VA_GetEdgeWorkVol(slice.get(), std::nan("")) : nullptr;
     slice.reset();
     if (!values) return false;
     w = frame->dim.w;
@@ -48,7 +48,8 @@ struct SliceGradient {
     for (int k = 0; k < 4; ++k) {
       *gx += wts[k] * g[idx[k] * 3];
       *gy += wts[k] * g[idx[k] * 3 + 1];
-      *v += wts[k] * values[idx[k]];
+      // A voxel without a value counts as 0 (dark), as the edge maps read it.
+      if (!std::isnan(values[idx[k]])) *v += wts[k] * values[idx[k]];
     }
     return true;
   }

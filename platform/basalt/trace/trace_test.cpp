@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "TestFolder.h"
+#include "PfHolder.h"
 #include "TwkMem.h"
+#include "UndefinedVoxels.h"
 #include "volume/Vol.h"
 #include "render/HermiteSpline.h"
 #include "trace/MagTrace.h"
@@ -279,5 +281,129 @@ TEST(MapFit, TheContourIsCarriedAlongTheConeFromItsOwnSliceAndBadRangesAreRefuse
                                         false),
               nullptr);
     EXPECT_EQ(counts, nullptr);
+  }
+}
+
+// The edge maps' working image reads every voxel without a value as 0, the 32-bit integer void as
+// much as the real void, NaN and the infinities: no edge of 16777215 stands where the image holds
+// nothing.
+TEST(MagTrace, TheWorkingImageReadsVoidVoxelsAsZero) {
+  for (const auto& c : twk::testing::undefinedVoxelKinds()) {
+    SCOPED_TRACE(c.what);
+    FramePtr frame(PR_FrameCreate(c.type, c.bpv, DIM3D{4, 3, 2, 1}, true));
+    for (int z = 0; z < 2; ++z)
+      for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 4; ++x)
+          twk::setVoxelValue(frame.get(), x, y, z, 0, x == 2 ? c.value : 5.0 + x + 4 * y + 12 * z);
+    double* values = VA_GetEdgeWorkVol(frame.get());
+    ASSERT_NE(values, nullptr);
+    for (int z = 0; z < 2; ++z)
+      for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 4; ++x)
+          EXPECT_EQ(values[(z * 3 + y) * 4 + x], x == 2 ? 0.0 : 5.0 + x + 4 * y + 12 * z) << x << " " << y << " " << z;
+    pf_free(&values);
+  }
+}
+
+// The gradient map leaves the voxels without a value out, of every kind: over a defined region of
+// one value the gradient is 0 up to the mask's edge (the edge of the mask is no edge of the
+// image), and over a half plane that rises along y only, the x component is 0 at the mask's edge
+// (the difference there is one-sided) and the y component is the slope. Voxels without a value get
+// 0. Slice by slice and in 3D alike.
+TEST(MagTrace, TheGradientLeavesVoxelsWithoutAValueOut) {
+  constexpr int w = 24, h = 28, d = 5;
+  const struct {
+    const char* name;
+    bool (*defined)(int x, int y, int z);
+    double (*value)(int x, int y, int z);
+    double slope;  // of the y component away from the grid's ends in y (0 for the flat region)
+  } fields[] = {
+      {"flat disc", [](int x, int y, int z) { return std::hypot(x - 11.5, y - 13.5) + std::abs(z - 2) < 8.0; },
+       [](int, int, int) { return 500.0; }, 0.0},
+      {"half plane rising along y", [](int x, int, int) { return x < 10; },
+       [](int, int y, int) { return 100.0 + 7.0 * y; }, 7.0},
+  };
+  for (const auto& kind : twk::testing::undefinedVoxelKinds())
+    for (const auto& f : fields)
+      for (int perSlice : {1, 0}) {
+        SCOPED_TRACE(std::string(kind.what) + ", " + f.name + (perSlice ? ", slice by slice" : ", 3D"));
+        FramePtr frame(PR_FrameCreate(kind.type, kind.bpv, DIM3D{w, h, d, 1}, true));
+        for (int z = 0; z < d; ++z)
+          for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+              twk::setVoxelValue(frame.get(), x, y, z, 0, f.defined(x, y, z) ? f.value(x, y, z) : kind.value);
+        twk::PfHolder<double> values(VA_GetEdgeWorkVol(frame.get(), std::nan("")));
+        ASSERT_TRUE(values);
+        VA_URALGRAD grad{};
+        grad.normalization = 1.0;
+        const DIM3D dims{w, h, d, 1};
+        twk::PfHolder<double> g(VA_DetectGrad3D(&grad, 70, perSlice, values, nullptr, &dims, false));
+        ASSERT_TRUE(g);
+        int wrong = 0;
+        for (int z = 0; z < d; ++z)
+          for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+              const double* v = g + ((int64_t(z) * h + y) * w + x) * 3;
+              // The slope holds away from the grid's ends in y, which the Gaussian reads as flat.
+              const bool inner = y >= 8 && y < h - 8;
+              const double wanted[3] = {0.0, f.defined(x, y, z) && inner ? f.slope : v[1], 0.0};
+              for (int a = 0; a < 3; ++a)
+                if (!(std::fabs(v[a] - (f.defined(x, y, z) ? wanted[a] : 0.0)) <= 1e-4)) {
+                  if (++wrong <= 5)
+                    ADD_FAILURE() << "(" << x << ", " << y << ", " << z << ") component " << a << ": " << v[a];
+                }
+            }
+        EXPECT_EQ(wrong, 0);
+      }
+  // A ramp rising towards the mask's edge (the rows y < 14 hold 100 + 7 y): the last row's
+  // difference is one-sided, from the row below it, and the smoothing over the defined rows alone
+  // bends the ramp there (the normalised Gaussian of sigma 1 sampled: 7 (1 - 0.391) = 4.26 per
+  // voxel); the rows six and more from either end keep the slope.
+  for (const auto& kind : twk::testing::undefinedVoxelKinds()) {
+    SCOPED_TRACE(std::string(kind.what) + ", ramp to the mask's edge");
+    FramePtr frame(PR_FrameCreate(kind.type, kind.bpv, DIM3D{w, h, 1, 1}, true));
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) twk::setVoxelValue(frame.get(), x, y, 0, 0, y < 14 ? 100.0 + 7.0 * y : kind.value);
+    twk::PfHolder<double> values(VA_GetEdgeWorkVol(frame.get(), std::nan("")));
+    VA_URALGRAD grad{};
+    grad.normalization = 1.0;
+    const DIM3D dims{w, h, 1, 1};
+    twk::PfHolder<double> g(VA_DetectGrad3D(&grad, 70, 1, values, nullptr, &dims, false));
+    ASSERT_TRUE(g);
+    for (int x = 0; x < w; ++x) {
+      EXPECT_NEAR(g[(13 * w + x) * 3 + 1], 4.26, 0.15) << x;
+      for (int y = 6; y <= 7; ++y) EXPECT_NEAR(g[(y * w + x) * 3 + 1], 7.0, 0.01) << x << " " << y;
+    }
+  }
+}
+
+// The edge map over a half plane whose other half holds no value, of each kind: the step between
+// 300 and 700 along the row y = 10 is found, and the mask's edge (the column x = 13, the last one
+// with a value) is no edge; a voxel without a value holds none.
+TEST(MagTrace, TheEdgeMapFindsNoEdgeAtTheMasksEdge) {
+  constexpr int w = 24, h = 20;
+  for (const auto& kind : twk::testing::undefinedVoxelKinds()) {
+    SCOPED_TRACE(kind.what);
+    FramePtr frame(PR_FrameCreate(kind.type, kind.bpv, DIM3D{w, h, 1, 1}, true));
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) twk::setVoxelValue(frame.get(), x, y, 0, 0, x < 14 ? (y < 10 ? 300.0 : 700.0) : kind.value);
+    twk::PfHolder<double> values(VA_GetEdgeWorkVol(frame.get(), std::nan("")));
+    ASSERT_TRUE(values);
+    VA_URALGRAD grad{};
+    grad.normalization = 1.0;
+    VA_URALEDGE edge;
+    VA_URALGRADtoURALEDGE(&grad, 70.0, &edge);
+    const DIM3D dims{w, h, 1, 1};
+    twk::PfHolder<double> edges(VA_DetectEdge3D(&edge, 1, values, nullptr, &dims, false));
+    ASSERT_TRUE(edges);
+    int onStep = 0, elsewhere = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        if (edges[y * w + x] == 0) continue;
+        if ((y == 9 || y == 10) && x < 14) ++onStep;
+        else ++elsewhere;
+      }
+    EXPECT_GE(onStep, 12);
+    EXPECT_EQ(elsewhere, 0);
   }
 }

@@ -14,6 +14,7 @@
 #include "TwkUi.h"
 #include "volume/Vol.h"
 #include "docsupport/DocSupport.h"
+#include "ops/VoxelValues.h"
 #include "volops/VoxelLines.h"
 #include "volume/Frame.h"
 
@@ -157,11 +158,30 @@ bool VA_VolCleanMask(FRAME* frame, int t, const FRAME* mask, bool inside, double
   if (t < -1 || t >= frame->dim.t) return fail(L"Invalid time point");
   const DIM3D& d = frame->dim;
   const int64_t t0 = t < 0 ? 0 : t, numT = t < 0 ? d.t : 1;
+  auto maskLine = [&](int64_t y, int64_t z, int64_t ti) {
+    return twk::frameLine(mask, y, z, mask->dim.t == 1 ? 0 : ti);
+  };
+  // 8- and 16-bit voxels cannot mark a void (it would read as their largest value): the frame is
+  // widened to 32 bits first, as making a signal void does, when any voxel is to change.
+  const bool toVoid = twk::isUndefinedReal(value) && twk::voxelFromDouble<uint32_t>(value) == VOID_INT_VALUE;
+  if (toVoid && frame->type == FRM_INT && frame->bpv < 32) {
+    const bool any = tbb::parallel_reduce(
+        tbb::blocked_range<int64_t>(0, numT * d.d), false,
+        [&](const tbb::blocked_range<int64_t>& r, bool found) {
+          for (int64_t s = r.begin(); s != r.end() && !found; ++s)
+            for (int64_t y = 0; y < d.h && !found; ++y) {
+              const uint8_t* bits = maskLine(y, s % d.d, t0 + s / d.d);
+              for (int64_t x = 0; x < d.w && !found; ++x) found = twk::getBit(bits, x) == inside;
+            }
+          return found;
+        },
+        [](bool a, bool b) { return a || b; });
+    if (any && !VA_VolWidenTo32Bits(frame, false)) return fail(L"Not enough memory");
+  }
   tbb::parallel_for(tbb::blocked_range<int64_t>(0, numT * d.d), [&](const tbb::blocked_range<int64_t>& r) {
     for (int64_t s = r.begin(); s != r.end(); ++s) {
       const int64_t z = s % d.d, ti = t0 + s / d.d;
-      for (int64_t y = 0; y < d.h; ++y)
-        twk::setLineWhereMask(frame, y, z, ti, twk::frameLine(mask, y, z, mask->dim.t == 1 ? 0 : ti), inside, value);
+      for (int64_t y = 0; y < d.h; ++y) twk::setLineWhereMask(frame, y, z, ti, maskLine(y, z, ti), inside, value);
     }
   });
   return true;

@@ -72,7 +72,9 @@ bool VA_VolMul(FRAME* frame, int t, double factor, bool show);
 int64_t VA_VolCountVoxels(const FRAME* frame, double value);
 // Sets the voxels of frame outside (inside false) or inside the mask to value, at time point t or
 // at every time point (t = -1). The mask is an ROI of the frame's width, height and depth with one
-// time point (used for all) or the frame's time points.
+// time point (used for all) or the frame's time points. The void value (1e60 or +infinity) on an 8-
+// or 16-bit integer frame widens it to 32 bits in place first, when any voxel is to change, so that
+// the voxels become void rather than the largest value.
 bool VA_VolCleanMask(FRAME* frame, int t, const FRAME* mask, bool inside, double value, bool show);
 // The time point whose defined voxels (inside the ROI when one is given) have the largest sum;
 // 0 for a single time point. False for a bad frame or ROI.

@@ -344,17 +344,23 @@ TEST(VolumeMasking, CleanMaskSetsOutsideOrInside) {
     bool inside;
     double value;
     double expectedSet;
+    int bpvAfter;
   } cases[] = {
-      {FRM_REAL, 64, -1, false, VOID_VALUE, VOID_VALUE},
-      {FRM_REAL, 64, 1, false, VOID_VALUE, VOID_VALUE},
-      {FRM_INT, 8, -1, true, 0, 0},
-      {FRM_INT, 32, 0, false, VOID_VALUE, double(VOID_INT_VALUE)},
-      {FRM_ROI, 1, -1, false, 0, 0},
+      {FRM_REAL, 64, -1, false, VOID_VALUE, VOID_VALUE, 64},
+      {FRM_REAL, 64, 1, false, VOID_VALUE, VOID_VALUE, 64},
+      {FRM_INT, 8, -1, true, 0, 0, 8},
+      {FRM_INT, 32, 0, false, VOID_VALUE, double(VOID_INT_VALUE), 32},
+      // 8 and 16 bits cannot hold the void: widened to 32 bits rather than set to 255 or 65535.
+      {FRM_INT, 8, -1, false, VOID_VALUE, double(VOID_INT_VALUE), 32},
+      {FRM_INT, 16, 1, true, HUGE_VAL, double(VOID_INT_VALUE), 32},
+      {FRM_INT, 16, 0, false, 65535, 65535, 16},
+      {FRM_ROI, 1, -1, false, 0, 0, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.type << "/" << c.bpv << " t=" << c.t << " inside=" << c.inside);
     auto v = makeVol(c.type, c.bpv, {6, 1, 1, 2}, [](int x, int, int, int t) { return 1 + x + t; });
     ASSERT_TRUE(VA_VolCleanMask(v->frame, c.t, mask->frame, c.inside, c.value, true));
+    EXPECT_EQ(v->frame->bpv, c.bpvAfter);
     for (int t = 0; t < 2; ++t)
       for (int x = 0; x < 6; ++x) {
         const bool inMask = x >= 2 && x < 5;

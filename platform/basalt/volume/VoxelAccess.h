@@ -8,7 +8,8 @@
 //     16777215 (the largest value for 8- and 16-bit frames);
 //   - to an ROI voxel: inside when the value is nonzero and defined (not void, NaN or infinite);
 //   - from an ROI voxel: the caller's inside and outside values (1 and 0 unless given);
-//   - between integer widths: clamped to the target's range; to a real voxel: exact.
+//   - between integer widths: clamped to the target's range; to a real voxel: exact, but for the
+//     integer void of a 32-bit voxel, which gives the void value 1e60 (it stays no value).
 //
 // These helpers do no bounds checks; callers check coordinates against frame->dim first
 // (twk::voxelInFrame). Loops over many voxels should take a line pointer once (twk::frameLine)
@@ -145,7 +146,8 @@ inline D convertVoxel(S v) {
   } else if constexpr (std::is_floating_point_v<S>) {
     return voxelFromDouble<D>(v);
   } else if constexpr (std::is_floating_point_v<D>) {
-    return D(v);
+    if constexpr (std::is_same_v<S, uint32_t>) return v == VOID_INT_VALUE ? D(VOID_VALUE) : D(v);
+    else return D(v);
   } else {
     constexpr S top = S(std::numeric_limits<D>::max());
     if constexpr (sizeof(S) > sizeof(D)) return v > top ? std::numeric_limits<D>::max() : D(v);

@@ -194,16 +194,25 @@ TEST_F(VolumeTest, ConversionsBetweenKinds) {
   const uint32_t wantRoi[] = {100, 7, 100, 7, 7};
   for (int x = 0; x < 5; ++x) EXPECT_EQ(out[x], wantRoi[x]);
 
-  // Integer widths clamp; doubles are exact.
-  const uint32_t ints[] = {300, 70000, 16777215};
-  FramePtr i32(VA_CreateVol(ints, 32, 3, 1, 1, 1));
-  uint8_t narrow[3];
-  double wide[3];
+  // Integer widths clamp; doubles are exact, but for the integer void, which is the real void
+  // (read into doubles, written into a real frame, and back into 32 bits).
+  const uint32_t ints[] = {300, 70000, 16777214, 16777215};
+  FramePtr i32(VA_CreateVol(ints, 32, 4, 1, 1, 1));
+  uint8_t narrow[4];
+  double wide[4];
   ASSERT_TRUE(VA_VolGetBox(i32.get(), 0, nullptr, narrow, 8));
   ASSERT_TRUE(VA_VolGetBox(i32.get(), 0, nullptr, wide, 64));
-  for (int x = 0; x < 3; ++x) {
+  FramePtr r64(VA_VolCreateUniform(FRM_REAL, DIM3D{4, 1, 1, 1}, 0.0, 64));
+  ASSERT_TRUE(VA_VolSetBox(r64.get(), 0, nullptr, i32.get(), 0, nullptr));
+  uint32_t back[4];
+  ASSERT_TRUE(VA_VolGetBox(r64.get(), 0, nullptr, back, 32));
+  for (int x = 0; x < 4; ++x) {
+    SCOPED_TRACE(ints[x]);
+    const double want = ints[x] == VOID_INT_VALUE ? VOID_VALUE : double(ints[x]);
     EXPECT_EQ(narrow[x], 255);
-    EXPECT_EQ(wide[x], double(ints[x]));
+    EXPECT_EQ(wide[x], want);
+    EXPECT_EQ(twk::voxelValue(r64.get(), x, 0, 0, 0), want);
+    EXPECT_EQ(back[x], ints[x]);
   }
 
   // Frame to frame across kinds: an ROI into an 8-bit box of a larger frame.

@@ -37,6 +37,7 @@
 #include "TestFolder.h"
 #include "TwkMem.h"
 #include "VectorRois.h"
+#include "ops/VolumeOps.h"
 #include "roi/RoiComponents.h"
 #include "roi/RoiDistance.h"
 #include "roi/RoiStatistics.h"
@@ -375,6 +376,59 @@ TEST(RoiSignalOperations, ClipRefusesValuesThatAreNotFinite) {
   ASSERT_TRUE(TW_DispatchCommand(id, row.view));
   EXPECT_TRUE(row.doc->IsModified());
   EXPECT_NE(twk::voxelValue(signal, 0, 0, 0, 0), outside);
+}
+
+// "Clip Volume By ROI" answered with its own proposal NaN ("transparent") on 8- and 16-bit layers:
+// the layer is widened to 32 bits, as "Change Specified Signal to VOID" widens it, so that the
+// clipped voxels are void (and drawn transparent) rather than the largest value, 255 or 65535 drawn
+// white; the voxels inside keep their values, and undo gives back the narrow layer bit for bit. An
+// ROI that covers the whole layer clips nothing and leaves its width alone.
+TEST(RoiSignalOperations, ClipToVoidWidensANarrowLayer) {
+  const int id = twk::optest::rowId("ROI", "Clip Volume By ROI");
+  ASSERT_NE(id, 0);
+  const struct {
+    int bpv;
+    bool wholeRoi;
+    int bpvAfter;
+  } cases[] = {{8, false, 32}, {16, false, 32}, {16, true, 16}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.bpv << (c.wholeRoi ? " bits, ROI over everything" : " bits"));
+    twk::optest::Documents docs;
+    twk::ScriptedUi ui;
+    twk::ScopedUi installed(ui);
+    const DIM3D dims{10, 8, 4, 1};
+    auto inRoi = [&](int x, int y, int z) { return c.wholeRoi || (x >= 2 && x <= 6 && y >= 1 && y <= 5 && z >= 1); };
+    CVol* signal = twk::optest::makeVolume(FRM_INT, c.bpv, dims, [](int x, int y, int z, int) {
+      return double(3 * (x + 10 * y + 80 * z) % 251);
+    });
+    CVol* roi = twk::optest::makeVolume(FRM_ROI, 1, dims, [&](int x, int y, int z, int) {
+      return inRoi(x, y, z) ? 1.0 : 0.0;
+    }, L"/data/box.roi");
+    CDrawDoc* doc = docs.open({twk::testkit::makeLayer(signal), twk::testkit::makeLayer(roi)});
+    doc->GetActiveSet()->SetActive(1);
+    const std::vector<double> before = twk::optest::voxels(signal->frame);
+    const FRAME* frame = signal->frame;
+    ui.answerValuesText({L"NAN"});
+    ASSERT_TRUE(TW_DispatchCommand(id, twk::optest::Documents::viewOf(doc)));
+    EXPECT_EQ(ui.prompts.at(0).at(0).text, L"NAN");
+    ASSERT_EQ(signal->frame, frame);  // the layer keeps its frame, widened in place
+    EXPECT_EQ(signal->frame->bpv, c.bpvAfter);
+    int64_t voids = 0;
+    for (int z = 0; z < dims.d; ++z)
+      for (int y = 0; y < dims.h; ++y)
+        for (int x = 0; x < dims.w; ++x) {
+          const double v = twk::voxelValue(signal->frame, x, y, z, 0);
+          if (inRoi(x, y, z)) ASSERT_EQ(v, before[size_t((z * dims.h + y) * dims.w + x)]) << x << " " << y << " " << z;
+          else ASSERT_EQ(v, double(VOID_INT_VALUE)) << x << " " << y << " " << z;
+          voids += twk::isVoidVoxel(signal->frame, v);
+        }
+    EXPECT_EQ(voids, c.wholeRoi ? 0 : dims.w * dims.h * dims.d - 5 * 5 * 3);
+    EXPECT_EQ(VA_VolCountUndefinedVoxels(signal->frame), voids);
+    if (c.wholeRoi) continue;
+    ASSERT_TRUE(doc->Undo());
+    EXPECT_EQ(signal->frame->bpv, c.bpv);
+    EXPECT_EQ(twk::optest::voxels(signal->frame), before);
+  }
 }
 
 TEST(RoiSignalOperations, BandLinearConversionAndInversion) {

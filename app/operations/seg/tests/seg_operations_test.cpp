@@ -49,6 +49,7 @@
 #include "DrawTool.h"
 #include "ScriptedUi.h"
 #include "TwkMem.h"
+#include "UndefinedVoxels.h"
 #include "Vol.h"
 #include "roi/RoiComponents.h"
 #include "volume/Frame.h"
@@ -619,6 +620,57 @@ TEST(ThresholdCommands, LocalOtsuLeavesUndefinedVoxelsOut) {
   EXPECT_GT(inside, 0);
 }
 
+// "Threshold to ROI by Signal-to-Gradient ratio" on a noisy slope whose columns x >= 8 hold no
+// value (NaN, the infinities, the void value, or the 32-bit integer void): the gradient at the
+// mask's edge is one-sided over the defined neighbours, as at the grid's end, so on the defined
+// columns the ROI is numpy's s > 0 and s >= 8 |np.gradient(s)| of those columns alone, and no
+// undefined voxel is in it. An undefined neighbour once read as 0, a steep edge that dropped the
+// whole rim column (400 voxels kept of 457, none of the 57 at x = 7).
+TEST(ThresholdCommands, SignalToGradientTakesOnlyDefinedNeighbours) {
+  twk::optest::Documents docs;
+  twk::ScriptedUi ui;
+  twk::ScopedUi installed(ui);
+  std::mt19937 rng(4);
+  std::uniform_int_distribution<int> noise(0, 12);
+  std::vector<double> slope(16 * 16 * 4);
+  for (size_t i = 0; i < slope.size(); ++i)
+    slope[i] = 60.0 + 5.0 * double(i % 16) + 2.0 * double(i / 16 % 16) + noise(rng);
+  std::vector<double> columns;  // x < 8, z outermost
+  for (size_t i = 0; i < slope.size(); ++i)
+    if (i % 16 < 8) columns.push_back(slope[i]);
+  const std::vector<double> reference = twk::optest::numpyReference(
+      columns, {4, 16, 8}, "float64",
+      "(lambda g: ((a > 0) & (a >= 8.0 * np.sqrt(g[2] * g[2] + g[1] * g[1] + g[0] * g[0]))).astype(float))"
+      "(np.gradient(a))");
+  ASSERT_EQ(reference.size(), columns.size());
+  int64_t kept = 0, rim = 0;
+  for (size_t i = 0; i < reference.size(); ++i) kept += reference[i] != 0, rim += i % 8 == 7 ? reference[i] != 0 : 0;
+  // Neither everything nor nothing, and the rim column is there to be lost.
+  ASSERT_GT(kept, 0);
+  ASSERT_LT(kept, int64_t(reference.size()));
+  ASSERT_GT(rim, 0);
+  const int id = twk::optest::rowId("ROI", "Threshold to ROI by Signal-to-Gradient ratio");
+  ASSERT_NE(id, 0);
+  for (const auto& c : twk::testing::undefinedVoxelKinds()) {
+    SCOPED_TRACE(c.what);
+    CVol* vol = twk::optest::makeVolume(c.type, c.bpv, DIM3D{16, 16, 4, 1}, [&](int x, int y, int z, int) {
+      return x >= 8 ? c.value : slope[(size_t(z) * 16 + y) * 16 + x];
+    });
+    CDrawDoc* doc = docs.open({makeLayer(vol)});
+    CDrawSet* set = doc->GetActiveSet();
+    ui.clear();
+    ui.answerValues({8.0});
+    ASSERT_TRUE(TW_DispatchCommand(id, twk::optest::Documents::viewOf(doc)));
+    ASSERT_EQ(set->NumLayers(), 2) << ui.lastMessage().toUtf8();
+    const FRAME* roi = set->GetLayerVol(1)->frame;
+    for (int z = 0; z < 4; ++z)
+      for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x)
+          ASSERT_EQ(twk::roiBit(roi, x, y, z, 0), x < 8 && reference[(size_t(z) * 16 + y) * 8 + x] != 0)
+              << x << " " << y << " " << z;
+  }
+}
+
 // The two spot rows differ only by their items: bright finds the bright spot, dark the dark one.
 TEST(DetectSpotsCommand, EachRowPassesItsPolarity) {
   CVol* vol = makeVol(FRM_INT, 24, 24, 1, 1, L"/data/spots.nii");
@@ -846,6 +898,27 @@ TEST(SplitThreshold, AMaskEmptiedByUndefinedVoxelsIsRefused) {
   EXPECT_EQ(f.script.lastMessage(), CString(L"ROI is empty"));
   EXPECT_EQ(f.set->NumLayers(), 2);
   EXPECT_TRUE(f.set->IsLayerMarked(roi));
+}
+
+// "Split ROI with Threshold > using initial Threshold" on a 32-bit integer volume whose lower
+// quarter holds the void (16777215): the void is no value above the threshold, so "A" holds the
+// 500 voxels of 200 alone and "B" the 1000 of 100. The void once went into "A" as a value.
+TEST(SplitThreshold, TheIntegerVoidIsOnNeitherSide) {
+  app();
+  CVol* vol = twk::optest::makeVolume(FRM_INT, 32, DIM3D{10, 10, 20, 1}, [](int, int, int z, int) {
+    return z < 5 ? VOID_VALUE : z < 15 ? 100.0 : 200.0;
+  }, L"/data/void.nii");
+  vol->spc = SPC{1, 1, 1};
+  Fixture f({{vol, true}});
+  const int initial = twk::optest::rowId("ROI", "Split ROI with Threshold > using initial Threshold");
+  ASSERT_NE(initial, 0);
+  g_SplitThrValue = VA_SPLITTHRVALUE{};
+  f.script.answerValues({150});
+  ASSERT_TRUE(TW_DispatchCommand(initial, &f.view));
+  ASSERT_EQ(f.set->NumLayers(), 3);
+  EXPECT_EQ(roiVoxels(f.set->GetLayerVol(1)), 500);   // "A": at or above 150
+  EXPECT_EQ(roiVoxels(f.set->GetLayerVol(2)), 1000);  // "B": below
+  g_SplitThrValue = VA_SPLITTHRVALUE{};
 }
 
 TEST(SplitThreshold, RowsRunTheDialogAndTheWindowFollowsItsSlider) {
@@ -1271,4 +1344,30 @@ TEST(AtlasSplit, RegionsOfTheLabelMapBecomeLayers) {
   Fixture series({{labelMap(2), true}});
   EXPECT_FALSE(twk::seg::AtlasSplit(*series.set));
   EXPECT_EQ(series.script.lastMessage(), L"CDrawSet::AtlasSplit : 3D volume is required");
+}
+
+// "Extract ROIs from LabelMap" from its row on maps whose voxels outside a box hold no value: the
+// 32-bit integer void (16777215), or NaN, an infinity or the void value of a real map. Only the
+// labels 1 and 3 become regions, as the prompt's range says; the void once made a region
+// "16777215" of every undefined voxel.
+TEST(AtlasSplit, VoidVoxelsAreInNoRegion) {
+  const int id = twk::optest::rowId("ROI", "Extract ROIs from LabelMap");
+  ASSERT_NE(id, 0);
+  for (const auto& c : twk::testing::undefinedVoxelKinds()) {
+    SCOPED_TRACE(c.what);
+    // Labels 1 (x < 2) and 3 (x >= 2) inside y < 3; no value elsewhere.
+    CVol* map = twk::optest::makeVolume(c.type, c.bpv, DIM3D{6, 5, 4, 1}, [&](int x, int y, int, int) {
+      return y >= 3 ? c.value : x < 2 ? 1.0 : 3.0;
+    });
+    Fixture f({{map, true}});
+    f.script.answerValuesText({L""});
+    ASSERT_TRUE(TW_DispatchCommand(id, &f.view));
+    EXPECT_EQ(f.script.prompts.at(0).at(0).label,
+              L"Enter region indices from [1,3] range separated by commas.\nEmpty string for all regions");
+    ASSERT_EQ(f.set->NumLayers(), 3);
+    EXPECT_EQ(f.set->GetLayerVol(1)->name, L"atlas region 1");
+    EXPECT_EQ(roiVoxels(f.set->GetLayerVol(1)), 2 * 3 * 4);
+    EXPECT_EQ(f.set->GetLayerVol(2)->name, L"atlas region 3");
+    EXPECT_EQ(roiVoxels(f.set->GetLayerVol(2)), 4 * 3 * 4);
+  }
 }

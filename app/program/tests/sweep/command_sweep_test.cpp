@@ -63,12 +63,12 @@
 // CommandSweepWorker.Run) and reads their reports through a pipe; a run that crashes, hangs or blocks
 // (WorkerWatch.h: by its processor time and thread states, with its stacks) is reported and the
 // worker starts again at the row's next run (its earlier runs that chose
-// states and windows are run again unreported). TWK_SWEEP_SHARD="i/n" picks every n-th row from the
-// i-th; TWK_SWEEP_ROWS="id,id" picks rows (or words of their menu paths, "Stage 1;MagTrace"); TWK_SWEEP_FIXTURES="one,two" picks fixtures;
+// states and windows are run again unreported). TWK_SWEEP_SHARD="i/n" picks the i-th of n shards of the
+// rows, dealt by the processor time each row took (shard_costs.txt); TWK_SWEEP_ROWS="id,id" picks rows (or words of their menu paths, "Stage 1;MagTrace"); TWK_SWEEP_FIXTURES="one,two" picks fixtures;
 // TWK_SWEEP_VERBOSE=1 writes every run's questions, messages and changes into the worker's log;
 // TWK_SWEEP_FOLDER_CACHE=0 walks the folders at every print (no walk kept while nothing changed). The
 // report, with the processor time of each kind of run, goes to the test's output and to
-// $TWK_TEST_TMP/command_sweep/.
+// $TWK_TEST_TMP/command_sweep/, and each row's processor time beside it (<report>.costs).
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -121,6 +121,7 @@
 #include <memory>
 #include <mutex>
 #include <condition_variable>
+#include <numeric>
 #include <optional>
 #include <regex>
 #include <set>
@@ -342,6 +343,60 @@ std::vector<std::string> split(const std::string& text, char by) {
   return out;
 }
 
+// The rows' processor time in a whole shard's run (seconds: the runs and the worker's work for them),
+// by command id, as a shard's report writes it (<report>.costs: "<seconds>\t<id>\t<menu path>", the
+// shards' files together are shard_costs.txt).
+std::map<int, double> readRowCosts(std::istream& in) {
+  std::map<int, double> out;
+  for (std::string l; std::getline(in, l);) {
+    if (l.empty() || l[0] == '#') continue;
+    std::istringstream fields(l);
+    double seconds = 0;
+    int id = 0;
+    if (fields >> seconds >> id) out[id] = seconds;
+  }
+  return out;
+}
+
+std::map<int, double> rowCosts() {
+  std::ifstream in(std::string(TWK_SOURCE_DIR) + "/app/program/tests/sweep/shard_costs.txt");
+  return readRowCosts(in);
+}
+
+// Each row's cost as the shards are dealt by it: its measured one, or for a row of none (a new one,
+// or one of a shard not measured since) the median of those known.
+std::vector<double> dealtCosts(const std::vector<int>& ids, const std::map<int, double>& costs) {
+  std::vector<double> known;
+  for (int id : ids)
+    if (costs.count(id)) known.push_back(costs.at(id));
+  std::sort(known.begin(), known.end());
+  const double median = known.empty() ? 1.0 : known[known.size() / 2];
+  std::vector<double> out;
+  for (int id : ids) out.push_back(costs.count(id) ? costs.at(id) : median);
+  return out;
+}
+
+// The rows of each of `shards` shards, each in table order: the costliest row first, each to the
+// shard that costs least so far (the lower shard of equals), so that no shard runs far beyond the
+// others.
+std::vector<std::vector<int>> shardRows(const std::vector<int>& ids, const std::map<int, double>& costs, int shards) {
+  shards = std::max(shards, 1);
+  const std::vector<double> cost = dealtCosts(ids, costs);
+  std::vector<std::pair<double, size_t>> order;  // cost, place in the table
+  for (size_t i = 0; i < ids.size(); ++i) order.push_back({cost[i], i});
+  std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<double> load(size_t(shards), 0.0);
+  std::vector<int> shardOf(ids.size(), 0);
+  for (const auto& [rowCost, i] : order) {
+    const size_t least = size_t(std::min_element(load.begin(), load.end()) - load.begin());
+    load[least] += rowCost;
+    shardOf[i] = int(least);
+  }
+  std::vector<std::vector<int>> out(static_cast<size_t>(shards));
+  for (size_t i = 0; i < ids.size(); ++i) out[size_t(shardOf[i])].push_back(ids[i]);
+  return out;
+}
+
 // The (row, fixture) pairs of a shard, in table order; a row's pairs stand together.
 std::vector<PAIR> sweepPairs() {
   int shard = 0, shards = 1;
@@ -366,10 +421,14 @@ std::vector<PAIR> sweepPairs() {
   for (const TW_COMMAND_ROW* row : TW_CommandRows())
     if (row->family != TW_UPDATE_HANDLER && TW_RowAvailable(row) && !leftOut(row->id)) ids.push_back(row->id);
   ids.push_back(kExitCommand);
+  std::set<int> ofShard;
+  if (rows.empty()) {
+    const std::vector<std::vector<int>> byShard = shardRows(ids, rowCosts(), shards);
+    if (shard >= 0 && size_t(shard) < byShard.size()) ofShard.insert(byShard[size_t(shard)].begin(), byShard[size_t(shard)].end());
+  }
   std::vector<PAIR> out;
-  int index = 0;
   for (int id : ids) {
-    if (!rows.empty() ? !rows.count(id) : (index++ % std::max(shards, 1)) != shard) continue;
+    if (!rows.empty() ? !rows.count(id) : !ofShard.count(id)) continue;
     const TW_COMMAND_ROW* row = TW_FindCommandRow(id);
     const bool frame = id == kExitCommand || (row && frameRow(row));
     for (const FIXTURE fixture : kFixtures) {
@@ -2892,6 +2951,9 @@ struct DRIVER {
   int finishedPairs = 0;
   double maxWall = 0;
   std::map<int, double> rowSeconds;  // row -> wall time of all its runs
+  // row -> the processor time of its runs and of the worker's work for it (its states built, prints,
+  // folders given back, documents closed; a worker's start goes to the row it starts at)
+  std::map<int, double> rowProcessorSeconds;
   ROW_JUDGE rowJudge;
   // row -> its outputs held within the tolerance of a known object or motion, each with its state
   std::map<int, std::set<std::string>> held;
@@ -3166,6 +3228,7 @@ RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath,
           }
           d.maxWall = std::max(d.maxWall, wallMs / 1000.0);
           d.rowSeconds[pair.id] += wallMs / 1000.0;
+          d.rowProcessorSeconds[pair.id] += cpuMs / 1000.0;
           for (const std::string& fault : JudgeRun(run)) d.failures.push_back({pair.id, run.state, k, fault});
           for (const std::string& h : TruthsHeld(run)) d.held[pair.id].insert("[" + run.state + "] " + h);
           if (run.kind == RUN_KIND::File && !run.file.empty()) {
@@ -3266,7 +3329,10 @@ RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath,
           next = RESUME{size_t(std::stoul(f[1])), 0, -1};
           current = next.from;
         } else if (is(LINE::Parts)) {
-          for (size_t i = 1; i < f.size() && i <= size_t(PART::Count); ++i) d.partSeconds[i - 1] += std::stoll(f[i]) / 1000.0;
+          for (size_t i = 1; i < f.size() && i <= size_t(PART::Count); ++i) {
+            d.partSeconds[i - 1] += std::stoll(f[i]) / 1000.0;
+            if (current < d.pairs.size()) d.rowProcessorSeconds[d.pairs[current].id] += std::stoll(f[i]) / 1000.0;
+          }
         } else if (is(LINE::Done)) {
           done = true;
         }
@@ -3612,6 +3678,18 @@ void runSweep() {
   report << "The slowest rows (all their runs):\n";
   for (size_t i = 0; i < slowest.size() && i < 8; ++i)
     report << "  " << slowest[i].first << " s  " << menuPath(slowest[i].second) << "\n";
+  // Each row's processor time, the costliest first: the shards' costs (shard_costs.txt) are these.
+  {
+    std::vector<std::pair<double, int>> costs;
+    for (const auto& [id, seconds] : d.rowProcessorSeconds) costs.push_back({seconds, id});
+    std::sort(costs.rbegin(), costs.rend());
+    std::ofstream out(reportFolder / (name + ".costs"));
+    for (const auto& [seconds, id] : costs) {
+      char text[32];
+      std::snprintf(text, sizeof text, "%.1f", seconds);
+      out << text << "\t" << id << "\t" << menuPath(id) << "\n";
+    }
+  }
   // Each note once, with the number of runs that met it.
   std::vector<std::pair<std::string, int>> notes;
   for (const std::string& n : d.notes) {
@@ -3679,6 +3757,49 @@ TEST(CommandSweepDriver, ARowsEndGivesTheFaultsOfItsRuns) {
   EXPECT_TRUE(d.reach[row].reached);
   EXPECT_EQ(d.reach[row].truths, "head displacement");
   EXPECT_EQ(d.partSeconds[0], 1.5) << "the worker's start-up time";
+  // The row's cost for the shards: its two runs and the worker's time for it.
+  EXPECT_DOUBLE_EQ(d.rowProcessorSeconds[row], 1.52);
+}
+
+// The shards take the rows by their processor time: each row in one shard alone, each shard's rows in
+// table order, a row of no measured cost at the median's; and with the rows' costs as last measured,
+// no shard costs more than 1.3 times their mean.
+TEST(CommandSweepDriver, TheShardsAreDealtByTheRowsCosts) {
+  if (std::getenv("TWK_SWEEP_WORKER")) GTEST_SKIP();
+  std::istringstream table("# seconds, row, menu path\n100.5\t7\tA > a\n50\t3\tA > b\n40\t5\n30\t9\n");
+  const std::map<int, double> costs = readRowCosts(table);
+  EXPECT_EQ(costs, (std::map<int, double>{{7, 100.5}, {3, 50}, {5, 40}, {9, 30}}));
+  // Row 11 is new: it costs the median, 50.
+  const std::vector<std::vector<int>> dealt = shardRows({3, 5, 7, 9, 11}, costs, 2);
+  EXPECT_EQ(dealt, (std::vector<std::vector<int>>{{7, 9}, {3, 5, 11}}));
+
+  std::vector<int> ids;
+  for (const TW_COMMAND_ROW* row : TW_CommandRows())
+    if (row->family != TW_UPDATE_HANDLER && TW_RowAvailable(row) && !leftOut(row->id)) ids.push_back(row->id);
+  ids.push_back(kExitCommand);
+  const std::map<int, double> measured = rowCosts();
+  ASSERT_FALSE(measured.empty()) << "shard_costs.txt was not read";
+  const int shards = 12;
+  const std::vector<std::vector<int>> byShard = shardRows(ids, measured, shards);
+  const std::vector<double> cost = dealtCosts(ids, measured);
+  std::map<int, int> seen;
+  std::vector<double> load;
+  for (const std::vector<int>& rows : byShard) {
+    EXPECT_TRUE(std::is_sorted(rows.begin(), rows.end(), [&ids](int a, int b) {
+      return std::find(ids.begin(), ids.end(), a) < std::find(ids.begin(), ids.end(), b);
+    }));
+    double sum = 0;
+    for (int id : rows) {
+      ++seen[id];
+      sum += cost[size_t(std::find(ids.begin(), ids.end(), id) - ids.begin())];
+    }
+    load.push_back(sum);
+    std::printf("shard %zu: %zu rows, %.0f s\n", load.size() - 1, rows.size(), sum);
+  }
+  EXPECT_EQ(seen.size(), ids.size());
+  for (const auto& [id, times] : seen) EXPECT_EQ(times, 1) << menuPath(id);
+  const double mean = std::accumulate(load.begin(), load.end(), 0.0) / shards;
+  for (size_t i = 0; i < load.size(); ++i) EXPECT_LE(load[i], 1.3 * mean) << "shard " << i << " of the costs' mean " << mean;
 }
 
 // The edge states not run: each row listed as closing every document before its work is a row of

@@ -191,6 +191,43 @@ TEST(BreastFgtBatch, FgtBatchProcessesEveryCaseAndResumes) {
   EXPECT_EQ(fs::last_write_time(folder + "/out/case_0_masks.twk"), written);
 }
 
+// A contrast layer of 32-bit integers holding the void in a third of its voxels (FGT voxels among
+// them): the batch's contrast mean and SD are those of its defined voxels, 300 and 0, and the void
+// is no value of them.
+TEST(BreastFgtBatch, TheFgtMeansLeaveTheVoidOut) {
+  const std::string folder = twk::testing::testFolder("fgt_batch_void").string();
+  makeCases(folder, 1, true);
+  const std::string path = folder + "/source/sub/case_0.twk";
+  {
+    Documents edit;
+    CDrawDoc* doc = TW_OpenImageDocument(CString::fromUtf8(path), false, false);
+    ASSERT_NE(doc, nullptr);
+    CVol* e1 = doc->GetActiveSet()->GetLayerVol(1);
+    const DIM3D d = e1->frame->dim;
+    FramePtr ints(PR_FrameCreate(FRM_INT, 32, d, false));
+    ASSERT_TRUE(ints);
+    for (int z = 0; z < d.d; ++z)
+      for (int y = 0; y < d.h; ++y)
+        for (int x = 0; x < d.w; ++x) twk::setVoxelValue(ints.get(), x, y, z, 0, (x + y + z) % 3 ? 300.0 : VOID_VALUE);
+    PR_FrameDelete(&e1->frame);
+    e1->frame = ints.release();
+    ASSERT_TRUE(doc->Save(CString::fromUtf8(path), nullptr, false, false, true));
+  }
+  Documents docs;
+  twk::ScriptedUi ui;
+  twk::ScopedUi installed(ui);
+  VA_BREASTFGTBATCH record = recordFor(folder, false);
+  ASSERT_TRUE(MR_BreastFgtBatch(&record, false)) << ui.lastMessage().toUtf8();
+  const std::vector<std::string> log = lines(folder + "/out/log.txt");
+  ASSERT_EQ(log.size(), 2u);
+  const std::vector<std::string> f = fields(log[1]);
+  ASSERT_EQ(f.size(), 10u) << log[1];
+  EXPECT_GT(std::stod(f[2]), 0.0);  // an FGT to measure
+  EXPECT_EQ(f[3], "300.000");
+  EXPECT_EQ(f[4], "0.000");
+  EXPECT_LT(std::stod(f[5]), 250.0);  // the second contrast, a copy of the pre-contrast volume
+}
+
 // The runners: the dialog shows the record's last paths (empty at first), and a missing source
 // folder, a missing output folder or an empty log name refuses the run before any case.
 TEST(BreastFgtBatch, RunnersCheckTheDialogsFolders) {
