@@ -4,6 +4,7 @@
 
 #include <QApplication>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <map>
@@ -13,7 +14,11 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <vector>
 
 #include "AppOptions.h"
 #include "AutofocusDialogs.h"
@@ -23,9 +28,11 @@
 #include "OperationsTestKit.h"
 #include "PfHolder.h"
 #include "PresetSnapshot.h"
+#include "PythonRun.h"
 #include "RecordDialog.h"
 #include "ScriptedUi.h"
 #include "TestFolder.h"
+#include "TestTools.h"
 #include "TwkMem.h"
 #include "registration/DicomTransform.h"
 #include "registration/TransformFiles.h"
@@ -335,6 +342,25 @@ std::array<double, 3> foundShift(const std::string& file, double linear) {
   return found;
 }
 
+// Runs the Workflows row item with the target (its view's document) and the moving image open, the
+// row's preset writing its final map to file; the row must ask nothing and add its layer.
+void registerByRow(const char* item, VA_AF3D* preset, const std::string& file, CVol* target, CVol* moving) {
+  Documents docs;
+  twk::ScriptedUi ui;
+  twk::ScopedUi installed(ui);
+  TW_InitAutofocus3DDefaults();
+  preset->finalTransformFile = CString::fromUtf8(file);
+  std::remove(file.c_str());
+  CDrawDoc* targetDoc = docs.open({twk::testkit::makeLayer(target)}, L"/data/t.twk");
+  docs.open({twk::testkit::makeLayer(moving)}, L"/data/s.twk");
+  const int id = rowId("Workflows", item);
+  ASSERT_NE(id, 0);
+  ui.answerValues({});
+  TW_DispatchCommand(id, Documents::viewOf(targetDoc));
+  EXPECT_FALSE(ui.pendingAnswers());
+  ASSERT_EQ(targetDoc->GetActiveSet()->NumLayers(), 2) << (ui.messages.empty() ? "" : ui.messages.back().toUtf8());
+}
+
 // Workflows > Brain MR > "Register Multi Modality", "Register Single Modality" and "Register
 // Postmortem volume" (the normalised gradient field; rigid, and affine for the last) of a
 // brain-masked head onto the head moved by a known shift, whole or masked alike, for each kind of
@@ -358,21 +384,9 @@ TEST(AutofocusCommands, GradientFieldRowsRegisterABrainMaskedHeadOntoItsShiftedH
       for (const bool bothMasked : {false, true}) {
         SCOPED_TRACE(testing::Message() << item << ", " << kind.what << " outside the brain"
                                         << (bothMasked ? ", both heads masked" : ""));
-        Documents docs;
-        twk::ScriptedUi ui;
-        twk::ScopedUi installed(ui);
-        TW_InitAutofocus3DDefaults();
-        row.preset->finalTransformFile = CString::fromUtf8(file);
-        std::remove(file.c_str());
-        CDrawDoc* targetDoc =
-            docs.open({twk::testkit::makeLayer(head(shift, bothMasked, L"/data/head.nii", kind.outside))}, L"/data/t.twk");
-        docs.open({twk::testkit::makeLayer(head(none, true, L"/data/brain.nii", kind.outside))}, L"/data/s.twk");
-        const int id = rowId("Workflows", item);
-        ASSERT_NE(id, 0);
-        ui.answerValues({});
-        TW_DispatchCommand(id, Documents::viewOf(targetDoc));
-        EXPECT_FALSE(ui.pendingAnswers());
-        ASSERT_EQ(targetDoc->GetActiveSet()->NumLayers(), 2) << (ui.messages.empty() ? "" : ui.messages.back().toUtf8());
+        ASSERT_NO_FATAL_FAILURE(registerByRow(item, row.preset, file,
+                                              head(shift, bothMasked, L"/data/head.nii", kind.outside),
+                                              head(none, true, L"/data/brain.nii", kind.outside)));
         const std::array<double, 3> found = foundShift(file, row.linear);
         for (int r = 0; r < 3; ++r) {
           EXPECT_NEAR(found[r], shift[r], 0.05) << "xyz"[r];
@@ -380,6 +394,127 @@ TEST(AutofocusCommands, GradientFieldRowsRegisterABrainMaskedHeadOntoItsShiftedH
                       bothMasked ? ", both masked" : "", "xyz"[r], found[r], shift[r]);
         }
       }
+    }
+  }
+  std::remove(file.c_str());
+  TW_InitAutofocus3DDefaults();
+}
+
+// mricron-data's ch2 head at 4 mm (the target) and a copy turned by (3, -2, 2) degrees about the
+// grid's centre and shifted by (4, -3, 2.5) mm (the moving image): whole, and its brain alone
+// (ch2bet's brain moved with it, NaN outside). Written with the true target-to-source voxel matrix
+// and the corners of the brain's box in target voxels.
+const char* kCh2PairScript = R"PY(
+import numpy as np, nibabel as nib
+from scipy import ndimage as ndi
+sp = 4.0
+def load(name):
+    a = np.asarray(nib.load('/usr/share/mricron/templates/%s.nii.gz' % name).dataobj, dtype=np.float64)
+    return np.pad(ndi.zoom(ndi.gaussian_filter(a, sp / 3.0), 1 / sp, order=1), 4)
+head, bet = load('ch2'), load('ch2bet')
+brain = bet > 0.05 * bet.max()
+c = (np.array(head.shape) - 1) / 2.0 * sp
+ax, ay, az = np.radians([3.0, -2.0, 2.0])
+Rx = np.array([[1, 0, 0], [0, np.cos(ax), -np.sin(ax)], [0, np.sin(ax), np.cos(ax)]])
+Ry = np.array([[np.cos(ay), 0, np.sin(ay)], [0, 1, 0], [-np.sin(ay), 0, np.cos(ay)]])
+Rz = np.array([[np.cos(az), -np.sin(az), 0], [np.sin(az), np.cos(az), 0], [0, 0, 1]])
+A, t = Rz @ Ry @ Rx, np.array([4.0, -3.0, 2.5])
+# The true map target mm -> source mm is q = A (p - c) + c + t: the moving image at q holds the
+# target at p.
+Ai = np.linalg.inv(A)
+off = (c - Ai @ (c + t)) / sp
+moved = ndi.affine_transform(head, Ai, offset=off, order=3, mode='constant', cval=0.0)
+inside = ndi.affine_transform(brain.astype(np.float64), Ai, offset=off, order=1, mode='constant', cval=0.0) > 0.5
+for name, a in (('head', head), ('moved', moved), ('brain', np.where(inside, moved, np.nan))):
+    np.asarray(a.T, dtype=np.float64).tofile(name + '.raw')
+T = np.eye(4); T[:3, :3] = A; T[:3, 3] = (c + t - A @ c) / sp
+np.savetxt('truth.txt', T[:3].reshape(1, 12))
+lo, hi = np.argwhere(brain).min(0), np.argwhere(brain).max(0)
+box = [[x, y, z] for x in (lo[0], hi[0]) for y in (lo[1], hi[1]) for z in (lo[2], hi[2])]
+np.savetxt('corners.txt', np.array(box, float))
+open('dims.txt', 'w').write('%d %d %d\n' % head.shape)
+)PY";
+
+// Workflows > Brain MR > "Register Multi Modality", "Register Single Modality" and "Register
+// Postmortem volume" of a real head, the moving image whole and masked to its brain: each finds the
+// motion to within 0.7 mm at the corners of the brain's box, the affine row within 1 mm (the motion
+// moves them by up to 11 mm; the voxels are 4 mm). The whole synthetic head above is not registered
+// by these rows, and rightly by their measure: that head's background is flat out to the grid's
+// edges, and the gradient field, a mean over the samples the source's field covers, gains more
+// from a border slab of that background leaving the field (a sample of no gradient counts as no
+// match) than from the alignment itself: -0.699 at the truth, -0.717 at the affine row's result
+// (21 degrees off, 14438 samples outside instead of 8970). A real head's background holds edges
+// and noise.
+TEST(AutofocusCommands, GradientFieldRowsRegisterAWholeAndABrainMaskedRealHead) {
+  const char* ch2 = "/usr/share/mricron/templates/ch2.nii.gz";
+  const char* bet = "/usr/share/mricron/templates/ch2bet.nii.gz";
+  TWK_REQUIRE_TOOL(std::filesystem::exists(ch2) && std::filesystem::exists(bet), "the ch2 templates of mricron-data");
+  const std::string dir = twk::testing::testFolder("ch2_pair").string();
+  ASSERT_TRUE(twk::testing::runPython(dir + "/pair.py", "import os\nos.chdir('" + dir + "')\n" + kCh2PairScript));
+  auto numbers = [&](const std::string& name) {
+    std::ifstream f(dir + "/" + name);
+    std::vector<double> v;
+    for (double x; f >> x;) v.push_back(x);
+    return v;
+  };
+  const std::vector<double> dims = numbers("dims.txt"), truth = numbers("truth.txt"), corners = numbers("corners.txt");
+  ASSERT_EQ(dims.size(), 3u);
+  ASSERT_EQ(truth.size(), 12u);
+  ASSERT_EQ(corners.size(), 24u);
+  const DIM3D d{int(dims[0]), int(dims[1]), int(dims[2]), 1};
+  const double sp = 4.0;
+  auto volume = [&](const char* name) {
+    std::vector<double> v(size_t(d.w) * d.h * d.d);
+    std::ifstream f(dir + "/" + name + ".raw", std::ios::binary);
+    f.read(reinterpret_cast<char*>(v.data()), std::streamsize(v.size() * sizeof(double)));
+    EXPECT_TRUE(f) << name;
+    const std::wstring path = L"/data/" + std::wstring(name, name + std::strlen(name)) + L".nii";
+    CVol* vol =
+        makeVolume(FRM_REAL, 64, d, [&](int x, int y, int z, int) { return v[(size_t(z) * d.h + y) * d.w + x]; },
+                   path.c_str());
+    vol->spc = SPC{sp, sp, sp};
+    return vol;
+  };
+  // The largest distance (mm) between a target-to-source voxel matrix's map and the truth's at the
+  // corners of the brain's box.
+  auto cornerError = [&](const double* k) {
+    double worst = 0;
+    for (size_t i = 0; i < corners.size(); i += 3) {
+      double e = 0;
+      for (int r = 0; r < 3; ++r) {
+        double found = k[4 * r + 3], want = truth[4 * r + 3];
+        for (int c = 0; c < 3; ++c) {
+          found += k[4 * r + c] * corners[i + c];
+          want += truth[4 * r + c] * corners[i + c];
+        }
+        e += (found - want) * (found - want) * sp * sp;
+      }
+      worst = std::max(worst, std::sqrt(e));
+    }
+    return worst;
+  };
+  const double identity[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
+  const double motion = cornerError(identity);
+  std::printf("the motion at the corners of the brain's box: %.2f mm\n", motion);
+  ASSERT_GT(motion, 8.0);
+  const std::string file = twk::testing::testFile("ch2_ngf.vtf");
+  const struct {
+    const char* item;
+    VA_AF3D* preset;
+    double bound;  // mm; the affine row's three scales and shears take a little more
+  } rows[] = {{"Brain MR > Register Multi Modality", &g_AF3DMultiModality, 0.7},
+              {"Brain MR > Register Single Modality", &g_AF3DSingleModality, 0.7},
+              {"Brain MR > Register Postmortem volume", &g_AF3DPostmortem, 1.0}};
+  for (const auto& row : rows) {
+    for (const char* moving : {"moved", "brain"}) {
+      SCOPED_TRACE(testing::Message() << row.item << ", " << moving);
+      ASSERT_NO_FATAL_FAILURE(registerByRow(row.item, row.preset, file, volume("head"), volume(moving)));
+      VA_VTFINFO info;
+      twk::PfHolder<double> k(VTF_Load(CString::fromUtf8(file), &info, false));
+      ASSERT_TRUE(k.p);
+      const double error = cornerError(k.p);
+      std::printf("%s, %s: corner error %.3f mm\n", row.item, moving, error);
+      EXPECT_LT(error, row.bound);
     }
   }
   std::remove(file.c_str());
