@@ -93,6 +93,9 @@ bool TWK_LoadAllTwkDocuments(const wchar_t* folder) {
       doc = TW_OpenImageDocument(files[i], true, true);
     }
     if (!doc) {
+      // A document open already is not damaged: the open's own message says so, as a single open's
+      // does, and the summary counts it.
+      if (present) held.Show();
       failed.push_back(files[i] + L" : " +
                        (present ? CString(L"The document is open already.") : TW_DocumentFailureCause(files[i]) + held.Lines()));
       continue;

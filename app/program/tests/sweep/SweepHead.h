@@ -25,10 +25,30 @@ enum class CONTRAST { T1, T2, CT, PET };
 
 // The head's grid: 28 x 28 x 14 voxels, or smaller where a state sets it for its rows.
 DIM3D& headGrid();
-// The head made on a grid of the given size while it lives.
+
+// The small twin of a state (SweepStates.h, STATE::smallTwin): the same documents, layers, ROIs,
+// landmarks and time points, the head made on a grid of half as many voxels along each axis (but
+// not below 8 voxels across and 4 slices, nor above its own): half the head's size in millimetres
+// on the same voxels, an eighth of the 28 x 28 x 14 head's voxels. While a SmallTwinHead lives, the
+// head grid and every grid a state sets for its head (HeadGridOf) are made so.
+DIM3D SmallTwinGrid(DIM3D grid);
+class SmallTwinHead {
+ public:
+  SmallTwinHead();
+  ~SmallTwinHead();
+  SmallTwinHead(const SmallTwinHead&) = delete;
+  SmallTwinHead& operator=(const SmallTwinHead&) = delete;
+  static bool On();
+
+ private:
+  DIM3D was_;
+  bool wasOn_;
+};
+
+// The head made on a grid of the given size while it lives (its small twin's in a small twin).
 class HeadGridOf {
  public:
-  explicit HeadGridOf(DIM3D grid) : was_(headGrid()) { headGrid() = grid; }
+  explicit HeadGridOf(DIM3D grid) : was_(headGrid()) { headGrid() = SmallTwinHead::On() ? SmallTwinGrid(grid) : grid; }
   ~HeadGridOf() { headGrid() = was_; }
   HeadGridOf(const HeadGridOf&) = delete;
   HeadGridOf& operator=(const HeadGridOf&) = delete;

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <optional>
 #include <regex>
+#include <set>
 
 #include <QAction>
 #include <QCoreApplication>
@@ -20,6 +22,7 @@
 #include "MainFrame.h"
 #include "OpenDicomDir.h"
 #include "ScriptedUi.h"
+#include "SweepHead.h"
 #include "dicom/DicomTree.h"
 #include "Vol.h"
 
@@ -34,6 +37,7 @@ struct REGISTRY {
   std::vector<CASE_FOLDER> folders;
   std::vector<VARIANT_TRUTH> truths;
   std::vector<ROW_TRUE_STATE> trueStates;
+  std::set<std::string> smallTwins;
 };
 
 REGISTRY& registry() {
@@ -100,6 +104,7 @@ const char* EdgeName(EDGE e) {
 std::string StateName(const STATE& s) {
   std::string name = FixtureName(s.fixture);
   for (const TWEAK_USE& t : s.tweaks) name += " + " + t.name + (t.argument.empty() ? "" : " \"" + t.argument + "\"");
+  if (s.smallTwin) name += " / small twin";
   if (s.edge != EDGE::None) name += std::string(" / ") + EdgeName(s.edge);
   return name;
 }
@@ -112,7 +117,12 @@ bool RegisterVariants(VARIANT_TABLE table) {
   for (CASE_FOLDER& f : table.folders) r.folders.push_back(std::move(f));
   for (VARIANT_TRUTH& t : table.truths) r.truths.push_back(std::move(t));
   for (ROW_TRUE_STATE& t : table.trueStates) r.trueStates.push_back(std::move(t));
+  for (const char* name : table.smallTwins) r.smallTwins.insert(name);
   return true;
+}
+
+bool HasSmallTwin(const STATE& state) {
+  return std::any_of(state.tweaks.begin(), state.tweaks.end(), [](const TWEAK_USE& t) { return registry().smallTwins.count(t.name) > 0; });
 }
 
 std::vector<TRUTH> StateTruth(const STATE& state, const std::filesystem::path& root) {
@@ -269,6 +279,9 @@ std::vector<std::string> ApplyVariants(const STATE& state, VARIANT_WHEN when, VA
       continue;
     }
     if (v->when != when) continue;
+    // In the state's small twin, the variants that make a head make it on the twin's grid.
+    std::optional<SmallTwinHead> twin;
+    if (state.smallTwin && registry().smallTwins.count(t.name)) twin.emplace();
     if (!v->apply(t.argument, context)) notBuilt.push_back(name);
   }
   return notBuilt;

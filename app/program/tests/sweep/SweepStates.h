@@ -45,6 +45,11 @@ struct STATE {
   FIXTURE fixture = FIXTURE::One;
   std::vector<TWEAK_USE> tweaks;
   EDGE edge = EDGE::None;
+  // Its small twin (SweepHead.h): the variants that make a head (VARIANT_TABLE::smallTwins) make it
+  // on fewer voxels. The typed values of a row whose state has one go there (a crash, a hang, a
+  // refusal or a result shows on a few voxels as on many), where its run with the state's answers
+  // asks the same questions and goes as far; the state itself keeps the answered runs and the truths.
+  bool smallTwin = false;
 };
 
 std::string StateName(const STATE& s);
@@ -121,16 +126,22 @@ struct ROW_TRUE_STATE {
 };
 
 struct VARIANT_TABLE {
-  std::vector<VARIANT> variants;
-  std::vector<REFUSAL_VARIANTS> refusals;
-  std::vector<ROW_VARIANTS> rows;
+  std::vector<VARIANT> variants = {};
+  std::vector<REFUSAL_VARIANTS> refusals = {};
+  std::vector<ROW_VARIANTS> rows = {};
   std::vector<CASE_FOLDER> folders = {};
   std::vector<VARIANT_TRUTH> truths = {};
   std::vector<ROW_TRUE_STATE> trueStates = {};
+  // The variants of the table whose head is made on the small twin's grid in a state's small twin
+  // (STATE::smallTwin): each makes its documents of the head alone, on the head grid.
+  std::vector<const char*> smallTwins = {};
 };
 
 // Adds a table (at static initialisation: `static const bool registered = RegisterVariants({...});`).
 bool RegisterVariants(VARIANT_TABLE table);
+
+// Whether the state has a small twin: one of its variants makes its head on the small twin's grid.
+bool HasSmallTwin(const STATE& state);
 
 // The variants the refusals in the messages name, with their arguments, in table order.
 std::vector<TWEAK_USE> VariantsFor(const std::vector<MESSAGE>& messages);

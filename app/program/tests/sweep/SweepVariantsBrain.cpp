@@ -9,6 +9,7 @@
 // The volumes are made on a 28 x 28 x 14 grid (1 x 1 x 2 mm), large enough for the registrations'
 // subsampled search and small enough for a run of a few seconds: a head of scalp, skull, gray and
 // white matter and two ventricles in air, in T1, T2, CT or PET contrast.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <filesystem>
@@ -38,6 +39,30 @@ DIM3D& headGrid() {
   static DIM3D grid{28, 28, 14, 1};
   return grid;
 }
+
+namespace {
+bool& smallTwinOn() {
+  static bool on = false;
+  return on;
+}
+}  // namespace
+
+DIM3D SmallTwinGrid(DIM3D grid) {
+  const auto half = [](int n, int least) { return std::min(n, std::max(least, (n + 1) / 2)); };
+  return DIM3D{half(grid.w, 8), half(grid.h, 8), half(grid.d, 4), grid.t};
+}
+
+SmallTwinHead::SmallTwinHead() : was_(headGrid()), wasOn_(smallTwinOn()) {
+  if (!wasOn_) headGrid() = SmallTwinGrid(headGrid());
+  smallTwinOn() = true;
+}
+
+SmallTwinHead::~SmallTwinHead() {
+  headGrid() = was_;
+  smallTwinOn() = wasOn_;
+}
+
+bool SmallTwinHead::On() { return smallTwinOn(); }
 
 std::array<double, 3> fromCentre(double x, double y, double z) {
   const DIM3D& g = headGrid();
@@ -783,6 +808,15 @@ const bool registered = RegisterVariants({
          {"cases in: multiprotocol & later visits known: multiprotocol"}},
     },
 });
+
+// The registrations' pairs of one head have a small twin (SweepHead.h): the typed values of their rows go there.
+const bool smallTwins = RegisterVariants({.smallTwins = {
+    "two documents of one head",
+    "two documents of one head in T1 and T2",
+    "two documents of a small head",
+    "two documents of one head moved in the plane",
+    "two documents of one head warped",
+}});
 
 }  // namespace
 

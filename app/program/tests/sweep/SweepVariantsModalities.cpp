@@ -122,6 +122,11 @@ const bool registered = RegisterVariants({
     },
 });
 
+// The small head's series has a small twin too (SweepHead.h): the typed values of its rows go there.
+const bool smallTwins = RegisterVariants({.smallTwins = {
+    "series of a small head moving in the plane",
+}});
+
 }  // namespace
 
 }  // namespace twk::sweep

@@ -331,6 +331,15 @@ const bool registered = RegisterVariants({
     },
 });
 
+// The moving heads' series have a small twin (SweepHead.h): the typed values of their rows go there.
+const bool smallTwins = RegisterVariants({.smallTwins = {
+    "series of a moving head",
+    "series of a head moving in the plane",
+    "series of a head moving far with its mask",
+    "series of a moving head with its brain mask",
+    "PET series of a moving head with its mask",
+}});
+
 }  // namespace
 
 }  // namespace twk::sweep

@@ -160,6 +160,7 @@
 #include "ShellQtTestKit.h"
 #include "SweepClosedForms.h"
 #include "SweepFixtures.h"
+#include "SweepHead.h"
 #include "SweepStates.h"
 #include "SweepTwins.h"
 #include "SweepFilesOut.h"
@@ -251,6 +252,7 @@ enum class LINE : char {
   Measured = 'm',
   Copied = 'c', TruthHeld = 'h',
   EdgeUnchanged = 'u',
+  TypedOn = 't',
 };
 
 [[maybe_unused]] constexpr const char* lineName(LINE kind) {
@@ -286,6 +288,7 @@ enum class LINE : char {
     case LINE::Copied: return "Copied";
     case LINE::TruthHeld: return "TruthHeld";
     case LINE::EdgeUnchanged: return "EdgeUnchanged";
+    case LINE::TypedOn: return "TypedOn";
   }
   return "";
 }
@@ -1840,14 +1843,15 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
   std::vector<BOXES_TRUTH> boxTruths = TakeBoxesTruths();
   // The closed forms of its input's voxels the row is held to, computed from the state as built (not
   // on a state of its second run, whose input is what its first run, made below, left).
-  if (kind == RUN_KIND::Full && state.edge == EDGE::None && !RunsTwice(state.fixture)) {
+  if (kind == RUN_KIND::Full && state.edge == EDGE::None && !state.smallTwin && !RunsTwice(state.fixture)) {
     for (GRID_TRUTH& g : ClosedFormTruths(state, docs, truthView, TruthsOfRow(pairId_), windowPlan_.on)) gridTruths.push_back(std::move(g));
     // What the files a row opens or loads were written with.
     for (GRID_TRUTH& g : FileTruths(root_, docs, StateName(state), TruthsOfRow(pairId_))) gridTruths.push_back(std::move(g));
     for (BOXES_TRUTH& b : FileBoxTruths(root_, TruthsOfRow(pairId_))) boxTruths.push_back(std::move(b));
     for (const BOXES_TRUTH& b : boxTruths) truths.push_back({b.name, 0, {}});
   }
-  if (state.edge != EDGE::None && state.edge != EDGE::Real) {
+  // A state no user has (an edge, a small twin) holds no truth of the state it was made from.
+  if ((state.edge != EDGE::None && state.edge != EDGE::Real) || state.smallTwin) {
     truths.clear();
     gridTruths.clear();
     boxTruths.clear();
@@ -2004,7 +2008,7 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
       if (!t.argument.empty()) stateVariants.push_back(t.name + ": " + t.argument);
     }
     const std::vector<VIEW_TRUTH> viewTruths =
-        kind == RUN_KIND::Full && state.edge == EDGE::None && !windowPlan_.on ? ViewTruthsOf(pairId, frame_, TruthsOfRow(pairId), stateVariants) : std::vector<VIEW_TRUTH>{};
+        kind == RUN_KIND::Full && state.edge == EDGE::None && !state.smallTwin && !windowPlan_.on ? ViewTruthsOf(pairId, frame_, TruthsOfRow(pairId), stateVariants) : std::vector<VIEW_TRUTH>{};
     std::map<std::string, std::map<std::string, int64_t>> stamps;
     for (const auto& [label, print] : foldersBefore) stamps[label] = StampFolder(root_ / label);
     spent = spend(PART::Prints, spent);
@@ -2465,6 +2469,34 @@ OUTCOME Worker::runOnce(size_t index, const STATE& state, RUN_KIND kind, int k, 
   return result;
 }
 
+// The same questions, of the same kinds, in the same order.
+bool SameQuestions(const std::vector<QUESTION>& a, const std::vector<QUESTION>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t q = 0; q < a.size(); ++q)
+    if (a[q].text != b[q].text || a[q].kind != b[q].kind) return false;
+  return true;
+}
+
+// The same windows met, each with the same fields, in the same order.
+bool SameWindows(const std::vector<WINDOW_MET>& a, const std::vector<WINDOW_MET>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t w = 0; w < a.size(); ++w)
+    if (a[w].title != b[w].title || a[w].fields != b[w].fields) return false;
+  return true;
+}
+
+// How a row's run with the state's answers on the state's small twin went another way than on the
+// state: empty where it asked the same questions and ended at the same step.
+std::string AnotherWay(const OUTCOME& onState, const OUTCOME& onTwin) {
+  if (!onTwin.ran || !onTwin.enabled) return "not run there";
+  if (onTwin.questions.size() != onState.questions.size())
+    return "asked " + std::to_string(onTwin.questions.size()) + " questions there, " + std::to_string(onState.questions.size()) + " on the state";
+  if (!SameQuestions(onState.questions, onTwin.questions)) return "asked other questions there than on the state";
+  const REACH_STEP there = ReachStep(onTwin.facts), here = ReachStep(onState.facts);
+  if (there != here) return std::string(StepName(there)) + " there, " + StepName(here) + " on the state";
+  return {};
+}
+
 void Worker::cancelRuns(size_t index, const STATE& state, const OUTCOME& full) {
   const int asked = std::min(int(full.questions.size()), SweepUi::kMaxQuestions + 1);
   for (int k = 1; k <= asked; ++k) {
@@ -2830,17 +2862,33 @@ void Worker::runRow(const std::vector<PAIR>& pairs, size_t first, size_t end) {
         (!best || typedFields(r.full.questions) > typedFields(best->full.questions) ||
          (typedFields(r.full.questions) == typedFields(best->full.questions) && visible(r.full) && !visible(best->full))))
       best = &r;
+  REACHED twinOfBest;
+  bool bestOnTwin = false;
   if (best) {
-    const RUN_FACTS& f = best->full.facts;
+    // On the state's small twin where it has one (SweepHead.h) and the row goes the same way there,
+    // its run with the state's answers asking the same questions and ending at the same step: the
+    // typed values judge what the row does with them, which a few voxels show as many do.
+    const REACHED* typedOn = best;
+    if (HasSmallTwin(best->state)) {
+      STATE twin = best->state;
+      twin.smallTwin = true;
+      const OUTCOME o = run(best->pair, twin, RUN_KIND::Full, 0, PLAN{}, true);
+      const std::string otherWay = AnotherWay(best->full, o);
+      if (otherWay.empty()) {
+        twinOfBest = {best->pair, twin, o};
+        typedOn = &twinOfBest;
+        bestOnTwin = true;
+      }
+      line(lineStart(LINE::TypedOn) + std::to_string(first) + "\t" + clean(StateName(twin)) + "\t" + clean(otherWay));
+    }
+    const RUN_FACTS& f = typedOn->full.facts;
     const bool silent = f.changes.empty() && f.messages.empty() && !f.shown;
     // The same state with real-valued volumes, where it asks the same prompts.
-    STATE real = best->state;
+    STATE real = typedOn->state;
     real.edge = EDGE::Real;
-    const OUTCOME realFull = best->state.fixture == FIXTURE::None ? OUTCOME{} : realRun(best);
-    bool same = realFull.ran && realFull.enabled && realFull.questions.size() == best->full.questions.size();
-    for (size_t q = 0; same && q < realFull.questions.size(); ++q)
-      same = realFull.questions[q].text == best->full.questions[q].text && realFull.questions[q].kind == best->full.questions[q].kind;
-    valueRuns(best->pair, best->state, same ? &real : nullptr, best->full, silent);
+    const OUTCOME realFull = typedOn->state.fixture == FIXTURE::None ? OUTCOME{} : realRun(typedOn);
+    const bool same = realFull.ran && realFull.enabled && SameQuestions(realFull.questions, typedOn->full.questions);
+    valueRuns(typedOn->pair, typedOn->state, same ? &real : nullptr, typedOn->full, silent);
   }
 
   // The program's own windows, where the row asked something or made nothing visible: once with
@@ -2857,11 +2905,24 @@ void Worker::runRow(const std::vector<PAIR>& pairs, size_t first, size_t end) {
       if (!ran && visible(met))
         line(lineStart(LINE::Reach) + std::to_string(first) + "\t1\t" + clean(StateName(windowed->state) + " / its windows worked") + "\t\t" +
              stepAndOutput(met.facts) + "\t" + held(met.facts));
+      // What is typed into the windows goes to the small twin where the prompts' values went, and
+      // where the windows worked there meet the same windows and questions and end at the same step.
+      const REACHED* typedOn = windowed;
+      OUTCOME metOnTwin;
+      if (windowed == best && bestOnTwin && met.ran) {
+        metOnTwin = run(twinOfBest.pair, twinOfBest.state, RUN_KIND::Full, 0, PLAN{}, true);
+        std::string otherWay = AnotherWay(met, metOnTwin);
+        if (otherWay.empty() && !SameWindows(met.windows, metOnTwin.windows)) otherWay = "met other windows there";
+        if (otherWay.empty()) typedOn = &twinOfBest;
+        line(lineStart(LINE::TypedOn) + std::to_string(first) + "\t" + clean(StateName(twinOfBest.state) + " / its windows worked") +
+             "\t" + clean(otherWay));
+      }
+      const OUTCOME& metThere = typedOn == windowed ? met : metOnTwin;
       // The prompts the windows' buttons asked, that the scripted prompts did not.
-      if (met.ran) {
+      if (metThere.ran) {
         std::set<std::string> typedAlready;
-        for (const QUESTION& q : windowed->full.questions) typedAlready.insert(q.text);
-        valueRuns(windowed->pair, windowed->state, nullptr, met, false, typedAlready);
+        for (const QUESTION& q : typedOn->full.questions) typedAlready.insert(q.text);
+        valueRuns(typedOn->pair, typedOn->state, nullptr, metThere, false, typedAlready);
       }
       int k = 1;
       // The texts the window's own reading meets (the numbers themselves were typed into the
@@ -2870,12 +2931,12 @@ void Worker::runRow(const std::vector<PAIR>& pairs, size_t first, size_t end) {
       std::vector<TYPED> values;
       for (const char* words : {"", "text", "1e309", "nan", "inf", "-inf"}) values.push_back({true, 0, words});
       std::set<std::string> typedWindows;
-      for (size_t w = 0; met.ran && w < met.windows.size(); ++w) {
-        if (!typedWindows.insert(met.windows[w].title).second) continue;
-        for (size_t field = 0; field < met.windows[w].fields.size(); ++field) {
+      for (size_t w = 0; metThere.ran && w < metThere.windows.size(); ++w) {
+        if (!typedWindows.insert(metThere.windows[w].title).second) continue;
+        for (size_t field = 0; field < metThere.windows[w].fields.size(); ++field) {
           windowPlan_.windowAt = int(w) + 1;
           windowPlan_.field = int(field);
-          chainRuns(windowed->pair, windowed->state, PLAN{}, values, true, &k, false);
+          chainRuns(typedOn->pair, typedOn->state, PLAN{}, values, true, &k, false);
         }
       }
       windowPlan_ = WINDOW_PLAN{};
@@ -2980,6 +3041,12 @@ struct DRIVER {
   };
   std::vector<SPREAD_SEEN> spreads;
   std::vector<std::pair<int, std::string>> twinExcused;  // row, fault
+  // The small twins the typed values went to (SweepHead.h): row -> each twin's state, and how the
+  // row went another way there (empty: typed there); the runs on the twins, typed and answered, and
+  // their processor time.
+  std::map<int, std::vector<std::pair<std::string, std::string>>> smallTwins;
+  int smallTwinTyped = 0, smallTwinAnswered = 0;
+  double smallTwinTypedSeconds = 0, smallTwinAnsweredSeconds = 0;
 };
 
 // Where a worker starts: the first pair of a row, the row's run to report first, the run left out.
@@ -3221,6 +3288,10 @@ RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath,
           ++d.runs;
           ++d.runsOfKind[int(run.kind)];
           d.secondsOfKind[int(run.kind)] += cpuMs / 1000.0;
+          if (run.state.find(" / small twin") != std::string::npos) {
+            (run.kind == RUN_KIND::Value ? d.smallTwinTyped : d.smallTwinAnswered) += 1;
+            (run.kind == RUN_KIND::Value ? d.smallTwinTypedSeconds : d.smallTwinAnsweredSeconds) += cpuMs / 1000.0;
+          }
           if (const std::string twin = std::string(" / ") + EdgeName(EDGE::Void);
               run.state.size() >= twin.size() && run.state.compare(run.state.size() - twin.size(), twin.size(), twin) == 0) {
             ++d.twinRuns;
@@ -3294,6 +3365,8 @@ RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath,
             d.failures.push_back({d.pairs[size_t(std::stoul(f[1]))].id, f[2], 0, "the state could not be built: " + f[3]});
         } else if (is(LINE::EdgeUnchanged)) {
           ++d.edgesUnchanged;
+        } else if (is(LINE::TypedOn) && f.size() >= 3) {
+          d.smallTwins[d.pairs[size_t(std::stoul(f[1]))].id].push_back({field(2), field(3)});
         } else if (is(LINE::Skipped)) {
           ++d.skipped;
           if (f.size() >= 4) d.reach[d.pairs[size_t(std::stoul(f[1]))].id].notEnabled.push_back(f[3]);
@@ -3654,6 +3727,20 @@ void runSweep() {
          << d.twinRuns << " runs, " << int(d.twinRunSeconds) << " s of processor time; their outputs taken and compared in "
          << int(d.twinCheckSeconds) << " s (" << d.twinLayers << " layers made or changed, " << d.twinTexts << " texts told or written, "
          << d.twinFiles << " other files)\n";
+  {
+    size_t typedThere = 0;
+    for (const auto& [id, twins] : d.smallTwins)
+      typedThere += std::any_of(twins.begin(), twins.end(), [](const auto& t) { return t.second.empty(); });
+    report << "The typed values on the small twin of their state (the same documents, layers, ROIs and time points, the head on "
+              "fewer voxels): "
+           << typedThere << " of the " << d.smallTwins.size() << " rows whose state has one; " << d.smallTwinTyped << " typed runs there, "
+           << int(d.smallTwinTypedSeconds) << " s of processor time, beside " << d.smallTwinAnswered
+           << " runs with the state's answers there, " << int(d.smallTwinAnsweredSeconds)
+           << " s (the rows, the twin, and how the row went another way there, typed on the state itself):\n";
+    for (const auto& [id, twins] : d.smallTwins)
+      for (const auto& [twin, otherWay] : twins)
+        report << "    " << menuPath(id) << " [" << twin << "]" << (otherWay.empty() ? std::string(": typed there") : ": " + otherWay) << "\n";
+  }
   report << "The rows excused from it (kTwinExcuses, each with its reason), and their faults:\n";
   for (const std::string& e : TwinExcusesTable()) report << "    " << e << "\n";
   for (const auto& [row, fault] : d.twinExcused) report << "    " << menuPath(row) << ": " << fault << "\n";
@@ -3971,6 +4058,75 @@ TEST(CommandSweepDriver, TheVoidTwinsFaultsSpreadsAndCountsAreRead) {
   ASSERT_EQ(d.twinExcused.size(), 1u);
   EXPECT_EQ(d.twinExcused[0].first, row);
   EXPECT_EQ(d.twinExcused[0].second.rfind("series.twk: series.twk > labels: voxel (1, 0, 0, 0)", 0), 0u);
+}
+
+// The small twin of a state: its head on half the voxels along each axis, never below 8 x 8 x 4 nor
+// above its own, the time points kept; a row's typed values go there only where its run with the
+// state's answers asks the same questions there and ends at the same step, and the driver reads
+// which twin each row's typed runs went to and counts the runs there.
+TEST(CommandSweepDriver, TheSmallTwinTakesTheTypedValuesOnlyWhereTheRowGoesTheSameWay) {
+  if (std::getenv("TWK_SWEEP_WORKER")) GTEST_SKIP();
+  const struct {
+    DIM3D grid, twin;
+  } grids[] = {
+      {{28, 28, 14, 1}, {14, 14, 7, 1}}, {{40, 21, 9, 5}, {20, 11, 5, 5}}, {{12, 9, 5, 3}, {8, 8, 4, 3}}, {{6, 6, 2, 1}, {6, 6, 2, 1}}};
+  for (const auto& g : grids) {
+    const DIM3D t = SmallTwinGrid(g.grid);
+    EXPECT_EQ(std::vector<int>({t.w, t.h, t.d, t.t}), std::vector<int>({g.twin.w, g.twin.h, g.twin.d, g.twin.t}));
+  }
+  {
+    const SmallTwinHead twin;
+    EXPECT_TRUE(SmallTwinHead::On());
+    const HeadGridOf state({20, 20, 10, 1});
+    EXPECT_EQ(headGrid().w, 10);
+    EXPECT_EQ(headGrid().d, 5);
+  }
+  EXPECT_FALSE(SmallTwinHead::On());
+
+  QUESTION prompt;
+  prompt.kind = QUESTION::Kind::Prompt;
+  prompt.text = "3D Registration with AutoFocus";
+  OUTCOME onState;
+  onState.ran = true;
+  onState.questions = {prompt};
+  EXPECT_EQ(AnotherWay(onState, onState), "");
+  OUTCOME notRun = onState;
+  notRun.ran = false;
+  OUTCOME fewer = onState;
+  fewer.questions.clear();
+  OUTCOME otherKind = onState;
+  otherKind.questions[0].kind = QUESTION::Kind::Message;
+  OUTCOME refused = onState;
+  refused.facts.messages = {{"VA_RegisterAF3Dto3D : Source volume is constant", MB_OK | MB_ICONERROR}};
+  for (const OUTCOME* twin : {&notRun, &fewer, &otherKind, &refused}) EXPECT_NE(AnotherWay(onState, *twin), "");
+  EXPECT_EQ(AnotherWay(onState, otherKind), "asked other questions there than on the state");
+  EXPECT_NE(AnotherWay(onState, refused).find("on the state"), std::string::npos);
+
+  const fs::path folder = twk::testing::testFolder("sweep_driver_small_twin");
+  const auto run = [](int kind, const std::string& state, int cpuMs) {
+    return "R\t0\t0\t" + std::to_string(kind) + "\t" + state + "\t0\t0\t0\t10\t" + std::to_string(cpuMs) + "\t0\t0\t\t\t0\t0\t\t0\t0\t0\t0\n";
+  };
+  const std::string twin = "one + series of a moving head / small twin";
+  std::ofstream(folder / "report.txt") << run(int(RUN_KIND::Full), twin, 400) << "t\t0\t" << twin << "\t\n"
+                                       << run(int(RUN_KIND::Value), twin, 300) << run(int(RUN_KIND::Value), twin, 200)
+                                       << run(int(RUN_KIND::Value), "one + series of a moving head", 5000) << "t\t0\t" << twin
+                                       << " / its windows worked\tmet other windows there\n"
+                                       << "Z\t1\nD\n";
+  DRIVER d;
+  d.pairs = {{35185, FIXTURE::One}};
+  setenv("TWK_SWEEP_REPLAY", (folder / "report.txt").c_str(), 1);
+  driveWorker(d, RESUME{}, (folder / "worker.log").string());
+  unsetenv("TWK_SWEEP_REPLAY");
+  EXPECT_TRUE(d.failures.empty());
+  ASSERT_EQ(d.smallTwins.size(), 1u);
+  const auto& twins = d.smallTwins.at(35185);
+  ASSERT_EQ(twins.size(), 2u);
+  EXPECT_EQ(twins[0], std::make_pair(twin, std::string()));
+  EXPECT_EQ(twins[1], std::make_pair(twin + " / its windows worked", std::string("met other windows there")));
+  EXPECT_EQ(d.smallTwinTyped, 2);
+  EXPECT_EQ(d.smallTwinAnswered, 1);
+  EXPECT_DOUBLE_EQ(d.smallTwinTypedSeconds, 0.5);
+  EXPECT_DOUBLE_EQ(d.smallTwinAnsweredSeconds, 0.4);
 }
 
 // The driver's watch of a worker, on planted runs of a replayed worker (plantRun), with limits of
