@@ -45,6 +45,16 @@ inline void resetResidentPeak() {
   }
 }
 
+// The resident memory now, in megabytes.
+inline double residentMegabytes() {
+  long pages = 0, resident = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return double(resident) * double(sysconf(_SC_PAGESIZE)) / 1048576.0;
+}
+
 // The resident high-water mark (VmHWM) in megabytes since the last resetResidentPeak().
 inline double residentPeakMegabytes() {
   std::ifstream f("/proc/self/status");

@@ -28,7 +28,6 @@
 #include <itkVectorIndexSelectionCastImageFilter.h>
 
 #include <oneapi/tbb/global_control.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -156,22 +155,11 @@ FloatImage::Pointer itkTextbookN4(const VA_N4PARAM& record, FloatImage* image) {
   return corrected;
 }
 
-// The resident memory now, in megabytes.
-double residentMegabytes() {
-  std::FILE* f = std::fopen("/proc/self/statm", "r");
-  long pages = 0, resident = 0;
-  if (f) {
-    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-    std::fclose(f);
-  }
-  return double(resident) * double(sysconf(_SC_PAGESIZE)) / 1048576.0;
-}
-
 // Seconds and peak megabytes above the start of one call.
 template <class Fn>
 std::pair<double, double> measured(Fn&& fn) {
   twk::bench::resetResidentPeak();
-  const double start = residentMegabytes();
+  const double start = twk::bench::residentMegabytes();
   const double s = twk::bench::secondsOf(fn);
   return {s, twk::bench::residentPeakMegabytes() - start};
 }

@@ -88,7 +88,8 @@ bool response(const VA_FEATUREDETECT* record, const FRAME* frame, const SPC* spc
   const double* v = reinterpret_cast<const double*>(smooth->data);
   const int64_t n = int64_t(w) * h * d;
   const bool voids = vol.hasVoid;
-  // Products of the gradient components: xx, yy, zz, xy, xz, yz.
+  // Products of the gradient components: xx, yy, zz, xy, xz, yz, undefined where the volume is
+  // (defined values lie below 1e60, so their products are finite).
   std::vector<std::vector<double>> products(flat ? 3 : 6, std::vector<double>(static_cast<size_t>(n)));
   tbb::parallel_for(0, d, [&](int z) {
     for (int y = 0; y < h; ++y)
@@ -113,12 +114,15 @@ bool response(const VA_FEATUREDETECT* record, const FRAME* frame, const SPC* spc
       }
   });
   smooth.reset();
-  for (auto& p : products) {
-    FramePtr f(VA_CreateVol(p.data(), 64, w, h, d, 1));
-    FramePtr g(f ? gaussian(f.get(), spc, record->scale, axes) : nullptr);
-    f.reset();
-    if (!g) return false;
-    std::copy_n(reinterpret_cast<const double*>(g->data), n, p.begin());
+  // The integration scale: one normalised Gaussian over the products, which share the volume's
+  // defined voxels, so the weights of those are convolved once for all of them.
+  const double radius = 2 * record->scale / std::min({s.x, s.y, s.z});
+  if (radius >= 1) {
+    std::vector<double*> arrays;
+    for (auto& p : products) arrays.push_back(p.data());
+    if (!convolveSeparable(arrays, vol.valid, voids, w, h, d, axes, spc, VA_VOXWGHT_GAUSSIAN, radius,
+                           [](int) { return true; }))
+      return false;
   }
   out->assign(static_cast<size_t>(n), 0.0);
   tbb::parallel_for(tbb::blocked_range<int64_t>(0, n, 4096), [&](const tbb::blocked_range<int64_t>& r) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -94,6 +95,16 @@ std::vector<Offset> ballOffsets(double radius, const SPC* spc, bool inPlane, int
 std::vector<Offset> foldedBallOffsets(double radius, const SPC* spc, bool inPlane, int kernel, int w, int h, int d);
 // Per-axis half-widths of the separable box: floor(r * s / s_axis).
 void separableHalfWidths(double radius, const SPC* spc, int half[3]);
+
+// The separable convolution of VA_VolConvoluteSeparable3D (kernel, radius in voxels of the
+// smallest spacing, the axes of axisMask, 0 for all) of w x h x d arrays that share one set of
+// defined voxels (valid: 1 defined, 0 undefined), each in place. With hasVoid it is the normalised
+// convolution over the defined voxels, whose weights are convolved once for every array, and the
+// undefined voxels read VOID_VALUE. axisDone(axis) is called after each axis convolved; false from
+// it stops the work (then false).
+bool convolveSeparable(const std::vector<double*>& arrays, const std::vector<uint8_t>& valid, bool hasVoid, int w,
+                       int h, int d, int axisMask, const SPC* spc, int kernel, double radius,
+                       const std::function<bool(int)>& axisDone);
 
 // The neighbourhood filter: for each voxel where change(i) holds (all when null), the kernel's
 // weighted mean (or rank value) of the neighbours j (mirrored at the borders) where counts(i, j)

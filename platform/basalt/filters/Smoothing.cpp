@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <memory>
 #include <numeric>
 #include <vector>
 
@@ -18,26 +20,84 @@ using namespace twk::filters;
 
 namespace {
 
-// One axis of the separable convolution: out = weights (2 half + 1) * in along the axis, mirrored.
-void convolveAxis(const std::vector<double>& in, std::vector<double>& out, int w, int h, int d, int axis,
+// One axis of the separable convolution of a w x h x d array: the sum of weights (2 half + 1)
+// times the voxels along the axis, mirrored at the borders, each sum running over the kernel in
+// order from 0. load(i) reads voxel i (array order), store(i, sum) writes its sum; each line is
+// loaded whole before any of its sums is stored, so both may work on one array. Along x, where a
+// voxel's whole window holds one value (a run of undefined voxels' zeros, or of the defined voxels'
+// weights) its sum is that of the run, summed once. Along y and z the lines are taken as rows of x,
+// so that the sums run over whole rows at a time.
+template <class Load, class Store>
+void convolveAxis(const Load& load, const Store& store, int w, int h, int d, int axis,
                   const std::vector<double>& weights) {
   const int half = int(weights.size() / 2);
   const int n = axis == 0 ? w : axis == 1 ? h : d;
-  const int64_t stride = axis == 0 ? 1 : axis == 1 ? w : int64_t(w) * h;
-  // Lines along the axis, each one task: their first voxel and how many there are.
-  const int64_t lines = int64_t(w) * h * d / n;
-  tbb::parallel_for(tbb::blocked_range<int64_t>(0, lines, 64), [&](const tbb::blocked_range<int64_t>& r) {
-    std::vector<double> line(static_cast<size_t>(n));
+  if (axis != 0) {
+    const int64_t stride = axis == 1 ? w : int64_t(w) * h;
+    // Groups of n rows (one per z along y, one per y along z), cut into spans of columns.
+    const int64_t groups = axis == 1 ? d : h, groupStride = axis == 1 ? int64_t(w) * h : w;
+    constexpr int kColumns = 256;
+    const int64_t spans = (w + kColumns - 1) / kColumns;
+    tbb::parallel_for(tbb::blocked_range<int64_t>(0, groups * spans), [&](const tbb::blocked_range<int64_t>& r) {
+      // The group's rows with the mirrored ones around them: row i + half is the row mirror(i, n).
+      std::vector<double> rows(size_t(n + 2 * half) * kColumns), sums(kColumns);
+      for (int64_t task = r.begin(); task != r.end(); ++task) {
+        const int64_t x0 = (task % spans) * kColumns, columns = std::min<int64_t>(kColumns, w - x0);
+        const int64_t first = (task / spans) * groupStride + x0;
+        for (int i = 0; i < n; ++i)
+          for (int64_t x = 0; x < columns; ++x) rows[size_t(i + half) * kColumns + size_t(x)] = load(first + i * stride + x);
+        for (int i = -half; i < n + half; ++i)
+          if (i < 0 || i >= n)
+            std::copy_n(rows.data() + size_t(mirror(i, n) + half) * kColumns, columns,
+                        rows.data() + size_t(i + half) * kColumns);
+        for (int i = 0; i < n; ++i) {
+          const double* row = rows.data() + size_t(i) * kColumns;
+          for (int64_t x = 0; x < columns; ++x) sums[size_t(x)] = 0.0 + weights[0] * row[x];
+          for (int k = 1; k <= 2 * half; ++k) {
+            const double c = weights[size_t(k)];
+            row = rows.data() + size_t(i + k) * kColumns;
+            for (int64_t x = 0; x < columns; ++x) sums[size_t(x)] += c * row[x];
+          }
+          for (int64_t x = 0; x < columns; ++x) store(first + i * stride + x, sums[size_t(x)]);
+        }
+      }
+    });
+    return;
+  }
+  auto sum = [&](const double* window) {
+    double s = 0;
+    for (int k = 0; k <= 2 * half; ++k) s += weights[size_t(k)] * window[k];
+    return s;
+  };
+  tbb::parallel_for(tbb::blocked_range<int64_t>(0, int64_t(h) * d, 64), [&](const tbb::blocked_range<int64_t>& r) {
+    // The line with its mirrored borders: padded[i + half] is the voxel mirror(i, n) reads.
+    std::vector<double> padded(static_cast<size_t>(n + 2 * half));
+    // changes[i]: how many voxels j <= i differ from voxel j - 1.
+    std::vector<int> changes(static_cast<size_t>(n));
     for (int64_t l = r.begin(); l != r.end(); ++l) {
-      int64_t first;
-      if (axis == 0) first = l * w;
-      else if (axis == 1) first = (l / w) * int64_t(w) * h + l % w;
-      else first = l;
-      for (int i = 0; i < n; ++i) line[size_t(i)] = in[size_t(first + i * stride)];
+      const int64_t first = l * w;
+      for (int i = 0; i < n; ++i) padded[size_t(i + half)] = load(first + i);
+      for (int i = -half; i < n + half; ++i)
+        if (i < 0 || i >= n) padded[size_t(i + half)] = padded[size_t(mirror(i, n) + half)];
+      const double* line = padded.data() + half;
+      changes[0] = 0;
+      for (int i = 1; i < n; ++i) changes[size_t(i)] = changes[size_t(i - 1)] + (line[i] != line[i - 1]);
+      // A mirrored window reads voxels of [i - half, i + half] only: one value where none changes there.
+      double runValue = 0, runSum = 0;
+      bool summed = false;
       for (int i = 0; i < n; ++i) {
-        double s = 0;
-        for (int k = -half; k <= half; ++k) s += weights[size_t(k + half)] * line[size_t(mirror(i + k, n))];
-        out[size_t(first + i * stride)] = s;
+        const bool uniform =
+            changes[size_t(std::min(n - 1, i + half))] == changes[size_t(std::max(0, i - half))];
+        if (!uniform) {
+          store(first + i, sum(line + i - half));
+          continue;
+        }
+        if (!summed || !(line[i] == runValue)) {
+          runValue = line[i];
+          runSum = sum(line + i - half);
+          summed = true;
+        }
+        store(first + i, runSum);
       }
     }
   });
@@ -57,6 +117,63 @@ FRAME* eachTimePoint(const FRAME* frame, int t, Fn&& fn) {
 
 }  // namespace
 
+namespace twk::filters {
+
+bool convolveSeparable(const std::vector<double*>& arrays, const std::vector<uint8_t>& valid, bool hasVoid, int w,
+                       int h, int d, int axisMask, const SPC* spc, int kernel, double radius,
+                       const std::function<bool(int)>& axisDone) {
+  const int mask = axisMask == 0 ? 7 : axisMask;
+  int half[3];
+  separableHalfWidths(radius, spc, half);
+  const SPC s = spc ? *spc : SPC{};
+  const double smallest = std::min({s.x, s.y, s.z}), spacing[3] = {s.x, s.y, s.z};
+  const int dims[3] = {w, h, d};
+  std::vector<int> axes;
+  for (int axis = 0; axis < 3; ++axis)
+    if ((mask & (1 << axis)) && half[axis] > 0 && dims[axis] > 1) axes.push_back(axis);
+  const size_t n = size_t(int64_t(w) * h * d);
+  // Voids: the normalised convolution, the weights of the defined voxels alone. Their sum is the
+  // same for every array of the set, so it is convolved once, each axis before the arrays; the
+  // first axis reads undefined voxels as 0 and the last stores the normalised sums.
+  std::unique_ptr<double[]> den(hasVoid ? new double[n] : nullptr);
+  auto normalised = [&](double* a) {
+    return [&, a](int64_t i, double sum) { a[i] = !valid[size_t(i)] ? VOID_VALUE : den[i] > 0 ? sum / den[i] : sum; };
+  };
+  if (hasVoid && axes.empty())
+    for (double* a : arrays)
+      tbb::parallel_for(tbb::blocked_range<size_t>(0, n, 16384), [&](const tbb::blocked_range<size_t>& r) {
+        for (size_t i = r.begin(); i != r.end(); ++i) a[i] = valid[i] ? a[i] : VOID_VALUE;
+      });
+  for (size_t step = 0; step < axes.size(); ++step) {
+    const int axis = axes[step];
+    const bool first = step == 0, last = step + 1 == axes.size();
+    // The kernel along the axis, by the distance in voxels of the smallest spacing.
+    std::vector<double> weights(static_cast<size_t>(2 * half[axis] + 1));
+    for (int k = -half[axis]; k <= half[axis]; ++k)
+      weights[size_t(k + half[axis])] = kernelWeight(kernel, std::abs(k) * spacing[axis] / smallest, radius);
+    const double total = std::accumulate(weights.begin(), weights.end(), 0.0);
+    for (double& wgt : weights) wgt /= total;
+    double* weight = den.get();
+    auto into = [](double* a) { return [a](int64_t i, double sum) { a[i] = sum; }; };
+    if (hasVoid && first)
+      convolveAxis([&](int64_t i) { return valid[size_t(i)] ? 1.0 : 0.0; }, into(weight), w, h, d, axis, weights);
+    else if (hasVoid)
+      convolveAxis([weight](int64_t i) { return weight[i]; }, into(weight), w, h, d, axis, weights);
+    for (double* a : arrays) {
+      auto plain = [a](int64_t i) { return a[i]; };
+      auto defined = [&, a](int64_t i) { return valid[size_t(i)] ? a[i] : 0.0; };
+      if (hasVoid && first && last) convolveAxis(defined, normalised(a), w, h, d, axis, weights);
+      else if (hasVoid && first) convolveAxis(defined, into(a), w, h, d, axis, weights);
+      else if (hasVoid && last) convolveAxis(plain, normalised(a), w, h, d, axis, weights);
+      else convolveAxis(plain, into(a), w, h, d, axis, weights);
+    }
+    if (!axisDone(axis)) return false;
+  }
+  return true;
+}
+
+}  // namespace twk::filters
+
 FRAME* VA_VolConvoluteSeparable3D(const FRAME* frame, int axisMask, const SPC* spc, int kernel, double radius,
                                   bool show) {
   const wchar_t* name = L"VA_VolConvoluteSeparable3D";
@@ -72,43 +189,14 @@ FRAME* VA_VolConvoluteSeparable3D(const FRAME* frame, int axisMask, const SPC* s
     reportError(name, L"Smoothing radius must lie in (0, 1000] voxels", show);
     return nullptr;
   }
-  const int mask = axisMask == 0 ? 7 : axisMask;
-  int half[3];
-  separableHalfWidths(radius, spc, half);
-  const SPC s = spc ? *spc : SPC{};
-  const double smallest = std::min({s.x, s.y, s.z}), spacing[3] = {s.x, s.y, s.z};
   twk::ProgressGuard progress(L"Smoothing", show);
   return eachTimePoint(frame, -1, [&](int t, FRAME* result) {
     Volume3 vol;
     if (!readTimePoint(frame, t, &vol)) return false;
-    const int dims[3] = {vol.w, vol.h, vol.d};
-    // Voids: normalised convolution, the weights of the defined voxels alone.
-    std::vector<double> num(vol.v), den, tmp(vol.v.size());
-    if (vol.hasVoid) {
-      den.assign(vol.valid.begin(), vol.valid.end());
-      for (size_t i = 0; i < num.size(); ++i)
-        if (!vol.valid[i]) num[i] = 0;
-    }
-    for (int a = 0; a < 3; ++a) {
-      if (!(mask & (1 << a)) || half[a] == 0 || dims[a] == 1) continue;
-      // The kernel along the axis, by the distance in voxels of the smallest spacing.
-      std::vector<double> weights(static_cast<size_t>(2 * half[a] + 1));
-      for (int k = -half[a]; k <= half[a]; ++k)
-        weights[size_t(k + half[a])] = kernelWeight(kernel, std::abs(k) * spacing[a] / smallest, radius);
-      const double total = std::accumulate(weights.begin(), weights.end(), 0.0);
-      for (double& wgt : weights) wgt /= total;
-      convolveAxis(num, tmp, vol.w, vol.h, vol.d, a, weights);
-      num.swap(tmp);
-      if (vol.hasVoid) {
-        convolveAxis(den, tmp, vol.w, vol.h, vol.d, a, weights);
-        den.swap(tmp);
-      }
-      if (!progress.Step(int64_t(t) * 3 + a + 1, int64_t(frame->dim.t) * 3)) return false;
-    }
-    if (vol.hasVoid)
-      for (size_t i = 0; i < num.size(); ++i)
-        num[i] = !vol.valid[i] ? VOID_VALUE : den[i] > 0 ? num[i] / den[i] : vol.v[i];
-    return writeTimePoint(result, t, num.data());
+    if (!convolveSeparable({vol.v.data()}, vol.valid, vol.hasVoid, vol.w, vol.h, vol.d, axisMask, spc, kernel, radius,
+                           [&](int axis) { return progress.Step(int64_t(t) * 3 + axis + 1, int64_t(frame->dim.t) * 3); }))
+      return false;
+    return writeTimePoint(result, t, vol.v.data());
   });
 }
 

@@ -1259,6 +1259,101 @@ TEST_F(Filters, FeatureMapAwayFromUndefinedVoxelsIsTheWholeVolumesMap) {
   pf_free(&points);
 }
 
+// The separable smoothing's normalised sums, spelled out: at each defined voxel the Gaussian-weighted
+// mean of the defined voxels of its box (weights exp(-k^2 / (2 sigma^2)), sigma = radius / 2, half
+// width floor(radius), the border mirrored). The sum of the defined voxels' weights is shared by
+// every array smoothed over one set of defined voxels.
+std::vector<double> normalisedGaussian(const std::vector<double>& v, const std::vector<bool>& defined, int w, int h,
+                                       int d, double radius) {
+  const int half = int(std::floor(radius));
+  const double sigma = radius / 2;
+  auto mirrored = [](int i, int n) { return i < 0 ? -i - 1 : i >= n ? 2 * n - i - 1 : i; };
+  std::vector<double> out(v.size(), VOID_VALUE);
+  for (int z = 0; z < d; ++z)
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        if (!defined[(size_t(z) * h + y) * w + x]) continue;
+        double sum = 0, weight = 0;
+        for (int k = -half; k <= half; ++k)
+          for (int j = -half; j <= half; ++j)
+            for (int i = -half; i <= half; ++i) {
+              const size_t at = (size_t(mirrored(z + k, d)) * h + mirrored(y + j, h)) * w + mirrored(x + i, w);
+              if (!defined[at]) continue;
+              const double wk = std::exp(-(i * i) / (2 * sigma * sigma)) * std::exp(-(j * j) / (2 * sigma * sigma)) *
+                                std::exp(-(k * k) / (2 * sigma * sigma));
+              sum += wk * v[at];
+              weight += wk;
+            }
+        out[(size_t(z) * h + y) * w + x] = sum / weight;
+      }
+  return out;
+}
+
+// Harris's response of a volume with undefined voxels of every kind scattered through it, against
+// its steps spelled out: the smoothing of sigma scale / 2 over the defined voxels, central
+// differences reading an undefined neighbour as the voxel itself, the six products each smoothed
+// over the defined voxels at sigma scale, det - 0.005 trace^3. The products share the volume's
+// defined voxels; near the undefined ones every product is renormalised by their weights.
+TEST_F(Filters, FeatureMapOfAMaskedVolumeIsItsNormalisedSumsSpelledOut) {
+  const int w = 11, h = 10, d = 9;
+  const SPC spc{1, 1, 1};
+  std::vector<double> v(size_t(w) * h * d);
+  std::vector<bool> defined(v.size(), true);
+  for (int z = 0; z < d; ++z)
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        v[(size_t(z) * h + y) * w + x] = 100 + 30 * std::sin(0.7 * x) * std::cos(0.5 * y) + 4.0 * z * x - 2.0 * y * y;
+  const double kinds[] = {std::nan(""), HUGE_VAL, -HUGE_VAL, 1e60};
+  const int marks[][3] = {{0, 0, 0}, {5, 4, 4}, {6, 4, 4}, {5, 5, 4}, {10, 9, 8}, {2, 7, 6}, {8, 1, 2}};
+  FramePtr frame(realFrame(w, h, d, [&](int x, int y, int z) { return v[(size_t(z) * h + y) * w + x]; }));
+  int k = 0;
+  for (const auto& m : marks) {
+    const size_t i = (size_t(m[2]) * h + m[1]) * w + m[0];
+    defined[i] = false;
+    twk::setVoxelValue(frame.get(), m[0], m[1], m[2], 0, kinds[k++ % 4]);
+  }
+  const double scale = 2.0;
+  const VA_FEATUREDETECT record{0, scale, 5.0, 1.0};
+  FramePtr map(VA_VolFeatureResponseMap(&record, frame.get(), &spc, nullptr, false));
+  ASSERT_TRUE(map.get());
+
+  const std::vector<double> s = normalisedGaussian(v, defined, w, h, d, scale);
+  auto at = [&](int x, int y, int z) { return (size_t(z) * h + y) * w + x; };
+  std::vector<std::vector<double>> products(6, std::vector<double>(v.size(), 0.0));
+  for (int z = 0; z < d; ++z)
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const size_t i = at(x, y, z);
+        if (!defined[i]) continue;
+        auto read = [&](int xx, int yy, int zz) {
+          auto mirrored = [](int c, int n) { return c < 0 ? -c - 1 : c >= n ? 2 * n - c - 1 : c; };
+          const size_t j = at(mirrored(xx, w), mirrored(yy, h), mirrored(zz, d));
+          return defined[j] ? s[j] : s[i];
+        };
+        const double g[3] = {(read(x + 1, y, z) - read(x - 1, y, z)) / 2, (read(x, y + 1, z) - read(x, y - 1, z)) / 2,
+                             (read(x, y, z + 1) - read(x, y, z - 1)) / 2};
+        const int pairs[6][2] = {{0, 0}, {1, 1}, {2, 2}, {0, 1}, {0, 2}, {1, 2}};
+        for (int p = 0; p < 6; ++p) products[size_t(p)][i] = g[pairs[p][0]] * g[pairs[p][1]];
+      }
+  for (auto& p : products) p = normalisedGaussian(p, defined, w, h, d, 2 * scale);
+  double largest = 0;
+  std::vector<double> want(v.size(), VOID_VALUE);
+  for (size_t i = 0; i < v.size(); ++i) {
+    if (!defined[i]) continue;
+    const double a = products[0][i], b = products[1][i], c = products[2][i], xy = products[3][i],
+                 xz = products[4][i], yz = products[5][i];
+    const double det = a * (b * c - yz * yz) - xy * (xy * c - yz * xz) + xz * (xy * yz - b * xz);
+    want[i] = det - 0.005 * (a + b + c) * (a + b + c) * (a + b + c);
+    largest = std::max(largest, std::fabs(want[i]));
+  }
+  ASSERT_GT(largest, 0);
+  const std::vector<double> got = values(map.get());
+  for (size_t i = 0; i < got.size(); ++i) {
+    if (!defined[i]) ASSERT_EQ(got[i], VOID_VALUE) << i;
+    else ASSERT_NEAR(got[i], want[i], 1e-9 * largest) << i;
+  }
+}
+
 // The first data row of a radiomics table (settings line, column names, rows) by column name.
 std::map<std::string, double> radiomicsRow(const CString& text, int row = 0) {
   std::istringstream lines(text.toUtf8());

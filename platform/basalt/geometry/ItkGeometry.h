@@ -12,6 +12,7 @@
 // row, column, slice, and spacing = the volume's spacing. A volume without a valid orientation reads
 // as the identity, one without image positions as origin 0.
 
+#include <itkAffineTransform.h>
 #include <itkImage.h>
 
 #include "volume/Vol.h"
@@ -42,6 +43,24 @@ void setPatientGeometry(TImage* image, const CVol* vol) {
   image->SetOrigin(o);
   image->SetDirection(d);
   image->SetSpacing(s);
+}
+
+// The resampler's target-to-source index matrix (Geometry.h) as ITK's transform between the
+// physical spaces of the source and target grids (origin 0, identity direction, their spacings):
+// p_src = Ssrc * M3 * Stgt^-1 * p_tgt + Ssrc * m.
+inline itk::AffineTransform<double, 3>::Pointer resamplerTransform(const double m[16], const SPC& source,
+                                                                   const SPC& target) {
+  const double ss[3] = {source.x, source.y, source.z}, ts[3] = {target.x, target.y, target.z};
+  auto transform = itk::AffineTransform<double, 3>::New();
+  itk::AffineTransform<double, 3>::MatrixType a;
+  itk::AffineTransform<double, 3>::OutputVectorType b;
+  for (int r = 0; r < 3; ++r) {
+    for (int c = 0; c < 3; ++c) a(r, c) = ss[r] * m[4 * r + c] / ts[c];
+    b[r] = ss[r] * m[4 * r + 3];
+  }
+  transform->SetMatrix(a);
+  transform->SetOffset(b);
+  return transform;
 }
 
 }  // namespace twk::itkv

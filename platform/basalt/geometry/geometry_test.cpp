@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <itkAffineTransform.h>
+#include <itkDiscreteGaussianImageFilter.h>
+#include <itkLinearInterpolateImageFunction.h>
+#include <itkNearestNeighborInterpolateImageFunction.h>
 #include <itkResampleImageFilter.h>
 #include <itkWindowedSincInterpolateImageFunction.h>
 
@@ -118,6 +121,23 @@ TEST_F(Geometry, RotationEqualsScipyAffineTransformWithOurMatrix) {
   }
 }
 
+// ITK's physical transform of a target-to-source index matrix (origin 0, identity direction),
+// spelled out from the convention here rather than taken from the resampler's own adapter, so that
+// the references below stay independent of it.
+itk::AffineTransform<double, 3>::Pointer physicalTransformOf(const double m[16], const SPC& spc, const SPC& target) {
+  auto transform = itk::AffineTransform<double, 3>::New();
+  itk::AffineTransform<double, 3>::MatrixType a;
+  itk::AffineTransform<double, 3>::OutputVectorType b;
+  const double ss[3] = {spc.x, spc.y, spc.z}, ts[3] = {target.x, target.y, target.z};
+  for (int r = 0; r < 3; ++r) {
+    for (int c = 0; c < 3; ++c) a(r, c) = ss[r] * m[4 * r + c] / ts[c];
+    b[r] = ss[r] * m[4 * r + 3];
+  }
+  transform->SetMatrix(a);
+  transform->SetOffset(b);
+  return transform;
+}
+
 TEST_F(Geometry, WindowedSincEqualsItkResampleFilter) {
   const DIM3D dims{16, 15, 10, 1};
   const SPC spc{0.9, 0.9, 1.8};
@@ -130,19 +150,10 @@ TEST_F(Geometry, WindowedSincEqualsItkResampleFilter) {
   // The same resampling spelled out with ITK: physical transform of the documented convention.
   using Image = itk::Image<double, 3>;
   auto input = twk::itkv::viewTimePoint<double>(src.get(), 0, &spc);
-  auto transform = itk::AffineTransform<double, 3>::New();
-  itk::AffineTransform<double, 3>::MatrixType a;
-  itk::AffineTransform<double, 3>::OutputVectorType b;
-  const double ss[3] = {spc.x, spc.y, spc.z}, ts[3] = {target.x, target.y, target.z};
-  for (int r = 0; r < 3; ++r) {
-    for (int c = 0; c < 3; ++c) a(r, c) = ss[r] * m[4 * r + c] / ts[c];
-    b[r] = ss[r] * m[4 * r + 3];
-  }
-  transform->SetMatrix(a);
-  transform->SetOffset(b);
+  const double ts[3] = {target.x, target.y, target.z};
   auto filter = itk::ResampleImageFilter<Image, Image>::New();
   filter->SetInput(input);
-  filter->SetTransform(transform);
+  filter->SetTransform(physicalTransformOf(m, spc, target));
   filter->SetInterpolator(itk::WindowedSincInterpolateImageFunction<Image, 3>::New());
   filter->SetDefaultPixelValue(VOID_VALUE);
   Image::SizeType size;
@@ -290,6 +301,140 @@ TEST_F(Geometry, UndefinedVoxelsAreInterpolatedOverTheDefinedPartOnly) {
     // Both kinds of partial voxels were met: void ones and renormalised ones.
     EXPECT_GT(voids, 0);
     EXPECT_GT(partial - voids, 0);
+  }
+}
+
+// The sampling over the defined voxels spelled out with ITK's filters, three images through each:
+// the defined values (0 at undefined voxels), the defined flags and ones. With the downscale each is
+// smoothed by ITK's Gaussian first and the values become g(values) * g(ones) / g(flags) at defined
+// voxels (0 at undefined ones, whose flags stay 0). Each is then resampled by ITK's interpolator;
+// a target voxel is void outside the source and where the flags' sample is below half the ones',
+// else the values' sample times ones' / flags' where those differ.
+std::vector<double> definedSamplesByItk(const std::vector<double>& source, const DIM3D& dims, const SPC& spc,
+                                        const double m[16], const DIM3D& out, const SPC& target, int interpolation,
+                                        bool gaussian) {
+  using Image = itk::Image<double, 3>;
+  const size_t n = source.size();
+  auto image = [&](auto value) {
+    Image::Pointer im = twk::itkv::newImage<double>(dims, &spc, false);
+    for (size_t i = 0; i < n; ++i) im->GetBufferPointer()[i] = value(i);
+    return im;
+  };
+  auto undefined = [&](size_t i) { return twk::isUndefinedReal(source[i]); };
+  Image::Pointer values = image([&](size_t i) { return undefined(i) ? 0.0 : source[i]; });
+  Image::Pointer flags = image([&](size_t i) { return undefined(i) ? 0.0 : 1.0; });
+  Image::Pointer ones = image([](size_t) { return 1.0; });
+  if (gaussian) {
+    const double ss[3] = {spc.x, spc.y, spc.z}, ts[3] = {target.x, target.y, target.z};
+    double variance[3];
+    for (int k = 0; k < 3; ++k) {
+      const double sigma = ts[k] > ss[k] ? std::sqrt(ts[k] * ts[k] - ss[k] * ss[k]) / 2.3548200450309493 : 0.0;
+      variance[k] = sigma * sigma;
+    }
+    auto smoothed = [&](Image* in) {
+      auto g = itk::DiscreteGaussianImageFilter<Image, Image>::New();
+      g->SetInput(in);
+      g->SetVariance(variance);
+      g->SetUseImageSpacing(true);
+      g->SetMaximumKernelWidth(64);
+      g->Update();
+      return Image::Pointer(g->GetOutput());
+    };
+    Image::Pointer gv = smoothed(values), gf = smoothed(flags), g1 = smoothed(ones);
+    for (size_t i = 0; i < n; ++i) {
+      const double f = gf->GetBufferPointer()[i], one = g1->GetBufferPointer()[i];
+      values->GetBufferPointer()[i] = undefined(i) ? 0.0 : f == one ? gv->GetBufferPointer()[i] : gv->GetBufferPointer()[i] * (one / f);
+    }
+  }
+  auto resampled = [&](Image* in) {
+    auto filter = itk::ResampleImageFilter<Image, Image>::New();
+    filter->SetInput(in);
+    filter->SetTransform(physicalTransformOf(m, spc, target));
+    switch (interpolation) {
+      case VA_INTERP_NEAREST: filter->SetInterpolator(itk::NearestNeighborInterpolateImageFunction<Image>::New()); break;
+      case VA_INTERP_WSINC2: filter->SetInterpolator(itk::WindowedSincInterpolateImageFunction<Image, 2>::New()); break;
+      case VA_INTERP_WSINC4: filter->SetInterpolator(itk::WindowedSincInterpolateImageFunction<Image, 4>::New()); break;
+      default: filter->SetInterpolator(itk::LinearInterpolateImageFunction<Image>::New()); break;
+    }
+    filter->SetDefaultPixelValue(std::nan(""));
+    const Image::SizeType size{{size_t(out.w), size_t(out.h), size_t(out.d)}};
+    filter->SetSize(size);
+    const double ts[3] = {target.x, target.y, target.z};
+    filter->SetOutputSpacing(ts);
+    filter->Update();
+    const double* p = filter->GetOutput()->GetBufferPointer();
+    return std::vector<double>(p, p + size_t(out.w) * out.h * out.d);
+  };
+  std::vector<double> v = resampled(values);
+  const std::vector<double> weight = resampled(flags), whole = resampled(ones);
+  for (size_t i = 0; i < v.size(); ++i) {
+    if (std::isnan(weight[i]) || !(weight[i] >= 0.5 * whole[i])) v[i] = VOID_VALUE;
+    else if (weight[i] != whole[i]) v[i] *= whole[i] / weight[i];
+  }
+  return v;
+}
+
+// The resampler reads undefined voxels in place and weighs the defined ones only where a sample's
+// support may reach an undefined voxel (blocks of 8^3 next to one): the result is ITK's own
+// filters run on the defined values, flags and ones, to the bit, for undefined voxels on both
+// sides of a block's edge, a block holding one NaN, a wholly undefined block, a voxel in the
+// last, partial block, and each kind of undefined value (NaN, +Inf, -Inf, 1e60) mixed in one volume.
+TEST_F(Geometry, UndefinedVoxelsNearBlockEdgesGiveItksDefinedWeightsToTheBit) {
+  const DIM3D dims{26, 21, 19, 1};
+  const SPC spc{1.0, 1.1, 1.3};
+  FramePtr whole(smoothVolume(dims));
+  std::vector<double> source = values(whole.get());
+  auto at = [&](int x, int y, int z) -> double& { return source[(size_t(z) * dims.h + y) * dims.w + x]; };
+  const double kinds[] = {std::nan(""), HUGE_VAL, -HUGE_VAL, 1e60};
+  int next = 0;
+  auto mark = [&](int x, int y, int z) { at(x, y, z) = kinds[next++ % 4]; };
+  for (int z = 0; z < 8; ++z)
+    for (int y = 8; y < 16; ++y)
+      for (int x = 8; x < 16; ++x) mark(x, y, z);  // a whole block
+  mark(3, 4, 12);    // one NaN in its block
+  mark(15, 2, 9);    // both sides of the edge between two blocks along x
+  mark(16, 2, 9);
+  mark(23, 17, 7);   // the last slice of a block's row along z
+  mark(25, 20, 18);  // the last voxel, in the partial block
+  FramePtr masked(VA_CreateVol(source.data(), 64, dims.w, dims.h, dims.d, 1));
+  std::vector<double> voids(source);
+  for (double& v : voids)
+    if (twk::isUndefinedReal(v)) v = VOID_VALUE;
+  FramePtr maskedByVoid(VA_CreateVol(voids.data(), 64, dims.w, dims.h, dims.d, 1));
+  const struct {
+    int interpolation;
+    bool gaussian;
+    double spacing;
+  } cases[] = {{VA_INTERP_NEAREST, false, 0.8}, {VA_INTERP_LINEAR, false, 0.8}, {VA_INTERP_LINEAR, true, 1.7},
+               {VA_INTERP_WSINC2, false, 0.9}, {VA_INTERP_WSINC4, true, 1.7}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "interpolation " << c.interpolation << " gaussian " << c.gaussian);
+    const SPC target{c.spacing, c.spacing, c.spacing};
+    double m[16];
+    FramePtr got(VA_VolRotation(masked.get(), &spc, nullptr, &target, 9, -6, 21, false, false, c.interpolation,
+                                c.gaussian, 50, m, true));
+    FramePtr byVoid(VA_VolRotation(maskedByVoid.get(), &spc, nullptr, &target, 9, -6, 21, false, false,
+                                   c.interpolation, c.gaussian, 50, nullptr, true));
+    ASSERT_TRUE(got && byVoid);
+    const std::vector<double> ours = values(got.get());
+    EXPECT_EQ(values(byVoid.get()), ours);
+    const std::vector<double> want = definedSamplesByItk(source, dims, spc, m, got->dim, target, c.interpolation,
+                                                         c.gaussian);
+    int voidCount = 0, renormalised = 0;
+    for (size_t i = 0; i < ours.size(); ++i) {
+      ASSERT_EQ(ours[i], want[i]) << i;
+      voidCount += ours[i] == VOID_VALUE;
+    }
+    // Both kinds of voxels near undefined ones were met: void ones and renormalised ones (but for
+    // the nearest voxel, which is never renormalised).
+    const std::vector<double> plain = values(FramePtr(VA_VolRotation(whole.get(), &spc, nullptr, &target, 9, -6, 21,
+                                                                     false, false, c.interpolation, c.gaussian, 50,
+                                                                     nullptr, true)).get());
+    for (size_t i = 0; i < ours.size(); ++i) renormalised += ours[i] != VOID_VALUE && ours[i] != plain[i];
+    EXPECT_GT(voidCount, 0);
+    if (c.interpolation != VA_INTERP_NEAREST) {
+      EXPECT_GT(renormalised, 0);
+    }
   }
 }
 
@@ -714,21 +859,32 @@ bool escAfterPumps(const wchar_t*, bool) {
   return true;
 }
 
+// Esc stops the resampling wherever it runs: ITK's filters, and with undefined voxels the
+// Gaussian and the scan lines over the defined voxels.
 TEST_F(Geometry, EscStopsAResampleSilently) {
-  FramePtr src(smoothVolume(DIM3D{40, 40, 30, 3}));
-  const SPC spc{1, 1, 1};
-  MSGBLOCK block;
-  block.showMessage = escAfterPumps;
-  PR_InitFrameFunctions(&block);
-  pumpsUntilEsc = 1;
-  FramePtr out(VA_VolRotation(src.get(), &spc, nullptr, &spc, 10, 10, 10, false, false, VA_INTERP_LINEAR, true, 50, nullptr,
-                              true));
-  pumpsUntilEsc = -1;
-  MSGBLOCK none;
-  PR_InitFrameFunctions(&none);
-  EXPECT_EQ(out.get(), nullptr);
-  out.reset();
-  EXPECT_TRUE(ui_.messages.empty());
+  const DIM3D dims{40, 40, 30, 3};
+  FramePtr whole(smoothVolume(dims));
+  FramePtr masked(withUndefined(dims, std::nan(""), [](int x, int y, int) { return x + y < 20; }));
+  const SPC spc{1, 1, 1}, coarse{1.5, 1.5, 1.5};
+  const struct {
+    const char* name;
+    const FRAME* frame;
+    bool gaussian;
+  } cases[] = {{"whole", whole.get(), true}, {"masked", masked.get(), true}, {"masked", masked.get(), false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.name << " gaussian " << c.gaussian);
+    MSGBLOCK block;
+    block.showMessage = escAfterPumps;
+    PR_InitFrameFunctions(&block);
+    pumpsUntilEsc = 1;
+    FramePtr out(VA_VolRotation(c.frame, &spc, nullptr, &coarse, 10, 10, 10, false, false, VA_INTERP_LINEAR, c.gaussian,
+                                50, nullptr, true));
+    pumpsUntilEsc = -1;
+    MSGBLOCK none;
+    PR_InitFrameFunctions(&none);
+    EXPECT_EQ(out.get(), nullptr);
+    EXPECT_TRUE(ui_.messages.empty());
+  }
 }
 
 }  // namespace

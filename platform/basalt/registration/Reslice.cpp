@@ -15,6 +15,7 @@
 #include "TwkMem.h"
 #include "TwkUi.h"
 #include "geometry/Geometry.h"
+#include "geometry/LinearBlend.h"
 #include "registration/Transform.h"
 #include "volume/Frame.h"
 #include "volume/VoxelAccess.h"
@@ -60,9 +61,10 @@ inline double sourceAt(const FlowGrid& g, int64_t x, int64_t y, int64_t z) {
 }
 
 // The sample at continuous index c of the values read(x, y, z) gives, or false where c is outside
-// the source.
-template <class Read>
-inline bool sampleFlowOf(const FlowGrid& g, const double c[3], bool linear, const Read& read, double* value) {
+// the source; blend(cell) gives the linear sample of a cell.
+template <class Read, class Blend>
+inline bool sampleFlowOf(const FlowGrid& g, const double c[3], bool linear, const Read& read, const Blend& blend,
+                         double* value) {
   const int64_t size[3] = {g.w, g.h, g.d};
   for (int a = 0; a < 3; ++a)
     if (!(c[a] >= -0.5 && c[a] < double(size[a]) - 0.5)) return false;
@@ -71,52 +73,30 @@ inline bool sampleFlowOf(const FlowGrid& g, const double c[3], bool linear, cons
                   itk::Math::RoundHalfIntegerUp<int64_t>(c[2]));
     return true;
   }
-  int64_t b[3];
-  double f[3];
-  bool along[3];
-  for (int a = 0; a < 3; ++a) {
-    b[a] = std::max<int64_t>(0, itk::Math::Floor<int64_t>(c[a]));
-    f[a] = c[a] - double(b[a]);
-    along[a] = f[a] > 0.0 && b[a] + 1 < size[a];
-  }
-  // One line of the blend: x at rows y, z.
-  auto row = [&](int64_t y, int64_t z) {
-    const double v0 = read(b[0], y, z);
-    if (!along[0]) return v0;
-    return v0 + (read(b[0] + 1, y, z) - v0) * f[0];
-  };
-  auto plane = [&](int64_t z) {
-    const double v0 = row(b[1], z);
-    if (!along[1]) return v0;
-    return v0 + (row(b[1] + 1, z) - v0) * f[1];
-  };
-  const double v0 = plane(b[2]);
-  *value = along[2] ? v0 + (plane(b[2] + 1) - v0) * f[2] : v0;
+  *value = blend(twk::geometry::linearCell(size, c));
   return true;
 }
 
 template <class P>
 inline bool sampleFlow(const FlowGrid& g, const double c[3], bool linear, double* value) {
-  return sampleFlowOf(g, c, linear, [&](int64_t x, int64_t y, int64_t z) { return sourceAt<P>(g, x, y, z); }, value);
+  auto read = [&](int64_t x, int64_t y, int64_t z) { return sourceAt<P>(g, x, y, z); };
+  return sampleFlowOf(
+      g, c, linear, read, [&](const twk::geometry::LinearCell& cell) { return twk::geometry::blendCell<double>(cell, read); },
+      value);
 }
 
-// The sample of a time point that holds undefined voxels, by the resampler's rule for them: the
-// blend of the defined values (an undefined voxel read as 0) renormalised by the blend of the
-// defined flags where that is below the whole weight (1), and void where the defined voxels hold
-// less than half of it.
+// The sample of a time point that holds undefined voxels, by the resampler's rule for them
+// (geometry/LinearBlend.h); the nearest voxel is void where it is undefined.
 template <class P>
 inline bool sampleFlowDefined(const FlowGrid& g, const double c[3], bool linear, double* value) {
-  auto defined = [&](int64_t x, int64_t y, int64_t z) { return !twk::isVoidElem(P(sourceAt<P>(g, x, y, z))); };
-  double weight = 0;
-  *value = 0;
-  if (!sampleFlowOf(g, c, linear, [&](int64_t x, int64_t y, int64_t z) { return defined(x, y, z) ? 1.0 : 0.0; },
-                    &weight))
+  auto read = [&](int64_t x, int64_t y, int64_t z) { return sourceAt<P>(g, x, y, z); };
+  auto undefined = [](double v) { return twk::isVoidElem(P(v)); };
+  if (!sampleFlowOf(
+          g, c, linear, read,
+          [&](const twk::geometry::LinearCell& cell) { return twk::geometry::definedBlend(cell, read, undefined); },
+          value))
     return false;
-  sampleFlowOf(
-      g, c, linear,
-      [&](int64_t x, int64_t y, int64_t z) { return defined(x, y, z) ? sourceAt<P>(g, x, y, z) : 0.0; }, value);
-  if (!(weight >= 0.5)) *value = VOID_VALUE;
-  else if (weight != 1.0) *value *= 1.0 / weight;
+  if (!linear && undefined(*value)) *value = VOID_VALUE;
   return true;
 }
 

@@ -103,8 +103,9 @@ TEST_F(GeometryOperations, MakeIsotropicGivesHalfMillimetreVoxelsAndSixTimesTheS
 }
 
 // The resampling rows on real volumes holding undefined voxels, each run on the NaN volume and on
-// its twin holding the void value: the two give the same layer, every defined voxel reads the
-// volume's one value (the void value was interpolated into "defined" voxels of 2.5e59 and 7.5e59),
+// its twins holding the void value and either infinity: all give the same layer, every defined
+// voxel reads the volume's one value (the void value was interpolated into "defined" voxels of
+// 2.5e59 and 7.5e59),
 // and the Gaussian downscale leaves as many voxels defined as the plain resampling (NaN spread
 // over its kernel ate the rim of the map).
 TEST_F(GeometryOperations, ResamplingRowsKeepUndefinedVoxelsUndefined) {
@@ -137,7 +138,7 @@ TEST_F(GeometryOperations, ResamplingRowsKeepUndefinedVoxelsUndefined) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.path) + " " + std::to_string(c.gaussian));
     std::vector<double> first;
-    for (double mark : {std::nan(""), 1e60}) {
+    for (double mark : {std::nan(""), 1e60, HUGE_VAL, -HUGE_VAL}) {
       SCOPED_TRACE(mark);
       CVol* vol = c.volume(mark);
       const DPOINT3D start{-10, -20, 30};
