@@ -866,6 +866,8 @@ const bool smallTwins = RegisterVariants({.smallTwins = {
     "two documents of a small head",
     "two documents of one head moved in the plane",
     "two documents of one head warped",
+    "two documents of one head moved by whole voxels",
+    "two documents of one head in T1 and T2 moved by whole voxels",
 }});
 
 }  // namespace
