@@ -38,10 +38,14 @@ bool ProduceFeatureMap(CDrawSet& set, int type, bool points) {
   if (!vol) return false;
   CVol* roi = nullptr;
   if (!set.WorkVolROI_SingleOptional(&roi)) return false;
-  VA_FEATUREDETECT& r = g_FeatureDetectParms[type];
+  // The record proposes the last values the detector worked with: values it refused are not kept,
+  // or the next run of either detector (they share the record) would propose what it refuses.
+  VA_FEATUREDETECT& kept = g_FeatureDetectParms[type];
+  VA_FEATUREDETECT r = kept;
   if (!points) {
     if (!TW_EnterDouble(L"Spatial scale (mm)", &r.scale)) return false;
     FramePtr map(VA_VolFeatureResponseMap(&r, vol->frame, vol->Spc(), roi ? roi->frame : nullptr, true));
+    if (map) kept = r;
     return AddFrameAsLayer(set, true, L"feature response map", vol, std::move(map), nullptr);
   }
   if (!TW_SpecifyThreeDoubles(L"Basic Feature Detector", L"spatial scale (mm)", &r.scale, L"density (mm)", &r.density,
@@ -50,6 +54,7 @@ bool ProduceFeatureMap(CDrawSet& set, int type, bool points) {
   int count = 0;
   twk::PfHolder<POINT3D> found(
       VA_VolFeaturePointCoords(&r, vol->frame, vol->Spc(), roi ? roi->frame : nullptr, &count, true));
+  if (found) kept = r;
   bool ok = true;
   for (int i = 0; i < count && ok; ++i) {
     const POINT3D& p = found[i];

@@ -1115,6 +1115,21 @@ CDrawPoly* polylineThrough(CDrawView* view, const std::vector<POINT2D>& voxels, 
   return poly;
 }
 
+// The circle of radius 20 about (32, 32) of the view's slice as a closed polyline of 32 nodes,
+// added to the document (a contour MapFit fits).
+CDrawPoly* addCircleContour(CDrawView* view, CDrawDoc* doc) {
+  const double plane[3] = {0, 0, 0};
+  auto* contour = new CDrawPoly(1, 32, false, 0, true, 0, plane);
+  contour->pointsPerContour[0] = 32;
+  for (int i = 0; i < 32; ++i) {
+    const double a = 2 * M_PI * i / 32;
+    contour->points[i] = worldOf(view, 32 + 20 * std::cos(a), 32 + 20 * std::sin(a));
+  }
+  CDrawObj* add = contour;
+  doc->AddObject(&add, true);
+  return contour;
+}
+
 std::vector<uint8_t> frameBytes(const FRAME* f) { return std::vector<uint8_t>(f->data, f->data + PR_FrameMemSize(f)); }
 
 double distanceToSegment(double px, double py, POINT2D a, POINT2D b) {
@@ -2022,15 +2037,7 @@ TEST_F(ViewInput, MapFitCarriesAContourDownATaperingCylinderAndCancelOnTheRangeE
   CDrawDoc* doc = makeDocument({vol});
   CDrawViewWidget* view = show(doc, 400, 400);
   view->GetProjection()->slice = 0;
-  const double plane[3] = {0, 0, 0};
-  auto* contour = new CDrawPoly(1, 32, false, 0, true, 0, plane);
-  contour->pointsPerContour[0] = 32;
-  for (int i = 0; i < 32; ++i) {
-    const double a = 2 * M_PI * i / 32;
-    contour->points[i] = worldOf(view, 32 + 20 * std::cos(a), 32 + 20 * std::sin(a));
-  }
-  CDrawObj* add = contour;
-  doc->AddObject(&add, true);
+  const CDrawPoly* contour = addCircleContour(view, doc);
 
   // The dialog: the smoothness is edited as a real and stored truncated; Cancel changes nothing.
   VA_MAPFITAGPARM record;
@@ -2123,15 +2130,7 @@ TEST_F(ViewInput, TheTraceToolsFollowTheImagesEdgesNotTheMasks) {
 
     // MapFit takes an integer signal layer: the one of the integer void.
     if (kind.type == FRM_INT) {
-      const double plane[3] = {0, 0, 0};
-      auto* contour = new CDrawPoly(1, 32, false, 0, true, 0, plane);
-      contour->pointsPerContour[0] = 32;
-      for (int i = 0; i < 32; ++i) {
-        const double a = 2 * M_PI * i / 32;
-        contour->points[i] = worldOf(view, 32 + 20 * std::cos(a), 32 + 20 * std::sin(a));
-      }
-      CDrawObj* add = contour;
-      doc->AddObject(&add, true);
+      addCircleContour(view, doc);
       script_.clear();
       script_.answerValues({}).answerValues({0, 7});
       ASSERT_TRUE(view->MapFitMultiAgent());

@@ -309,6 +309,15 @@ TEST_F(FilterCommands, FeatureRowsRefuseValuesTheVolumeCannotUseWithTheValue) {
       EXPECT_EQ(ui.lastMessage(), c.message);
       EXPECT_EQ(DocumentsSnapshot().ChangesSince(before), "");
     }
+    // A refused value is not proposed again: each map run with its proposal makes its layer.
+    for (const char* row : {"Tomasi Feature response map", "Basic Feature response map"}) {
+      SCOPED_TRACE(row);
+      ui.clear();
+      ui.answerValues({});
+      const int layers = doc->GetActiveSet()->NumLayers();
+      run("Segment", (std::string("Feature point detection > ") + row).c_str(), doc);
+      EXPECT_EQ(doc->GetActiveSet()->NumLayers(), layers + 1) << ui.lastMessage().toUtf8();
+    }
   });
 }
 
