@@ -58,6 +58,13 @@ constexpr double kMostGrowth = 15.0;
 // Below the floors a figure says nothing of its growth.
 constexpr double kFloorSeconds = 0.1;
 constexpr int64_t kFloorBytes = int64_t(16) << 20;
+// The sanitizer's build keeps freed blocks resident in its quarantine (up to 256 MiB) beside what a
+// part holds: a bound on a part's peak is that much wider there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int64_t kQuarantineBytes = int64_t(256) << 20;
+#else
+constexpr int64_t kQuarantineBytes = 0;
+#endif
 
 int timeFactor() {
   const char* text = std::getenv("TWK_TIME_FACTOR");
@@ -333,9 +340,18 @@ TEST_F(StudyCost, TaskFileOfManyLinesIsCheckedInTimeWithItsLines) {
 // after them: the library walked the file's links from the first again for each variable (1,000
 // -> 10,000 variables 20-24 times as long; 30,000 ran out of the reader's time and were refused as
 // a damaged file).
+// The reader's few seconds of processor time to list a file hold 30,000 variables; the sanitizer's
+// build takes several times as long for each, so there the file holds a tenth of them (1,000 -> 10,000
+// still took 20-24 times as long when each variable walked the links again).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int64_t kMatVariables = 1000;
+#else
+constexpr int64_t kMatVariables = 3000;
+#endif
+
 TEST_F(StudyCost, MatlabFileOfManyVariablesGivesItsArrayInTimeWithItsVariables) {
   expectGrowthWithParts(
-      "MAT v7.3 variables (Load Matlab Layer)", scaled(3000),
+      "MAT v7.3 variables (Load Matlab Layer)", scaled(kMatVariables),
       [&](int64_t variables, const fs::path& in) { writeManyVariables(in / "many.mat", variables); },
       [&](int64_t, const fs::path& in) {
         CVol* base = makeVol(FRM_INT, DIM3D{5, 4, 3, 1}, L"base");
@@ -392,8 +408,12 @@ TEST_F(StudyCost, SeriesOpenedAgainTakesTheMemoryTheFirstLeft) {
                                         << open[0].faults << '\t' << open[1].seconds << '\t' << open[1].faults << '\n';
     EXPECT_LE(open[1].seconds, 1.2 * open[0].seconds)
         << "the first open took " << open[0].seconds << " s, the second " << open[1].seconds << " s";
+#if !defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's quarantine keeps freed blocks from being used again, so there the second open
+    // faults its pages in as the first did.
     EXPECT_LE(open[1].faults, open[0].faults / 10)
         << "the first open took " << open[0].faults << " page faults, the second " << open[1].faults;
+#endif
   };
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(measureInChild(opens, figures), ::testing::ExitedWithCode(0), "")
@@ -458,7 +478,7 @@ TEST_F(StudyCost, DeflatedSliceOpensWithinWhatItInflatesTo) {
       std::ofstream(log, std::ios::app) << "deflated slice (Open Single DICOM File)\t" << c.bits << " bits\t"
                                         << fs::file_size(file) << '\t' << (inflated >> 20) << '\t'
                                         << (cost.peakBytes >> 20) << '\n';
-    EXPECT_LE(cost.peakBytes, volume + inflated / 2)
+    EXPECT_LE(cost.peakBytes, volume + inflated / 2 + kQuarantineBytes)
         << "the open took " << (cost.peakBytes >> 20) << " MB for a volume of " << (volume >> 20) << " MB, "
         << (inflated >> 20) << " MB inflated";
   }
