@@ -1230,6 +1230,10 @@ struct HELD_TO_TRUTH {
   // input and the truth fails), but where the method itself reaches no nearer on its state: then
   // its own result there, the limit its tolerance keeps just above (`why` says why it stops there).
   double limit = 0;
+  // Where the row's run on the state's real-valued volumes leaves more than its run on the state
+  // itself: the tolerance and limit of that run (0: the two above hold it too), held by the same rule.
+  double onRealTolerance = 0;
+  double onRealLimit = 0;
 };
 const HELD_TO_TRUTH kHeldToTruths[] = {
     // The kidney's tissues, on the studies of a slab through a kidney of a real one's proportions
@@ -1493,9 +1497,9 @@ const HELD_TO_TRUTH kHeldToTruths[] = {
     // The workflows' registrations of another document or modality of the head, turned and shifted (3 mm as given).
     {"Workflows > Neck Mutlumodality Project > CT to GRASP Inital Alignment", "CT moved rigidly mm", "ct_registered", 1.2,
      "a rigid registration of the body ROIs, whose outlines alone hold the turn (0.99 mm left)"},
-    {"Workflows > Neck Mutlumodality Project > CT to GRASP FLEXR Registration", "CT moved rigidly mm", "ct", 2.5,
-     "a deformable registration of CT onto MR from the initial alignment's 0.99 mm: 0.78 left on the 16-bit CT, whose air its unsigned voxels hold at 0, 2.39 on the real-valued CT, whose air lies at -1000 HU (its limit; the real-valued run is held to the truth too)",
-     2.39},
+    {"Workflows > Neck Mutlumodality Project > CT to GRASP FLEXR Registration", "CT moved rigidly mm", "ct", 1.2,
+     "a deformable registration of CT onto MR from the initial alignment's 0.99 mm: 0.78 left on the 16-bit CT, whose air its unsigned voxels hold at 0, 2.39 on the real-valued CT, whose air lies at -1000 HU (its limit there)",
+     0, 2.5, 2.39},
     {"Workflows > Neck Mutlumodality Project > DWI to GRASP registration", "DWI moved rigidly mm", "dwi", 1.0, "a deformable registration"},
     {"Workflows > Neck Mutlumodality Project > PET layer to MR Layer Final Registration (FLEXR)", "PET moved rigidly mm", "PET final", 1.0,
      "a deformable registration within the MR ROI"},
@@ -1522,12 +1526,12 @@ const HELD_TO_TRUTH kHeldToTruths[] = {
      "hip atlas", 0.05, "the region resliced by the registration's field (0.004 off)"},
     {"Workflows > Liver-Dual compartment\\Dual Input modelling > Register Liver 4D", "head series moving mm", "_moco", 1.2,
      "a rigid search per time point within the mask (0.83 mm left; 1.1 with its window's own values)"},
-    {"Workflows > PALVEN2D > Register Perfusion", "small head series moving in the plane mm", "_moco", 2.1,
-     "a search per time point in each slice's plane of the small head, its worst slice 1.48 mm off of the 2.41 given on the 16-bit series, 1.96 on its real-valued twin", 1.96},
-    {"Workflows > PALVEN2D > Register Perfusion (no menu)", "small head series moving in the plane mm", "_moco", 2.1,
-     "a search per time point in each slice's plane of the small head, its worst slice 1.48 mm off of the 2.41 given on the 16-bit series, 1.96 on its real-valued twin", 1.96},
-    {"Workflows > PALVEN2D > Register Proton Density", "small head series moving in the plane mm", "_moco", 2.1,
-     "a search per time point in each slice's plane of the small head, its worst slice 1.48 mm off of the 2.41 given on the 16-bit series, 1.96 on its real-valued twin", 1.96},
+    {"Workflows > PALVEN2D > Register Perfusion", "small head series moving in the plane mm", "_moco", 1.6,
+     "a search per time point in each slice's plane of the small head, its worst slice 1.48 mm off of the 2.41 given on the 16-bit series (its limit), 1.96 on its real-valued twin (its limit there)", 1.48, 2.1, 1.96},
+    {"Workflows > PALVEN2D > Register Perfusion (no menu)", "small head series moving in the plane mm", "_moco", 1.6,
+     "a search per time point in each slice's plane of the small head, its worst slice 1.48 mm off of the 2.41 given on the 16-bit series (its limit), 1.96 on its real-valued twin (its limit there)", 1.48, 2.1, 1.96},
+    {"Workflows > PALVEN2D > Register Proton Density", "small head series moving in the plane mm", "_moco", 1.6,
+     "a search per time point in each slice's plane of the small head, its worst slice 1.48 mm off of the 2.41 given on the 16-bit series (its limit), 1.96 on its real-valued twin (its limit there)", 1.48, 2.1, 1.96},
     {"Workflows > MRI Brain Atlas > 2SW Stage 2: Template Final Registration and Atlas Overlay (FLEXR-3D)", "template on the subject's grid mm",
      "mni_icbm152", 1.0, "a deformable registration, the atlas's layers resliced by its field (0.15 mm left)"},
     {"Workflows > MRI Brain Atlas > 2SW Stage 2: Template Final Registration and Atlas Overlay (FLEXR-3D)",
@@ -2166,6 +2170,27 @@ bool namesLayer(const std::string& output, const std::string& layer) {
   return layer.find(output) != std::string::npos;
 }
 
+// The state's name before the edge named last ("one + cases / NaN and infinite real voxels" ->
+// "one + cases"), where it ends in that edge; empty otherwise.
+std::string beforeEdge(const std::string& state, const char* edge) {
+  const std::string tail = std::string(" / ") + edge;
+  return state.size() > tail.size() && state.compare(state.size() - tail.size(), tail.size(), tail) == 0
+             ? state.substr(0, state.size() - tail.size())
+             : "";
+}
+
+// The tolerance and limit an entry holds a run to: its own, or where the run is on the state's
+// real-valued volumes and the entry gives that run its own, those.
+struct HOLD {
+  double tolerance = 0, limit = 0;
+  bool onReal = false;
+};
+HOLD holdOf(const HELD_TO_TRUTH& entry, const RUN_FACTS& run) {
+  if (entry.onRealTolerance > 0 && !beforeEdge(run.state, "real-valued volumes").empty())
+    return {entry.onRealTolerance, entry.onRealLimit, true};
+  return {entry.tolerance, entry.limit, false};
+}
+
 std::string millimetres(double value) {
   std::ostringstream text;
   text.precision(3);
@@ -2205,22 +2230,23 @@ void holdToGridTruths(const RUN_FACTS& run, std::vector<std::string>* wrong, std
     const auto truth = std::find_if(run.truths.begin(), run.truths.end(), [&entry](const TRUTH& t) { return t.what == entry.truth; });
     if (truth == run.truths.end()) return;
     const std::string given = " (the input as given lay " + millimetres(truth->value) + " off)";
+    const HOLD hold = holdOf(entry, run);
     // A state whose input already lies within twice the tolerance shows nothing of the row: a result
     // half-way between that input and the truth would pass. Where the input holds the truth (0 off),
     // the state holds the row to nothing; elsewhere the tolerance is too wide for its state.
-    const bool showsHalfWay = entry.tolerance < truth->value / 2 || (entry.limit > 0 && entry.tolerance < truth->value);
+    const bool showsHalfWay = hold.tolerance < truth->value / 2 || (hold.limit > 0 && hold.tolerance < truth->value);
     if (!showsHalfWay && truth->value > 0 && wrong)
-      wrong->push_back(std::string("held to ") + entry.truth + " within " + millimetres(entry.tolerance) + ", where the input as given lay " +
+      wrong->push_back(std::string("held to ") + entry.truth + " within " + millimetres(hold.tolerance) + ", where the input as given lay " +
                        millimetres(truth->value) + " off: a result half-way between the input and the truth would pass");
     bool measured = false;
     for (const MEASURED* each : measuredOf(entry, run)) {
       const MEASURED& m = *each;
       measured = true;
       const std::string line = m.output + " " + millimetres(m.error) + " off " + entry.truth;
-      if (m.error <= entry.tolerance) {
-        if (held && showsHalfWay) held->push_back(line + " (within " + millimetres(entry.tolerance) + ")");
+      if (m.error <= hold.tolerance) {
+        if (held && showsHalfWay) held->push_back(line + " (within " + millimetres(hold.tolerance) + ")");
       } else if (wrong) {
-        wrong->push_back("made " + line + ", beyond the " + millimetres(entry.tolerance) + " its method lies within" + given);
+        wrong->push_back("made " + line + ", beyond the " + millimetres(hold.tolerance) + " its method lies within" + given);
       }
     }
     const bool madeResult = std::any_of(run.changes.begin(), run.changes.end(), [&run](const CHANGE& c) { return OutputOf(c, run); });
@@ -2415,6 +2441,7 @@ std::vector<std::string> HeldToTruthsTable() {
   forEachHeldToTruth([&out](const HELD_TO_TRUTH& entry) {
     if (*entry.row)
       out.push_back(std::string(entry.row) + ": " + entry.truth + " within " + millimetres(entry.tolerance) +
+                    (entry.onRealTolerance > 0 ? ", on real-valued volumes within " + millimetres(entry.onRealTolerance) : std::string()) +
                     (*entry.output ? std::string(" (") + entry.output + ")" : std::string()) + ": " + entry.why);
   });
   return out;
@@ -2423,7 +2450,7 @@ std::vector<std::string> HeldToTruthsTable() {
 std::vector<HELD_ENTRY> HeldEntries() {
   std::vector<HELD_ENTRY> out;
   forEachHeldToTruth([&out](const HELD_TO_TRUTH& entry) {
-    if (*entry.row) out.push_back({entry.row, entry.truth, entry.tolerance, entry.limit});
+    if (*entry.row) out.push_back({entry.row, entry.truth, entry.tolerance, entry.limit, entry.onRealTolerance, entry.onRealLimit});
   });
   return out;
 }
@@ -2438,7 +2465,8 @@ std::vector<HELD_FIGURE> HeldFigures(const RUN_FACTS& run) {
     double made = std::numeric_limits<double>::quiet_NaN();
     for (const MEASURED* m : measuredOf(entry, run))
       if (!(m->error <= made)) made = m->error;
-    out.push_back({entry.row, entry.truth, entry.tolerance, truth->value, made, entry.limit});
+    const HOLD hold = holdOf(entry, run);
+    out.push_back({entry.row, entry.truth, hold.tolerance, truth->value, made, hold.limit, hold.onReal});
   });
   return out;
 }
@@ -2704,15 +2732,6 @@ std::string shownNoNumber(const RUN_FACTS& run) {
       if (SaysNoNumber(line)) return line.substr(0, 200);
     }
   return "";
-}
-
-// The state's name before the edge named last ("one + cases / NaN and infinite real voxels" ->
-// "one + cases"), where it ends in that edge; empty otherwise.
-std::string beforeEdge(const std::string& state, const char* edge) {
-  const std::string tail = std::string(" / ") + edge;
-  return state.size() > tail.size() && state.compare(state.size() - tail.size(), tail.size(), tail) == 0
-             ? state.substr(0, state.size() - tail.size())
-             : "";
 }
 
 }  // namespace

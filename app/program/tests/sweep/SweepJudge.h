@@ -228,7 +228,8 @@ std::vector<std::string> WrongValues(const RUN_FACTS& run);
 // The truths of known objects and motion the run's outputs were held to and found within their
 // row's tolerance, each "<truth>: <output> <error> (within <tolerance>)".
 std::vector<std::string> TruthsHeld(const RUN_FACTS& run);
-// The rows held to such truths, each "<row>: <truth> within <tolerance> (<output>): <why>".
+// The rows held to such truths, each "<row>: <truth> within <tolerance> (<output>): <why>" (with ", on
+// real-valued volumes within <tolerance>" after the tolerance where that run has its own).
 std::vector<std::string> HeldToTruthsTable();
 // Each row's entry of those truths: the row (its menu path, or the operation of every row that makes
 // it), the truth and how far its output may lie from it.
@@ -238,16 +239,21 @@ struct HELD_ENTRY {
   // Where the method itself reaches no nearer than half way from the input on its state: its own
   // result there (0: it does, and the tolerance is below half of the input's error).
   double limit = 0;
+  // The tolerance and limit of the row's run on the state's real-valued volumes, where they differ
+  // from the two above (0: those hold that run too).
+  double onRealTolerance = 0, onRealLimit = 0;
 };
 std::vector<HELD_ENTRY> HeldEntries();
 // The figures of a run held to such truths (as WrongValues holds it): for each of its row's entries
 // whose truth the state holds, the entry's row and truth, its tolerance, the input's own error as the
 // state gave it (RUN_FACTS::truths: a result half-way between that input and the truth lies at half
 // of it), the farthest a layer of the run lay (NaN where it made none to measure) and the entry's
-// limit (HELD_ENTRY).
+// limit (HELD_ENTRY): those of its run on real-valued volumes where the entry gives that run its own
+// (onReal).
 struct HELD_FIGURE {
   std::string row, truth;
   double tolerance = 0, input = 0, made = 0, limit = 0;
+  bool onReal = false;
 };
 std::vector<HELD_FIGURE> HeldFigures(const RUN_FACTS& run);
 // The truths the row's entries hold it to, by name: a closed form of its input's voxels is computed

@@ -130,6 +130,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "AppOptions.h"
@@ -3053,14 +3054,16 @@ struct DRIVER {
   ROW_JUDGE rowJudge;
   // row -> its outputs held within the tolerance of a known object or motion, each with its state
   std::map<int, std::set<std::string>> held;
-  // (the entry's row, its truth) -> the figures of the first answered run held to it (where the run
-  // made a layer to measure, else the first that met the truth), and that run's state
+  // (the entry's row, its truth, whether its run on real-valued volumes is held to a tolerance of its
+  // own) -> the figures of the first answered run held to it (where the run made a layer to measure,
+  // else the first that met the truth), and that run's state
   struct HELD_SEEN {
     HELD_FIGURE figure;
     std::string state;
     int id = 0;
   };
-  std::map<std::pair<std::string, std::string>, HELD_SEEN> heldFigures;
+  using HELD_KEY = std::tuple<std::string, std::string, bool>;
+  std::map<HELD_KEY, HELD_SEEN> heldFigures;
   int row = 0;  // the row being run
   std::set<size_t> rowEnds;  // the rows whose end a worker reported (their row judges finished), by their end pair
   // Each damaged file given, with the refusals its runs reached (the first message of each run).
@@ -3352,7 +3355,7 @@ RESUME driveWorker(DRIVER& d, RESUME at, const std::string& logPath,
             const auto rank = [](const HELD_FIGURE& figure) {
               return figure.made <= figure.tolerance && figure.tolerance < figure.input / 2 ? 2 : std::isnan(figure.made) ? 0 : 1;
             };
-            auto [seenAt, added] = d.heldFigures.insert({{h.row, h.truth}, {h, run.state, pair.id}});
+            auto [seenAt, added] = d.heldFigures.insert({{h.row, h.truth, h.onReal}, {h, run.state, pair.id}});
             if (!added && rank(h) > rank(seenAt->second.figure)) seenAt->second = {h, run.state, pair.id};
           }
           if (run.kind == RUN_KIND::File && !run.file.empty()) {
@@ -3604,11 +3607,15 @@ std::vector<FINDING> readmeDisagreements(const std::map<int, REACH>& reach, cons
 // <tolerance> | <the input's error> | <its method's limit> |", the row as the judge's entry names it
 // (a menu path or an operation), a bar in the truth written "\|", the figures as numbers ("inf":
 // nothing of the input lies on the truth's grid; the limit empty where the method reaches half way).
+// Where the entry holds the row's run on real-valued volumes to a tolerance of its own, a second
+// line "| `<row>` on real-valued volumes | ..." gives that run's figures.
 const char* const kHeldHeading = "| Row | Truth | Within | The input lay | Its method's limit |";
+const char* const kOnRealVolumes = " on real-valued volumes";
 
 struct HELD_LINE {
   std::string row, truth;
   double tolerance = 0, input = 0, limit = 0;
+  bool onReal = false;
 };
 
 std::vector<HELD_LINE> readmeHeldTable(std::istream& readme) {
@@ -3621,11 +3628,14 @@ std::vector<HELD_LINE> readmeHeldTable(std::istream& readme) {
       if (!out.empty() && l.rfind("|", 0) != 0) break;
       continue;
     }
-    const size_t end = l.find("` |", 3);
+    const size_t end = l.find('`', 3);
     if (end == std::string::npos) continue;
+    const bool onReal = l.compare(end + 1, std::strlen(kOnRealVolumes) + 2, std::string(kOnRealVolumes) + " |") == 0;
+    const size_t after = end + 1 + (onReal ? std::strlen(kOnRealVolumes) : 0);
+    if (l.compare(after, 2, " |") != 0) continue;
     // The cells after the row's; "\|" is a bar within a cell (the truths' "max |difference|").
     std::vector<std::string> cells(1);
-    const std::string rest = l.substr(end + 3);
+    const std::string rest = l.substr(after + 2);
     for (size_t i = 0; i < rest.size(); ++i) {
       if (rest[i] == '\\' && i + 1 < rest.size() && rest[i + 1] == '|') cells.back() += rest[++i];
       else if (rest[i] == '|') cells.emplace_back();
@@ -3637,7 +3647,7 @@ std::vector<HELD_LINE> readmeHeldTable(std::istream& readme) {
     }
     if (cells.size() < 3) continue;
     out.push_back({l.substr(3, end - 3), cells[0], std::strtod(cells[1].c_str(), nullptr), std::strtod(cells[2].c_str(), nullptr),
-                   cells.size() > 3 ? std::strtod(cells[3].c_str(), nullptr) : 0.0});
+                   cells.size() > 3 ? std::strtod(cells[3].c_str(), nullptr) : 0.0, onReal});
   }
   return out;
 }
@@ -3669,15 +3679,18 @@ bool sameFigure(double readme, double measured) {
 }
 
 // Where the README's table of held rows disagrees with what the runs held the rows to: each (row,
-// truth) a run was held to must be a line of the table, its tolerance the judge's and its input's
+// truth) a run was held to must be a line of the table (the row's line on real-valued volumes, where
+// its entry holds that run to a tolerance of its own), its tolerance the judge's and its input's
 // error the one the state gave (to the table's three digits).
-std::vector<FINDING> heldTableDisagreements(const std::map<std::pair<std::string, std::string>, DRIVER::HELD_SEEN>& seen,
-                                            const std::vector<HELD_LINE>& table) {
+std::vector<FINDING> heldTableDisagreements(const std::map<DRIVER::HELD_KEY, DRIVER::HELD_SEEN>& seen, const std::vector<HELD_LINE>& table) {
   std::vector<FINDING> out;
   for (const auto& [key, s] : seen) {
-    const auto line = std::find_if(table.begin(), table.end(), [&](const HELD_LINE& l) { return l.row == key.first && l.truth == key.second; });
+    const auto& [row, truth, onReal] = key;
+    const auto line = std::find_if(table.begin(), table.end(),
+                                   [&](const HELD_LINE& l) { return l.row == row && l.truth == truth && l.onReal == onReal; });
     const HELD_FIGURE& f = s.figure;
-    const std::string figures = "within " + figureText(f.tolerance) + ", the input " + figureText(f.input) + " off";
+    const std::string figures =
+        "within " + figureText(f.tolerance) + ", the input " + figureText(f.input) + " off" + (onReal ? kOnRealVolumes : "");
     if (line == table.end())
       out.push_back({s.id, s.state, 0, "held to " + f.truth + " (" + figures + "), which the README's table of held rows does not list"});
     else if (!(std::fabs(line->tolerance - f.tolerance) <= 1e-9 * f.tolerance) || !sameFigure(line->input, f.input) ||
@@ -3873,9 +3886,10 @@ void runSweep() {
   report << "The truths held, each with its tolerance and the input's own error on the state where the row was first held to it"
             " (the README's table of held rows; what the row made there, and the state):\n";
   for (const auto& [key, seen] : d.heldFigures)
-    report << "| `" << key.first << "` | " << escapedBars(key.second) << " | " << figureText(seen.figure.tolerance) << " | "
-           << figureText(seen.figure.input) << " | " << (seen.figure.limit > 0 ? figureText(seen.figure.limit) : std::string()) << " |    made "
-           << figureText(seen.figure.made) << " [" << seen.state << "]\n";
+    report << "| `" << std::get<0>(key) << "`" << (std::get<2>(key) ? kOnRealVolumes : "") << " | " << escapedBars(std::get<1>(key))
+           << " | " << figureText(seen.figure.tolerance) << " | " << figureText(seen.figure.input) << " | "
+           << (seen.figure.limit > 0 ? figureText(seen.figure.limit) : std::string()) << " |    made " << figureText(seen.figure.made) << " ["
+           << seen.state << "]\n";
   report << "The state of NaN and infinite real voxels: given to " << d.undefinedGiven.size()
          << " rows (their run on real-valued volumes read voxels of the image layers), not to " << d.undefinedNot.size() << ":\n";
   for (const int id : d.undefinedNot) report << "    " << menuPath(id) << "\n";
@@ -4163,9 +4177,10 @@ TEST(CommandSweepDriver, TheReadmesTablesListRowsOfTheProgramOnce) {
 }
 
 // The README's table of held rows as a shard reads it (the bars within a truth escaped, the limit's
-// cell empty where the method reaches half way), and its comparison with what the runs were held
-// to: each way a figure and the table can disagree fails, naming the row, and the ways they agree
-// (the input's error to the table's three digits, none on either side) pass.
+// cell empty where the method reaches half way, a row's second line for its run on real-valued
+// volumes), and its comparison with what the runs were held to: each way a figure and the table can
+// disagree fails, naming the row, and the ways they agree (the input's error to the table's three
+// digits, none on either side) pass.
 TEST(CommandSweepDriver, TheReadmesHeldTableAgreesWithWhatTheRunsHeld) {
   if (std::getenv("TWK_SWEEP_WORKER")) GTEST_SKIP();
   std::istringstream text(
@@ -4174,23 +4189,32 @@ TEST(CommandSweepDriver, TheReadmesHeldTableAgreesWithWhatTheRunsHeld) {
       "| `Volume > Voxel Value Conversion > Invert` | active layer inverted max \\|difference\\| | 0.001 | 246 | |\n"
       "| `File > Save As Tarnwick Document` | series saved max \\|difference\\| | 0 | inf | |\n"
       "| `Workflows > Renal Multilice > Register 4D with MI` | head series moving mm | 2 | 3.01 | 1.8 |\n"
+      "| `Workflows > PALVEN2D > Register Perfusion` | small head series moving in the plane mm | 1.6 | 2.41 | 1.48 |\n"
+      "| `Workflows > PALVEN2D > Register Perfusion` on real-valued volumes | small head series moving in the plane mm | 2.1 | 2.41 | 1.96 |\n"
       "\nProse after.\n| `View > Zoom Out` | zoom facts wrong | 0 | 1 | |\n");
   const std::vector<HELD_LINE> table = readmeHeldTable(text);
-  ASSERT_EQ(table.size(), 4u);
+  ASSERT_EQ(table.size(), 6u);
   EXPECT_EQ(table[1].truth, "active layer inverted max |difference|");
+  EXPECT_EQ(table[5].row, "Workflows > PALVEN2D > Register Perfusion");
+  EXPECT_EQ(table[5].truth, "small head series moving in the plane mm");
+  EXPECT_TRUE(table[5].onReal);
+  EXPECT_FALSE(table[4].onReal);
+  EXPECT_EQ(table[5].limit, 1.96);
   EXPECT_EQ(table[1].input, 246);
   EXPECT_TRUE(std::isinf(table[2].input));
   EXPECT_EQ(table[3].limit, 1.8);
   EXPECT_EQ(table[0].limit, 0);
-  const auto seen = [](const char* row, const char* truth, double tolerance, double input, double limit = 0) {
-    std::map<std::pair<std::string, std::string>, DRIVER::HELD_SEEN> out;
-    out[{row, truth}] = {HELD_FIGURE{row, truth, tolerance, input, 0, limit}, "one", 35321};
+  const auto seen = [](const char* row, const char* truth, double tolerance, double input, double limit = 0, bool onReal = false) {
+    std::map<DRIVER::HELD_KEY, DRIVER::HELD_SEEN> out;
+    out[{row, truth, onReal}] = {HELD_FIGURE{row, truth, tolerance, input, 0, limit, onReal}, "one", 35321};
     return out;
   };
   const char* cc = "Register > Cross Correlation  with AutoFocus";
+  const char* perfusion = "Workflows > PALVEN2D > Register Perfusion";
+  const char* movingInPlane = "small head series moving in the plane mm";
   const struct {
     const char* name;
-    std::map<std::pair<std::string, std::string>, DRIVER::HELD_SEEN> figures;
+    std::map<DRIVER::HELD_KEY, DRIVER::HELD_SEEN> figures;
     const char* failure;  // "" none
   } cases[] = {
       {"as the table gives it", seen(cc, "head moved rigidly mm", 0.3, 3.0184), ""},
@@ -4202,6 +4226,13 @@ TEST(CommandSweepDriver, TheReadmesHeldTableAgreesWithWhatTheRunsHeld) {
       {"an input where the table gives none", seen("File > Save As Tarnwick Document", "series saved max |difference|", 0, 5), "the input 5 off"},
       {"the method's limit", seen("Workflows > Renal Multilice > Register 4D with MI", "head series moving mm", 2, 3.01, 1.8), ""},
       {"another limit", seen("Workflows > Renal Multilice > Register 4D with MI", "head series moving mm", 2, 3.01, 1.5), "gives within 2"},
+      // A row whose run on real-valued volumes has a tolerance of its own: each run to its own line.
+      {"the 16-bit run", seen(perfusion, movingInPlane, 1.6, 2.41, 1.48), ""},
+      {"the real-valued run", seen(perfusion, movingInPlane, 2.1, 2.41, 1.96, true), ""},
+      {"the real-valued run held to the 16-bit run's tolerance", seen(perfusion, movingInPlane, 1.6, 2.41, 1.48, true), "gives within 2.1"},
+      {"the 16-bit run held to the real-valued run's tolerance", seen(perfusion, movingInPlane, 2.1, 2.41, 1.96), "gives within 1.6"},
+      {"a real-valued run the table gives no line of its own", seen(cc, "head moved rigidly mm", 0.5, 3.02, 0, true),
+       "which the README's table of held rows does not list"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -4219,29 +4250,40 @@ TEST(CommandSweepDriver, TheReadmesHeldTableAgreesWithWhatTheRunsHeld) {
 // The README's table of held rows lists each truth of the judge's entries once, with the entry's
 // tolerance and limit, and nothing else; each tolerance lies below half of the input's error the
 // table gives (a result half-way between the input and the truth fails), or, where the entry names
-// its method's limit, between that limit and the input's error.
+// its method's limit, between that limit and the input's error. An entry that holds its row's run on
+// real-valued volumes to a tolerance of its own has a second line for that run, held by the same rule.
 TEST(CommandSweepDriver, TheReadmesHeldTableListsEveryEntryOnce) {
   if (std::getenv("TWK_SWEEP_WORKER")) GTEST_SKIP();
   const std::vector<HELD_LINE> table = readmeHeldTable();
   ASSERT_FALSE(table.empty());
   const std::vector<HELD_ENTRY> entries = HeldEntries();
   for (const HELD_ENTRY& e : entries) {
-    SCOPED_TRACE(e.row + ": " + e.truth);
-    const auto listed = std::count_if(table.begin(), table.end(), [&](const HELD_LINE& l) { return l.row == e.row && l.truth == e.truth; });
-    ASSERT_EQ(listed, 1);
-    const HELD_LINE& l = *std::find_if(table.begin(), table.end(), [&](const HELD_LINE& x) { return x.row == e.row && x.truth == e.truth; });
-    EXPECT_EQ(l.tolerance, e.tolerance);
-    EXPECT_EQ(l.limit, e.limit);
-    if (e.limit > 0) {
-      EXPECT_GE(e.tolerance, e.limit);
-      EXPECT_LT(e.tolerance, l.input);
-    } else {
-      EXPECT_LT(e.tolerance, l.input / 2);
+    for (const bool onReal : {false, true}) {
+      SCOPED_TRACE(e.row + ": " + e.truth + (onReal ? kOnRealVolumes : ""));
+      const auto isLine = [&](const HELD_LINE& l) { return l.row == e.row && l.truth == e.truth && l.onReal == onReal; };
+      const auto listed = std::count_if(table.begin(), table.end(), isLine);
+      const bool ownOnReal = e.onRealTolerance > 0;
+      if (onReal && !ownOnReal) {
+        EXPECT_EQ(listed, 0);
+        continue;
+      }
+      ASSERT_EQ(listed, 1);
+      const HELD_LINE& l = *std::find_if(table.begin(), table.end(), isLine);
+      const double tolerance = onReal ? e.onRealTolerance : e.tolerance, limit = onReal ? e.onRealLimit : e.limit;
+      EXPECT_EQ(l.tolerance, tolerance);
+      EXPECT_EQ(l.limit, limit);
+      if (limit > 0) {
+        EXPECT_GE(tolerance, limit);
+        EXPECT_LT(tolerance, l.input);
+      } else {
+        EXPECT_LT(tolerance, l.input / 2);
+      }
     }
   }
   for (const HELD_LINE& l : table)
-    EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [&](const HELD_ENTRY& e) { return e.row == l.row && e.truth == l.truth; }))
-        << "not an entry of the judge's: " << l.row << ": " << l.truth;
+    EXPECT_TRUE(std::any_of(entries.begin(), entries.end(),
+                            [&](const HELD_ENTRY& e) { return e.row == l.row && e.truth == l.truth && (!l.onReal || e.onRealTolerance > 0); }))
+        << "not an entry of the judge's: " << l.row << ": " << l.truth << (l.onReal ? kOnRealVolumes : "");
 }
 
 // The void twin's lines as the driver reads them: a locality fault after the run on NaN and

@@ -682,6 +682,13 @@ TEST(SweepReach, AnOutputIsHeldToTheTruthOfItsState) {
                     {firstShell, shellLayer, 1.0}, {"ball's second shell of 2 mm 1-Dice", shellLayer, second}};
     };
   };
+  const char* neckCt = "Workflows > Neck Mutlumodality Project > CT to GRASP FLEXR Registration";
+  const char* ctMoved = "CT moved rigidly mm";
+  const std::string ctLayer = "neck.twk: neck.twk > ct";
+  const char* perfusion = "Workflows > PALVEN2D > Register Perfusion";
+  const char* inPlane = "small head series moving in the plane mm";
+  const std::string perfusionLayer = "small.twk: small.twk > perfusion.nii_moco";
+  const auto onReal = [](RUN_FACTS& r) { r.state = "one / real-valued volumes"; };
   const struct {
     const char* name;
     RUN_FACTS run;
@@ -717,6 +724,18 @@ TEST(SweepReach, AnOutputIsHeldToTheTruthOfItsState) {
        true, false},
       {"a method short of its limit", run("Workflows > Renal Multilice > Register 4D with MI", "head series moving mm", 2.65, corrected, 2.0),
        false, true},
+      // A row whose run on the state's real-valued volumes leaves more than its run on the state
+      // itself is held to each run's own: the 16-bit run tight (below half way, or just above its own
+      // limit), the real-valued run just above its limit there.
+      {"the neck's CT registered on the 16-bit CT", run(neckCt, ctMoved, 3.06, ctLayer, 0.78), true, false},
+      {"the neck's CT half way on the 16-bit CT", run(neckCt, ctMoved, 3.06, ctLayer, 1.53), false, true},
+      {"the neck's CT at the real-valued run's limit on the 16-bit CT", run(neckCt, ctMoved, 3.06, ctLayer, 2.39), false, true},
+      {"the neck's CT at its limit on the real-valued CT", run(neckCt, ctMoved, 3.06, ctLayer, 2.39, onReal), true, false},
+      {"the neck's CT short of its limit on the real-valued CT", run(neckCt, ctMoved, 3.06, ctLayer, 2.6, onReal), false, true},
+      {"the perfusion at its limit on the 16-bit series", run(perfusion, inPlane, 2.41, perfusionLayer, 1.48), true, false},
+      {"the perfusion at the real-valued run's limit on the 16-bit series", run(perfusion, inPlane, 2.41, perfusionLayer, 1.96), false, true},
+      {"the perfusion at its limit on the real-valued series", run(perfusion, inPlane, 2.41, perfusionLayer, 1.96, onReal), true, false},
+      {"the perfusion short of its limit on the real-valued series", run(perfusion, inPlane, 2.41, perfusionLayer, 2.2, onReal), false, true},
       {"the motion corrected", run(correction, "head series moving mm", 2.6, corrected, 0.4), true, false},
       {"the series copied", run(correction, "head series moving mm", 2.6, corrected, 2.6), false, true},
       // A file's transform applied exactly leaves only the sampling's blur: its result a voxel off,
