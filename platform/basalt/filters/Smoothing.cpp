@@ -169,6 +169,24 @@ bool convolveSeparable(const std::vector<double*>& arrays, const std::vector<uin
     });
   }
   const std::vector<std::pair<int, int>>* lastSpans = spans.empty() ? nullptr : &spans;
+  // Along y before a last axis along z, a row's sums are read only by the z windows of the rows
+  // whose spans are summed: its span is the widest of theirs (empty where none reaches it).
+  std::vector<std::pair<int, int>> reached;
+  if (lastSpans && axes.size() >= 2 && axes[axes.size() - 2] == 1) {
+    const int halfZ = half[2];
+    reached.assign(spans.size(), {w, 0});
+    tbb::parallel_for(0, h, [&](int y) {
+      for (int z = 0; z < d; ++z) {
+        const std::pair<int, int> span = spans[size_t(int64_t(z) * h + y)];
+        if (span.first >= span.second) continue;
+        for (int k = -halfZ; k <= halfZ; ++k) {
+          std::pair<int, int>& r = reached[size_t(int64_t(mirror(z + k, d)) * h + y)];
+          r = {std::min(r.first, span.first), std::max(r.second, span.second)};
+        }
+      }
+    });
+  }
+  const std::vector<std::pair<int, int>>* beforeLastSpans = reached.empty() ? nullptr : &reached;
   if (hasVoid && axes.empty())
     for (double* a : arrays)
       tbb::parallel_for(tbb::blocked_range<size_t>(0, n, 16384), [&](const tbb::blocked_range<size_t>& r) {
@@ -185,19 +203,20 @@ bool convolveSeparable(const std::vector<double*>& arrays, const std::vector<uin
     for (double& wgt : weights) wgt /= total;
     double* weight = den.get();
     auto into = [](double* a) { return [a](int64_t i, double sum) { a[i] = sum; }; };
-    const std::vector<std::pair<int, int>>* lastOnly = last ? lastSpans : nullptr;
+    const std::vector<std::pair<int, int>>* only =
+        last ? lastSpans : step + 2 == axes.size() ? beforeLastSpans : nullptr;
     if (hasVoid && first)
       convolveAxis([&](int64_t i) { return valid[size_t(i)] ? 1.0 : 0.0; }, into(weight), w, h, d, axis, weights,
-                   lastOnly);
+                   only);
     else if (hasVoid)
-      convolveAxis([weight](int64_t i) { return weight[i]; }, into(weight), w, h, d, axis, weights, lastOnly);
+      convolveAxis([weight](int64_t i) { return weight[i]; }, into(weight), w, h, d, axis, weights, only);
     for (double* a : arrays) {
       auto plain = [a](int64_t i) { return a[i]; };
       auto defined = [&, a](int64_t i) { return valid[size_t(i)] ? a[i] : 0.0; };
-      if (hasVoid && first && last) convolveAxis(defined, normalised(a), w, h, d, axis, weights, lastOnly);
-      else if (hasVoid && first) convolveAxis(defined, into(a), w, h, d, axis, weights);
-      else if (hasVoid && last) convolveAxis(plain, normalised(a), w, h, d, axis, weights, lastOnly);
-      else convolveAxis(plain, into(a), w, h, d, axis, weights);
+      if (hasVoid && first && last) convolveAxis(defined, normalised(a), w, h, d, axis, weights, only);
+      else if (hasVoid && first) convolveAxis(defined, into(a), w, h, d, axis, weights, only);
+      else if (hasVoid && last) convolveAxis(plain, normalised(a), w, h, d, axis, weights, only);
+      else convolveAxis(plain, into(a), w, h, d, axis, weights, only);
     }
     if (!axisDone(axis)) return false;
   }
