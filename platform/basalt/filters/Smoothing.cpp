@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <numeric>
+#include <utility>
 #include <vector>
 
 #include "CString.h"
@@ -26,10 +27,13 @@ namespace {
 // loaded whole before any of its sums is stored, so both may work on one array. Along x, where a
 // voxel's whole window holds one value (a run of undefined voxels' zeros, or of the defined voxels'
 // weights) its sum is that of the run, summed once. Along y and z the lines are taken as rows of x,
-// so that the sums run over whole rows at a time.
+// so that the sums run over whole rows at a time. With rowSpans (along y and z only), row r of x
+// sums only its columns [rowSpans[r].first, rowSpans[r].second) and stores 0 at the others: for a
+// store that reads no sum outside those columns (the last axis of the normalised convolution, which
+// writes the void value at undefined voxels, with spans that hold every defined voxel of their row).
 template <class Load, class Store>
 void convolveAxis(const Load& load, const Store& store, int w, int h, int d, int axis,
-                  const std::vector<double>& weights) {
+                  const std::vector<double>& weights, const std::vector<std::pair<int, int>>* rowSpans = nullptr) {
   const int half = int(weights.size() / 2);
   const int n = axis == 0 ? w : axis == 1 ? h : d;
   if (axis != 0) {
@@ -51,14 +55,24 @@ void convolveAxis(const Load& load, const Store& store, int w, int h, int d, int
             std::copy_n(rows.data() + size_t(mirror(i, n) + half) * kColumns, columns,
                         rows.data() + size_t(i + half) * kColumns);
         for (int i = 0; i < n; ++i) {
+          const int64_t at = first + i * stride;
+          int64_t from = 0, to = columns;
+          if (rowSpans) {
+            const std::pair<int, int>& span = (*rowSpans)[size_t(at / w)];
+            from = std::clamp<int64_t>(span.first - x0, 0, columns);
+            to = std::clamp<int64_t>(span.second - x0, from, columns);
+            for (int64_t x = 0; x < from; ++x) store(at + x, 0.0);
+            for (int64_t x = to; x < columns; ++x) store(at + x, 0.0);
+            if (from == to) continue;
+          }
           const double* row = rows.data() + size_t(i) * kColumns;
-          for (int64_t x = 0; x < columns; ++x) sums[size_t(x)] = 0.0 + weights[0] * row[x];
+          for (int64_t x = from; x < to; ++x) sums[size_t(x)] = 0.0 + weights[0] * row[x];
           for (int k = 1; k <= 2 * half; ++k) {
             const double c = weights[size_t(k)];
             row = rows.data() + size_t(i + k) * kColumns;
-            for (int64_t x = 0; x < columns; ++x) sums[size_t(x)] += c * row[x];
+            for (int64_t x = from; x < to; ++x) sums[size_t(x)] += c * row[x];
           }
-          for (int64_t x = 0; x < columns; ++x) store(first + i * stride + x, sums[size_t(x)]);
+          for (int64_t x = from; x < to; ++x) store(at + x, sums[size_t(x)]);
         }
       }
     });
@@ -139,6 +153,40 @@ bool convolveSeparable(const std::vector<double*>& arrays, const std::vector<uin
   auto normalised = [&](double* a) {
     return [&, a](int64_t i, double sum) { a[i] = !valid[size_t(i)] ? VOID_VALUE : den[i] > 0 ? sum / den[i] : sum; };
   };
+  // The last axis along y or z sums each row of x over its defined voxels' columns alone: the
+  // normalised store writes the void value at the others (and reads no weight there).
+  std::vector<std::pair<int, int>> spans;
+  if (hasVoid && !axes.empty() && axes.back() != 0) {
+    spans.assign(size_t(int64_t(h) * d), {0, 0});
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, spans.size(), 256), [&](const tbb::blocked_range<size_t>& r) {
+      for (size_t row = r.begin(); row != r.end(); ++row) {
+        const uint8_t* line = valid.data() + row * size_t(w);
+        int lo = 0, hi = w;
+        while (lo < w && !line[lo]) ++lo;
+        while (hi > lo && !line[hi - 1]) --hi;
+        spans[row] = {lo, hi};
+      }
+    });
+  }
+  const std::vector<std::pair<int, int>>* lastSpans = spans.empty() ? nullptr : &spans;
+  // Along y before a last axis along z, a row's sums are read only by the z windows of the rows
+  // whose spans are summed: its span is the widest of theirs (empty where none reaches it).
+  std::vector<std::pair<int, int>> reached;
+  if (lastSpans && axes.size() >= 2 && axes[axes.size() - 2] == 1) {
+    const int halfZ = half[2];
+    reached.assign(spans.size(), {w, 0});
+    tbb::parallel_for(0, h, [&](int y) {
+      for (int z = 0; z < d; ++z) {
+        const std::pair<int, int> span = spans[size_t(int64_t(z) * h + y)];
+        if (span.first >= span.second) continue;
+        for (int k = -halfZ; k <= halfZ; ++k) {
+          std::pair<int, int>& r = reached[size_t(int64_t(mirror(z + k, d)) * h + y)];
+          r = {std::min(r.first, span.first), std::max(r.second, span.second)};
+        }
+      }
+    });
+  }
+  const std::vector<std::pair<int, int>>* beforeLastSpans = reached.empty() ? nullptr : &reached;
   if (hasVoid && axes.empty())
     for (double* a : arrays)
       tbb::parallel_for(tbb::blocked_range<size_t>(0, n, 16384), [&](const tbb::blocked_range<size_t>& r) {
@@ -155,17 +203,20 @@ bool convolveSeparable(const std::vector<double*>& arrays, const std::vector<uin
     for (double& wgt : weights) wgt /= total;
     double* weight = den.get();
     auto into = [](double* a) { return [a](int64_t i, double sum) { a[i] = sum; }; };
+    const std::vector<std::pair<int, int>>* only =
+        last ? lastSpans : step + 2 == axes.size() ? beforeLastSpans : nullptr;
     if (hasVoid && first)
-      convolveAxis([&](int64_t i) { return valid[size_t(i)] ? 1.0 : 0.0; }, into(weight), w, h, d, axis, weights);
+      convolveAxis([&](int64_t i) { return valid[size_t(i)] ? 1.0 : 0.0; }, into(weight), w, h, d, axis, weights,
+                   only);
     else if (hasVoid)
-      convolveAxis([weight](int64_t i) { return weight[i]; }, into(weight), w, h, d, axis, weights);
+      convolveAxis([weight](int64_t i) { return weight[i]; }, into(weight), w, h, d, axis, weights, only);
     for (double* a : arrays) {
       auto plain = [a](int64_t i) { return a[i]; };
       auto defined = [&, a](int64_t i) { return valid[size_t(i)] ? a[i] : 0.0; };
-      if (hasVoid && first && last) convolveAxis(defined, normalised(a), w, h, d, axis, weights);
-      else if (hasVoid && first) convolveAxis(defined, into(a), w, h, d, axis, weights);
-      else if (hasVoid && last) convolveAxis(plain, normalised(a), w, h, d, axis, weights);
-      else convolveAxis(plain, into(a), w, h, d, axis, weights);
+      if (hasVoid && first && last) convolveAxis(defined, normalised(a), w, h, d, axis, weights, only);
+      else if (hasVoid && first) convolveAxis(defined, into(a), w, h, d, axis, weights, only);
+      else if (hasVoid && last) convolveAxis(plain, normalised(a), w, h, d, axis, weights, only);
+      else convolveAxis(plain, into(a), w, h, d, axis, weights, only);
     }
     if (!axisDone(axis)) return false;
   }

@@ -1293,64 +1293,77 @@ std::vector<double> normalisedGaussian(const std::vector<double>& v, const std::
 // its steps spelled out: the smoothing of sigma scale / 2 over the defined voxels, central
 // differences reading an undefined neighbour as the voxel itself, the six products each smoothed
 // over the defined voxels at sigma scale, det - 0.005 trace^3. The products share the volume's
-// defined voxels; near the undefined ones every product is renormalised by their weights.
+// defined voxels; near the undefined ones every product is renormalised by their weights. The
+// volume is whole but for the scattered voxels, or also undefined outside a ball (rows of x whose
+// defined voxels span different columns from one slice to the next).
 TEST_F(Filters, FeatureMapOfAMaskedVolumeIsItsNormalisedSumsSpelledOut) {
-  const int w = 11, h = 10, d = 9;
-  const SPC spc{1, 1, 1};
-  std::vector<double> v(size_t(w) * h * d);
-  std::vector<bool> defined(v.size(), true);
-  for (int z = 0; z < d; ++z)
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x)
-        v[(size_t(z) * h + y) * w + x] = 100 + 30 * std::sin(0.7 * x) * std::cos(0.5 * y) + 4.0 * z * x - 2.0 * y * y;
-  const double kinds[] = {std::nan(""), HUGE_VAL, -HUGE_VAL, 1e60};
-  const int marks[][3] = {{0, 0, 0}, {5, 4, 4}, {6, 4, 4}, {5, 5, 4}, {10, 9, 8}, {2, 7, 6}, {8, 1, 2}};
-  FramePtr frame(realFrame(w, h, d, [&](int x, int y, int z) { return v[(size_t(z) * h + y) * w + x]; }));
-  int k = 0;
-  for (const auto& m : marks) {
-    const size_t i = (size_t(m[2]) * h + m[1]) * w + m[0];
-    defined[i] = false;
-    twk::setVoxelValue(frame.get(), m[0], m[1], m[2], 0, kinds[k++ % 4]);
-  }
-  const double scale = 2.0;
-  const VA_FEATUREDETECT record{0, scale, 5.0, 1.0};
-  FramePtr map(VA_VolFeatureResponseMap(&record, frame.get(), &spc, nullptr, false));
-  ASSERT_TRUE(map.get());
+  for (const bool ball : {false, true}) {
+    SCOPED_TRACE(ball ? "defined inside a ball" : "scattered undefined voxels");
+    const int w = 11, h = 10, d = 9;
+    const SPC spc{1, 1, 1};
+    std::vector<double> v(size_t(w) * h * d);
+    std::vector<bool> defined(v.size(), true);
+    for (int z = 0; z < d; ++z)
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+          v[(size_t(z) * h + y) * w + x] = 100 + 30 * std::sin(0.7 * x) * std::cos(0.5 * y) + 4.0 * z * x - 2.0 * y * y;
+    const double kinds[] = {std::nan(""), HUGE_VAL, -HUGE_VAL, 1e60};
+    const int marks[][3] = {{0, 0, 0}, {5, 4, 4}, {6, 4, 4}, {5, 5, 4}, {10, 9, 8}, {2, 7, 6}, {8, 1, 2}};
+    FramePtr frame(realFrame(w, h, d, [&](int x, int y, int z) { return v[(size_t(z) * h + y) * w + x]; }));
+    int k = 0;
+    for (const auto& m : marks) {
+      const size_t i = (size_t(m[2]) * h + m[1]) * w + m[0];
+      defined[i] = false;
+      twk::setVoxelValue(frame.get(), m[0], m[1], m[2], 0, kinds[k++ % 4]);
+    }
+    if (ball)
+      for (int z = 0; z < d; ++z)
+        for (int y = 0; y < h; ++y)
+          for (int x = 0; x < w; ++x)
+            if (std::pow(x - 5.0, 2) + std::pow(y - 4.5, 2) + std::pow(z - 4.0, 2) > 16) {
+              defined[(size_t(z) * h + y) * w + x] = false;
+              twk::setVoxelValue(frame.get(), x, y, z, 0, kinds[(x + y + z) % 4]);
+            }
+    const double scale = 2.0;
+    const VA_FEATUREDETECT record{0, scale, 5.0, 1.0};
+    FramePtr map(VA_VolFeatureResponseMap(&record, frame.get(), &spc, nullptr, false));
+    ASSERT_TRUE(map.get());
 
-  const std::vector<double> s = normalisedGaussian(v, defined, w, h, d, scale);
-  auto at = [&](int x, int y, int z) { return (size_t(z) * h + y) * w + x; };
-  std::vector<std::vector<double>> products(6, std::vector<double>(v.size(), 0.0));
-  for (int z = 0; z < d; ++z)
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) {
-        const size_t i = at(x, y, z);
-        if (!defined[i]) continue;
-        auto read = [&](int xx, int yy, int zz) {
-          auto mirrored = [](int c, int n) { return c < 0 ? -c - 1 : c >= n ? 2 * n - c - 1 : c; };
-          const size_t j = at(mirrored(xx, w), mirrored(yy, h), mirrored(zz, d));
-          return defined[j] ? s[j] : s[i];
-        };
-        const double g[3] = {(read(x + 1, y, z) - read(x - 1, y, z)) / 2, (read(x, y + 1, z) - read(x, y - 1, z)) / 2,
-                             (read(x, y, z + 1) - read(x, y, z - 1)) / 2};
-        const int pairs[6][2] = {{0, 0}, {1, 1}, {2, 2}, {0, 1}, {0, 2}, {1, 2}};
-        for (int p = 0; p < 6; ++p) products[size_t(p)][i] = g[pairs[p][0]] * g[pairs[p][1]];
-      }
-  for (auto& p : products) p = normalisedGaussian(p, defined, w, h, d, 2 * scale);
-  double largest = 0;
-  std::vector<double> want(v.size(), VOID_VALUE);
-  for (size_t i = 0; i < v.size(); ++i) {
-    if (!defined[i]) continue;
-    const double a = products[0][i], b = products[1][i], c = products[2][i], xy = products[3][i],
-                 xz = products[4][i], yz = products[5][i];
-    const double det = a * (b * c - yz * yz) - xy * (xy * c - yz * xz) + xz * (xy * yz - b * xz);
-    want[i] = det - 0.005 * (a + b + c) * (a + b + c) * (a + b + c);
-    largest = std::max(largest, std::fabs(want[i]));
-  }
-  ASSERT_GT(largest, 0);
-  const std::vector<double> got = values(map.get());
-  for (size_t i = 0; i < got.size(); ++i) {
-    if (!defined[i]) ASSERT_EQ(got[i], VOID_VALUE) << i;
-    else ASSERT_NEAR(got[i], want[i], 1e-9 * largest) << i;
+    const std::vector<double> s = normalisedGaussian(v, defined, w, h, d, scale);
+    auto at = [&](int x, int y, int z) { return (size_t(z) * h + y) * w + x; };
+    std::vector<std::vector<double>> products(6, std::vector<double>(v.size(), 0.0));
+    for (int z = 0; z < d; ++z)
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          const size_t i = at(x, y, z);
+          if (!defined[i]) continue;
+          auto read = [&](int xx, int yy, int zz) {
+            auto mirrored = [](int c, int n) { return c < 0 ? -c - 1 : c >= n ? 2 * n - c - 1 : c; };
+            const size_t j = at(mirrored(xx, w), mirrored(yy, h), mirrored(zz, d));
+            return defined[j] ? s[j] : s[i];
+          };
+          const double g[3] = {(read(x + 1, y, z) - read(x - 1, y, z)) / 2, (read(x, y + 1, z) - read(x, y - 1, z)) / 2,
+                               (read(x, y, z + 1) - read(x, y, z - 1)) / 2};
+          const int pairs[6][2] = {{0, 0}, {1, 1}, {2, 2}, {0, 1}, {0, 2}, {1, 2}};
+          for (int p = 0; p < 6; ++p) products[size_t(p)][i] = g[pairs[p][0]] * g[pairs[p][1]];
+        }
+    for (auto& p : products) p = normalisedGaussian(p, defined, w, h, d, 2 * scale);
+    double largest = 0;
+    std::vector<double> want(v.size(), VOID_VALUE);
+    for (size_t i = 0; i < v.size(); ++i) {
+      if (!defined[i]) continue;
+      const double a = products[0][i], b = products[1][i], c = products[2][i], xy = products[3][i],
+                   xz = products[4][i], yz = products[5][i];
+      const double det = a * (b * c - yz * yz) - xy * (xy * c - yz * xz) + xz * (xy * yz - b * xz);
+      want[i] = det - 0.005 * (a + b + c) * (a + b + c) * (a + b + c);
+      largest = std::max(largest, std::fabs(want[i]));
+    }
+    ASSERT_GT(largest, 0);
+    const std::vector<double> got = values(map.get());
+    for (size_t i = 0; i < got.size(); ++i) {
+      if (!defined[i]) ASSERT_EQ(got[i], VOID_VALUE) << i;
+      else ASSERT_NEAR(got[i], want[i], 1e-9 * largest) << i;
+    }
   }
 }
 
