@@ -1130,6 +1130,18 @@ CDrawPoly* addCircleContour(CDrawView* view, CDrawDoc* doc) {
   return contour;
 }
 
+// The area a closed polyline encloses, in world units squared (the shoelace sum of its nodes).
+double enclosedArea(const CDrawPoly& poly) {
+  double area = 0;
+  const int n = poly.NumPoints();
+  for (int i = 0; i < n; ++i) {
+    const DPOINT& a = poly.points[i];
+    const DPOINT& b = poly.points[(i + 1) % n];
+    area += a.x * b.y - b.x * a.y;
+  }
+  return std::fabs(area) / 2;
+}
+
 std::vector<uint8_t> frameBytes(const FRAME* f) { return std::vector<uint8_t>(f->data, f->data + PR_FrameMemSize(f)); }
 
 double distanceToSegment(double px, double py, POINT2D a, POINT2D b) {
@@ -2070,16 +2082,9 @@ TEST_F(ViewInput, MapFitCarriesAContourDownATaperingCylinderAndCancelOnTheRangeE
     auto* poly = static_cast<CDrawPoly*>(doc->objects[k]);
     SCOPED_TRACE(poly->slice);
     EXPECT_EQ(poly->style.lineColor, contour->style.lineColor ^ 0xFFFFFF);
-    double area = 0;
-    const int n = poly->NumPoints();
-    for (int i = 0; i < n; ++i) {
-      const DPOINT& a = poly->points[i];
-      const DPOINT& b = poly->points[(i + 1) % n];
-      area += a.x * b.y - b.x * a.y;
-    }
     // World units are voxels here (1 mm voxels).
     const double r = radius(poly->slice);
-    EXPECT_NEAR(std::fabs(area) / 2, M_PI * r * r, 0.05 * M_PI * r * r);
+    EXPECT_NEAR(enclosedArea(*poly), M_PI * r * r, 0.05 * M_PI * r * r);
   }
 }
 
@@ -2138,15 +2143,8 @@ TEST_F(ViewInput, TheTraceToolsFollowTheImagesEdgesNotTheMasks) {
       for (size_t k = 2; k < doc->objects.size(); ++k) {
         auto* poly = static_cast<CDrawPoly*>(doc->objects[k]);
         SCOPED_TRACE(poly->slice);
-        double area = 0;
-        const int n = poly->NumPoints();
-        for (int i = 0; i < n; ++i) {
-          const DPOINT& a = poly->points[i];
-          const DPOINT& b = poly->points[(i + 1) % n];
-          area += a.x * b.y - b.x * a.y;
-        }
         const double r = radius(poly->slice);
-        EXPECT_NEAR(std::fabs(area) / 2, M_PI * r * r, 0.05 * M_PI * r * r);
+        EXPECT_NEAR(enclosedArea(*poly), M_PI * r * r, 0.05 * M_PI * r * r);
       }
     }
     {
