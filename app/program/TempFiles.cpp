@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
+#include <map>
 #include <set>
 #include <sstream>
 #include <utility>
@@ -60,6 +60,12 @@ std::vector<TW_TEMP_FILES::Mark> TW_TEMP_FILES::recorded(const std::string& fold
   return marks;
 }
 
+std::map<std::pair<uint64_t, uint64_t>, TW_TEMP_FILES::Mark> TW_TEMP_FILES::byIdentity(std::vector<Mark> marks) {
+  std::map<std::pair<uint64_t, uint64_t>, Mark> out;
+  for (Mark& mark : marks) out.emplace(std::make_pair(mark.device, mark.inode), std::move(mark));
+  return out;
+}
+
 bool TW_TEMP_FILES::sameFile(const Mark& a, const Mark& b) {
   return a.device == b.device && a.inode == b.inode && a.size == b.size && a.modified == b.modified && a.name == b.name;
 }
@@ -67,10 +73,11 @@ bool TW_TEMP_FILES::sameFile(const Mark& a, const Mark& b) {
 void TW_TEMP_FILES::DeleteRecorded(const CString& folderText) {
   const std::string folder = twk::pathToNative(folderText);
   if (isLink(folder)) return;
-  const std::vector<Mark> present = filesOf(folder);
-  for (const Mark& mark : recorded(folder))
-    if (std::any_of(present.begin(), present.end(), [&](const Mark& file) { return sameFile(file, mark); }))
-      ::unlink((folder + "/" + mark.name).c_str());
+  const auto present = byIdentity(filesOf(folder));
+  for (const Mark& mark : recorded(folder)) {
+    const auto file = present.find({mark.device, mark.inode});
+    if (file != present.end() && sameFile(file->second, mark)) ::unlink((folder + "/" + mark.name).c_str());
+  }
 }
 
 TW_TEMP_FILES::TW_TEMP_FILES(const CString& folder) : folder_(twk::pathToNative(folder)) {
@@ -81,11 +88,11 @@ void TW_TEMP_FILES::Record() const {
   if (folder_.empty() || isLink(folder_)) return;
   std::set<std::pair<uint64_t, uint64_t>> before;
   for (const Mark& file : atStart_) before.emplace(file.device, file.inode);
-  const std::vector<Mark> earlier = recorded(folder_);
+  const auto earlier = byIdentity(recorded(folder_));
   std::string text;
   for (const Mark& file : filesOf(folder_)) {
-    const bool written = !before.count({file.device, file.inode}) ||
-                         std::any_of(earlier.begin(), earlier.end(), [&](const Mark& m) { return sameFile(m, file); });
+    const auto mark = earlier.find({file.device, file.inode});
+    const bool written = !before.count({file.device, file.inode}) || (mark != earlier.end() && sameFile(mark->second, file));
     if (!written) continue;
     text += std::to_string(file.device) + " " + std::to_string(file.inode) + " " + std::to_string(file.size) + " " +
             std::to_string(file.modified) + " " + file.name + "\n";

@@ -7,6 +7,7 @@
 // changed since, stays; and a folder that is a link to another is left alone whole.
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,8 @@ class TW_TEMP_FILES {
   static std::vector<Mark> filesOf(const std::string& folder);
   static std::vector<Mark> recorded(const std::string& folder);
   static bool sameFile(const Mark& a, const Mark& b);
+  // The marks by their file's identity (device, inode), so that each is found in one look.
+  static std::map<std::pair<uint64_t, uint64_t>, Mark> byIdentity(std::vector<Mark> marks);
 
   std::string folder_;
   std::vector<Mark> atStart_;
